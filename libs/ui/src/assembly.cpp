@@ -71,12 +71,6 @@ base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
     return result;
 }
 
-base::expected<LaterAnswer, std::string> open_face_model_later(VelmoraApp& app, const std::string& path) {
-    auto opened = face_model::open_dialog_answered(app, path);
-    if (!opened) return base::unexpected(std::move(opened.error()));
-    return LaterAnswer{std::move(*opened)};
-}
-
 void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const json::Value& offer) {
     auto ask = engine::cmd::library::import_ask(offer);
     if (!ask) {
@@ -195,7 +189,6 @@ constexpr Registry kRegistry{
             return state.dialog != nullptr && std::holds_alternative<dialog::Shortcuts>(state.dialog->kind);
         },
     .confirm_dialog = &confirm_open_dialog,
-    .open_face_model_later = &open_face_model_later,
 
     .default_export_dir = &dialogs::default_export_dir,
 

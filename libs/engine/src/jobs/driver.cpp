@@ -436,7 +436,7 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
         case Defer::Kind::at_once:
         case Defer::Kind::face_model_install:
         case Defer::Kind::denoise_model_install:
-        case Defer::Kind::face_model_dialog:
+        case Defer::Kind::by_host:
             return std::nullopt;  // at once, or answered later by the program itself
         case Defer::Kind::import:
             return jobs_->start_import(session, spec, params, host);

@@ -419,9 +419,7 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
         state_.status = failed->error;
         return base::unexpected(std::move(failed->error));
     }
-    const engine::CommandSpec* spec = commands::find_command(name);
-    const commands::EngineHook hook =
-        commands::engine_hook(spec != nullptr ? spec->host_part : engine::HostPart::none);
+    const commands::EngineHook hook = commands::engine_hook(commands::find_command(name));
     std::optional<json::Value> given;
     if (hook.after != nullptr) given = params;
     auto result = session_->execute(name, std::move(params));

@@ -66,11 +66,10 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
         return base::unexpected(std::move(text));
     };
     switch (spec->defer.kind) {
-        case engine::Defer::Kind::face_model_dialog: {
-            const json::Value* path = params.find("path");
-            if (path == nullptr || !path->is_string()) return std::nullopt;
-            // The file is read off the frame thread; the answer comes once the dialog shows it.
-            return registry().open_face_model_later(*this, path->as_string());
+        case engine::Defer::Kind::by_host: {
+            const commands::UiCommandRow* row = commands::find_row(name);
+            if (row == nullptr || row->later == nullptr) return std::nullopt;
+            return row->later(*this, params);
         }
         case engine::Defer::Kind::face_model_install: {
             // Read, copied and self-tested on the installation thread; the faces pump finishes it.

@@ -17,6 +17,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/render/render.hpp>
@@ -251,7 +252,10 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
         ASSERT_NE(spec, nullptr) << row.name;
         EXPECT_EQ(spec->host, nullptr) << row.name;
         EXPECT_EQ(commands::prefix_handler(row.name), nullptr) << row.name;
-        EXPECT_EQ(spec->host_part, engine::HostPart::none) << row.name;
+        const commands::EngineHook hook = commands::engine_hook(spec);
+        EXPECT_EQ(hook.instead, nullptr) << row.name;
+        EXPECT_EQ(hook.after, nullptr) << row.name;
+        EXPECT_EQ(hook.on_failure, nullptr) << row.name;
         // With no photo, each is refused.
         std::string answers[2];
         std::string statuses[2];

@@ -99,7 +99,7 @@ struct Defer {
         when_idle,              // run once `busy` is false: the work it waits for has ended
         face_model_install,     // the face model read, copied and self-tested on the installation thread
         denoise_model_install,  // installed on its thread, unless the command asks for the background
-        face_model_dialog,      // the file read off the frame thread, answered once the dialog shows it
+        by_host,                // answered later by the host, in the way the host's row gives
         read_off_frame,         // `read` run on a thread of its own over the catalog as the command found it
         files_off_frame,        // prepared on the frame, worked on off it, ended on it in a later frame
     };
@@ -124,20 +124,6 @@ struct Defer {
 constexpr Defer waits_while(bool (*busy)(Session&), bool asked_again = false) {
     return Defer{.kind = Defer::Kind::when_idle, .busy = busy, .asked_again = asked_again};
 }
-
-// The host's part in one of the engine's commands, named in the command's row and given by the host: run in
-// the engine's place or before it, or added once the engine has answered (a toast, a status line, an
-// offer).
-enum class HostPart : std::uint8_t {
-    none,
-    denoise_toggle,           // parked while no denoise model is installed
-    denoise_download_cancel,  // drops the photo action parked for the download
-    inspect_lightroom,        // the Lightroom catalog tasks, run by the host
-    import_lightroom,
-    browse_folder,  // a folder browse that scans
-    photo_label,    // the label set, as a toast
-    faces_detect,   // the count found as the status, the detector's download offered when it is missing
-};
 
 // What a parameter of a command that holds ids names: one photo, a list of photos, a list of objects each
 // naming one photo under `member`, or something of the command's own (an album, a preset, a mask, a
@@ -178,7 +164,6 @@ struct CommandSpec {
     // It only reads the library: the control channel answers it while an import runs or a face command
     // waits, when the requests that change the library wait.
     bool reads_only = false;
-    HostPart host_part = HostPart::none;  // the host's part in an engine command
 
     CommandInfo info(const Session& session) const;
 };

@@ -314,8 +314,7 @@ std::vector<CommandSpec> specs() {
                    "installed model to turn on",
          .available = &always,
          .run = &toggle,
-         .journal = true,
-         .host_part = HostPart::denoise_toggle},
+         .journal = true},
         {.name = "denoise.queue",
          .title = "Denoise Photos",
          .params = "{ids?: [photoId], scope?: selected | visible | withAmount, retry?: false} → {added, "

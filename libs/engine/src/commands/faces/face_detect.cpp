@@ -237,8 +237,7 @@ std::vector<CommandSpec> specs() {
          .available = &has_selection,
          .run = &detect,
          .journal = true,
-         .unknown_photos_failed = true,
-         .host_part = HostPart::faces_detect},
+         .unknown_photos_failed = true},
     };
 }
 

@@ -166,8 +166,7 @@ std::vector<CommandSpec> specs() {
                    "(they're read in place; edits go to XMP sidecars) → {path, photos, new}",
          .available = &always,
          .run = &browse,
-         .journal = true,
-         .host_part = HostPart::browse_folder},
+         .journal = true},
         {.name = "library.forgetLocal",
          .title = "Forget Unchanged Local Photos",
          .params =

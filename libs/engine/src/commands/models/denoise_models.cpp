@@ -173,8 +173,7 @@ const model_commands::KindCommands kCommands{
                 {.name = "denoise.models.downloadCancel",
                  .title = "Cancel Denoise Model Download",
                  .params =
-                     "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
-                 .host_part = HostPart::denoise_download_cancel},
+                     "{id} → {discarded} — stop a download, or delete a finished one that was not installed"},
             .test = {.name = "denoise.models.test",
                      .title = "Test Denoise Model",
                      .params = "{id} → {ok, result} — load an installed model and check it gives sensible "

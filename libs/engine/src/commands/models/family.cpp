@@ -145,8 +145,7 @@ std::vector<CommandSpec> specs(const KindCommands& k, CommandResult (*list_run)(
                            .run = run,
                            .journal = false,
                            .id_keys = kOwnIdKeys,  // a model's id
-                           .defer = text.defer,
-                           .host_part = text.host_part};
+                           .defer = text.defer};
     };
     const KindTexts& t = k.texts;
     return {

@@ -72,13 +72,12 @@ Expected<InstallParams> install_params(std::string_view name, const json::Value&
 EngineError failure_error(std::string_view name, const vm::models::Failure& failure);
 
 // A command's name, its title and the help text of its parameters and result, and its row's answer later
-// or host's part when it has one.
+// when it has one.
 struct CommandText {
     std::string_view name{};
     std::string_view title{};
     std::string_view params{};
     Defer defer{};
-    HostPart host_part = HostPart::none;
 };
 
 // The kind's texts of its nine commands.

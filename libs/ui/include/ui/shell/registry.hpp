@@ -23,7 +23,6 @@ namespace vm::ui {
 class VelmoraApp;
 struct UiState;
 struct Tokens;
-struct LaterAnswer;
 namespace input {
 struct FrameInput;
 }
@@ -132,8 +131,6 @@ struct Registry {
     // Confirms the open dialog as a click on its confirm button: the dialog closes unless the action
     // keeps it or opened another.
     base::expected<json::Value, std::string> (*confirm_dialog)(VelmoraApp&);
-    // Opens the face-model dialog on `path`; the answer comes once the dialog shows the file.
-    base::expected<LaterAnswer, std::string> (*open_face_model_later)(VelmoraApp&, const std::string& path);
 
     // The folder an export goes to when its request names none.
     std::string (*default_export_dir)();

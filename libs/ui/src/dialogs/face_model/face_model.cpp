@@ -200,11 +200,23 @@ UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Val
     return Done{};
 }
 
+// "dialog.faceModel" given a path: the file is read off the frame thread, and the answer comes once the
+// dialog shows it.
+std::optional<base::expected<LaterAnswer, std::string>> dialog_face_model_later(VelmoraApp& app,
+                                                                                const json::Value& params) {
+    const json::Value* path = params.find("path");
+    if (path == nullptr || !path->is_string()) return std::nullopt;
+    auto opened = face_model::open_dialog_answered(app, path->as_string());
+    if (!opened) return base::unexpected(std::move(opened.error()));
+    return LaterAnswer{std::move(*opened)};
+}
+
 constexpr UiCommandRow kFaceModelRows[] = {
     {.id = "dialog.faceModel",
      .label = "Add Face Model…",
      .run = app_handler<&dialog_face_model>,
-     .defer = {.kind = engine::Defer::Kind::face_model_dialog}},
+     .defer = {.kind = engine::Defer::Kind::by_host},
+     .later = &dialog_face_model_later},
 };
 
 }  // namespace

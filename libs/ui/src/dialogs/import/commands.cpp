@@ -110,7 +110,7 @@ constexpr UiCommandRow kImportRows[] = {
 };
 
 constexpr AreaHook kImportHooks[] = {
-    {.part = engine::HostPart::browse_folder, .hook = {.instead = &library_browse}},
+    {.command = "library.browse", .hook = {.instead = &library_browse}},
 };
 
 }  // namespace

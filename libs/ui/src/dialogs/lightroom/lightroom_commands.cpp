@@ -56,8 +56,8 @@ constexpr UiCommandRow kLightroomRows[] = {
 };
 
 constexpr AreaHook kLightroomHooks[] = {
-    {.part = engine::HostPart::inspect_lightroom, .hook = {.instead = &library_inspect_lightroom}},
-    {.part = engine::HostPart::import_lightroom, .hook = {.instead = &library_import_lightroom}},
+    {.command = "library.inspectLightroom", .hook = {.instead = &library_inspect_lightroom}},
+    {.command = "library.importLightroom", .hook = {.instead = &library_import_lightroom}},
 };
 
 }  // namespace

@@ -205,8 +205,8 @@ constexpr UiCommandRow kModelSetupRows[] = {
 };
 
 constexpr AreaHook kModelSetupHooks[] = {
-    {.part = engine::HostPart::denoise_toggle, .hook = {.instead = &denoise_toggle}},
-    {.part = engine::HostPart::denoise_download_cancel, .hook = {.instead = &denoise_download_cancel}},
+    {.command = "denoise.toggle", .hook = {.instead = &denoise_toggle}},
+    {.command = "denoise.models.downloadCancel", .hook = {.instead = &denoise_download_cancel}},
 };
 
 }  // namespace

@@ -121,8 +121,7 @@ void faces_detect_failed(VelmoraApp& app, std::string_view error) {
 }
 
 constexpr AreaHook kFacesHooks[] = {
-    {.part = engine::HostPart::faces_detect,
-     .hook = {.after = &detect_done, .on_failure = &faces_detect_failed}},
+    {.command = "faces.detect", .hook = {.after = &detect_done, .on_failure = &faces_detect_failed}},
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
     }
     if (const UiHandler family = prefix_handler(id)) return family(app, id, params);
     if (spec == nullptr) return NotUi{};
-    if (const EngineHook hook = engine_hook(spec->host_part); hook.instead != nullptr) {
+    if (const EngineHook hook = engine_hook(spec); hook.instead != nullptr) {
         if (auto why = gate()) return Failed{std::move(*why)};
         return hook.instead(app, id, params);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <engine/jobs/driver.hpp>
@@ -135,30 +136,86 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
     }
 }
 
-// The interface's part in an engine command is named in the command's row, so that a renamed command keeps
-// it: each part the interface gives is named by one row, an engine row, and none by a row of its own.
-TEST(UiCommandTable, EachPartOfAnEngineCommandIsNamedByOneEngineRow) {
-    std::map<engine::HostPart, std::vector<std::string_view>> named;
-    for (const auto& spec : commands::command_table())
-        if (spec.host_part != engine::HostPart::none) named[spec.host_part].push_back(spec.name);
-    const auto gives = [](engine::HostPart part) {
-        const commands::EngineHook hook = commands::engine_hook(part);
-        return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr;
+bool gives_something(const commands::EngineHook& hook) {
+    return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr;
+}
+
+// The interface's part in an engine command is a hook naming the command it joins: each hook joins one
+// engine row, the rows that take a part of the interface take exactly their hook, and no other row has one.
+TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
+    const std::vector<commands::AreaHook> hooks = commands::all_hooks();
+    ASSERT_TRUE(commands::join_hooks(commands::command_table(), hooks).has_value());
+    constexpr std::string_view kJoined[] = {
+        "denoise.toggle",
+        "denoise.models.downloadCancel",
+        "library.inspectLightroom",
+        "library.importLightroom",
+        "library.browse",
+        "photo.label",
+        "faces.detect",
     };
-    EXPECT_FALSE(gives(engine::HostPart::none));
-    // The parts in their enumeration's order, up to the first the interface gives nothing for.
-    std::vector<engine::HostPart> given;
-    for (std::uint8_t u = 1; gives(static_cast<engine::HostPart>(u)); ++u)
-        given.push_back(static_cast<engine::HostPart>(u));
-    EXPECT_FALSE(given.empty());
-    EXPECT_EQ(named.size(), given.size());
-    for (const engine::HostPart part : given) {
-        const auto& rows = named[part];
-        ASSERT_EQ(rows.size(), 1u) << static_cast<int>(part);
-        const engine::CommandSpec* spec = commands::find_command(rows.front());
-        ASSERT_NE(spec, nullptr) << rows.front();
-        EXPECT_EQ(spec->host, nullptr) << rows.front();
-        EXPECT_NE(spec->run, nullptr) << rows.front();
+    std::vector<std::string_view> named;
+    for (const commands::AreaHook& given : hooks) {
+        named.push_back(given.command);
+        EXPECT_TRUE(gives_something(given.hook)) << given.command;
+        const engine::CommandSpec* spec = commands::find_command(given.command);
+        ASSERT_NE(spec, nullptr) << given.command;
+        EXPECT_EQ(spec->host, nullptr) << given.command;
+        EXPECT_NE(spec->run, nullptr) << given.command;
+        const commands::EngineHook joined = commands::engine_hook(spec);
+        EXPECT_EQ(joined.instead, given.hook.instead) << given.command;
+        EXPECT_EQ(joined.after, given.hook.after) << given.command;
+        EXPECT_EQ(joined.on_failure, given.hook.on_failure) << given.command;
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<std::string_view> expected(std::begin(kJoined), std::end(kJoined));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected);
+    std::size_t with_hook = 0;
+    for (const engine::CommandSpec& spec : commands::command_table())
+        if (gives_something(commands::engine_hook(&spec))) ++with_hook;
+    EXPECT_EQ(with_hook, expected.size());
+    EXPECT_FALSE(gives_something(commands::engine_hook(nullptr)));
+}
+
+// Joining refuses a hook on a command the table does not hold, on a host row, or on a command another hook
+// already joins, naming the command; a sound hook lands at its row's place.
+TEST(UiCommandTable, JoiningRefusesAHookWithoutItsOwnEngineRow) {
+    const auto after = [](VelmoraApp&, const json::Value&, const json::Value&) {};
+    const auto failed = [](VelmoraApp&, std::string_view) {};
+    const auto host = [](engine::CommandHost&, std::string_view, const json::Value&) -> engine::HostAnswer {
+        return engine::HostPass{};
+    };
+    std::vector<engine::CommandSpec> table(3);
+    table[0].name = "a.first";
+    table[1].name = "a.second";
+    table[2].name = "a.host";
+    table[2].host = host;
+    const commands::AreaHook on_second{.command = "a.second", .hook = {.after = after}};
+    const commands::AreaHook on_first{.command = "a.first", .hook = {.on_failure = failed}};
+    struct Case {
+        std::vector<commands::AreaHook> hooks;
+        std::string_view refused_naming;  // empty: joined
+    };
+    const Case cases[] = {
+        {{on_second, on_first}, {}},
+        {{on_second, {.command = "a.missing", .hook = {.after = after}}}, "a.missing"},
+        {{{.command = "a.host", .hook = {.after = after}}}, "a.host"},
+        {{on_second, on_first, {.command = "a.second", .hook = {.on_failure = failed}}}, "a.second"},
+    };
+    for (const Case& c : cases) {
+        const auto joined = commands::join_hooks(table, c.hooks);
+        if (c.refused_naming.empty()) {
+            ASSERT_TRUE(joined.has_value()) << joined.error();
+            ASSERT_EQ(joined->size(), table.size());
+            EXPECT_EQ((*joined)[0].on_failure, +failed);
+            EXPECT_EQ((*joined)[0].after, nullptr);
+            EXPECT_EQ((*joined)[1].after, +after);
+            EXPECT_FALSE(gives_something((*joined)[2]));
+        } else {
+            ASSERT_FALSE(joined.has_value()) << c.refused_naming;
+            EXPECT_NE(joined.error().find(c.refused_naming), std::string::npos) << joined.error();
+        }
     }
 }
 
@@ -191,9 +248,12 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     }
     for (const Kind kind :
          {Kind::import, Kind::export_photos, Kind::export_previous, Kind::face_model_inspection,
-          Kind::when_idle, Kind::face_model_install, Kind::denoise_model_install, Kind::face_model_dialog,
+          Kind::when_idle, Kind::face_model_install, Kind::denoise_model_install, Kind::by_host,
           Kind::read_off_frame, Kind::files_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
+    // The engine leaves a row the host answers later to that row: the row says how, and only such a row.
+    for (const auto& row : commands::ui_commands())
+        EXPECT_EQ(row.defer.kind == Kind::by_host, row.later != nullptr) << row.id;
 }
 
 // The album listing is read off the frame thread: it answers later, as text, what it answers at once, and

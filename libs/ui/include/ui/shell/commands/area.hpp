@@ -11,12 +11,6 @@
 
 namespace vm::ui::commands {
 
-// The area's part `hook` in the engine commands whose rows name `part`.
-struct AreaHook {
-    engine::HostPart part = engine::HostPart::none;
-    EngineHook hook;
-};
-
 struct Area {
     std::span<const UiCommandRow> rows = {};
     std::span<const AreaHook> hooks = {};

@@ -10,11 +10,14 @@
 // labels come from the message catalogue when shown. A menu path joins its levels with ">"; an empty path
 // means no menu shows the command, though it still runs, binds to keys and is listed to automation.
 
+#include <base/expected.hpp>
 #include <engine/commands/command.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/control.hpp>
 
 namespace vm::ui::commands {
 
@@ -30,6 +33,10 @@ struct UiCommandRow {
     engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
     bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
     engine::Defer defer{};                  // how the control channel answers it
+    // A row whose defer is by_host: starts its answer, which arrives once the work it waits for ends, or
+    // none to run the row at once.
+    std::optional<base::expected<LaterAnswer, std::string>> (*later)(VelmoraApp& app,
+                                                                     const json::Value& params) = nullptr;
     // The keys of its parameters that hold ids and what they name, passed to the engine's photo gate
     // before the row runs.
     std::span<const engine::IdKey> id_keys = engine::kTargetKeys;
