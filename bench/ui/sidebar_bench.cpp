@@ -179,7 +179,7 @@ void BM_MissingCount(benchmark::State& state) {
     vm::bench::Laps laps(state, "MissingCount");
     for (auto _ : state) {
         laps.next();
-        missing = ui::left::count_missing(engine::cmd::missing::candidates(session->catalog()));
+        missing = ui::views::left::count_missing(engine::cmd::missing::candidates(session->catalog()));
     }
     laps.done();
     state.counters["missing"] = static_cast<double>(missing);
@@ -199,7 +199,8 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
     bench::ui::FrameDriver driver(*app, kDisplay);
     bench::ui::PacedFrames paced(driver);
     const auto running = [] {
-        const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+        const auto* job =
+            ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
         return job != nullptr && job->running->load();
     };
     driver.frames(kWarmFrames);
@@ -225,7 +226,8 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
             }
         }
     }
-    const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+    const auto* job =
+        ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
     const std::uint64_t missing = job ? job->count->load() : 0;
     std::sort(count_ms.begin(), count_ms.end());
     state.counters["counts"] = static_cast<double>(count_ms.size());

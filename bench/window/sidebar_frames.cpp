@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
     // Frames each 1/60 s while the missing counts run; the catalog is unchanged, so a count starts
     // every 5 s.
     const auto running = [] {
-        const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+        const auto* job =
+            ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
         return job != nullptr && job->running->load();
     };
     Sample during;
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
         if (Clock::now() > next) next = Clock::now();
     }
     report("frames while the missing count runs", during);
-    const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+    const auto* job =
+        ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
     std::printf("%-40s %d counts, longest %.0f ms, %zu frames above 16.7 ms, %llu missing\n", "", counts,
                 longest_count_ms,
                 static_cast<std::size_t>(std::count_if(during.wall.begin(), during.wall.end(),

@@ -83,7 +83,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
     const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
-    const std::string rules = chips::filter_label(filter, session.catalog());
+    const std::string rules = views::chips::filter_label(filter, session.catalog());
     coloured(i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
 }

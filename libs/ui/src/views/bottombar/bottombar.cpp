@@ -21,7 +21,7 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::bottombar {
+namespace vm::ui::views::bottombar {
 namespace {
 
 namespace paint = widgets::paint;
@@ -368,4 +368,4 @@ void show(VelmoraApp& app, const Rect& bar) {
     action_pill(app, gl, gr, cx, cy);
 }
 
-}  // namespace vm::ui::bottombar
+}  // namespace vm::ui::views::bottombar

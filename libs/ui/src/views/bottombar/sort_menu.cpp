@@ -8,7 +8,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
 
-namespace vm::ui::bottombar {
+namespace vm::ui::views::bottombar {
 namespace {
 
 using catalog::GroupBy;
@@ -99,4 +99,4 @@ void sort_menu(VelmoraApp& app) {
     if (chosen) (void)app.run(chosen->command, std::move(chosen->params));  // failures are reported by run
 }
 
-}  // namespace vm::ui::bottombar
+}  // namespace vm::ui::views::bottombar

@@ -18,7 +18,7 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::chips {
+namespace vm::ui::views::chips {
 namespace {
 
 namespace paint = widgets::paint;
@@ -227,4 +227,4 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     ImGui::Dummy(ImVec2(width, kRowHeight));
 }
 
-}  // namespace vm::ui::chips
+}  // namespace vm::ui::views::chips

@@ -21,7 +21,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 namespace {
 
 namespace paint = widgets::paint;
@@ -215,4 +215,4 @@ void show_reference(VelmoraApp& app, const Rect& area) {
     centre_divider(canvas);
 }
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

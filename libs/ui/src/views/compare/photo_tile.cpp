@@ -21,7 +21,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 namespace {
 
 namespace paint = widgets::paint;
@@ -174,4 +174,4 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
     return {image, out};
 }
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

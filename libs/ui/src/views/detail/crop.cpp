@@ -16,7 +16,7 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace crop_overlay {
 namespace {
 
@@ -256,4 +256,4 @@ void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlaceme
     }
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -19,7 +19,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 namespace paint = widgets::paint;
@@ -433,4 +433,4 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
     return out;
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -29,7 +29,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "index_near.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 namespace paint = widgets::paint;
@@ -264,4 +264,4 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

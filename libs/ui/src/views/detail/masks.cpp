@@ -25,7 +25,7 @@
 #include <ui/views/detail/point_tools.hpp>
 #include <variant>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr std::uint64_t kGestureKey = memory_key("vm-mask-gesture");
@@ -328,4 +328,4 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
     dl.PopClipRect();
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

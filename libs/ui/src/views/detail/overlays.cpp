@@ -18,7 +18,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "view.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 namespace paint = widgets::paint;
@@ -198,4 +198,4 @@ void draw_preview_pill(View& v) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", widgets::preview_only_explanation(full).c_str());
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -18,7 +18,7 @@
 #include "index_near.hpp"
 #include "view.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr std::uint32_t kQuickPriority = 110;
@@ -418,4 +418,4 @@ void draw_regions(View& v, const std::vector<std::pair<WindowView, RegionView>>&
     }
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

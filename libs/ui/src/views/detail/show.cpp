@@ -23,7 +23,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "view.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 Loupe& loupe_of(VelmoraApp& app) {
     return app.kept<Loupe>();
@@ -621,4 +621,4 @@ json::Value inspect(VelmoraApp& app) {
     return v;
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

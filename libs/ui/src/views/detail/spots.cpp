@@ -16,7 +16,7 @@
 #include <ui/views/detail/spots.hpp>
 #include <vector>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kMinHit = 8.0f;
@@ -246,4 +246,4 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
     (void)app.run("spot.add", std::move(params));
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

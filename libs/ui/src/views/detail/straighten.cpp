@@ -13,7 +13,7 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kMinLine = 8.0f;
@@ -142,4 +142,4 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
     (void)app.run("geometry.guides", std::move(params));
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

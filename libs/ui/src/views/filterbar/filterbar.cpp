@@ -19,7 +19,7 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 namespace {
 
 using catalog::ColorLabel;
@@ -284,4 +284,4 @@ void show(VelmoraApp& app) {
     ImGui::Dummy(ImVec2(width, height));
 }
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

@@ -13,7 +13,7 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 namespace {
 
 constexpr float kPickerCaptionSize = 12.5f;
@@ -98,4 +98,4 @@ void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active) {
                         json::Value::object(), "name");
 }
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

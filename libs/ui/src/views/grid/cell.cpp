@@ -27,7 +27,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 namespace paint = widgets::paint;
@@ -436,4 +436,4 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     open_photo_menu_on(app, photo, rect);
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

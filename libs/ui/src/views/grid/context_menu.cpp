@@ -19,7 +19,7 @@
 
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 using catalog::PhotoId;
@@ -299,4 +299,4 @@ void photo_menu(VelmoraApp& app) {
     ImGui::EndPopup();
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

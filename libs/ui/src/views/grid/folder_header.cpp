@@ -14,7 +14,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 namespace paint = widgets::paint;
@@ -170,4 +170,4 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

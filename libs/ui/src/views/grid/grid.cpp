@@ -27,7 +27,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 namespace paint = widgets::paint;
@@ -381,4 +381,4 @@ void show(VelmoraApp& app) {
     app.renderer().evict_thumbs(keep, kOffScreenThumbBytes);
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -19,7 +19,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 namespace paint = widgets::paint;
@@ -157,4 +157,4 @@ void drag_feedback(VelmoraApp& app) {
     ImGui::End();
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

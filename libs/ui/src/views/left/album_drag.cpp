@@ -16,7 +16,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 // Parents walked up at most when looking for a folder's ancestors, so that a loop in damaged data ends.
 constexpr std::size_t kAncestorWalk = 64;
@@ -240,4 +240,4 @@ void album_drag_feedback(VelmoraApp& app) {
     widgets::add(std::string("dragAlbum"), Rect{min.x, min.y, max.x, max.y});
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -22,7 +22,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr std::size_t kRevealMax = 64;
@@ -308,4 +308,4 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album,
     if (menu_entry("Delete")) run(app, "album.delete", with_id(id));
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

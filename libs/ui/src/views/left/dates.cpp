@@ -11,7 +11,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 // Year ("YYYY") and month ("YYYY-MM") keys have children; day keys are longer.
@@ -70,4 +70,4 @@ void dates_section(VelmoraApp& app) {
     }
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

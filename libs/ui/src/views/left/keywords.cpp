@@ -13,7 +13,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 void keyword_menu(VelmoraApp& app, const std::string& path) {
@@ -103,4 +103,4 @@ void keywords_section(VelmoraApp& app) {
     if (sidebar_section_header(app, "keywords", "Keywords").open) keyword_rows(app, *tree, 0.0f);
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

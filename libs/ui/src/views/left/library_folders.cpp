@@ -20,7 +20,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr std::uint64_t kRevealedKey = memory_key("libfolder-revealed");
@@ -163,4 +163,4 @@ void folders_section(VelmoraApp& app) {
     folder_rows(app, *tree, 0.0f, chosen);
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

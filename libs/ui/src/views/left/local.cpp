@@ -25,7 +25,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr double kIsDirAge = 5.0;
@@ -304,4 +304,4 @@ void local_section(VelmoraApp& app) {
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -14,7 +14,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr float kBandInset = 8.0f;
@@ -218,4 +218,4 @@ std::optional<float> content_width(Memory& memory) {
     return w ? std::optional<float>(*w) : std::nullopt;
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -19,7 +19,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 using Kind = engine::LibrarySource::Kind;
@@ -232,4 +232,4 @@ bool menu_begin(std::string_view english, bool enabled) {
     return open;
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

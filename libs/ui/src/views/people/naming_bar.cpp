@@ -13,7 +13,7 @@
 #include <ui/views/people/state.hpp>
 #include <ui/views/people/unnamed.hpp>
 
-namespace vm::ui::people::unnamed {
+namespace vm::ui::views::people::unnamed {
 namespace {
 
 constexpr float kLead = 16.0f;
@@ -121,4 +121,4 @@ void naming_bar(VelmoraApp& app) {
     }
 }
 
-}  // namespace vm::ui::people::unnamed
+}  // namespace vm::ui::views::people::unnamed

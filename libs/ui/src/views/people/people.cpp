@@ -25,7 +25,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui::people {
+namespace vm::ui::views::people {
 
 State& view_state(VelmoraApp& app) {
     return app.kept<State>();
@@ -280,4 +280,4 @@ void show(VelmoraApp& app) {
             "your photos can be named.");
 }
 
-}  // namespace vm::ui::people
+}  // namespace vm::ui::views::people

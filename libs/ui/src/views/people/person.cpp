@@ -20,7 +20,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui::people::person {
+namespace vm::ui::views::people::person {
 namespace {
 
 namespace paint = widgets::paint;
@@ -292,4 +292,4 @@ void show(VelmoraApp& app, const std::string& requested) {
     }
 }
 
-}  // namespace vm::ui::people::person
+}  // namespace vm::ui::views::people::person

@@ -15,7 +15,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui::people::unnamed {
+namespace vm::ui::views::people::unnamed {
 namespace {
 
 namespace paint = widgets::paint;
@@ -218,4 +218,4 @@ void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect
     if (r.clicked) click(st, list, position, ImGui::GetIO().KeyShift);
 }
 
-}  // namespace vm::ui::people::unnamed
+}  // namespace vm::ui::views::people::unnamed

@@ -15,7 +15,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::second {
+namespace vm::ui::views::second {
 namespace {
 
 constexpr std::uint64_t kMinSide = 64;
@@ -79,4 +79,4 @@ void body(VelmoraApp& app, const Rect& rect) {
                  ImVec2(x + iw, y + ih));
 }
 
-}  // namespace vm::ui::second
+}  // namespace vm::ui::views::second

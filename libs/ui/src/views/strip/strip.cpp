@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::strip {
+namespace vm::ui::views::strip {
 namespace {
 
 constexpr float kButtonHeight = 40.0f;
@@ -141,4 +141,4 @@ void show(VelmoraApp& app, const Rect& area) {
     ImGui::PopStyleVar(5);
 }
 
-}  // namespace vm::ui::strip
+}  // namespace vm::ui::views::strip

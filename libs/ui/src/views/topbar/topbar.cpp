@@ -22,7 +22,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::topbar {
+namespace vm::ui::views::topbar {
 namespace {
 
 namespace paint = widgets::paint;
@@ -293,4 +293,4 @@ void show(VelmoraApp& app, const Rect& bar) {
     right_group(app, content, cy);
 }
 
-}  // namespace vm::ui::topbar
+}  // namespace vm::ui::views::topbar

@@ -117,8 +117,8 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     const auto names = f.album_names();
     EXPECT_EQ(names.size(), albums + 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Trip"), 1);  // the engine trims what it was sent
-    ASSERT_TRUE(left::sidebar_state(f.app).album_to_reveal);
-    EXPECT_EQ(f.s().catalog().albums.at(*left::sidebar_state(f.app).album_to_reveal).name, "Trip");
+    ASSERT_TRUE(views::left::sidebar_state(f.app).album_to_reveal);
+    EXPECT_EQ(f.s().catalog().albums.at(*views::left::sidebar_state(f.app).album_to_reveal).name, "Trip");
     f.frames(3);
     EXPECT_EQ(f.album_names().size(), albums + 1);
 }

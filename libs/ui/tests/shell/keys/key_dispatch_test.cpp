@@ -247,7 +247,7 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
     const auto ids = f.shown();
     ASSERT_GE(ids.size(), 4u);
     f.s().select(engine::Selection{{ids[0], ids[1], ids[2]}, ids[0]});
-    const auto entered = compare::enter_compare(f.app);
+    const auto entered = views::compare::enter_compare(f.app);
     ASSERT_TRUE(entered);
     EXPECT_EQ(json::to_string(*entered),
               fmt::format(R"({{"candidate":{},"select":{}}})", ids[1].value, ids[0].value));
@@ -259,25 +259,26 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
     EXPECT_EQ(f.s().catalog().photo(ids[1])->flag, catalog::Flag::Pick);
     EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::None);
     f.press({key_event(input::keys::kRight)});
-    EXPECT_EQ(f.app.state().compareIds, compare::Pair(ids[0], ids[2]));
+    EXPECT_EQ(f.app.state().compareIds, views::compare::Pair(ids[0], ids[2]));
     EXPECT_EQ(f.s().active(), ids[2]);
 
     // The candidate stops at the last of the other photos.
-    for (std::size_t i = 0; i < ids.size() + 2; ++i) (void)compare::compare_step(f.app, 1);
+    for (std::size_t i = 0; i < ids.size() + 2; ++i) (void)views::compare::compare_step(f.app, 1);
     EXPECT_EQ(f.app.state().compareIds->second, ids.back());
-    EXPECT_EQ(json::to_string(*compare::compare_step(f.app, 1)),
+    EXPECT_EQ(json::to_string(*views::compare::compare_step(f.app, 1)),
               fmt::format(R"({{"candidate":{}}})", ids.back().value));
 
     // Survey: at most 48, stepping back from the first keeps it.
     f.s().select(engine::Selection{ids, ids[0]});
-    EXPECT_EQ(compare::survey_photos(f.app).size(), std::min<std::size_t>(ids.size(), compare::kSurveyMax));
-    EXPECT_EQ(json::to_string(*compare::survey_step(f.app, -1)),
+    EXPECT_EQ(views::compare::survey_photos(f.app).size(),
+              std::min<std::size_t>(ids.size(), views::compare::kSurveyMax));
+    EXPECT_EQ(json::to_string(*views::compare::survey_step(f.app, -1)),
               fmt::format(R"({{"active":{}}})", ids[0].value));
 
     // Outside Compare and Survey the parameters are left alone.
     f.app.state().view = ViewMode::detail;
     json::Value p = json::Value::object();
-    compare::target_active(f.app, p);
+    views::compare::target_active(f.app, p);
     EXPECT_EQ(json::to_string(p), "{}");
 }
 
@@ -290,7 +291,7 @@ TEST(KeyDispatch, CompareNeedsTwoPhotos) {
         json::parse(fmt::format(R"({{"text":"{}"}})", f.s().catalog().photo(ids[0])->file_name)).value()));
     ASSERT_EQ(f.shown().size(), 1u);
     f.s().select(engine::Selection{});
-    const auto entered = compare::enter_compare(f.app);
+    const auto entered = views::compare::enter_compare(f.app);
     ASSERT_FALSE(entered);
     EXPECT_EQ(entered.error(), "Compare needs at least two photos");
     EXPECT_NE(f.app.state().view, ViewMode::compare);

@@ -21,7 +21,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kStripHeight = 150.0f;
@@ -141,4 +141,4 @@ TEST(FilmstripFrames, AFrameCostsNoMoreOnAHundredThousandPhotosThanOnAHundred) {
 }
 
 }  // namespace
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

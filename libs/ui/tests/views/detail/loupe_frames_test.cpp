@@ -72,7 +72,7 @@ struct LoupeFrames {
         while (!feed.empty());
         frame();
     }
-    json::Value loupe() { return detail::inspect(app); }
+    json::Value loupe() { return views::detail::inspect(app); }
     std::string source() {
         const json::Value v = loupe();
         const json::Value* s = v.find("source");
@@ -155,7 +155,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     }
 
     // Fitted inside the canvas less its 24-point margin, centred.
-    const auto canvas = *detail::loupe_of(f.app).canvas;
+    const auto canvas = *views::detail::loupe_of(f.app).canvas;
     const Rect image = *f.app.image_rect();
     EXPECT_GE(image.min_x, canvas.min_x + 24 - 0.5f);
     EXPECT_GE(image.min_y, canvas.min_y + 24 - 0.5f);
@@ -184,7 +184,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     const auto shown_pan = [&] {
         const Rect r = *f.app.image_rect();
         const float mx = (canvas.min_x + canvas.max_x) / 2, my = (canvas.min_y + canvas.max_y) / 2;
-        return detail::Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
+        return views::detail::Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
     };
     const auto pan0 = shown_pan();
     const float cx = (canvas.min_x + canvas.max_x) / 2, cy = (canvas.min_y + canvas.max_y) / 2;
@@ -287,7 +287,7 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     LoupeFrames f;
     f.add(sample(kJpeg));
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2;
     const float cy = (canvas.min_y + canvas.max_y) / 2;
     f.app.state().beforeAfter = BeforeAfter::sideBySide;
@@ -306,7 +306,7 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     f.app.state().fullscreen = true;
     f.frame();
     const Rect full = *f.app.image_rect();
-    const Rect c = *detail::loupe_of(f.app).canvas;
+    const Rect c = *views::detail::loupe_of(f.app).canvas;
     EXPECT_TRUE(std::abs(full.min_x - c.min_x) < 0.5f || std::abs(full.min_y - c.min_y) < 0.5f);
 }
 
@@ -337,7 +337,7 @@ TEST(LoupeFrames, ZoomedInARegionWindowOfWholeBlocksThatHoldsStillWhileZooming) 
               *f.app.session().active());
 
     // A pinch step: the window keeps its geometry while the plan settles.
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
     f.feed.push(input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
     f.feed.push(input::Zoom{1.25f});
     f.settle();
@@ -547,7 +547,7 @@ TEST(LoupeFrames, ADamagedOriginalShowsTheFailureOverTheOlderPicture) {
     f.app.state().filmstrip = false;
     const catalog::PhotoId id = f.add(copy.string());
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2.0f;
     const float cy = (canvas.min_y + canvas.max_y) / 2.0f;
     const Rect message{cx - 200.0f, cy - 30.0f, cx + 200.0f, cy + 30.0f};
@@ -701,7 +701,7 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
         return !region.is_object() || f.app.renderer().texture(region_slot) == nullptr;
     });
     ASSERT_TRUE(region.is_object());
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
     f.feed.push(input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
     f.feed.push(input::Zoom{1.5f});
     for (int i = 0; i < 4 && f.app.state().zoom.percent == 200.0f; ++i) f.frame();

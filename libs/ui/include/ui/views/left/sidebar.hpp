@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 // The panel's width range: minimum, default and maximum.
 inline constexpr side::WidthRange kWidthRange{200.0f, 268.0f, 480.0f};
@@ -44,4 +44,4 @@ std::string folder_label(std::string_view path);
 // folder cannot be read.
 std::vector<std::pair<std::string, std::string>> list_subfolders(const std::string& path);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left
