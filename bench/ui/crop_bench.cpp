@@ -80,7 +80,7 @@ BENCHMARK(BM_CropDragRoundTrip)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // pointer input.
 template <class Tool>
 void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp& app, Tool tool) {
-    ui::toolkit::Context ctx(bench::ui::shared_atlas());
+    ui::kit::toolkit::Context ctx(bench::ui::shared_atlas());
     ui::input::InputFeed::configure_context();
     const catalog::PhotoId id = *app.session().active();
     vm::bench::Laps laps(state, std::string(name));

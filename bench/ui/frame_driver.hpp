@@ -33,7 +33,7 @@ class FrameDriver {
   private:
     vm::ui::VelmoraApp& app_;
     std::optional<ImVec2> display_;
-    vm::ui::toolkit::Context ctx_;
+    vm::ui::kit::toolkit::Context ctx_;
     vm::ui::input::InputFeed feed_;
     double now_ = 0.0;
 };

@@ -200,7 +200,7 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
     bench::ui::PacedFrames paced(driver);
     const auto running = [] {
         const auto* job =
-            ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
+            ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
         return job != nullptr && job->running->load();
     };
     driver.frames(kWarmFrames);
@@ -227,7 +227,7 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
         }
     }
     const auto* job =
-        ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
+        ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
     const std::uint64_t missing = job ? job->count->load() : 0;
     std::sort(count_ms.begin(), count_ms.end());
     state.counters["counts"] = static_cast<double>(count_ms.size());

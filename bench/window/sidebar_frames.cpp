@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     // every 5 s.
     const auto running = [] {
         const auto* job =
-            ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
+            ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
         return job != nullptr && job->running->load();
     };
     Sample during;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     }
     report("frames while the missing count runs", during);
     const auto* job =
-        ui::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
+        ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
     std::printf("%-40s %d counts, longest %.0f ms, %zu frames above 16.7 ms, %llu missing\n", "", counts,
                 longest_count_ms,
                 static_cast<std::size_t>(std::count_if(during.wall.begin(), during.wall.end(),

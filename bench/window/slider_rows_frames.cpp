@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     ImFontAtlas atlas;
     ui::fonts::install(atlas);
     {
-        ui::toolkit::Context ctx(&atlas);
+        ui::kit::toolkit::Context ctx(&atlas);
         ui::input::InputFeed::configure_context();
         ImGui_ImplOpenGL3_Init("#version 330 core");
         auto session = std::make_unique<engine::Session>();

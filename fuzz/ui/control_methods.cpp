@@ -70,7 +70,7 @@ struct Host : ui::ControlHost {
     void cancel_dialog() override {}
 };
 
-ui::toolkit::Context& context() {
+ui::kit::toolkit::Context& context() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas();
         ui::fonts::install(*a);
@@ -78,7 +78,7 @@ ui::toolkit::Context& context() {
         return a;
     }();
     static auto* ctx = [] {
-        auto* c = new ui::toolkit::Context(atlas);
+        auto* c = new ui::kit::toolkit::Context(atlas);
         ui::input::InputFeed::configure_context();
         return c;
     }();
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (method != "ui.screenshot") {
         std::abort();
     }
-    ui::toolkit::Context& ctx = context();
+    ui::kit::toolkit::Context& ctx = context();
     ctx.make_current();
     ui::input::InputFeed feed;
     for (const ui::input::Event& e : host.queued) feed.push(e);

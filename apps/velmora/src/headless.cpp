@@ -20,7 +20,7 @@ constexpr float kMinDelta = 1e-4f;
 
 void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas) {
     ui::fonts::build_alpha(atlas);
-    ui::toolkit::Context ctx(&atlas);
+    ui::kit::toolkit::Context ctx(&atlas);
     ui::input::InputFeed::configure_context();
     ui::input::InputFeed feed;       // synthetic input only: there is no window
     app.ui().render_once_watched();  // a picture nobody looks at is not made

@@ -63,7 +63,7 @@ void on_glfw_error(int code, const char* text) {
 // paint the same is not drawn again, unless the window lost its contents (`exposed`).
 struct Surface {
     GLFWwindow* window = nullptr;
-    std::unique_ptr<ui::toolkit::Context> ctx;
+    std::unique_ptr<ui::kit::toolkit::Context> ctx;
     ui::input::InputFeed feed;
     double last_time = 0.0;
     FrameSignature shown;
@@ -287,7 +287,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     impl->main.sub_copy = SubBufferCopy::of(impl->main.window);
 
     ui::fonts::install(impl->atlas);
-    impl->main.ctx = std::make_unique<ui::toolkit::Context>(&impl->atlas);
+    impl->main.ctx = std::make_unique<ui::kit::toolkit::Context>(&impl->atlas);
     ui::input::InputFeed::configure_context();
     // The toolkit's copy and paste go through the system clipboard.
     ImGuiIO& io = ImGui::GetIO();
@@ -318,9 +318,9 @@ void Window::Impl::open_second(ui::VelmoraApp& app) {
     glfwSetWindowUserPointer(s->window, s.get());
     install_callbacks(s->window);
     {
-        ui::toolkit::CurrentScope keep(main.ctx->get());
+        ui::kit::toolkit::CurrentScope keep(main.ctx->get());
         const ImGuiStyle style = ImGui::GetStyle();  // the theme, as applied to the main window
-        s->ctx = std::make_unique<ui::toolkit::Context>(&atlas, main.ctx->memory().clone());
+        s->ctx = std::make_unique<ui::kit::toolkit::Context>(&atlas, main.ctx->memory().clone());
         ui::input::InputFeed::configure_context();
         ImGui::GetStyle() = style;
     }
@@ -446,7 +446,7 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
     clear_framebuffer(second->window);
     {
         // The renderer's state lives in the main window's GUI context.
-        ui::toolkit::CurrentScope renderer(main.ctx->get());
+        ui::kit::toolkit::CurrentScope renderer(main.ctx->get());
         ImGui_ImplOpenGL3_RenderDrawData(data);
     }
     glfwSwapBuffers(second->window);

@@ -22,7 +22,7 @@ inline ImFontAtlas& shared_atlas() {
 }
 
 struct Gui {
-    toolkit::Context ctx{&shared_atlas()};
+    kit::toolkit::Context ctx{&shared_atlas()};
     Gui() { input::InputFeed::configure_context(); }
     // One frame: `draw` between the frame's start and its end.
     void frame(const std::function<void()>& draw = {}) {

@@ -20,7 +20,7 @@ struct WidgetFrames {
     input::InputFeed feed;
     std::function<void()> body;
     widgets::Registry names;
-    access::Nodes nodes;
+    kit::access::Nodes nodes;
     float panel_width = 400.0f;
 
     void frame() {
@@ -36,7 +36,7 @@ struct WidgetFrames {
             if (body) body();
             ImGui::End();
             names = widgets::take_registry();
-            nodes = access::take();
+            nodes = kit::access::take();
         });
     }
     void frames(int n) {

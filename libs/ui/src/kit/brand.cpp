@@ -24,7 +24,7 @@ struct MarkTexture {
 }  // namespace
 
 std::span<const unsigned char> mark_png() {
-    return embedded::brand_mark();
+    return kit::embedded::brand_mark();
 }
 
 softpaint::Image decode_mark(std::span<const unsigned char> png) {
@@ -39,7 +39,7 @@ softpaint::Image decode_mark(std::span<const unsigned char> png) {
 }
 
 void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const MarkTexture* stored = memory.find<MarkTexture>(kKey);
     if (stored == nullptr) {
         auto image = std::make_shared<const softpaint::Image>(decode_mark(mark_png()));
@@ -52,7 +52,7 @@ void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect) {
 }
 
 void add_cpu_texture(std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
-    if (const MarkTexture* stored = toolkit::memory().find<MarkTexture>(kKey))
+    if (const MarkTexture* stored = kit::toolkit::memory().find<MarkTexture>(kKey))
         textures.emplace(stored->id, softpaint::CpuTexture{stored->image});
 }
 

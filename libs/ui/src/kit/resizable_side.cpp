@@ -6,7 +6,7 @@
 #include <ui/kit/resizable_side.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::side {
+namespace vm::ui::kit::side {
 namespace {
 
 // Width of the grip along the panel's inner edge, inside the panel.
@@ -93,4 +93,4 @@ SideWidth resizable_side(bool left, std::string_view name, const Rect& avail, co
 }
 
 }  // namespace detail
-}  // namespace vm::ui::side
+}  // namespace vm::ui::kit::side

@@ -40,7 +40,7 @@ bool key_pressed(int key) {
 // The state of the current frame: at the frame's first use the order moves to `last_order`, the used-up
 // keys are forgotten, and Tab or Shift+Tab moves the focus along the last frame's order.
 FocusState& state() {
-    FocusState& s = toolkit::memory().get_or_default<FocusState>(kFocusKey);
+    FocusState& s = kit::toolkit::memory().get_or_default<FocusState>(kFocusKey);
     const int frame = ImGui::GetFrameCount();
     if (s.frame == frame) return s;
     const bool modal_before = s.modal_frame == s.frame;
@@ -125,7 +125,7 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     bool held = false;
     ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
     r.hovered = hovered;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const std::uint64_t press_key = static_cast<std::uint64_t>(id) * kPressMix;
     Press& p = memory.get_or_default<Press>(press_key);
     const bool was_held = p.held;

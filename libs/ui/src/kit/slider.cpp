@@ -240,7 +240,7 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
         interact(ImGui::GetID("value"), box, enabled ? Sense::Click : Sense::Hover, false);
     const Response label_r = interact(ImGui::GetID("label"), line, Sense::Click, false);
     const Response track_r = interact(track_id, track_area, enabled ? Sense::ClickAndDrag : Sense::Hover);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     auto& typing = memory.get_or_default<std::optional<Typing>>(ImGui::GetID("typing"));
     // Set from the press that reset the row until the primary button comes up: that press's release is
     // part of the double-click, not a click of its own.
@@ -342,7 +342,8 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
 
     const double shown = out.changed ? out.value : value;
     const std::string_view text = i18n::tr(label.value_or(spec.label));
-    access::report(access::Node{access::Role::Slider, std::string(text), enabled, std::nullopt, shown});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Slider, std::string(text), enabled, std::nullopt, shown});
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba colour = enabled ? tokens.text : tokens.text_faint;
     ImFont* font = paint::regular();

@@ -110,8 +110,8 @@ void body(VelmoraApp& app, catalog::PhotoId photo) {
 
 }  // namespace
 
-side::WidthRange width_range() {
-    return side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
+kit::side::WidthRange width_range() {
+    return kit::side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
 }
 
 float reserved_width(const UiState& state, const Tokens& tokens) {
@@ -119,9 +119,9 @@ float reserved_width(const UiState& state, const Tokens& tokens) {
 }
 
 float shown_width(const UiState& state, const Tokens& tokens, float available) {
-    const side::WidthRange range = width_range();
-    return side::shown_width(range, state.rightWidth,
-                             side::usable_max(range, available, reserved_width(state, tokens)));
+    const kit::side::WidthRange range = width_range();
+    return kit::side::shown_width(range, state.rightWidth,
+                                  kit::side::usable_max(range, available, reserved_width(state, tokens)));
 }
 
 void header(std::string_view title) {
@@ -137,9 +137,9 @@ void header(std::string_view title) {
 void show(VelmoraApp& app, const Rect& avail) {
     const Tokens t = Tokens::get();
     UiState& state = app.state();
-    const side::SideWidth w = side::resizable_side(
-        false, kPanelId, avail, side::PanelFrame{t.panel_fill, t.outline}, width_range(), state.rightWidth,
-        reserved_width(state, t), [&] {
+    const kit::side::SideWidth w = kit::side::resizable_side(
+        false, kPanelId, avail, kit::side::PanelFrame{t.panel_fill, t.outline}, width_range(),
+        state.rightWidth, reserved_width(state, t), [&] {
             if (const auto photo = app.session().active()) {
                 ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
                 // The panels' texts wrap at the panel's right edge rather than run past it.

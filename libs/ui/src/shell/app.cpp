@@ -595,7 +595,7 @@ void VelmoraApp::ui() {
     toast(*this);
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
-    access_ = access::take();
+    access_ = kit::access::take();
     times_.frame_ms = ms_since(t0);
     ++times_.frames;
     times_.update_ms = times_.logic_ms + times_.frame_ms;

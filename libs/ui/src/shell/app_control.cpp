@@ -272,7 +272,7 @@ std::optional<base::expected<softpaint::Image, std::string>> VelmoraApp::headles
     // the file-dialog answers: the window's frame collects them, so that what their follow-ups keep in
     // the toolkit's memory lands in the window's and not in this frame's copy.
     widgets::Registry widgets = widgets_;
-    access::Nodes nodes = access_;
+    kit::access::Nodes nodes = access_;
     const FrameTimes times = times_;
     std::vector<pick::Pending> picks = std::exchange(pending_picks, {});
     auto textures = renderer_->cpu_textures();

@@ -111,7 +111,7 @@ HeadlessView::HeadlessView() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGuiContext* window = ImGui::GetCurrentContext();
     const ImGuiStyle style = ImGui::GetStyle();  // the theme, as applied to the window
-    context_ = std::make_unique<toolkit::Context>(atlas);
+    context_ = std::make_unique<kit::toolkit::Context>(atlas);
     input::InputFeed::configure_context();
     ImGui::GetStyle() = style;
     atlas_id_ = atlas->TexID != nullptr ? id_of(atlas->TexID) : kAtlasWithoutId;
@@ -159,7 +159,7 @@ std::optional<base::expected<softpaint::Image, std::string>> HeadlessView::frame
         density = 1.0f;
     }
     const double time = window->Time;
-    Memory memory = toolkit::memory().clone();  // the window context is current here
+    Memory memory = kit::toolkit::memory().clone();  // the window context is current here
 
     context_->make_current();
     if (frames_ == 0) run({}, width, height, density, time);  // builds the context's fonts

@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-constexpr side::WidthRange kSidebar{200.0f, 268.0f, 480.0f};
+constexpr kit::side::WidthRange kSidebar{200.0f, 268.0f, 480.0f};
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -39,9 +39,9 @@ TEST(ResizableSideWidth, LimitsTable) {
         {400, 270, 300, 200, 200},  // opposite panel leaves less than nothing
     };
     for (const auto& c : cases) {
-        const float maxw = side::usable_max(kSidebar, c.avail, c.other);
+        const float maxw = kit::side::usable_max(kSidebar, c.avail, c.other);
         EXPECT_EQ(maxw, c.maxw) << c.avail << " " << c.other;
-        EXPECT_EQ(side::shown_width(kSidebar, c.stored, maxw), c.shown) << c.avail << " " << c.stored;
+        EXPECT_EQ(kit::side::shown_width(kSidebar, c.stored, maxw), c.shown) << c.avail << " " << c.stored;
     }
 }
 
@@ -60,10 +60,10 @@ TEST(ResizableSideWidth, DraggedTable) {
         {false, 1290, 480, 200}, {false, 0, 480, 480},     {false, 0, 250, 250},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(side::dragged_width(c.left, avail, c.pointer_x, kSidebar, c.maxw), c.width)
+        EXPECT_EQ(kit::side::dragged_width(c.left, avail, c.pointer_x, kSidebar, c.maxw), c.width)
             << c.left << " " << c.pointer_x << " " << c.maxw;
-    EXPECT_EQ(side::side_rect(true, avail, 300), (Rect{100, 40, 400, 900}));
-    EXPECT_EQ(side::side_rect(false, avail, 300), (Rect{1000, 40, 1300, 900}));
+    EXPECT_EQ(kit::side::side_rect(true, avail, 300), (Rect{100, 40, 400, 900}));
+    EXPECT_EQ(kit::side::side_rect(false, avail, 300), (Rect{1000, 40, 1300, 900}));
 }
 
 // Frames of one side panel over the whole display, the stored width updated from every report.
@@ -84,9 +84,9 @@ struct SideFrames {
         feed.feed();
         gui.frame([&] {
             const Rect avail{0, 0, display_width, 800};
-            const auto out = side::resizable_side(left, "side_panel", avail,
-                                                  side::PanelFrame{Rgba{6, 11, 38}, Rgba{1, 2, 11}}, kSidebar,
-                                                  stored, other, [&] { ++body_calls; });
+            const auto out = kit::side::resizable_side(left, "side_panel", avail,
+                                                       kit::side::PanelFrame{Rgba{6, 11, 38}, Rgba{1, 2, 11}},
+                                                       kSidebar, stored, other, [&] { ++body_calls; });
             if (out.changed) {
                 stored = out.width;
                 ++reports;

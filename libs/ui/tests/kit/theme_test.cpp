@@ -32,7 +32,7 @@ TEST(Theme, InteractiveRowsAre22PointsHigh) {
     ImFontAtlas unbuilt;
     fonts::install(unbuilt);
     for (ImFontAtlas* atlas : {&unbuilt, &testing::shared_atlas()}) {
-        toolkit::Context ctx(atlas);
+        kit::toolkit::Context ctx(atlas);
         theme::apply();
         EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y * 2.0f + 13.0f, 22.0f);
     }
@@ -145,7 +145,7 @@ TEST(WidgetRegistry, TakenWholeEachFrameAndTheLastOfANameWins) {
     EXPECT_TRUE(widgets::take_registry().empty());
     // The list lives in the context's memory under the name "vm-registry".
     widgets::add(std::string("x"), Rect{});
-    EXPECT_EQ(toolkit::memory().find<widgets::Registry>(memory_key("vm-registry"))->size(), 1u);
+    EXPECT_EQ(kit::toolkit::memory().find<widgets::Registry>(memory_key("vm-registry"))->size(), 1u);
 }
 
 TEST(Memory, CloneCopiesEveryTypedValue) {

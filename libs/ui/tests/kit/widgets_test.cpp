@@ -273,7 +273,7 @@ TEST(SliderFrames, ANarrowRowHasATrackOfOnePointAndFiniteValues) {
 TEST(SliderFrames, ReportsItsAccessibilityNode) {
     SliderPanel p("light.exposure", 1.25);
     ASSERT_EQ(p.nodes.size(), 1u);
-    EXPECT_EQ(p.nodes[0].role, access::Role::Slider);
+    EXPECT_EQ(p.nodes[0].role, kit::access::Role::Slider);
     EXPECT_EQ(p.nodes[0].label, "Exposure");
     EXPECT_EQ(p.nodes[0].value, 1.25);
     EXPECT_TRUE(p.nodes[0].enabled);

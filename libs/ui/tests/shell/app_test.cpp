@@ -132,7 +132,7 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     const auto asked =
         pick::ask(f.app, "local.hide", json::Value::object(), "path", PickRequest::folder("Choose"), {},
                   [](VelmoraApp&, const json::Value&, const json::Value&) {
-                      toolkit::memory().insert(kAnsweredKey, true);
+                      kit::toolkit::memory().insert(kAnsweredKey, true);
                   });
     ASSERT_TRUE(std::holds_alternative<pick::Waiting>(asked));
     ASSERT_TRUE(dialog && dialog->send({"/hidden/place"}));
@@ -144,7 +144,7 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     f.frame();
     EXPECT_EQ(f.app.state().hiddenLocations, std::vector<std::string>{"/hidden/place"});
     EXPECT_TRUE(f.app.pending_picks.empty());
-    const bool* answered = toolkit::memory().find<bool>(kAnsweredKey);
+    const bool* answered = kit::toolkit::memory().find<bool>(kAnsweredKey);
     EXPECT_TRUE(answered != nullptr && *answered) << "the follow-up wrote into the headless frame's copy";
 }
 

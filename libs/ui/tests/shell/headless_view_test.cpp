@@ -26,11 +26,11 @@ TEST(HeadlessView, PaintsTextAtTheWindowsSizeFromItsMemory) {
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(320, 200);
     ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
-    toolkit::memory().get_or_default<int>(kProbeKey) = 7;
+    kit::toolkit::memory().get_or_default<int>(kProbeKey) = 7;
     HeadlessView view;
     int seen = 0;
     const auto draw = [&] {
-        seen = toolkit::memory().get_or_default<int>(kProbeKey);
+        seen = kit::toolkit::memory().get_or_default<int>(kProbeKey);
         ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32(255, 255, 255, 255), "MMMM");
     };
     const auto none = view.frame(window.ctx.get(), draw, false, {});

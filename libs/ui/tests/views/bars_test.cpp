@@ -512,8 +512,8 @@ TEST(BarsFrames, ChipsRemoveOneConditionAndOverflowIntoTheMenu) {
     EXPECT_NE(f.widget("button:chipsMore"), nullptr);
     EXPECT_NE(f.widget("button:chipsClearAll"), nullptr);
     const auto& nodes = f.app.access_nodes();
-    EXPECT_TRUE(
-        std::any_of(nodes.begin(), nodes.end(), [](const access::Node& n) { return n.label == "+3 more"; }));
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
+                            [](const kit::access::Node& n) { return n.label == "+3 more"; }));
     // The search field shows the search a script set.
     EXPECT_EQ(f.app.state().search, "heron egret bittern spoonbill flamingo stork ibis crane");
     f.click("chip:0");  // the search chip also empties the field

@@ -138,7 +138,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     const std::vector<Notice>& notices() const noexcept { return notices_; }
     const widgets::Registry& widgets() const noexcept { return widgets_; }
     // The accessibility nodes of the last drawn frame.
-    const access::Nodes& access_nodes() const noexcept { return access_; }
+    const kit::access::Nodes& access_nodes() const noexcept { return access_; }
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
@@ -326,7 +326,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<Notice> notices_;
     QuitGuard quit_guard_;
     widgets::Registry widgets_;
-    access::Nodes access_;
+    kit::access::Nodes access_;
     FrameTimes times_;
     bool fonts_installed_ = false;
     bool fonts_ready_ = false;

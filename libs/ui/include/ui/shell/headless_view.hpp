@@ -16,7 +16,7 @@ struct ImGuiContext;
 
 namespace vm::ui {
 
-namespace toolkit {
+namespace kit::toolkit {
 class Context;
 }
 
@@ -44,7 +44,7 @@ class HeadlessView {
     void run(const std::function<void()>& draw, float width, float height, float pixels_per_point,
              double time);
 
-    std::unique_ptr<toolkit::Context> context_;
+    std::unique_ptr<kit::toolkit::Context> context_;
     softpaint::TextureStore textures_;
     std::uint64_t atlas_id_ = 0;
     std::vector<softpaint::Mesh> shapes_;

@@ -111,7 +111,7 @@ struct Registry {
     Area second_window;
     // The widths the layout gives the inspector (of the width `available`) and the sidebar.
     float (*inspector_width)(const UiState&, const Tokens&, float available);
-    side::WidthRange sidebar_widths;
+    kit::side::WidthRange sidebar_widths;
 
     // --- The Compare and Survey views, for the rating keys and menu items: the photo they act on
     // (set in `params`), the move to the next photo after a rating, and a step through the photos.

@@ -79,7 +79,7 @@ std::string shortcuts_shown(std::string_view line) {
         const std::string_view run = line.substr(i, end - i);
         const auto chord = run.find('+') != std::string_view::npos ? keymap::parse(run) : std::nullopt;
         const auto canonical = chord ? keymap::format(chord->mods, chord->key) : std::nullopt;
-        out += canonical ? key_text::shortcut_text(*canonical, false) : std::string(run);
+        out += canonical ? kit::key_text::shortcut_text(*canonical, false) : std::string(run);
         i = end;
     }
     return out;
@@ -213,7 +213,7 @@ namespace about {
 
 void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
-    std::uint32_t& tab = toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
+    std::uint32_t& tab = kit::toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
     if (tab >= std::size(kTabKeys)) tab = 0;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kTabGap, ImGui::GetStyle().ItemSpacing.y));
     for (std::uint32_t i = 0; i < std::size(kTabKeys); ++i) {

@@ -196,7 +196,7 @@ std::string Contributor::summary() const {
 }
 
 void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> rows, std::uint64_t commits) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     View view = memory.find<View>(kViewKey) != nullptr ? *memory.find<View>(kViewKey) : View{};
     const Tokens t = Tokens::get();
 

@@ -117,7 +117,7 @@ struct Placement {
 // drawn in the frame before. A frame drawn again in another context with a copy of the memory (a
 // screenshot painted without the window) stands where the context's last frame stood.
 Placement& placement(const Dialog& working) {
-    Placement& p = toolkit::memory().get_or_default<Placement>(kPlacementKey);
+    Placement& p = kit::toolkit::memory().get_or_default<Placement>(kPlacementKey);
     const int frame = ImGui::GetFrameCount();
     const ImGuiContext* context = ImGui::GetCurrentContext();
     if (p.kind == working.kind.index() && p.context != nullptr && p.context != context) return p;
@@ -271,8 +271,8 @@ void show(VelmoraApp& app) {
     const Tokens tokens = Tokens::get();
     Flags flags;
 
-    modal::dim_layer("dialog-dim");
-    const modal::Names names;
+    kit::modal::dim_layer("dialog-dim");
+    const kit::modal::Names names;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 area_min = viewport->WorkPos;
     const ImVec2 area_max(viewport->WorkPos.x + viewport->WorkSize.x,

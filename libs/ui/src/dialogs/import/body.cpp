@@ -213,7 +213,7 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
 }
 
 void grid(VelmoraApp& app, ImportDialog& dialog, const Tokens& t) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const float width = ImGui::GetContentRegionAvail().x;
     const std::size_t columns = grid_columns(width);
     const std::size_t rows = (dialog.candidates.size() + columns - 1) / columns;
@@ -334,7 +334,7 @@ std::string confirm_label(const ImportDialog& dialog) {
 }
 
 void note_dialog_bottom(float y) {
-    if (!sizing_pass()) toolkit::memory().insert(kContentBottom, y);
+    if (!sizing_pass()) kit::toolkit::memory().insert(kContentBottom, y);
 }
 
 void body(VelmoraApp& app, ImportDialog& dialog) {

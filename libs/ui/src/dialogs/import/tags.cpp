@@ -156,11 +156,11 @@ void insert_at_cursor(std::uint32_t field_id, std::string& text, std::string_vie
         const int at = static_cast<int>(start + char_count(tag));
         state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = at;
     }
-    toolkit::memory().insert(focus_key(field_id), true);
+    kit::toolkit::memory().insert(focus_key(field_id), true);
 }
 
 bool take_focus_request(std::uint32_t field_id) {
-    bool* wanted = toolkit::memory().find<bool>(focus_key(field_id));
+    bool* wanted = kit::toolkit::memory().find<bool>(focus_key(field_id));
     return wanted != nullptr && std::exchange(*wanted, false);
 }
 
@@ -174,7 +174,8 @@ struct HelpSize {
 
 void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     const Tokens t = Tokens::get();
-    HelpSize& held = toolkit::memory().get_or_default<HelpSize>(memory_key(fmt::format("tag-help/{}", key)));
+    HelpSize& held =
+        kit::toolkit::memory().get_or_default<HelpSize>(memory_key(fmt::format("tag-help/{}", key)));
     const float frame_height = held.height < 0.0f ? kHelpFirstHeight : held.height + 2.0f * kHelpMargin;
     const float frame_width =
         std::max(ImGui::GetContentRegionAvail().x,

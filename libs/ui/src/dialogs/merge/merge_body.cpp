@@ -197,7 +197,7 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
     // As wide as its two columns: a table that fills the width would take the width it is given, and the
     // dialog, which fits its body, would cut the options. The options column is as wide as its widest row
     // was (a label longer in another language), at least its least width.
-    float& options_width = toolkit::memory().get_or_default<float>(kOptionsWidthKey);
+    float& options_width = kit::toolkit::memory().get_or_default<float>(kOptionsWidthKey);
     const float column = std::max(kColumnWidth, std::ceil(options_width));
     const ImVec2 size(kBoxWidth + kColumnGap + column, 0.0f);
     if (ImGui::BeginTable("merge-body", 2, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX,

@@ -71,7 +71,7 @@ std::span<const catalog::OperatorRow> operators_of(std::string_view field) {
 
 void tooltip(std::string_view english) {
     if (!ImGui::IsItemHovered()) return;
-    ImGui::SetTooltip("%s", key_text::keys_in_text(i18n::tr(english), false).c_str());
+    ImGui::SetTooltip("%s", kit::key_text::keys_in_text(i18n::tr(english), false).c_str());
 }
 
 void register_item(const std::string& name) {

@@ -41,7 +41,7 @@ std::string editor_hint(const keymap::Map& keys) {
         const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
         text.replace(
             at, kEditorHintKeys.size(),
-            shortcut ? fmt::format(" ({})", key_text::shortcut_text(*shortcut, false)) : std::string());
+            shortcut ? fmt::format(" ({})", kit::key_text::shortcut_text(*shortcut, false)) : std::string());
     }
     return text;
 }

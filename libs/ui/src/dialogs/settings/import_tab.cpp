@@ -56,7 +56,7 @@ json::Value id_or_null(const std::optional<std::string>& id) {
 // has the keyboard; leaving it with a trimmed text other than the stored one runs the command.
 void meta_field(VelmoraApp& app, std::string_view key, const std::string& stored, const char* placeholder) {
     const std::string mem_name = fmt::format("settingsMeta/{}", key);
-    Memory& mem = toolkit::memory();
+    Memory& mem = kit::toolkit::memory();
     const std::uint64_t mem_key = memory_key(mem_name);
     std::optional<std::string>& typed = mem.get_or_default<std::optional<std::string>>(mem_key);
     std::string text = typed ? *typed : stored;
@@ -186,7 +186,7 @@ void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::Impor
         if (ImGui::Checkbox(label.c_str(), &copy)) (void)run_auto("copy", json::Value(copy));
     });
     row("Album", tokens, [&] {
-        Memory& mem = toolkit::memory();
+        Memory& mem = kit::toolkit::memory();
         std::optional<std::string>& album = mem.get_or_default<std::optional<std::string>>(kAlbumKey);
         if (!album) album = defaults.auto_album.value_or("");
         ImGui::SetNextItemWidth(kAlbumWidth);

@@ -54,7 +54,7 @@ void hint(const Tokens& tokens, std::string_view text) {
 
 void hint_shown(const Tokens& tokens, std::string_view shown) {
     widgets::paint::text_item(widgets::paint::regular(), kHintSize, tokens.text_muted,
-                              key_text::keys_in_text(shown, false));
+                              kit::key_text::keys_in_text(shown, false));
 }
 
 bool check(std::string_view id, bool& flag, std::string_view label) {

@@ -124,7 +124,8 @@ Columns columns(const Map& keys) {
     for (const Bindable& b : keymap::bindable()) {
         c.name = std::max(c.name, text_width(i18n::tr(b.label)));
         if (const auto shortcut = keymap::shortcut_of(keys, b.id))
-            c.shortcut = std::max(c.shortcut, button_width(key_text::shortcut_text(*shortcut, kMacSymbols)));
+            c.shortcut =
+                std::max(c.shortcut, button_width(kit::key_text::shortcut_text(*shortcut, kMacSymbols)));
         c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
     }
     for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
@@ -166,7 +167,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
         std::string face = this_recording ? std::string(i18n::tr("Press keys…"))
-                           : shortcut     ? key_text::shortcut_text(*shortcut, kMacSymbols)
+                           : shortcut     ? kit::key_text::shortcut_text(*shortcut, kMacSymbols)
                                           : std::string("\u2014");
         const Rgba colour = this_recording ? Rgba{255, 255, 255}
                             : shortcut     ? tokens.text_strong
@@ -200,10 +201,10 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
             to_apply = std::move(p);
         }
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            const std::string tip =
-                b->default_shortcut
-                    ? i18n::format("Restore {}", key_text::shortcut_text(*b->default_shortcut, kMacSymbols))
-                    : std::string(i18n::tr("Restore (no shortcut)"));
+            const std::string tip = b->default_shortcut
+                                        ? i18n::format("Restore {}", kit::key_text::shortcut_text(
+                                                                         *b->default_shortcut, kMacSymbols))
+                                        : std::string(i18n::tr("Restore (no shortcut)"));
             ImGui::SetTooltip("%s", tip.c_str());
         }
         ImGui::PopStyleVar();
@@ -229,7 +230,7 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
             ImGui::TextUnformatted(i18n::tr(row.label).data());
             ImGui::PopStyleColor();
             ImGui::TableNextColumn();
-            const std::string shown = key_text::shortcut_text(row.key, kMacSymbols);
+            const std::string shown = kit::key_text::shortcut_text(row.key, kMacSymbols);
             ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();
@@ -255,7 +256,7 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
     std::vector<FixedKey> kept;
     for (auto& row : all) {
         const std::string label = base::to_lower(i18n::tr(row.label));
-        const std::string shown = base::to_lower(key_text::shortcut_text(row.key, kMacSymbols));
+        const std::string shown = base::to_lower(kit::key_text::shortcut_text(row.key, kMacSymbols));
         if (label.find(query) != std::string::npos || shown.find(query) != std::string::npos)
             kept.push_back(std::move(row));
     }
@@ -288,9 +289,10 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
             const bool found =
                 label.find(query) != std::string::npos ||
                 base::to_lower(b.id).find(query) != std::string::npos ||
-                (shortcut && (base::to_lower(*shortcut).find(query) != std::string::npos ||
-                              base::to_lower(key_text::shortcut_text(*shortcut, kMacSymbols)).find(query) !=
-                                  std::string::npos));
+                (shortcut &&
+                 (base::to_lower(*shortcut).find(query) != std::string::npos ||
+                  base::to_lower(kit::key_text::shortcut_text(*shortcut, kMacSymbols)).find(query) !=
+                      std::string::npos));
             if (!found) continue;
         }
         rows.push_back(Row{label, &b});
@@ -349,7 +351,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
         }
     }
 
-    Memory& mem = toolkit::memory();
+    Memory& mem = kit::toolkit::memory();
     std::string search = mem.get_or_default<std::string>(kSearchKey);
     bool show_all = mem.get_or_default<bool>(kShowAllKey);
     const Columns widths = columns(app.state().settings.keymap);

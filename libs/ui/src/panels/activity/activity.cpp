@@ -44,7 +44,7 @@ json::Value index_params(std::size_t i) {
 
 void step_menu(VelmoraApp& app, const catalog::Photo& photo) {
     if (!ImGui::BeginPopup(kMenuId)) return;
-    const std::size_t i = toolkit::memory().get_or_default<std::size_t>(kMenuStepKey);
+    const std::size_t i = kit::toolkit::memory().get_or_default<std::size_t>(kMenuStepKey);
     if (i < photo.history.size()) {
         if (menu_entry("Copy History Step Settings to Before")) {
             json::Value p = index_params(i);
@@ -99,7 +99,7 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
                                 i18n::history_label(photo.history[k].label, presets), t.text);
         if (r.clicked) (void)app.run("history.restore", index_params(k));
         if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-            toolkit::memory().insert(kMenuStepKey, k);
+            kit::toolkit::memory().insert(kMenuStepKey, k);
             ImGui::OpenPopup(kMenuId);
         }
     }

@@ -108,7 +108,7 @@ void aspect(VelmoraApp& app, json::Value value) {
 
 // The custom ratio row; true when it applied a ratio.
 bool custom_aspect(VelmoraApp& app) {
-    CustomTexts& texts = toolkit::memory().get_or_default<CustomTexts>(kCustomKey);
+    CustomTexts& texts = kit::toolkit::memory().get_or_default<CustomTexts>(kCustomKey);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(i18n::tr("Custom").data());
     bool apply = false;

@@ -203,8 +203,8 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     }
     draw_path(dl, path, colour);
 
-    auto& drag =
-        toolkit::memory().get_or_default<std::optional<std::size_t>>(memory_key("curve-drag:" + channel));
+    auto& drag = kit::toolkit::memory().get_or_default<std::optional<std::size_t>>(
+        memory_key("curve-drag:" + channel));
     std::optional<std::size_t> d = drag;
     const bool known = r.pointer_x && r.pointer_y;
     std::optional<std::pair<std::size_t, float>> hover;
@@ -234,7 +234,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     }
 
     // The release after a double-click that removed a point also reports a click: it adds nothing.
-    bool& after_removal = toolkit::memory().get_or_default<bool>(memory_key("curve-removed:" + channel));
+    bool& after_removal = kit::toolkit::memory().get_or_default<bool>(memory_key("curve-removed:" + channel));
     const bool skip_click = after_removal && r.clicked;
     if (r.clicked || r.double_clicked) after_removal = false;
     bool removed = false;
@@ -278,7 +278,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
         d.reset();
     }
     // The reference may have moved while commands ran: store through a fresh lookup.
-    toolkit::memory().insert(memory_key("curve-drag:" + channel), d);
+    kit::toolkit::memory().insert(memory_key("curve-drag:" + channel), d);
 }
 
 void plot_menu(VelmoraApp& app) {

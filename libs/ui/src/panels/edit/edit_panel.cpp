@@ -110,8 +110,8 @@ void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     same_line_right(button_width("Reset"));
     const Response reset = widgets::text_button("reset", "Reset", false);
     if (reset.hovered) {
-        ImGui::SetTooltip("%s",
-                          key_text::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
+        ImGui::SetTooltip(
+            "%s", kit::key_text::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
     }
     if (reset.clicked) (void)app.run("develop.reset", json::Value::object());
     ImGui::PopStyleVar();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kStepToastSeconds = 1.4;
 
-using json_read::unsigned_of;
+using kit::json_read::unsigned_of;
 
 // A {"name": text, "score": number} pair.
 std::optional<Candidate> candidate_of(const json::Value* v) {

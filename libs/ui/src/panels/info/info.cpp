@@ -77,7 +77,7 @@ std::uint64_t field_key(std::string_view key) {
 
 // The edit buffers of the focused fields: kept in the toolkit memory, none for an unfocused field.
 std::optional<std::string>& buffer(std::uint64_t key) {
-    return toolkit::memory().get_or_default<std::optional<std::string>>(key);
+    return kit::toolkit::memory().get_or_default<std::optional<std::string>>(key);
 }
 
 void text_item(std::string_view text, float size, Rgba colour, ImFont* font = nullptr) {
@@ -305,8 +305,8 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
 
 // Whether the original is known to be missing, and whether its smart preview is known to exist.
 std::pair<bool, bool> availability(VelmoraApp& app, const catalog::Photo& photo, const std::string& path) {
-    auto& checker =
-        toolkit::memory().get_or_default<std::shared_ptr<engine::originals::Availability>>(kAvailabilityKey);
+    auto& checker = kit::toolkit::memory().get_or_default<std::shared_ptr<engine::originals::Availability>>(
+        kAvailabilityKey);
     if (!checker) {
         checker = std::make_shared<engine::originals::Availability>();
         checker->run_in_background(app.repainter());

@@ -101,9 +101,9 @@ void grid(VelmoraApp& app, const std::vector<std::string>& set,
             widgets::one_line(last_level(set[i]), {false, kCellTextSize}, w - 2 * kGridSpacing);
         paint::text_centred(dl, paint::regular(), kCellTextSize, r, label, on ? t.text_strong : t.text);
         if (resp.hovered)
-            ImGui::SetTooltip(
-                "%s",
-                key_text::keys_in_text(fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false).c_str());
+            ImGui::SetTooltip("%s", kit::key_text::keys_in_text(
+                                        fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false)
+                                        .c_str());
         if (resp.clicked) {
             json::Value p = json::Value::object();
             p.set("index", static_cast<std::uint64_t>(i + 1));
@@ -132,9 +132,9 @@ void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords
             if (k.is_string()) set.push_back(k.as_string());
     if (set.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-        ImGui::TextWrapped(
-            "%s", key_text::keys_in_text(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
-                      .c_str());
+        ImGui::TextWrapped("%s", kit::key_text::keys_in_text(
+                                     i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
+                                     .c_str());
         ImGui::PopStyleColor();
         return;
     }

@@ -119,7 +119,7 @@ void chips(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
 
 void painter(VelmoraApp& app) {
     const std::optional<std::string>& painting = app.state().keywordPainter;
-    std::string& remembered = toolkit::memory().get_or_default<std::string>(kPainterKey);
+    std::string& remembered = kit::toolkit::memory().get_or_default<std::string>(kPainterKey);
     std::string text = !remembered.empty() ? remembered : painting.value_or(std::string());
     ImGui::BeginDisabled(painting.has_value());
     ImGui::SetNextItemWidth(kPainterWidth);
@@ -200,7 +200,7 @@ std::string_view last_level(std::string_view keyword) {
 void keywords(VelmoraApp& app, const catalog::Photo& photo) {
     const Tokens t = Tokens::get();
     edit::Inset frame(kKeywordCardFrame);
-    std::string& text = toolkit::memory().get_or_default<std::string>(kEntryKey);
+    std::string& text = kit::toolkit::memory().get_or_default<std::string>(kEntryKey);
     entry(app, text);
     space(8.0f);
     chips(app, photo, t);

@@ -92,9 +92,9 @@ void start_object(VelmoraApp& app, std::string_view op) {
         return;
     }
     app.state().tool = Tool::object;
-    app.toast_for(
-        key_text::keys_in_text(i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
-        kHintSeconds);
+    app.toast_for(kit::key_text::keys_in_text(
+                      i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
+                  kHintSeconds);
 }
 
 void start_describe(VelmoraApp& app, std::string_view op) {

@@ -78,7 +78,7 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
         ui.tool = armed ? Tool::none : Tool::colorRange;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
-            "%s", key_text::keys_in_text(
+            "%s", kit::key_text::keys_in_text(
                       i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)"), false)
                       .c_str());
     range_slider(app, index, kRefine, shape.refine, [&](double v) {

@@ -88,9 +88,9 @@ void tile_clicked(VelmoraApp& app, std::string_view key) {
     } else if (key == word_of(Tool::colorRange)) {
         add_mask(app, key);
         ui.tool = Tool::colorRange;
-        app.toast_for(
-            key_text::keys_in_text(i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
-            kHintSeconds);
+        app.toast_for(kit::key_text::keys_in_text(
+                          i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
+                      kHintSeconds);
     } else {
         add_mask(app, key);
     }

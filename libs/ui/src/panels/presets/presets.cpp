@@ -124,7 +124,7 @@ void header(VelmoraApp& app) {
 }
 
 void amount_slider(VelmoraApp& app) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     Applied* applied = memory.find<Applied>(kAmountKey);
     if (applied == nullptr) return;
     widgets::SliderOut out;
@@ -189,7 +189,7 @@ void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSe
 // A click applies the preset and the rows below the Amount slider move: the row that comes under the
 // still pointer is not previewed until the pointer moves.
 bool hover_held() {
-    auto& at = toolkit::memory().get_or_default<std::optional<ImVec2>>(kClickedAtKey);
+    auto& at = kit::toolkit::memory().get_or_default<std::optional<ImVec2>>(kClickedAtKey);
     if (!at) return false;
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (m.x == at->x && m.y == at->y) return true;
@@ -238,14 +238,15 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     if (resp.hovered && preview && !hover_held()) {
         app.state().hoverPreview = UiState::HoverPreview{preview, text};
         if (f.active)
-            toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{*f.active, p, text}));
+            kit::toolkit::memory().insert(kLastHoverKey,
+                                          std::optional<LastHover>(LastHover{*f.active, p, text}));
     }
     if (resp.clicked) {
         (void)app.run("preset.apply",
                       apply_params(p.id, json::Value(static_cast<std::uint64_t>(kFullAmount))));
-        toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
-        toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
-        toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
+        kit::toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
+        kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
+        kit::toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
         app.toast_for(text, kToastSeconds);
     }
     const std::string menu = "preset-row-menu:" + p.id;
@@ -261,7 +262,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
 void keep_hover(VelmoraApp& app, const ListFrame& f, const Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
     const bool known = ImGui::IsMousePosValid(&m);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     if (!known || m.x < area.min_x || m.x > area.max_x || m.y < area.min_y || m.y > area.max_y) {
         memory.insert(kLastHoverKey, std::optional<LastHover>());
         return;
@@ -323,7 +324,7 @@ void show(VelmoraApp& app) {
         if (const auto settings = s.develop_of(*f.active)) f.settings = *settings;
     f.thumbs = f.active.has_value() && app.state().presetThumbs;
     f.row_height = f.thumbs ? kRowThumbs : kRowPlain;
-    f.applied = toolkit::memory().find<Applied>(kAmountKey);
+    f.applied = kit::toolkit::memory().find<Applied>(kAmountKey);
     ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();

@@ -205,7 +205,7 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
     }
     if (r.hovered && !over_star && !current) {
         f.app.state().hoverPreview = UiState::HoverPreview{preview, caption(p.shown)};
-        toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{f.photo, p.id}));
+        kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{f.photo, p.id}));
     }
     if (r.hovered) ImGui::SetTooltip("%s", fmt::format("{} ({})", p.shown, p.group).c_str());
     if (r.clicked) {
@@ -217,14 +217,14 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
         } else if (!current) {
             params.set("amount", std::uint64_t{100});
             (void)f.app.run("develop.profile", std::move(params));
-            toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
+            kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
         }
     }
 }
 
 void keep_hover(Frame& f, const Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     if (!ImGui::IsMousePosValid(&m) || !area.contains(m.x, m.y)) {
         memory.insert(kLastHoverKey, std::optional<LastHover>());
         return;

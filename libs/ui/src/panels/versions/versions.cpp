@@ -98,7 +98,8 @@ void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Ve
 
 void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
     if (!ImGui::BeginPopup(kVersionMenuId)) return;
-    const auto i = static_cast<std::size_t>(toolkit::memory().get_or_default<std::size_t>(kMenuIndexKey));
+    const auto i =
+        static_cast<std::size_t>(kit::toolkit::memory().get_or_default<std::size_t>(kMenuIndexKey));
     if (i < photo.versions.size()) {
         if (menu_entry("Restore")) (void)app.run("version.restore", version_params(i));
         if (menu_entry("Update with Current Settings")) (void)app.run("version.update", version_params(i));
@@ -158,7 +159,7 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
     else if (resp.clicked && !current)
         (void)app.run("version.restore", version_params(i));
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        toolkit::memory().insert(kMenuIndexKey, i);
+        kit::toolkit::memory().insert(kMenuIndexKey, i);
         ImGui::OpenPopup(kVersionMenuId);
     }
 }

@@ -107,7 +107,7 @@ float show_in_window(VelmoraApp& app, float available) {
     const float needed = bar_width();
     const float top_limit = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
     const float x0 = ImGui::GetCursorScreenPos().x;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     auto& mark = memory.get_or_default<std::optional<int>>(kMarkKey);
     auto& press = memory.get_or_default<Press>(kPressKey);
     std::optional<Chosen> chosen;

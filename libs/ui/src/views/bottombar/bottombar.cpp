@@ -171,8 +171,8 @@ void thumb_slider(UiState& s, float right, float cy) {
     dl.AddRectFilled(ImVec2(kx - kKnobWidth / 2.0f, cy - kKnobHeight / 2.0f),
                      ImVec2(kx + kKnobWidth / 2.0f, cy + kKnobHeight / 2.0f), t.slider_knob_active.packed(),
                      kKnobRounding);
-    access::report(access::Node{access::Role::Slider, std::string(i18n::tr("Thumbnail size")), true,
-                                std::nullopt, static_cast<double>(s.thumbSize)});
+    kit::access::report(kit::access::Node{kit::access::Role::Slider, std::string(i18n::tr("Thumbnail size")),
+                                          true, std::nullopt, static_cast<double>(s.thumbSize)});
 }
 
 // Draws the right group from `right` leftwards, within its rightmost 360 points and right of `limit` (the
@@ -249,7 +249,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
         icons::paint(
             dl, Rect{r.min_x + kFlagInset, r.min_y + kFlagInset, r.max_x - kFlagInset, r.max_y - kFlagInset},
             f.icon, ink);
-        access::report(access::Node{access::Role::Button, name, true, lit, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button, name, true, lit, std::nullopt});
         if (resp.clicked) {
             json::Value params = json::Value::object();
             params.set("flag", catalog::word(f.flag));
@@ -265,8 +265,8 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     const Response c = interact(ImGui::GetID("copy-settings"), copy_r, Sense::Click);
     fill_box(dl, copy_r, c.hovered ? t.button_hover_fill : t.surface_fill, kPillRounding);
     paint::text_centred(dl, paint::regular(), kCopyText, copy_r, copy, active ? t.text : t.text_faint);
-    access::report(access::Node{access::Role::Button, std::string(copy), active.has_value(), std::nullopt,
-                                std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button, std::string(copy), active.has_value(),
+                                          std::nullopt, std::nullopt});
     if (c.clicked && active) {
         if (pasting) {
             if (app.run("develop.paste", json::Value::object()))

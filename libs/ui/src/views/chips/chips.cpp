@@ -88,7 +88,7 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
                           const catalog::Catalog& catalog) {
     const json::Value& p = chip.patch;
     if (has(p, "ruleSet") && filter.rule_set)
-        return fmt::format("{}: {}", tr("Rules"), rules_label::chip_text(*filter.rule_set));
+        return fmt::format("{}: {}", tr("Rules"), kit::rules_label::chip_text(*filter.rule_set));
     if (has(p, "label")) {
         const std::vector<catalog::ColorLabel> list = filterbar::working_labels(filter);
         std::string names;
@@ -190,8 +190,9 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         dl.AddLine(ImVec2(bx - kCrossArm, cy + kCrossArm), ImVec2(bx + kCrossArm, cy - kCrossArm),
                    cross.packed(), kCrossWidth);
         if (resp.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(remove_tip.size()), remove_tip.data());
-        access::report(access::Node{access::Role::Button, fmt::format("{} ({})", remove_tip, texts[i]), true,
-                                    std::nullopt, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button,
+                                              fmt::format("{} ({})", remove_tip, texts[i]), true,
+                                              std::nullopt, std::nullopt});
         if (resp.clicked) removed = i;
     }
 

@@ -304,7 +304,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                           std::span<const std::optional<std::string>> proposed) {
     RegionsFrame out;
     const auto& regions = photo.meta.regions;
-    auto& drag = toolkit::memory().get_or_default<std::optional<RegionDrag>>(kRegionDragKey);
+    auto& drag = kit::toolkit::memory().get_or_default<std::optional<RegionDrag>>(kRegionDragKey);
     if (drag && (drag->photo != photo.id || drag->index >= regions.size())) drag.reset();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -312,7 +312,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                     dl.GetClipRectMax().y};
     Pending pending;
     bool drag_held = false;  // a handle of the dragged region is held or was let go this frame
-    auto& edit = toolkit::memory().get_or_default<std::optional<FaceNameEdit>>(kNameEditKey);
+    auto& edit = kit::toolkit::memory().get_or_default<std::optional<FaceNameEdit>>(kNameEditKey);
     if (edit && (edit->photo != photo.id || edit->index >= regions.size())) edit.reset();
     const std::shared_ptr<const panels::faces::Hints> hints = panels::faces::hints_for(app, photo.id.value);
     const auto hint_of = [&](std::size_t i) -> const panels::faces::Hint* {

@@ -223,7 +223,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     // While the pointer is over the strip it keeps still, so that the next click lands on the cell aimed
     // at: a change of the active photo is followed once the pointer has left.
     const bool pointer_over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    Follow& record = toolkit::memory().get_or_default<Follow>(kFollowKey);
+    Follow& record = kit::toolkit::memory().get_or_default<Follow>(kFollowKey);
     const std::int64_t pass = ImGui::GetFrameCount();
     const auto active = session.active();
     const bool wanted = !record.seen || record.active != active || record.pass + 1 < pass || record.owed;

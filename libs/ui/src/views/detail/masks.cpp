@@ -317,7 +317,7 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
         return;
     }
     const Response r = interact(ImGui::GetID("maskOverlay"), canvas, Sense::ClickAndDrag, false);
-    MaskGesture& gesture = toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
+    MaskGesture& gesture = kit::toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
     const Tool tool = app.state().tool;
     if (tool == Tool::object)
         object_tool(f, r);

@@ -127,8 +127,8 @@ void stars(VelmoraApp& app, Row& row, int rating) {
                      lit            ? t.rating_star
                      : resp.hovered ? t.text
                                     : t.text_soft);
-        access::report(access::Node{access::Role::Button, fmt::format("{} {}", i18n::tr("Rating"), n), true,
-                                    lit, std::nullopt});
+        kit::access::report(kit::access::Node{
+            kit::access::Role::Button, fmt::format("{} {}", i18n::tr("Rating"), n), true, lit, std::nullopt});
         if (resp.clicked) send(app, star_params(rating, n));
     }
 }
@@ -151,7 +151,8 @@ void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
         icons::paint(dl, inset(r, kIconInset), f.icon, colour);
         const std::string_view tip = i18n::tr(f.tooltip);
         tooltip(resp, tip);
-        access::report(access::Node{access::Role::Button, std::string(tip), true, on, std::nullopt});
+        kit::access::report(
+            kit::access::Node{kit::access::Role::Button, std::string(tip), true, on, std::nullopt});
         if (resp.clicked) send(app, flag_params(current, f.value));
     }
 }
@@ -172,7 +173,7 @@ void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const cata
         const std::string d = i18n::color_label(catalog, label);
         const std::string tip = i18n::format("{} label (click more labels to show any of them)", d);
         tooltip(resp, tip);
-        access::report(access::Node{access::Role::Button, tip, true, on, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button, tip, true, on, std::nullopt});
         if (resp.clicked) send(app, label_params(filter, label));
     }
 }
@@ -193,8 +194,8 @@ bool bar_button(Row& row, std::string_view id, std::string_view label, bool enab
     dl.AddRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.button_stroke.packed(), kButtonRounding,
                0, 1.0f);
     paint::text_centred(dl, font, kControlText, r, shown, enabled ? t.text_strong : t.text_faint);
-    access::report(
-        access::Node{access::Role::Button, std::string(shown), enabled, std::nullopt, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button, std::string(shown), enabled,
+                                          std::nullopt, std::nullopt});
     return enabled && resp.clicked;
 }
 

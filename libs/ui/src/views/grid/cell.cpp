@@ -256,8 +256,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         p.label ? std::optional<Rgba>(kLabelColours[static_cast<std::size_t>(*p.label)].colour)
                 : std::nullopt;
     const std::string label_name = p.label ? i18n::color_label(session.catalog(), *p.label) : std::string();
-    access::report(
-        access::Node{access::Role::Button, access_label(p, label_name), true, selected, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button, access_label(p, label_name), true,
+                                          selected, std::nullopt});
 
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;

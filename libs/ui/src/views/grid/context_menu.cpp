@@ -285,7 +285,7 @@ void open_photo_menu_on(VelmoraApp& app, PhotoId photo, const Rect& rect) {
         !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
         return;
     if (m.x < rect.min_x || m.x >= rect.max_x || m.y < rect.min_y || m.y >= rect.max_y) return;
-    toolkit::memory().insert<std::uint64_t>(kMenuPhotoKey, photo.value);
+    kit::toolkit::memory().insert<std::uint64_t>(kMenuPhotoKey, photo.value);
     ImGui::OpenPopupEx(ImHashStr(kMenuId.data(), kMenuId.size()));
 }
 
@@ -294,7 +294,7 @@ void photo_menu(VelmoraApp& app) {
     if (!ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings))
         return;
-    if (const auto* photo = toolkit::memory().find<std::uint64_t>(kMenuPhotoKey))
+    if (const auto* photo = kit::toolkit::memory().find<std::uint64_t>(kMenuPhotoKey))
         context_menu(app, PhotoId{*photo});
     ImGui::EndPopup();
 }

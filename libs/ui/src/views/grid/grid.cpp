@@ -138,7 +138,7 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
 // Whether the grid scrolls to the active photo this frame: a new active photo, or a grid not drawn in
 // the previous pass.
 bool follow_active(std::optional<PhotoId> active) {
-    Follow& f = toolkit::memory().get_or_default<Follow>(kFollowKey);
+    Follow& f = kit::toolkit::memory().get_or_default<Follow>(kFollowKey);
     const int pass = ImGui::GetFrameCount();
     const bool had = f.pass != 0;
     const bool scroll = active && (!had || f.photo != active->value || f.pass + 1 < pass);

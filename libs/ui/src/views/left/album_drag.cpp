@@ -138,7 +138,7 @@ std::optional<DropKind> drop_kind(const catalog::Catalog& catalog, catalog::Albu
 bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album& target, bool* open,
                      float indent) {
     if (!left::sidebar_state(app).dragged_album) return false;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const std::uint64_t hover = hover_key(target.id);
     if (!pointer_over(row.rect)) {
         memory.insert<std::optional<double>>(hover, std::nullopt);
@@ -211,7 +211,7 @@ void top_level_drop_target(VelmoraApp& app, const Rect& header) {
 }
 
 void forget_hover(const std::vector<catalog::AlbumId>& ids) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     for (const auto id : ids)
         if (auto* h = memory.find<std::optional<double>>(hover_key(id))) h->reset();
 }

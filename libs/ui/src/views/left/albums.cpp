@@ -143,7 +143,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
     if (it == children.end()) return;
     engine::Session& session = app.session();
     const std::optional<catalog::AlbumId> target = effective_target(session);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const bool show_counts = app.state().showCounts;
     for (const catalog::Album* album : it->second) {
         const std::string popup = "albumMenu:" + std::to_string(album->id.value);

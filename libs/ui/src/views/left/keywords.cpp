@@ -38,7 +38,7 @@ void keyword_menu(VelmoraApp& app, const std::string& path) {
 }
 
 void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& nodes, float indent) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
         const std::string lower = base::to_lower(node.path);
         const std::uint64_t open_key = pair_key("kw-open", lower);

@@ -88,10 +88,10 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     widgets::add("source:" + key, r);
     const Response resp = interact(ImGui::GetID(key.c_str()), r, row.sense);
     const std::string_view name = row.accessible_name.value_or(label);
-    access::report(access::Node{access::Role::Label, row_access_text(name, row.count), true, row.selected,
-                                std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Label, row_access_text(name, row.count), true,
+                                          row.selected, std::nullopt});
 
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     float vr = r.max_x;
     if (const float* visible = memory.find<float>(kVisibleRightKey)) vr = std::min(vr, *visible);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -155,7 +155,7 @@ bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup) 
     std::optional<float> count_width;
     if (row.count && show_counts)
         count_width = widgets::paint::text_size(font, kCountSize, std::to_string(*row.count)).x;
-    note_width(toolkit::memory(),
+    note_width(kit::toolkit::memory(),
                natural_width(widgets::paint::text_size(font, kLabelSize, label).x, row.indent, count_width));
     return true;
 }
@@ -170,7 +170,8 @@ SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std:
     auto& collapsed = app.state().collapsedSidebar;
     if (resp.clicked) app.state().toggle_sidebar_section(key);
     const bool open = std::find(collapsed.begin(), collapsed.end(), key) == collapsed.end();
-    access::report(access::Node{access::Role::Button, std::string(shown), true, open, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(shown), true, open, std::nullopt});
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     ImFont* font = widgets::paint::semibold();
     const float mid = (r.min_y + r.max_y) / 2.0f;

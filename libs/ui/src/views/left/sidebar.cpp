@@ -80,7 +80,7 @@ void albums_section(VelmoraApp& app) {
     // which would otherwise take the pointer over it: the first of two items under the pointer has it.
     const ImVec2 row_at = ImGui::GetCursorScreenPos();
     const float row_right = row_at.x + ImGui::GetContentRegionAvail().x;
-    const float* visible_right = toolkit::memory().find<float>(kVisibleRightKey);
+    const float* visible_right = kit::toolkit::memory().find<float>(kVisibleRightKey);
     const float right = std::min(row_right, visible_right ? *visible_right : row_right);
     ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
                                      row_at.y + (kHeaderHeight - kNewButtonSide) / 2.0f));
@@ -100,12 +100,12 @@ void albums_section(VelmoraApp& app) {
     const AlbumChildren children = catalog.album_children_by_parent();
     std::vector<catalog::AlbumId> reveal;
     if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
-    const auto counts = album_counts(toolkit::memory(), catalog, app.session().now(), app.repainter());
+    const auto counts = album_counts(kit::toolkit::memory(), catalog, app.session().now(), app.repainter());
     albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
 void list(VelmoraApp& app) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     memory.insert<float>(kContentWidthNextKey, 0.0f);
     memory.insert<float>(kVisibleRightKey, window->InnerClipRect.Max.x);
@@ -166,7 +166,7 @@ void content(VelmoraApp& app) {
     // The list: as wide as the widest row of the previous frame, at least the visible width.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float visible = avail.x - ImGui::GetStyle().ScrollbarSize;
-    const std::optional<float> noted = content_width(toolkit::memory());
+    const std::optional<float> noted = content_width(kit::toolkit::memory());
     const float w = std::max(visible, noted && !std::isnan(*noted) ? *noted : visible);
     ImGui::SetNextWindowContentSize(ImVec2(w, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
@@ -196,9 +196,9 @@ void browse_all_photos(VelmoraApp& app, bool to_all) {
 
 void show(VelmoraApp& app, const Rect& avail) {
     const Tokens t = Tokens::get();
-    const side::SideWidth out =
-        side::resizable_side(true, "left_panel", avail, side::PanelFrame{t.panel_fill, t.divider},
-                             kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
+    const kit::side::SideWidth out =
+        kit::side::resizable_side(true, "left_panel", avail, kit::side::PanelFrame{t.panel_fill, t.divider},
+                                  kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
     if (out.changed) app.state().leftWidth = out.width;
 }
 

@@ -24,9 +24,9 @@ namespace vm::ui::views::people::person {
 namespace {
 
 namespace paint = widgets::paint;
-using json_read::bool_of;
-using json_read::number_of;
-using json_read::unsigned_of;
+using kit::json_read::bool_of;
+using kit::json_read::number_of;
+using kit::json_read::unsigned_of;
 
 constexpr double kRefetchSeconds = 1.0;
 constexpr float kCorner = 3.0f;

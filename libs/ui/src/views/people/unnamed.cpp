@@ -19,9 +19,9 @@ namespace vm::ui::views::people::unnamed {
 namespace {
 
 namespace paint = widgets::paint;
-using json_read::bool_of;
-using json_read::number_of;
-using json_read::unsigned_of;
+using kit::json_read::bool_of;
+using kit::json_read::number_of;
+using kit::json_read::unsigned_of;
 
 constexpr double kRefetchSeconds = 3.0;
 constexpr float kTitleSize = 15.0f;

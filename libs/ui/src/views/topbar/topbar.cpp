@@ -153,8 +153,8 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
     ImGui::PopStyleColor(4);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
-    access::report(access::Node{access::Role::Label, std::string(i18n::tr("Search Photos")), true,
-                                std::nullopt, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Label, std::string(i18n::tr("Search Photos")),
+                                          true, std::nullopt, std::nullopt});
     if (changed) {
         json::Value p = json::Value::object();
         p.set("text", s.search);
@@ -180,7 +180,8 @@ void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
               std::to_string(n), t.surface_fill);
     const std::string tip = filter_tooltip(n);
     tooltip(resp.hovered, tip);
-    access::report(access::Node{access::Role::Button, tip, true, app.state().filterBar, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, tip, true, app.state().filterBar, std::nullopt});
     if (resp.clicked) (void)app.run("view.filterBar", json::Value::object());
 }
 
@@ -210,7 +211,8 @@ void right_group(VelmoraApp& app, const Rect& content, float cy) {
             }
         }
         tooltip(resp.hovered, tip);
-        access::report(access::Node{access::Role::Button, tip, true, std::nullopt, std::nullopt});
+        kit::access::report(
+            kit::access::Node{kit::access::Role::Button, tip, true, std::nullopt, std::nullopt});
         if (resp.clicked && !b.command.empty()) (void)app.run(b.command, json::Value::object());
     }
     ImGui::PopID();

@@ -173,8 +173,9 @@ TEST(Credits, ViewsRegisterTheirLayoutButtonsAndSayWhenNoDataWasBuiltIn) {
     f.frames(1);
     f.click(testing::WidgetFrames::centre(f.rect("button:creditsTable")));
     f.frames(1);
-    EXPECT_TRUE(std::any_of(f.nodes.begin(), f.nodes.end(),
-                            [](const access::Node& n) { return n.label == "Table" && n.selected == true; }));
+    EXPECT_TRUE(std::any_of(f.nodes.begin(), f.nodes.end(), [](const kit::access::Node& n) {
+        return n.label == "Table" && n.selected == true;
+    }));
     f.body = [] { credits::models_ui(); };
     f.frames(1);
 }

@@ -113,7 +113,7 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
     for (std::uint32_t tab = 0; tab < 3; ++tab) {
         App a;
         const Painted p = paint_window("About", [&] {
-            toolkit::memory().insert(memory_key("about_tab"), tab);
+            kit::toolkit::memory().insert(memory_key("about_tab"), tab);
             about::body(a.app, Tokens::get());
         });
         keep(p, fmt::format("about-{}", tab));

@@ -43,9 +43,9 @@ struct SettingsWindow {
             if (e.name.starts_with("button:") &&
                 std::find(std::begin(kPlain), std::end(kPlain), e.name) == std::end(kPlain))
                 names.push_back(e.name);
-        std::vector<const access::Node*> buttons;
+        std::vector<const kit::access::Node*> buttons;
         for (const auto& n : w.nodes)
-            if (n.role == access::Role::Button) buttons.push_back(&n);
+            if (n.role == kit::access::Role::Button) buttons.push_back(&n);
         EXPECT_EQ(names.size(), buttons.size());
         std::vector<std::string> out;
         for (std::size_t i = 0; i < std::min(names.size(), buttons.size()); ++i)

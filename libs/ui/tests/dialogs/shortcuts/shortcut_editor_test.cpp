@@ -118,7 +118,7 @@ struct Editor {
     // Narrows the list to what `text` finds, as typing in the search field does.
     void search(std::string_view text) {
         w.gui.ctx.make_current();
-        toolkit::memory().insert(memory_key("shortcuts-search"), std::string(text));
+        kit::toolkit::memory().insert(memory_key("shortcuts-search"), std::string(text));
         w.frame();
     }
     void click(std::string_view name) {

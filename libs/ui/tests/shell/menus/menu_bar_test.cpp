@@ -148,7 +148,7 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
     const Rect level = f.widget("menu-level:1")->rect;
     EXPECT_LE(level.max_y, 560.0f - menu_level::kEdgeGap);
     // The strips are reported as buttons, enabled in the directions the list can scroll.
-    const auto node = [&](std::string_view label) -> const access::Node* {
+    const auto node = [&](std::string_view label) -> const kit::access::Node* {
         for (const auto& n : f.app.access_nodes())
             if (n.label == label) return &n;
         return nullptr;

@@ -131,7 +131,7 @@ TEST(LoupeFrames, TheFilterPillWordsTheSearchInTheInterfaceLanguage) {
     f.frame();
     f.frame();
     std::vector<std::string> pills;
-    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+    for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
         if (t.text.starts_with("Filtré")) pills.push_back(t.text);
     i18n::set_language(Locale::En);
     EXPECT_EQ(pills, std::vector<std::string>{"Filtré : Rechercher: \u201cIMG_0001\u201d"});

@@ -528,7 +528,7 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
     EXPECT_EQ(f.rect("count:all"), nullptr);
     // The accessible text keeps the count while counts are not drawn.
     const auto& nodes = f.app.access_nodes();
-    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const access::Node& n) {
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const kit::access::Node& n) {
         return n.label.starts_with("All Photos, ") && n.label.ends_with(" photos");
     }));
 }
@@ -615,7 +615,7 @@ TEST(SidebarFrames, AlbumMenuEntriesByKind) {
     // The target album's row carries the mark; a folder with a child has its triangle.
     const auto& nodes = f.app.access_nodes();
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
-                            [](const access::Node& n) { return n.label == "Plain +, 1 photos"; }));
+                            [](const kit::access::Node& n) { return n.label == "Plain +, 1 photos"; }));
     EXPECT_NE(f.rect("albumToggle:" + std::to_string(folder)), nullptr);
     EXPECT_EQ(f.rect("albumToggle:" + std::to_string(inside)), nullptr);
 }
@@ -786,7 +786,7 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     const std::string last = "source:keyword:" + wide;
     ASSERT_NE(tall.rect(last), nullptr);
     const float height = list_content_height();
-    const float* width = toolkit::memory().find<float>(views::left::kContentWidthKey);
+    const float* width = kit::toolkit::memory().find<float>(views::left::kContentWidthKey);
     ASSERT_NE(width, nullptr);
     const float all_width = *width;
 
@@ -796,10 +796,10 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     EXPECT_EQ(f.rect("source:keyword:Keyword " + std::to_string(kKeywords + kKeywords / 2)), nullptr);
     std::size_t rows = 0;
     for (const auto& e : f.app.widgets()) rows += e.name.starts_with("source:") ? 1 : 0;
-    EXPECT_LT(rows, static_cast<std::size_t>(toolkit::kDefaultHeight / views::left::kRowHeight) + 1);
+    EXPECT_LT(rows, static_cast<std::size_t>(kit::toolkit::kDefaultHeight / views::left::kRowHeight) + 1);
     EXPECT_FLOAT_EQ(list_content_height(), height);
-    ASSERT_NE(toolkit::memory().find<float>(views::left::kContentWidthKey), nullptr);
-    EXPECT_FLOAT_EQ(*toolkit::memory().find<float>(views::left::kContentWidthKey), all_width);
+    ASSERT_NE(kit::toolkit::memory().find<float>(views::left::kContentWidthKey), nullptr);
+    EXPECT_FLOAT_EQ(*kit::toolkit::memory().find<float>(views::left::kContentWidthKey), all_width);
 
     f.scroll_list(kFarDown);
     ASSERT_NE(f.rect(last), nullptr);

@@ -183,7 +183,7 @@ TEST(PeopleFrames, ACardsTooltipInBothLanguages) {
         f.feed.push(input::PointerMove{(card->min_x + card->max_x) / 2, (card->min_y + card->max_y) / 2});
         f.settle();
         std::vector<std::string> drawn;
-        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
             drawn.push_back(t.text);
         EXPECT_NE(std::find(drawn.begin(), drawn.end(), r.tooltip), drawn.end()) << r.tooltip;
         f.feed.push(input::PointerMove{1.0f, 1.0f});

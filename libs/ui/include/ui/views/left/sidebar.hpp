@@ -18,7 +18,7 @@ class VelmoraApp;
 namespace vm::ui::views::left {
 
 // The panel's width range: minimum, default and maximum.
-inline constexpr side::WidthRange kWidthRange{200.0f, 268.0f, 480.0f};
+inline constexpr kit::side::WidthRange kWidthRange{200.0f, 268.0f, 480.0f};
 // The section keys (registered as "sidebarSection:{}" and kept in "collapsedSidebar").
 inline constexpr std::string_view kSectionKeys[] = {"albums", "local", "byDate", "folders", "keywords"};
 
