@@ -81,7 +81,7 @@ BENCHMARK(BM_CropDragRoundTrip)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 template <class Tool>
 void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp& app, Tool tool) {
     ui::kit::toolkit::Context ctx(bench::ui::shared_atlas());
-    ui::input::InputFeed::configure_context();
+    ui::kit::input::InputFeed::configure_context();
     const catalog::PhotoId id = *app.session().active();
     vm::bench::Laps laps(state, std::string(name));
     int i = 0;

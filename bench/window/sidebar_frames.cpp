@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         if (!measure("grid, sidebar hidden", frames, {})) return 1;
         velmora.state().leftPanel = true;
         if (!measure("grid, sidebar shown", frames, {})) return 1;
-        drawn = ui::widgets::find(velmora.widgets(), "source:all") != nullptr;
+        drawn = ui::kit::widgets::find(velmora.widgets(), "source:all") != nullptr;
     }
 
     std::uint8_t rating = 0;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     ui::open_dialog(velmora.state(),
                     ui::Dialog{ui::dialog::SmartAlbum{std::nullopt, std::nullopt, "Rated", editor_rules()}});
     if (!measure("smart-album editor open", frames, {})) return 1;
-    const bool editor = ui::widgets::find(velmora.widgets(), "field:smartName") != nullptr;
+    const bool editor = ui::kit::widgets::find(velmora.widgets(), "field:smartName") != nullptr;
     velmora.state().dialog.reset();
 
     // Frames each 1/60 s while the missing counts run; the catalog is unchanged, so a count starts

@@ -138,11 +138,11 @@ constexpr Registry kRegistry{
     .may_close = &notices::may_close,
     .step_jobs = &jobs::step_jobs,
     .face_work =
-        [](VelmoraApp& app, const input::FrameInput& input) {
+        [](VelmoraApp& app, const kit::input::FrameInput& input) {
             panels::faces::drive_face_work(app, panels::faces::activity_of(input));
         },
     .denoise_work =
-        [](VelmoraApp& app, const input::FrameInput& input) {
+        [](VelmoraApp& app, const kit::input::FrameInput& input) {
             panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
         },
     .face_models_changed = &panels::faces::models_changed,
@@ -210,7 +210,7 @@ constexpr Registry kRegistry{
     .merge_report = &merge_report,
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
-        [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
+        [](const VelmoraApp& app, std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
             merge::add_cpu_texture(long_ops(app).merge, textures);
         },
 };

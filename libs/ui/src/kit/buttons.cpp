@@ -10,7 +10,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr float kIconBackground = 32.0f;
@@ -249,4 +249,4 @@ std::string one_line(std::string_view text, Font font, float max_width) {
     return std::string(kButtonEllipsis);
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

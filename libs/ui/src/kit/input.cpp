@@ -7,7 +7,7 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui::input {
+namespace vm::ui::kit::input {
 namespace {
 
 constexpr int kKeyStates = 512;
@@ -279,4 +279,4 @@ void pass_clicks(const Rect& rect) {
     pass.rects.push_back(rect);
 }
 
-}  // namespace vm::ui::input
+}  // namespace vm::ui::kit::input

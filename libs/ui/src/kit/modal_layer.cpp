@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint8_t kDimAlpha = 140;
 
-widgets::Registry& registry() {
-    return kit::toolkit::memory().get_or_default<widgets::Registry>(widgets::kRegistryKey);
+kit::widgets::Registry& registry() {
+    return kit::toolkit::memory().get_or_default<kit::widgets::Registry>(kit::widgets::kRegistryKey);
 }
 
 }  // namespace

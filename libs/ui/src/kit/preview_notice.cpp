@@ -13,7 +13,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr float kMarginX = 10.0f;
@@ -95,4 +95,4 @@ void damaged_notice(std::string_view id, std::string_view why) {
                   fmt::format("{}: {}", title, worded));
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

@@ -66,7 +66,7 @@ SideWidth resizable_side(bool left, std::string_view name, const Rect& avail, co
     begin_fixed(id.c_str(), r, kPanelFlags);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(4);
-    widgets::add("panel:" + id, r);
+    kit::widgets::add("panel:" + id, r);
     body(context);
     ImGui::End();
 

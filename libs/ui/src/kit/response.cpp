@@ -51,7 +51,7 @@ FocusState& state() {
     s.order.clear();
     s.consumed.clear();
     const ImGuiIO& io = ImGui::GetIO();
-    if (key_pressed(input::keys::kTab) && !io.WantTextInput && !s.last_order.empty()) {
+    if (key_pressed(kit::input::keys::kTab) && !io.WantTextInput && !s.last_order.empty()) {
         const auto& order = s.last_order;
         const auto it = std::find(order.begin(), order.end(), s.focused);
         const auto n = static_cast<std::ptrdiff_t>(order.size());
@@ -61,7 +61,7 @@ FocusState& state() {
         else
             i = it == order.end() ? 0 : (it - order.begin() + 1) % n;
         s.focused = order[static_cast<std::size_t>(i)];
-        s.consumed.push_back(input::keys::kTab);
+        s.consumed.push_back(kit::input::keys::kTab);
     }
     return s;
 }
@@ -155,7 +155,8 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     r.double_clicked = hovered && io.MouseDoubleClicked[ImGuiMouseButton_Left];
     r.focused = keys.focused == id && !behind;
     if (r.focused) {
-        for (const int key : {input::keys::kSpace, input::keys::kEnter, input::keys::kKeypadEnter}) {
+        for (const int key :
+             {kit::input::keys::kSpace, kit::input::keys::kEnter, kit::input::keys::kKeypadEnter}) {
             if (key_pressed(key) && !keyboard::consumed(key) && !io.WantTextInput) {
                 r.clicked = true;
                 keyboard::consume(key);

@@ -8,7 +8,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr float kHeaderHeight = 52.0f;
@@ -124,4 +124,4 @@ Response flyout_row(std::string_view id, std::string_view label, Icon icon, bool
     return resp;
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

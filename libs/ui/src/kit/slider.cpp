@@ -20,7 +20,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 using develop::ControlSpec;
@@ -272,8 +272,8 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
         if (asking) {
             ++typing->counter;
         } else if (!(active && enabled)) {
-            const bool escape = ImGui::IsKeyPressed(input::keys::kEscape, false);
-            if (escape) keyboard::consume(input::keys::kEscape);
+            const bool escape = ImGui::IsKeyPressed(kit::input::keys::kEscape, false);
+            if (escape) keyboard::consume(kit::input::keys::kEscape);
             if (enabled && !escape) {
                 if (const auto v = typed_value(spec, typing->text); v && std::abs(*v - value) > kSame) {
                     out.changed = true;
@@ -318,12 +318,12 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
             if (enabled && over_row && !keyboard::behind_modal() && !io.KeyCtrl && !io.KeyAlt &&
                 !io.KeySuper) {
                 int direction = 0;
-                if (ImGui::IsKeyPressed(input::keys::kUp, true)) {
+                if (ImGui::IsKeyPressed(kit::input::keys::kUp, true)) {
                     direction = 1;
-                    keyboard::consume(input::keys::kUp);
-                } else if (ImGui::IsKeyPressed(input::keys::kDown, true)) {
+                    keyboard::consume(kit::input::keys::kUp);
+                } else if (ImGui::IsKeyPressed(kit::input::keys::kDown, true)) {
                     direction = -1;
-                    keyboard::consume(input::keys::kDown);
+                    keyboard::consume(kit::input::keys::kDown);
                 }
                 if (direction != 0) {
                     const double v = nudged(spec, value, io.KeyShift ? direction * kShiftFactor : direction);
@@ -365,4 +365,4 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
     if (active) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

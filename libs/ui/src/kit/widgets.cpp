@@ -5,7 +5,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 void add(std::string name, const Rect& rect) {
     Pane pane;
@@ -47,4 +47,4 @@ const Entry* find(const Registry& registry, std::string_view name) {
     return nullptr;
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

@@ -45,7 +45,7 @@ constexpr const char* kScrollId = "right_scroll";
 
 void centred_text(ImDrawList& dl, ImFont* font, float size, float cx, float cy, std::string_view text,
                   Rgba colour) {
-    const ImVec2 s = widgets::paint::text_size(font, size, text);
+    const ImVec2 s = kit::widgets::paint::text_size(font, size, text);
     dl.AddText(font, size, ImVec2(std::round(cx - s.x / 2.0f), std::round(cy - s.y / 2.0f)), colour.packed(),
                text.data(), text.data() + text.size());
 }
@@ -54,9 +54,9 @@ void empty_state(const Rect& area, const Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float cx = (area.min_x + area.max_x) / 2.0f;
     const float cy = (area.min_y + area.max_y) / 2.0f;
-    centred_text(dl, widgets::paint::semibold(), kEmptyTitleSize, cx, cy - kEmptyTitleRise,
+    centred_text(dl, kit::widgets::paint::semibold(), kEmptyTitleSize, cx, cy - kEmptyTitleRise,
                  i18n::tr("No photo selected"), t.text);
-    centred_text(dl, widgets::paint::regular(), kEmptyHintSize, cx, cy + kEmptyHintDrop,
+    centred_text(dl, kit::widgets::paint::regular(), kEmptyHintSize, cx, cy + kEmptyHintDrop,
                  i18n::tr("Select a photo to edit"), t.text_muted);
 }
 
@@ -129,9 +129,9 @@ void header(std::string_view title) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kHeaderSize,
-                            at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop, i18n::tr(title),
-                            t.text_strong);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kHeaderSize,
+                                 at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
+                                 i18n::tr(title), t.text_strong);
 }
 
 void show(VelmoraApp& app, const Rect& avail) {

@@ -116,7 +116,7 @@ json::Value VelmoraApp::inspect() {
     const ImDrawData* drawn = ImGui::GetDrawData();
     std::vector<Rect> controls;
     controls.reserve(widgets_.size());
-    for (const widgets::Entry& w : widgets_) controls.push_back(w.rect);
+    for (const kit::widgets::Entry& w : widgets_) controls.push_back(w.rect);
     v.set("texts", drawn != nullptr ? kit::drawn::to_json(kit::drawn::texts(*drawn, *io.Fonts, controls))
                                     : json::Value::array());
     v.set("perf", perf_json(*this));

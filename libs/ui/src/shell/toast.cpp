@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr std::uint8_t kPlainAlpha = 200;
 constexpr float kTintShare = 0.3f;

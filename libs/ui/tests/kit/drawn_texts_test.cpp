@@ -41,8 +41,8 @@ TEST(DrawnTexts, ReadsBackEachTextAsDrawnWhateverItsRoute) {
         ImGui::TextUnformatted(wrapped.c_str());
         ImGui::PopTextWrapPos();
         ImGui::Button("Déplacer  deux");
-        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), 20.0f, 10.0f, 280.0f,
-                                "Copie 1", Rgba{255, 255, 255});
+        kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), 20.0f,
+                                     10.0f, 280.0f, "Copie 1", Rgba{255, 255, 255});
         ImGui::Text("%d × %d", 1394, 930);
     });
     // Blanks inside a text come back, two texts beside each other stay two, a wrapped text is one, at any

@@ -69,14 +69,14 @@ TEST(ResizableSideWidth, DraggedTable) {
 // Frames of one side panel over the whole display, the stored width updated from every report.
 struct SideFrames {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     bool left = true;
     float stored = 268.0f;
     float display_width = 1600.0f;
     float other = 0.0f;
     int body_calls = 0;
     int reports = 0;
-    widgets::Registry names;
+    kit::widgets::Registry names;
 
     void frame() {
         gui.ctx.make_current();
@@ -91,7 +91,7 @@ struct SideFrames {
                 stored = out.width;
                 ++reports;
             }
-            names = widgets::take_registry();
+            names = kit::widgets::take_registry();
         });
     }
     void settle() {
@@ -100,22 +100,22 @@ struct SideFrames {
         frame();
     }
     Rect panel() const {
-        const auto* e = widgets::find(names, "panel:side_panel");
+        const auto* e = kit::widgets::find(names, "panel:side_panel");
         return e ? e->rect : Rect{};
     }
     // Presses on the inner edge, moves the pointer to `x` and releases there.
     void drag_edge_to(float x) {
         const Rect p = panel();
         const float edge = left ? p.max_x - 2.0f : p.min_x + 2.0f;
-        feed.push(input::PointerMove{edge, 400});
+        feed.push(kit::input::PointerMove{edge, 400});
         settle();
-        feed.push(input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, true, 0});
         settle();
         for (int step = 1; step <= 4; ++step) {
-            feed.push(input::PointerMove{edge + (x - edge) * static_cast<float>(step) / 4.0f, 400});
+            feed.push(kit::input::PointerMove{edge + (x - edge) * static_cast<float>(step) / 4.0f, 400});
             settle();
         }
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
 };
@@ -159,10 +159,10 @@ TEST(ResizableSidePanel, PressWithoutMovingReportsNothing) {
     SideFrames f;
     f.settle();
     const Rect p = f.panel();
-    f.feed.push(input::PointerMove{p.max_x - 2.0f, 400});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{p.max_x - 2.0f, 400});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(f.reports, 0);
     EXPECT_FLOAT_EQ(f.stored, 268.0f);

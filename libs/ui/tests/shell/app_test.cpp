@@ -92,7 +92,7 @@ TEST(VelmoraAppFrames, ACloseRequestOfTheWindowEndsTheProgram) {
     AppFixture f;
     f.frame();
     EXPECT_FALSE(f.app.quit_requested());
-    input::FrameInput in;
+    kit::input::FrameInput in;
     in.close_requested = true;
     f.app.logic(f.now + 0.1, in);
     EXPECT_TRUE(f.app.quit_requested());
@@ -157,9 +157,9 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
     f.frame();
     f.frame();
     struct Unhook {
-        ~Unhook() { softpaint::detail::set_before_band({}); }
+        ~Unhook() { kit::softpaint::detail::set_before_band({}); }
     } unhook;
-    softpaint::detail::set_before_band([](std::uint32_t row) {
+    kit::softpaint::detail::set_before_band([](std::uint32_t row) {
         if (row == 0) throw std::runtime_error("the first band broke");
     });
     const auto shoot = [&] {
@@ -175,7 +175,7 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
         return std::string("no answer");
     };
     EXPECT_EQ(shoot(), R"({"error":"the screenshot could not be painted: the first band broke","ok":false})");
-    softpaint::detail::set_before_band({});
+    kit::softpaint::detail::set_before_band({});
     EXPECT_EQ(shoot(), R"({"ok":true,"result":{"height":1000,"width":1600}})");
 }
 

@@ -323,7 +323,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
 struct BarsFrames {
     testing::Gui gui;
     VelmoraApp app;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 size;
 
@@ -353,21 +353,23 @@ struct BarsFrames {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const widgets::Entry* widget(std::string_view name) const { return widgets::find(app.widgets(), name); }
+    const kit::widgets::Entry* widget(std::string_view name) const {
+        return kit::widgets::find(app.widgets(), name);
+    }
     void click(std::string_view name) {
         const auto* w = widget(name);
         ASSERT_NE(w, nullptr) << name;
         const ImVec2 p((w->rect.min_x + w->rect.max_x) / 2, (w->rect.min_y + w->rect.max_y) / 2);
-        feed.push(input::PointerMove{p.x, p.y});
-        feed.push(input::PointerButton{0, true, 0});
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         frames(4);
     }
     // A key pressed and released with modifiers, then the modifiers let go, as "ui.key" sends it.
     void press(int code, std::uint8_t mods) {
-        feed.push(input::Key{code, 0, true, false, mods, 0});
-        feed.push(input::Key{code, 0, false, false, mods, 0});
-        feed.push(input::Modifiers{0});
+        feed.push(kit::input::Key{code, 0, true, false, mods, 0});
+        feed.push(kit::input::Key{code, 0, false, false, mods, 0});
+        feed.push(kit::input::Modifiers{0});
         frames(4);
     }
 };
@@ -578,18 +580,18 @@ TEST(BarsFrames, KeysFocusTheSearchFieldAndShowTheFilterBar) {
     f.app.state().filterBar = false;
     f.frames(2);
     EXPECT_EQ(f.widget("filterbar"), nullptr);
-    f.press(kKeyF, input::kShift);
+    f.press(kKeyF, kit::input::kShift);
     EXPECT_TRUE(f.app.state().filterBar);
     EXPECT_NE(f.widget("filterbar"), nullptr);
-    f.press(kKeyF, input::kCtrl);
-    for (const char32_t c : std::u32string(U"ab")) f.feed.push(input::Text{c});
+    f.press(kKeyF, kit::input::kCtrl);
+    for (const char32_t c : std::u32string(U"ab")) f.feed.push(kit::input::Text{c});
     f.frames(4);
     EXPECT_EQ(f.app.state().search, "ab");
     EXPECT_EQ(f.session().filter().text, "ab");
     // Every edit sends the whole text, an emptied field the empty text.
-    f.press(input::keys::kBackspace, 0);
+    f.press(kit::input::keys::kBackspace, 0);
     EXPECT_EQ(f.session().filter().text, "a");
-    f.press(input::keys::kBackspace, 0);
+    f.press(kit::input::keys::kBackspace, 0);
     EXPECT_EQ(f.app.state().search, "");
     EXPECT_EQ(f.session().filter().text, "");
 }

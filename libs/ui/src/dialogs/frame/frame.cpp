@@ -86,12 +86,12 @@ ModelFacts model_facts(VelmoraApp& app) {
 // The row of buttons; a click sets the flags.
 void buttons(const ButtonRow& row, Flags& flags) {
     if (row.cancel) {
-        if (widgets::text_button("dialogCancel", *row.cancel, false).clicked) flags.close = true;
+        if (kit::widgets::text_button("dialogCancel", *row.cancel, false).clicked) flags.close = true;
         ImGui::SameLine(0.0f, kButtonGap);
     }
     if (row.confirm) {
         if (!row.confirm_enabled) ImGui::BeginDisabled();
-        const bool clicked = widgets::text_button("dialogOk", *row.confirm, false).clicked;
+        const bool clicked = kit::widgets::text_button("dialogOk", *row.confirm, false).clicked;
         if (!row.confirm_enabled) ImGui::EndDisabled();
         if (clicked && row.confirm_enabled) (row.single ? flags.close : flags.confirm) = true;
     } else {
@@ -378,18 +378,18 @@ void show(VelmoraApp& app) {
         // A drop-down list the body opened stays above the window, where the pointer can reach it.
         for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
             if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
-        widgets::add(std::string_view("dialog:window"),
-                     Rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
-                          window->Pos.y + window->Size.y});
+        kit::widgets::add(std::string_view("dialog:window"),
+                          Rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                               window->Pos.y + window->Size.y});
         names.end(window->Hidden);
     }
     ImGui::End();
 
     // Escape closes the dialog, except while the shortcut editor records a key (Escape may be that key).
     const bool recording = app.shortcut_capture && std::holds_alternative<dialog::Shortcuts>(working.kind);
-    if (!recording && ImGui::IsKeyPressed(input::keys::kEscape, false)) {
+    if (!recording && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) {
         flags.close = true;
-        keyboard::consume(input::keys::kEscape);  // not also "back" for the view below
+        keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below
     }
     if (flags.confirm && closes_after(app, working, confirm_dialog(app, working))) flags.close = true;
 

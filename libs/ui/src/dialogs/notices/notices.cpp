@@ -70,7 +70,7 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
             if (ImGui::Button(button.c_str(), ImVec2(0.0f, kButtonHeight))) clicked = i;
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            widgets::add(fmt::format("button:{}", buttons[i].id), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add(fmt::format("button:{}", buttons[i].id), Rect{min.x, min.y, max.x, max.y});
             kit::access::report(
                 kit::access::Node{kit::access::Role::Button, shown_label, true, std::nullopt, std::nullopt});
         }

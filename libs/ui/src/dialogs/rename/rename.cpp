@@ -206,11 +206,13 @@ void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
             for (const auto& plan : *plans) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::TextColored(muted, "%s", widgets::one_line(plan.from, widgets::Font{}, half).c_str());
+                ImGui::TextColored(muted, "%s",
+                                   kit::widgets::one_line(plan.from, kit::widgets::Font{}, half).c_str());
                 ImGui::TableNextColumn();
                 ImGui::TextColored(muted, "→");
                 ImGui::TableNextColumn();
-                ImGui::TextColored(strong, "%s", widgets::one_line(plan.to, widgets::Font{}, half).c_str());
+                ImGui::TextColored(strong, "%s",
+                                   kit::widgets::one_line(plan.to, kit::widgets::Font{}, half).c_str());
             }
             ImGui::EndTable();
         }

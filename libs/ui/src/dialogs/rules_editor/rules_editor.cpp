@@ -77,7 +77,7 @@ void tooltip(std::string_view english) {
 void register_item(const std::string& name) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{a.x, a.y, b.x, b.y});
+    kit::widgets::add(name, Rect{a.x, a.y, b.x, b.y});
 }
 
 void label(std::string_view english) {

@@ -81,8 +81,9 @@ bool is_modifier(int code) {
 }
 
 void small_text(float size, Rgba colour, std::string_view text, bool semibold = false) {
-    widgets::paint::text_item(semibold ? widgets::paint::semibold() : widgets::paint::regular(), size, colour,
-                              text, false);
+    kit::widgets::paint::text_item(
+        semibold ? kit::widgets::paint::semibold() : kit::widgets::paint::regular(), size, colour, text,
+        false);
 }
 
 bool registered_button(const std::string& name, const std::string& label, bool enabled,
@@ -90,7 +91,7 @@ bool registered_button(const std::string& name, const std::string& label, bool e
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(label.c_str(), ImVec2(min_width, 0.0f));
     ImGui::EndDisabled();
-    widgets::add(name, widgets::last_item());
+    kit::widgets::add(name, kit::widgets::last_item());
     return clicked && enabled;
 }
 
@@ -126,7 +127,8 @@ Columns columns(const Map& keys) {
         if (const auto shortcut = keymap::shortcut_of(keys, b.id))
             c.shortcut =
                 std::max(c.shortcut, button_width(kit::key_text::shortcut_text(*shortcut, kMacSymbols)));
-        c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
+        c.id =
+            std::max(c.id, kit::widgets::paint::text_size(kit::widgets::paint::regular(), kIdSize, b.id).x);
     }
     for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
     c.buttons = button_width("\u00d7") + kRowButtonGap + button_width("\u21ba");
@@ -162,7 +164,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
         ImGui::TextUnformatted(i18n::tr(b->label).data());
         ImGui::PopStyleColor();
-        widgets::add("text:shortcutName-" + b->id, widgets::last_item());
+        kit::widgets::add("text:shortcutName-" + b->id, kit::widgets::last_item());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b->id.c_str());
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
@@ -235,7 +237,7 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();
             if (fixed_key_taken(keys, row.key)) {
-                const Rect r = widgets::last_item();
+                const Rect r = kit::widgets::last_item();
                 const float y = (r.min_y + r.max_y) / 2.0f;
                 ImGui::GetWindowDrawList()->AddLine(ImVec2(r.min_x, y), ImVec2(r.max_x, y),
                                                     tokens.text_muted.packed(), 1.0f);
@@ -305,7 +307,7 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
     return out;
 }
 
-std::optional<std::string> capture(std::span<const input::Key> events) {
+std::optional<std::string> capture(std::span<const kit::input::Key> events) {
     for (const auto& e : events) {
         if (!e.pressed || e.repeat || is_modifier(e.logical)) continue;
         const shortcuts::KeyPress press = shortcuts::press_of(e);
@@ -359,11 +361,11 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     const std::string_view search_hint = i18n::tr("Search commands or keys");
     ImGui::SetNextItemWidth(std::max(kSearchWidth, button_width(search_hint)));
     ImGui::InputTextWithHint("##shortcutsSearch", search_hint.data(), &search);
-    widgets::add(std::string("field:shortcutsSearch"), widgets::last_item());
+    kit::widgets::add(std::string("field:shortcutsSearch"), kit::widgets::last_item());
     ImGui::SameLine();
     const std::string show_label = fmt::format("{}##showAll", i18n::tr("Show commands without a shortcut"));
     ImGui::Checkbox(show_label.c_str(), &show_all);
-    widgets::add(std::string("check:shortcuts.showAll"), widgets::last_item());
+    kit::widgets::add(std::string("check:shortcuts.showAll"), kit::widgets::last_item());
     ImGui::SameLine();
     const std::string reset_label = fmt::format("{}##resetAll", i18n::tr("Reset All"));
     const float reset_width =

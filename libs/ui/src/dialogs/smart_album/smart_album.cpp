@@ -63,8 +63,9 @@ void body(VelmoraApp& app, dialog::SmartAlbum& d) {
     ImGui::SetNextItemWidth(-1.0f);
     const std::string hint(i18n::tr("Name"));
     ImGui::InputTextWithHint("##smartName", hint.c_str(), &d.name);
-    widgets::add(std::string("field:smartName"), Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                                                      ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
+    kit::widgets::add(std::string("field:smartName"),
+                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y});
     ImGui::Dummy(ImVec2(0.0f, kNameGap));
     ImGui::BeginChild("smart-rules", ImVec2(0.0f, kRulesHeight), false);
     rules_editor::edit(d.rules, "rules", 0);

@@ -86,7 +86,7 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
         const Rect row{at.x, at.y, at.x + width, at.y + kActivityRowHeight};
         const std::string name = fmt::format("history:{}", k);
         const Response r = interact(ImGui::GetID(name.c_str()), row, Sense::Click);
-        widgets::add(name, row);
+        kit::widgets::add(name, row);
         if (r.hovered)
             dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y),
                              t.button_hover_fill.packed(), kCorner);
@@ -94,9 +94,9 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
                      Rect{row.min_x, row.min_y + kIconDrop, row.min_x + kActivityIconSide,
                           row.min_y + kIconDrop + kActivityIconSide},
                      Icon::Clock, t.text_soft);
-        widgets::paint::text_at(dl, widgets::paint::regular(), kLabelSize, row.min_x + kLabelLeft,
-                                (row.min_y + row.max_y) / 2.0f,
-                                i18n::history_label(photo.history[k].label, presets), t.text);
+        kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kLabelSize, row.min_x + kLabelLeft,
+                                     (row.min_y + row.max_y) / 2.0f,
+                                     i18n::history_label(photo.history[k].label, presets), t.text);
         if (r.clicked) (void)app.run("history.restore", index_params(k));
         if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
             kit::toolkit::memory().insert(kMenuStepKey, k);

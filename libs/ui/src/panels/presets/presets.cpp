@@ -100,19 +100,19 @@ void header(VelmoraApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kHeaderSize,
-                            at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
-                            i18n::tr("Presets"), t.text_strong);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kHeaderSize,
+                                 at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
+                                 i18n::tr("Presets"), t.text_strong);
     const ImVec2 back = ImGui::GetCursorScreenPos();
     const float top = at.y + (kHeaderHeight - kButtonSide) / 2.0f;
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - kButtonSide, top));
-    if (widgets::icon_button("presetMore", kButtonSide, kButtonSide, Icon::More, false, true,
-                             "More preset options")
+    if (kit::widgets::icon_button("presetMore", kButtonSide, kButtonSide, Icon::More, false, true,
+                                  "More preset options")
             .clicked)
         ImGui::OpenPopup(kMoreMenu);
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - 2.0f * kButtonSide, top));
-    if (widgets::icon_button("presetCreate", kButtonSide, kButtonSide, Icon::Plus, false,
-                             app.session().active().has_value(), "Create Preset…")
+    if (kit::widgets::icon_button("presetCreate", kButtonSide, kButtonSide, Icon::Plus, false,
+                                  app.session().active().has_value(), "Create Preset…")
             .clicked)
         open_dialog(app.state(), Dialog::create_preset());
     if (ImGui::BeginPopup(kMoreMenu)) {
@@ -120,17 +120,17 @@ void header(VelmoraApp& app) {
         ImGui::EndPopup();
     }
     ImGui::SetCursorScreenPos(back);
-    widgets::divider();
+    kit::widgets::divider();
 }
 
 void amount_slider(VelmoraApp& app) {
     Memory& memory = kit::toolkit::memory();
     Applied* applied = memory.find<Applied>(kAmountKey);
     if (applied == nullptr) return;
-    widgets::SliderOut out;
-    widgets::slider(out, kAmountSpec, true, std::nullopt, applied->amount);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, kAmountSpec, true, std::nullopt, applied->amount);
     if (out.changed) *applied = reapply(app, *applied, out.value);
-    widgets::divider();
+    kit::widgets::divider();
 }
 
 bool group_header(VelmoraApp& app, const Group& g, float width) {
@@ -141,7 +141,7 @@ bool group_header(VelmoraApp& app, const Group& g, float width) {
     const Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
     const std::string name = "presetGroup:" + g.name;
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(("preset-group:" + g.name).c_str());
     const bool open = storage.GetBool(key, true);
@@ -150,8 +150,8 @@ bool group_header(VelmoraApp& app, const Group& g, float width) {
     icons::paint(
         dl, Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
         open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
-    widgets::paint::text_at(dl, widgets::paint::semibold(), kGroupNameSize, r.min_x + kGroupNameX, cy,
-                            g.user ? std::string_view(g.name) : i18n::tr(g.name), t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::semibold(), kGroupNameSize, r.min_x + kGroupNameX,
+                                 cy, g.user ? std::string_view(g.name) : i18n::tr(g.name), t.text);
     if (resp.clicked) storage.SetBool(key, !open);
     const std::string menu = "preset-group-menu:" + g.name;
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu.c_str());
@@ -181,7 +181,7 @@ void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSe
     const render::Tex* tex = app.renderer().variant(std::move(*job));
     if (tex == nullptr) return;
     const auto [uv0, uv1] =
-        widgets::paint::cover_uv(static_cast<float>(tex->width), static_cast<float>(tex->height), box);
+        kit::widgets::paint::cover_uv(static_cast<float>(tex->width), static_cast<float>(tex->height), box);
     dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
                 ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), uv0, uv1);
 }
@@ -208,12 +208,12 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     const Rect r{at.x, at.y, at.x + width, at.y + f.row_height};
     const std::string name = "preset:" + p.id;
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     if (f.applied != nullptr && f.applied->id == p.id)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.accent.packed());
     else if (resp.hovered)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
-                         widgets::paint::scaled(t.cell_hover_fill, kHoverShade).packed());
+                         kit::widgets::paint::scaled(t.cell_hover_fill, kHoverShade).packed());
     const bool shown_now = ImGui::IsRectVisible(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y));
     std::shared_ptr<const develop::DevelopSettings> preview;
     if (((f.thumbs && shown_now) || resp.hovered) && f.settings) preview = preview_of(p, *f.settings);
@@ -228,7 +228,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
         name_x = box.max_x + kNameGap;
     }
     const float cy = (r.min_y + r.max_y) / 2.0f;
-    widgets::paint::text_at(dl, widgets::paint::regular(), kNameSize, name_x, cy, shown, t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kNameSize, name_x, cy, shown, t.text);
     if (p.favorite) {
         const float cx = r.max_x - kStarInset;
         icons::paint(dl, Rect{cx - kStarSide / 2, cy - kStarSide / 2, cx + kStarSide / 2, cy + kStarSide / 2},

@@ -131,7 +131,7 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
     memory.insert(content_key, measured);
     const ImVec2 level_max(level_min.x + width,
                            ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y);
-    widgets::add("menu-level:" + std::to_string(depth), rect_of(level_min, level_max));
+    kit::widgets::add("menu-level:" + std::to_string(depth), rect_of(level_min, level_max));
     if (scrolls) {
         const Tokens tokens = Tokens::get();
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -215,7 +215,7 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
                 kit::access::Node{kit::access::Role::Button, text, it->enabled, it->checked, std::nullopt});
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            widgets::add("menuitem:" + std::string(it->id), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add("menuitem:" + std::string(it->id), Rect{min.x, min.y, max.x, max.y});
             if (it->checked.value_or(false)) {
                 const float cx = min.x + kCheckCentre;
                 const float cy = (min.y + max.y) / 2.0f;
@@ -244,7 +244,7 @@ void submenu(std::string_view name, std::string_view label, std::uint32_t depth,
     id += "##";
     id += name;
     const bool open = ImGui::BeginMenu(id.c_str());
-    widgets::add("menusub:" + std::string(name), row);
+    kit::widgets::add("menusub:" + std::string(name), row);
     kit::access::report(
         kit::access::Node{kit::access::Role::Button, std::string(label), true, std::nullopt, std::nullopt});
     if (!open) return;

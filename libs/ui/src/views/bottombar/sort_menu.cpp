@@ -90,7 +90,7 @@ void sort_menu(VelmoraApp& app) {
                 ImGui::EndDisabled();
                 const ImVec2 a = ImGui::GetItemRectMin();
                 const ImVec2 b = ImGui::GetItemRectMax();
-                widgets::add(row.name, Rect{a.x, a.y, b.x, b.y});
+                kit::widgets::add(row.name, Rect{a.x, a.y, b.x, b.y});
                 if (clicked && row.enabled) chosen = std::move(row);
                 break;
             }

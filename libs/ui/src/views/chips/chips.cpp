@@ -21,7 +21,7 @@
 namespace vm::ui::views::chips {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kTextSize = 12.0f;
 constexpr float kChipExtra = 34.0f;  // text padding and the remove button
@@ -149,7 +149,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     const Rect row{origin.x, origin.y, origin.x + width, origin.y + kRowHeight};
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y), t.surface_fill.packed());
-    widgets::add(std::string_view("filterchips"), row);
+    kit::widgets::add(std::string_view("filterchips"), row);
     const float cy = (row.min_y + row.max_y) / 2.0f;
 
     std::vector<std::string> texts;
@@ -179,7 +179,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         const float bx = chip.max_x - kRemoveFromRight;
         const Rect button{bx - kRemoveSide / 2.0f, cy - kRemoveSide / 2.0f, bx + kRemoveSide / 2.0f,
                           cy + kRemoveSide / 2.0f};
-        widgets::add(fmt::format("chip:{}", i), button);
+        kit::widgets::add(fmt::format("chip:{}", i), button);
         ImGui::PushID("filter-chip-x");
         const Response resp =
             interact(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), button, Sense::Click);
@@ -204,10 +204,10 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     const std::size_t left_out = chips.size() - placed.size();
     if (left_out > 0) {
         const std::string more = more_text(left_out);
-        const Response m = widgets::text_button("chipsMore", more, false);
+        const Response m = kit::widgets::text_button("chipsMore", more, false);
         if (m.clicked) ImGui::OpenPopup("chips-more");
         ImGui::SetNextWindowPos(ImVec2(m.rect.min_x, m.rect.max_y));
-        if (widgets::begin_menu("chips-more")) {
+        if (kit::widgets::begin_menu("chips-more")) {
             for (std::size_t i = placed.size(); i < chips.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::Selectable(fmt::format("{}  ✕", texts[i]).c_str(), false)) removed = i;
@@ -219,7 +219,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         }
         ImGui::SameLine(0.0f, kTailGap);
     }
-    if (widgets::text_button("chipsClearAll", "Clear all", false).clicked) clear = true;
+    if (kit::widgets::text_button("chipsClearAll", "Clear all", false).clicked) clear = true;
     ImGui::PopID();
 
     if (removed) remove(app, chips[*removed]);

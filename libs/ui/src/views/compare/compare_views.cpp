@@ -24,7 +24,7 @@
 namespace vm::ui::views::compare {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kPairInset = 18.0f;
 constexpr float kPairGap = 16.0f;

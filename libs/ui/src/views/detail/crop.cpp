@@ -159,8 +159,9 @@ void draw_guides(ImDrawList& dl, const UiState& s, const std::array<ScreenPoint,
 void draw_handles(ImDrawList& dl, const std::array<ScreenPoint, 4>& q) {
     for (std::uint8_t i = 0; i < 8; ++i) {
         const ScreenPoint p = handle_position(q, i);
-        widgets::add("cropHandle:" + std::to_string(i), Rect{p.x - kCropHandleBox, p.y - kCropHandleBox,
-                                                             p.x + kCropHandleBox, p.y + kCropHandleBox});
+        kit::widgets::add(
+            "cropHandle:" + std::to_string(i),
+            Rect{p.x - kCropHandleBox, p.y - kCropHandleBox, p.x + kCropHandleBox, p.y + kCropHandleBox});
         const float arm = i < kCornerCount ? kCornerArm : kEdgeArm;
         const ImU32 white = IM_COL32(255, 255, 255, 255);
         dl.AddRectFilled(ImVec2(p.x - arm, p.y - kBarHalf), ImVec2(p.x + arm, p.y + kBarHalf), white);

@@ -32,7 +32,7 @@
 namespace vm::ui::views::detail {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kTopBand = 4.0f;
 constexpr float kEmptyTextSize = 12.5f;
@@ -114,7 +114,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     const catalog::PhotoId id = photo->id;
     const std::string cell_id = fmt::format("film{}", id.value);
     const Response resp = interact(ImGui::GetID(cell_id.c_str()), r, Sense::Click, false);
-    widgets::add(fmt::format("film:{}", id.value), r);
+    kit::widgets::add(fmt::format("film:{}", id.value), r);
     const bool active = session.active() == id;
     const bool selected = active || app.selection_facts.selected(session, id);
     Rgba fill = selected       ? t.cell_hover_fill

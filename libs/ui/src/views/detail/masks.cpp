@@ -87,7 +87,8 @@ struct Frame {
     }
     geom::Point norm(float x, float y) const { return placement.norm_of(x, y); }
     void handle(std::uint32_t mask, std::size_t component, std::uint8_t code, ImVec2 at, std::string name) {
-        widgets::add(name, Rect{at.x - kHandleBox, at.y - kHandleBox, at.x + kHandleBox, at.y + kHandleBox});
+        kit::widgets::add(name,
+                          Rect{at.x - kHandleBox, at.y - kHandleBox, at.x + kHandleBox, at.y + kHandleBox});
         handles.push_back(Handle{component, mask, code, at.x, at.y});
     }
 };

@@ -34,7 +34,7 @@ constexpr std::string_view kMenuId = "vm-photo-menu";
 void name_last(std::string_view label) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    widgets::add(fmt::format("photomenu:{}", label), Rect{a.x, a.y, b.x, b.y});
+    kit::widgets::add(fmt::format("photomenu:{}", label), Rect{a.x, a.y, b.x, b.y});
 }
 
 // A menu entry: label as given (translated unless `as_written`), greyed when not `enabled`.

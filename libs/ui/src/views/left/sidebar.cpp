@@ -84,8 +84,8 @@ void albums_section(VelmoraApp& app) {
     const float right = std::min(row_right, visible_right ? *visible_right : row_right);
     ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
                                      row_at.y + (kHeaderHeight - kNewButtonSide) / 2.0f));
-    const bool create = widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus, false,
-                                             true, "Create Album")
+    const bool create = kit::widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus,
+                                                  false, true, "Create Album")
                             .clicked;
     ImGui::SetCursorScreenPos(row_at);
     const SectionHeader header = sidebar_section_header(app, "albums", "Albums");
@@ -160,9 +160,9 @@ void content(VelmoraApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(ImVec2(width, kTitleHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kSidebarTitleSize,
-                            at.x + kSidebarTitleLeft, at.y + kTitleHeight / 2.0f, i18n::tr("My Photos"),
-                            t.text_strong);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(),
+                                 kSidebarTitleSize, at.x + kSidebarTitleLeft, at.y + kTitleHeight / 2.0f,
+                                 i18n::tr("My Photos"), t.text_strong);
     // The list: as wide as the widest row of the previous frame, at least the visible width.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float visible = avail.x - ImGui::GetStyle().ScrollbarSize;
@@ -213,9 +213,9 @@ std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Val
 bool menu_entry(std::string_view english, bool enabled, std::string_view tooltip, bool as_written) {
     const std::string shown(as_written ? english : i18n::tr(english));
     const bool chosen = ImGui::MenuItem(shown.c_str(), nullptr, false, enabled);
-    widgets::add("menuItem:" + std::string(english),
-                 Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                      ImGui::GetItemRectMax().y});
+    kit::widgets::add("menuItem:" + std::string(english),
+                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y});
     if (!tooltip.empty() && ImGui::IsItemHovered()) {
         const std::string_view tip = i18n::tr(tooltip);
         ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
@@ -226,9 +226,9 @@ bool menu_entry(std::string_view english, bool enabled, std::string_view tooltip
 bool menu_begin(std::string_view english, bool enabled) {
     const std::string shown(i18n::tr(english));
     const bool open = ImGui::BeginMenu(shown.c_str(), enabled);
-    widgets::add("menuItem:" + std::string(english),
-                 Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                      ImGui::GetItemRectMax().y});
+    kit::widgets::add("menuItem:" + std::string(english),
+                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y});
     return open;
 }
 

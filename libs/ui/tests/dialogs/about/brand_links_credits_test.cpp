@@ -23,12 +23,12 @@ namespace vm::ui {
 namespace {
 
 struct CountingLayer final : TextureLayer {
-    std::vector<std::pair<std::string, softpaint::Image>> made;
-    std::uint64_t create(std::string_view name, const softpaint::Image& image) override {
+    std::vector<std::pair<std::string, kit::softpaint::Image>> made;
+    std::uint64_t create(std::string_view name, const kit::softpaint::Image& image) override {
         made.emplace_back(std::string(name), image);
         return 77;
     }
-    void update(std::uint64_t, const softpaint::Image&) override {}
+    void update(std::uint64_t, const kit::softpaint::Image&) override {}
     void free(std::uint64_t) override {}
 };
 

@@ -233,7 +233,7 @@ TEST(SettingsBody, OpenLibraryIsDisabledWithoutAFolderChooser) {
 TEST(SettingsBody, TheExternalEditorFieldEditsTheSetting) {
     SettingsWindow s;
     s.click("field:externalEditor");
-    for (const char32_t c : std::u32string(U"gimp")) s.w.feed.push(input::Text{c});
+    for (const char32_t c : std::u32string(U"gimp")) s.w.feed.push(kit::input::Text{c});
     s.w.settle();
     EXPECT_EQ(s.app.state().settings.externalEditor, "gimp");
 }
@@ -314,7 +314,7 @@ TEST(SettingsImport, PerCameraOnWithNoCamerasShowsAnEmptyList) {
 TEST(SettingsImport, CopyrightIsSavedTrimmedAndTheSameTextSendsNothing) {
     SettingsWindow s{"import"};
     s.click("field:settings.copyright");
-    for (const char32_t c : std::u32string(U"  © Ana  ")) s.w.feed.push(input::Text{c});
+    for (const char32_t c : std::u32string(U"  © Ana  ")) s.w.feed.push(kit::input::Text{c});
     s.w.settle();
     EXPECT_EQ(s.sent("library.preferences"), 0u) << "nothing is sent while typing";
     s.click("button:settingsTab-import");  // the field loses the keyboard

@@ -221,7 +221,7 @@ struct RegionFrames : testing::AppFrames {
         return views::detail::region_box(placement(), orientation(), regions()[i].rect);
     }
     void move(ImVec2 p) {
-        feed.push(input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerMove{p.x, p.y});
         settle();
     }
     void hover(std::size_t i) {
@@ -240,11 +240,11 @@ struct RegionFrames : testing::AppFrames {
         const auto at = centre_of(fmt::format("regionHandle:{}:{}", i, h));
         ASSERT_TRUE(at) << i << ":" << h;
         move(*at);
-        feed.push(input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, true, 0});
         settle();
         for (const ImVec2& p : path) move(p);
         if (before_release) before_release();
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
 };
@@ -350,7 +350,7 @@ TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     const auto field = f.rect("field:faceName");
     ASSERT_TRUE(field);
     EXPECT_GT(field->min_y, f.box(0).max_y) << "under the box";
-    f.key(input::keys::kEscape);
+    f.key(kit::input::keys::kEscape);
     f.frames(2);
     EXPECT_FALSE(f.rect("field:faceName"));
     EXPECT_EQ(f.s().undo().size(), steps);
@@ -360,7 +360,7 @@ TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     f.frames(2);
     ASSERT_TRUE(f.rect("field:faceName"));
     f.type("Cleo");
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     f.frames(2);
     EXPECT_EQ(f.regions()[0].name, "Cleo");
     ASSERT_EQ(f.s().undo().size(), steps + 1);

@@ -165,7 +165,7 @@ std::string pt_sample(const char* name) {
 
 struct PointToolFrames {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
                    std::make_shared<FrameWaker>()};
     double now = 0.0;
@@ -193,7 +193,7 @@ struct PointToolFrames {
     void frame() {
         gui.ctx.make_current();
         now += 0.05;
-        const input::FrameInput in = feed.feed();
+        const kit::input::FrameInput in = feed.feed();
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
     }
@@ -213,11 +213,11 @@ struct PointToolFrames {
         return {(p.x - r.min_x) / r.width(), (p.y - r.min_y) / r.height()};
     }
     void move(ScreenPoint p) {
-        feed.push(input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerMove{p.x, p.y});
         settle();
     }
     void button(bool down, std::uint8_t mods = 0) {
-        feed.push(input::PointerButton{0, down, mods});
+        feed.push(kit::input::PointerButton{0, down, mods});
         settle();
     }
     void click(ScreenPoint p, std::uint8_t mods = 0) {

@@ -322,7 +322,7 @@ TEST(Toast, FadeTintWrapAndBox) {
 struct GridApp {
     testing::Gui gui;
     VelmoraApp app;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 display{1600, 1000};
 
@@ -356,16 +356,16 @@ struct GridApp {
         frames(2);
     }
     const Rect* rect(std::string_view name) const {
-        const auto* e = widgets::find(app.widgets(), name);
+        const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
     void click(std::string_view name, std::uint8_t mods = 0, int button = 0) {
         const Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
-        feed.push(input::Modifiers{mods});
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        feed.push(input::PointerButton{button, true, mods});
-        feed.push(input::PointerButton{button, false, mods});
+        feed.push(kit::input::Modifiers{mods});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerButton{button, true, mods});
+        feed.push(kit::input::PointerButton{button, false, mods});
         settle();
     }
     std::vector<std::uint64_t> selection() {
@@ -410,9 +410,9 @@ TEST(GridFrames, ClicksSelectReplaceExtendAndToggle) {
     f.click(name(0));
     EXPECT_EQ(f.selection(), (std::vector<std::uint64_t>{visible[0].value}));
     EXPECT_EQ(f.app.session().active(), visible[0]);
-    f.click(name(2), input::kShift);
+    f.click(name(2), kit::input::kShift);
     EXPECT_EQ(f.selection().size(), 3u);
-    f.click(name(1), input::kCtrl);  // Command: toggles the photo out
+    f.click(name(1), kit::input::kCtrl);  // Command: toggles the photo out
     EXPECT_EQ(f.selection().size(), 2u);
     f.click(name(1));
     EXPECT_EQ(f.selection(), (std::vector<std::uint64_t>{visible[1].value}));
@@ -423,7 +423,7 @@ TEST(GridFrames, RightClickSelectsTheOutsidePhotoAndOffersTheMenu) {
     const auto visible = *f.app.session().visible();
     const auto name = [&](std::size_t i) { return fmt::format("thumb:{}", visible[i].value); };
     f.click(name(0));
-    f.click(name(1), input::kShift);
+    f.click(name(1), kit::input::kShift);
     ASSERT_EQ(f.selection().size(), 2u);
     // Inside the selection: both stay selected.
     f.click(name(1), 0, 1);
@@ -448,11 +448,11 @@ TEST(GridFrames, ACellWhosePhotoIsGoneDrawsAndNamesNothing) {
     testing::Gui gui;
     gui.ctx.make_current();
     ImGui::GetIO().DisplaySize = ImVec2(800, 600);
-    widgets::Registry names;
+    kit::widgets::Registry names;
     gui.frame([&] {
         ImGui::Begin("cells");
         views::grid::cell(f.app, PhotoId{999'999}, Rect{0, 0, 100, 100}, false, true, 1.0f);
-        names = widgets::take_registry();
+        names = kit::widgets::take_registry();
         ImGui::End();
     });
     EXPECT_TRUE(names.empty());
@@ -509,21 +509,21 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
     const auto visible = *f.app.session().visible();
     const auto name = [&](std::size_t i) { return fmt::format("thumb:{}", visible[i].value); };
     f.click(name(0));
-    f.click(name(2), input::kShift);
+    f.click(name(2), kit::input::kShift);
     ASSERT_EQ(f.selection().size(), 3u);
     const std::string before = f.app.session().catalog().to_snapshot();
     const Rect r = *f.rect(name(1));
-    f.feed.push(input::PointerMove{r.min_x + 20, r.min_y + 20});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{r.min_x + 20, r.min_y + 20});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
     for (int step = 1; step <= 4; ++step) {
-        f.feed.push(input::PointerMove{r.min_x + 20 + 60.0f * static_cast<float>(step), r.min_y + 400});
+        f.feed.push(kit::input::PointerMove{r.min_x + 20 + 60.0f * static_cast<float>(step), r.min_y + 400});
         f.settle();
     }
     ASSERT_TRUE(views::left::sidebar_state(f.app).dragged_photos.has_value());
     EXPECT_EQ(views::left::sidebar_state(f.app).dragged_photos->size(),
               3u);  // a photo of the selection drags all of it
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_FALSE(views::left::sidebar_state(f.app).dragged_photos.has_value());
     EXPECT_EQ(f.selection().size(), 3u);
@@ -539,7 +539,7 @@ TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
     const std::string second = fmt::format("group:{}", runs[1].key.empty() ? "unknown" : runs[1].key);
     f.click(first);
     EXPECT_EQ(f.selection().size(), runs[0].count);
-    f.click(second, input::kShift);
+    f.click(second, kit::input::kShift);
     EXPECT_EQ(f.selection().size(), runs[0].count + runs[1].count);
     f.click(first);
     EXPECT_EQ(f.selection().size(), runs[0].count);
@@ -582,8 +582,8 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.frames(3);
     const auto visible = *f.app.session().visible();
     const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
-    f.feed.push(input::PointerMove{first.min_x + 10, first.min_y + 10});
-    f.feed.push(input::Wheel{0, -700, true});
+    f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
+    f.feed.push(kit::input::Wheel{0, -700, true});
     f.settle();
     const float scrolled = *f.app.grid_scroll;
     ASSERT_GT(scrolled, first.height());
@@ -629,8 +629,9 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.frames(1);
     EXPECT_EQ(*f.rect(name), before) << "the frame after";
     // The wheel still scrolls.
-    f.feed.push(input::PointerMove{(before.min_x + before.max_x) / 2, (before.min_y + before.max_y) / 2});
-    f.feed.push(input::Wheel{0, 100, true});
+    f.feed.push(
+        kit::input::PointerMove{(before.min_x + before.max_x) / 2, (before.min_y + before.max_y) / 2});
+    f.feed.push(kit::input::Wheel{0, 100, true});
     f.settle();
     EXPECT_LT(*f.app.grid_scroll, scrolled);
 }
@@ -705,16 +706,16 @@ TEST(GridFrames, APinnedHeaderCoversTheTopOfTheViewportAndSelectsItsGroup) {
     const auto visible = *f.app.session().visible();
     const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
     // Scroll a little: the viewport top now lies inside the first group, below its header.
-    f.feed.push(input::PointerMove{first.min_x + 10, first.min_y + 10});
-    f.feed.push(input::Wheel{0, -60, true});
+    f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
+    f.feed.push(kit::input::Wheel{0, -60, true});
     f.settle();
     ASSERT_GT(*f.app.grid_scroll, 40.0f);
     // Right under the title bar, where the first row of cells has moved to, the pinned header takes the
     // click.
     const float below_title = f.app.canvas_rect->min_y + 44.0f;
-    f.feed.push(input::PointerMove{first.min_x + 10, below_title + 20});
-    f.feed.push(input::PointerButton{0, true, 0});
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerMove{first.min_x + 10, below_title + 20});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(f.selection().size(), std::min<std::size_t>(runs[0].count, visible.size()));
 }

@@ -412,7 +412,7 @@ constexpr float kFarDown = 1e6f;
 // The application with the sidebar open on the demo library, in a context without a window.
 struct SidebarApp {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     VelmoraApp app;
     double now = 0.0;
     explicit SidebarApp(Locale language = Locale::En,
@@ -432,7 +432,7 @@ struct SidebarApp {
     void frame() {
         gui.ctx.make_current();
         now += 0.05;
-        const input::FrameInput in = feed.feed();
+        const kit::input::FrameInput in = feed.feed();
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
     }
@@ -442,24 +442,24 @@ struct SidebarApp {
         frame();
     }
     const Rect* rect(std::string_view name) const {
-        const auto* e = widgets::find(app.widgets(), name);
+        const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
     // Scrolls the list by `points` (positive: down), the pointer over the middle of the panel.
     void scroll_list(float points) {
         const Rect* r = rect("panel:left_panel");
         ASSERT_NE(r, nullptr);
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
         settle();
-        feed.push(input::Wheel{0.0f, -points, true});
+        feed.push(kit::input::Wheel{0.0f, -points, true});
         settle();
     }
     void click(std::string_view name) {
         const Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        feed.push(input::PointerButton{0, true, 0});
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
     // The id of the album or folder `command` creates.
@@ -474,15 +474,15 @@ struct SidebarApp {
         const Rect* r = rect(name);
         EXPECT_NE(r, nullptr) << name;
         if (!r) return false;
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        feed.push(input::PointerButton{1, true, 0});
-        feed.push(input::PointerButton{1, false, 0});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerButton{1, true, 0});
+        feed.push(kit::input::PointerButton{1, false, 0});
         settle();
         return true;
     }
     void press_escape() {
-        feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
-        feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+        feed.push(kit::input::Key{kit::input::keys::kEscape, 0, true, false, 0});
+        feed.push(kit::input::Key{kit::input::keys::kEscape, 0, false, false, 0});
     }
 };
 
@@ -673,10 +673,10 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     ASSERT_EQ(f.rect("source:album:" + std::to_string(child)), nullptr);
     const Rect from = *f.rect("source:album:" + std::to_string(loose));
     const Rect to = *f.rect("source:folder:" + std::to_string(folder));
-    f.feed.push(input::PointerMove{(from.min_x + from.max_x) / 2, (from.min_y + from.max_y) / 2});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{(from.min_x + from.max_x) / 2, (from.min_y + from.max_y) / 2});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
-    f.feed.push(input::PointerMove{(to.min_x + to.max_x) / 2, (to.min_y + to.max_y) / 2});
+    f.feed.push(kit::input::PointerMove{(to.min_x + to.max_x) / 2, (to.min_y + to.max_y) / 2});
     f.settle();
     ASSERT_EQ(views::left::sidebar_state(f.app).dragged_album, catalog::AlbumId(loose));
     EXPECT_NE(f.rect("dragAlbum"), nullptr);  // the badge follows the pointer
@@ -685,12 +685,12 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     for (int i = 0; i < 14; ++i) f.frame();  // 0.05 s a frame
     EXPECT_NE(f.rect("source:album:" + std::to_string(child)), nullptr);
     const std::size_t undo = s.undo().size();
-    f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
-    f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+    f.feed.push(kit::input::Key{kit::input::keys::kEscape, 0, true, false, 0});
+    f.feed.push(kit::input::Key{kit::input::keys::kEscape, 0, false, false, 0});
     f.settle();
     EXPECT_FALSE(views::left::sidebar_state(f.app).dragged_album);
     EXPECT_EQ(f.rect("dragAlbum"), nullptr);
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(s.undo().size(), undo);  // nothing was sent
     EXPECT_EQ(s.catalog().album(catalog::AlbumId(loose))->parent, std::nullopt);
@@ -714,12 +714,12 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
         f.settle();
         for (const auto& [target, added] : {std::pair{smart_id, false}, std::pair{id, true}}) {
             const Rect r = *f.rect("source:album:" + std::to_string(target.value));
-            f.feed.push(input::PointerMove{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2});
-            f.feed.push(input::PointerButton{0, true, 0});
+            f.feed.push(kit::input::PointerMove{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2});
+            f.feed.push(kit::input::PointerButton{0, true, 0});
             f.settle();
             views::left::sidebar_state(f.app).dragged_photos =
                 three;  // as the grid's cell sets it while its photos are dragged
-            f.feed.push(input::PointerButton{0, false, 0});
+            f.feed.push(kit::input::PointerButton{0, false, 0});
             f.frame();
             EXPECT_EQ(s.catalog().album(id)->photos.size(), added ? 3u : 0u);
             views::left::sidebar_state(f.app).dragged_photos.reset();
@@ -735,14 +735,14 @@ TEST(SidebarFrames, EdgeDragStoresTheWidth) {
     SidebarApp f;
     f.settle();
     const Rect panel = *f.rect("panel:left_panel");
-    f.feed.push(input::PointerMove{panel.max_x - 2, 500});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{panel.max_x - 2, 500});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
     for (const float x : {400.0f, 700.0f, 2000.0f}) {
-        f.feed.push(input::PointerMove{x, 500});
+        f.feed.push(kit::input::PointerMove{x, 500});
         f.settle();
     }
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_FLOAT_EQ(f.app.state().leftWidth, 480.0f);
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 480.0f);

@@ -72,7 +72,7 @@ TEST(NameEditorFrames, EscapeAndPressOutside) {
     f.open_now();
     f.settle();
     EXPECT_FALSE(f.decided);
-    f.tap(input::keys::kEscape);
+    f.tap(kit::input::keys::kEscape);
     f.settle();
     ASSERT_TRUE(f.decided);
     EXPECT_EQ(f.decided->kind, EditorOutcome::Kind::Cancel);
@@ -82,18 +82,18 @@ TEST(NameEditorFrames, EnterAndRows) {
     EditorFrames f;
     f.open_now();
     f.settle();
-    f.feed.push(input::Text{U' '});
-    f.feed.push(input::Text{U' '});
+    f.feed.push(kit::input::Text{U' '});
+    f.feed.push(kit::input::Text{U' '});
     f.settle();
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     ASSERT_TRUE(f.decided);
     EXPECT_EQ(f.decided->kind, EditorOutcome::Kind::Name);
     EXPECT_EQ(f.decided->name, "");
     f.open_now();
     f.settle();
-    f.feed.push(input::Text{U'a'});
-    f.feed.push(input::Text{U'n'});
+    f.feed.push(kit::input::Text{U'a'});
+    f.feed.push(kit::input::Text{U'n'});
     f.settle();
     EXPECT_TRUE(f.has("faceName:pick:Andre"));
     f.click(testing::WidgetFrames::centre(f.rect("faceName:pick:Andre")));
@@ -180,13 +180,14 @@ TEST(PeopleFrames, ACardsTooltipInBothLanguages) {
         f.frames(2);
         const auto card = f.rect("person:Marie Curie");
         ASSERT_TRUE(card);
-        f.feed.push(input::PointerMove{(card->min_x + card->max_x) / 2, (card->min_y + card->max_y) / 2});
+        f.feed.push(
+            kit::input::PointerMove{(card->min_x + card->max_x) / 2, (card->min_y + card->max_y) / 2});
         f.settle();
         std::vector<std::string> drawn;
         for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
             drawn.push_back(t.text);
         EXPECT_NE(std::find(drawn.begin(), drawn.end(), r.tooltip), drawn.end()) << r.tooltip;
-        f.feed.push(input::PointerMove{1.0f, 1.0f});
+        f.feed.push(kit::input::PointerMove{1.0f, 1.0f});
         f.settle();
     }
     i18n::set_language(Locale::En);
@@ -239,7 +240,7 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
     f.click(tile);
     f.frames(2);
     f.type("Bo");
-    f.key(input::keys::kEscape);
+    f.key(kit::input::keys::kEscape);
     f.frames(1);
     EXPECT_TRUE(views::people::view_state(f.app).unnamed_selection.empty());
     EXPECT_TRUE(views::people::view_state(f.app).unnamed_name.empty());
