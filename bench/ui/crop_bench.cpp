@@ -80,8 +80,8 @@ BENCHMARK(BM_CropDragRoundTrip)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // pointer input.
 template <class Tool>
 void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp& app, Tool tool) {
-    ui::toolkit::Context ctx(bench::ui::shared_atlas());
-    ui::input::InputFeed::configure_context();
+    ui::kit::toolkit::Context ctx(bench::ui::shared_atlas());
+    ui::kit::input::InputFeed::configure_context();
     const catalog::PhotoId id = *app.session().active();
     vm::bench::Laps laps(state, std::string(name));
     int i = 0;
@@ -94,7 +94,7 @@ void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp&
         const auto settings = app.session().develop_of(id);
         const auto frame =
             pipeline::geometry::Frame::with_lens(kWidth, kHeight, *settings, false, std::nullopt);
-        tool(i++, ui::detail::ImagePlacement::of(kImage, frame), frame, *settings);
+        tool(i++, ui::views::detail::ImagePlacement::of(kImage, frame), frame, *settings);
         ImGui::End();
         ImGui::Render();
     }
@@ -106,18 +106,19 @@ void BM_CropOverlayCornerDragFrame(benchmark::State& state) {
     app->state().right = ui::RightPanel::crop;
     app->state().cropOverlay = ui::CropOverlay::spiral;
     (void)app->run("crop.set", *json::parse(R"({"rect":[0.1,0.1,0.9,0.9],"angle":12})"));
-    tool_frames(
-        state, "CropOverlayCornerDragFrame", *app,
-        [&](int i, const ui::detail::ImagePlacement& placement, const auto& frame, const auto& settings) {
-            ui::detail::ToolInput in;
-            in.hovered = true;
-            in.drag_started = i == 0;
-            in.dragged = true;
-            const ui::detail::ScreenPoint press{kImage.min_x + 130.0f, kImage.min_y + 130.0f};
-            in.press = press;
-            in.pointer = ui::detail::ScreenPoint{press.x + static_cast<float>(i % 200), press.y + 40.0f};
-            ui::detail::crop_overlay_frame(*app, in, placement, frame, settings);
-        });
+    tool_frames(state, "CropOverlayCornerDragFrame", *app,
+                [&](int i, const ui::views::detail::ImagePlacement& placement, const auto& frame,
+                    const auto& settings) {
+                    ui::views::detail::ToolInput in;
+                    in.hovered = true;
+                    in.drag_started = i == 0;
+                    in.dragged = true;
+                    const ui::views::detail::ScreenPoint press{kImage.min_x + 130.0f, kImage.min_y + 130.0f};
+                    in.press = press;
+                    in.pointer = ui::views::detail::ScreenPoint{press.x + static_cast<float>(i % 200),
+                                                                press.y + 40.0f};
+                    ui::views::detail::crop_overlay_frame(*app, in, placement, frame, settings);
+                });
     (void)app->run("develop.endInteraction", json::Value::object());
 }
 BENCHMARK(BM_CropOverlayCornerDragFrame)
@@ -130,18 +131,19 @@ void BM_SpotStrokeFrame(benchmark::State& state) {
     app->state().right = ui::RightPanel::remove;
     tool_frames(
         state, "SpotStrokeFrame", *app,
-        [&](int i, const ui::detail::ImagePlacement& placement, const auto&, const auto& settings) {
+        [&](int i, const ui::views::detail::ImagePlacement& placement, const auto&, const auto& settings) {
             // A stroke of 200 points, then its release (which adds the spot), again and again.
             const int k = i % (kStrokePoints + 1);
             const float y = kImage.min_y + 40.0f + static_cast<float>(i / (kStrokePoints + 1)) * 60.0f;
-            ui::detail::ToolInput in;
+            ui::views::detail::ToolInput in;
             in.hovered = true;
-            in.pointer = ui::detail::ScreenPoint{kImage.min_x + 200.0f + static_cast<float>(k) * 3.0f, y};
-            in.press = ui::detail::ScreenPoint{kImage.min_x + 200.0f, y};
+            in.pointer =
+                ui::views::detail::ScreenPoint{kImage.min_x + 200.0f + static_cast<float>(k) * 3.0f, y};
+            in.press = ui::views::detail::ScreenPoint{kImage.min_x + 200.0f, y};
             in.drag_started = k == 0;
             in.dragged = k < kStrokePoints;
             in.drag_stopped = k == kStrokePoints;
-            ui::detail::spot_overlay(*app, in, placement, settings);
+            ui::views::detail::spot_overlay(*app, in, placement, settings);
         });
     state.counters["spots"] =
         static_cast<double>(app->session().develop_of(*app->session().active())->spots.size());

@@ -114,7 +114,7 @@ void BM_InspectorFrame(benchmark::State& state) {
         l.driver->frame();
     }
     laps.done();
-    if (shown && ui::widgets::find(l.app->widgets(), "slider:light.exposure") == nullptr)
+    if (shown && ui::kit::widgets::find(l.app->widgets(), "slider:light.exposure") == nullptr)
         state.SkipWithError("the Edit panel was not drawn");
     std::size_t sliders = 0;
     for (const auto& e : l.app->widgets())
@@ -147,14 +147,14 @@ void BM_QuickDevelopClick(benchmark::State& state) {
     }
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(kWarmFrames);
-    const ui::widgets::Entry* button = ui::widgets::find(app->widgets(), kExposureUp);
+    const ui::kit::widgets::Entry* button = ui::kit::widgets::find(app->widgets(), kExposureUp);
     if (button == nullptr) {
         state.SkipWithError("Quick Develop was not drawn");
         return;
     }
     const float x = (button->rect.min_x + button->rect.max_x) / 2;
     const float y = (button->rect.min_y + button->rect.max_y) / 2;
-    driver.feed().push(ui::input::PointerMove{x, y});
+    driver.feed().push(ui::kit::input::PointerMove{x, y});
     driver.frames(kWarmFrames);
     const std::size_t steps = app->session().undo().size();
     std::int64_t clicks = 0;
@@ -162,9 +162,9 @@ void BM_QuickDevelopClick(benchmark::State& state) {
     for (auto _ : state) {
         laps.next();
         laps.pause();
-        driver.feed().push(ui::input::PointerButton{0, true, 0});
+        driver.feed().push(ui::kit::input::PointerButton{0, true, 0});
         driver.frame();
-        driver.feed().push(ui::input::PointerButton{0, false, 0});
+        driver.feed().push(ui::kit::input::PointerButton{0, false, 0});
         laps.resume();
         driver.frame();
         ++clicks;

@@ -47,7 +47,7 @@ std::unique_ptr<ui::VelmoraApp> detail_app(std::int64_t count) {
     return app;
 }
 
-std::size_t film_cells(const ui::widgets::Registry& registry) {
+std::size_t film_cells(const ui::kit::widgets::Registry& registry) {
     std::size_t n = 0;
     for (const auto& e : registry)
         if (e.name.starts_with("film:")) ++n;

@@ -21,7 +21,7 @@ ImFontAtlas* shared_atlas() {
 
 FrameDriver::FrameDriver(vm::ui::VelmoraApp& app, std::optional<ImVec2> display)
     : app_(app), display_(display), ctx_(shared_atlas()) {
-    vm::ui::input::InputFeed::configure_context();
+    vm::ui::kit::input::InputFeed::configure_context();
 }
 
 void FrameDriver::frame() {

@@ -28,13 +28,13 @@ class FrameDriver {
     // `count` frames, e.g. to warm the caches before timing.
     void frames(int count);
 
-    vm::ui::input::InputFeed& feed() noexcept { return feed_; }
+    vm::ui::kit::input::InputFeed& feed() noexcept { return feed_; }
 
   private:
     vm::ui::VelmoraApp& app_;
     std::optional<ImVec2> display_;
-    vm::ui::toolkit::Context ctx_;
-    vm::ui::input::InputFeed feed_;
+    vm::ui::kit::toolkit::Context ctx_;
+    vm::ui::kit::input::InputFeed feed_;
     double now_ = 0.0;
 };
 

@@ -33,11 +33,11 @@ void BM_GridUnchangedFrame(benchmark::State& state) {
     const auto app = grid_app(state.range(0));
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(kWarmFrames);
-    if (ui::grid::drawn_cache(*app) == nullptr) {
+    if (ui::views::grid::drawn_cache(*app) == nullptr) {
         state.SkipWithError("the grid was not drawn");
         return;
     }
-    const ui::grid::GridCache before = *ui::grid::drawn_cache(*app);
+    const ui::views::grid::GridCache before = *ui::views::grid::drawn_cache(*app);
     const std::uint64_t renders = app->renderer().renders_done();
     vm::bench::Laps laps(state, fmt::format("GridUnchangedFrame/{}", state.range(0)));
     for (auto _ : state) {
@@ -46,11 +46,12 @@ void BM_GridUnchangedFrame(benchmark::State& state) {
     }
     laps.done();
     state.counters["layouts"] =
-        static_cast<double>(ui::grid::drawn_cache(*app)->layouts_built - before.layouts_built);
-    state.counters["runs"] = static_cast<double>(ui::grid::drawn_cache(*app)->runs_built - before.runs_built);
+        static_cast<double>(ui::views::grid::drawn_cache(*app)->layouts_built - before.layouts_built);
+    state.counters["runs"] =
+        static_cast<double>(ui::views::grid::drawn_cache(*app)->runs_built - before.runs_built);
     state.counters["renders"] = static_cast<double>(app->renderer().renders_done() - renders);
     state.counters["stacks"] =
-        static_cast<double>(ui::grid::drawn_cache(*app)->stacks_built - before.stacks_built);
+        static_cast<double>(ui::views::grid::drawn_cache(*app)->stacks_built - before.stacks_built);
 }
 BENCHMARK(BM_GridUnchangedFrame)
     ->Arg(1'000)

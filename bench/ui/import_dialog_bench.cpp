@@ -256,10 +256,10 @@ std::vector<double> scrolled_dialog(const fs::path& library, std::size_t n) {
                     ui::Dialog{ui::dialog::Import{ui::import::ImportDialog::make(std::move(list))}});
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(3);
-    driver.feed().push(ui::input::PointerMove{kOverGrid.x, kOverGrid.y});
+    driver.feed().push(ui::kit::input::PointerMove{kOverGrid.x, kOverGrid.y});
     driver.frame();
     for (int i = 0; i < kScrollFrames; ++i) {
-        driver.feed().push(ui::input::Wheel{0.0f, kWheelStep, false});
+        driver.feed().push(ui::kit::input::Wheel{0.0f, kWheelStep, false});
         const auto f0 = Clock::now();
         driver.frame();
         frame_ms.push_back(ms_since(f0));

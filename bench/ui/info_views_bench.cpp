@@ -94,7 +94,7 @@ void timed(benchmark::State& state, const std::string& name, Shared& s, const st
 void BM_InfoCardFrame(benchmark::State& state) {
     Shared& s = prepared(ui::RightPanel::info, 1);
     timed(state, "InfoCardFrame", s, {});
-    if (ui::widgets::find(s.app->widgets(), "field:copyrightStatus") == nullptr)
+    if (ui::kit::widgets::find(s.app->widgets(), "field:copyrightStatus") == nullptr)
         state.SkipWithError("the Info card was not drawn");
 }
 BENCHMARK(BM_InfoCardFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -102,7 +102,7 @@ BENCHMARK(BM_InfoCardFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTim
 void BM_KeywordsCardFrame(benchmark::State& state) {
     Shared& s = prepared(ui::RightPanel::keywords, 1);
     timed(state, "KeywordsCardFrame", s, {});
-    if (ui::widgets::find(s.app->widgets(), "field:keyword") == nullptr)
+    if (ui::kit::widgets::find(s.app->widgets(), "field:keyword") == nullptr)
         state.SkipWithError("the Keywords card was not drawn");
 }
 BENCHMARK(BM_KeywordsCardFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -111,29 +111,29 @@ BENCHMARK(BM_KeywordsCardFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // press a frame, over and over: every frame asks for the suggestions of a new text.
 void BM_KeywordsCardTyping(benchmark::State& state) {
     Shared& s = prepared(ui::RightPanel::keywords, 1);
-    const ui::widgets::Entry* field = ui::widgets::find(s.app->widgets(), "field:keyword");
+    const ui::kit::widgets::Entry* field = ui::kit::widgets::find(s.app->widgets(), "field:keyword");
     if (field == nullptr) {
         state.SkipWithError("the Keywords card was not drawn");
         return;
     }
     auto& feed = s.driver->feed();
-    feed.push(ui::input::PointerMove{(field->rect.min_x + field->rect.max_x) / 2,
-                                     (field->rect.min_y + field->rect.max_y) / 2});
-    feed.push(ui::input::PointerButton{0, true, 0});
-    feed.push(ui::input::PointerButton{0, false, 0});
+    feed.push(ui::kit::input::PointerMove{(field->rect.min_x + field->rect.max_x) / 2,
+                                          (field->rect.min_y + field->rect.max_y) / 2});
+    feed.push(ui::kit::input::PointerButton{0, true, 0});
+    feed.push(ui::kit::input::PointerButton{0, false, 0});
     s.driver->frames(kWarmFrames);
-    std::vector<ui::input::Event> cycle;
-    for (const char c : kTyped) cycle.emplace_back(ui::input::Text{static_cast<char32_t>(c)});
+    std::vector<ui::kit::input::Event> cycle;
+    for (const char c : kTyped) cycle.emplace_back(ui::kit::input::Text{static_cast<char32_t>(c)});
     for (std::size_t i = 0; i < kTyped.size(); ++i) {
-        cycle.emplace_back(ui::input::Key{ui::input::keys::kBackspace, 0, true, false, 0, 0});
-        cycle.emplace_back(ui::input::Key{ui::input::keys::kBackspace, 0, false, false, 0, 0});
+        cycle.emplace_back(ui::kit::input::Key{ui::kit::input::keys::kBackspace, 0, true, false, 0, 0});
+        cycle.emplace_back(ui::kit::input::Key{ui::kit::input::keys::kBackspace, 0, false, false, 0, 0});
     }
     std::size_t at = 0;
     std::size_t most_suggestions = 0;
     const auto suggestions = [&] {
         return static_cast<std::size_t>(
             std::count_if(s.app->widgets().begin(), s.app->widgets().end(),
-                          [](const ui::widgets::Entry& e) { return e.name.starts_with("kwSuggest:"); }));
+                          [](const ui::kit::widgets::Entry& e) { return e.name.starts_with("kwSuggest:"); }));
     };
     timed(state, "KeywordsCardTyping", s, [&] {
         feed.push(cycle[at++ % cycle.size()]);
@@ -145,8 +145,8 @@ void BM_KeywordsCardTyping(benchmark::State& state) {
         feed.push(cycle[at++ % cycle.size()]);
         s.driver->frame();
     }
-    feed.push(ui::input::Key{ui::input::keys::kEscape, 0, true, false, 0, 0});
-    feed.push(ui::input::Key{ui::input::keys::kEscape, 0, false, false, 0, 0});
+    feed.push(ui::kit::input::Key{ui::kit::input::keys::kEscape, 0, true, false, 0, 0});
+    feed.push(ui::kit::input::Key{ui::kit::input::keys::kEscape, 0, false, false, 0, 0});
     s.driver->frames(kWarmFrames);
 }
 BENCHMARK(BM_KeywordsCardTyping)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -115,7 +115,7 @@ void paced_frame(bench::ui::FrameDriver& driver, FrameTimes& times, Clock::time_
 }
 
 // The widgets named `prefix` + an id that lie on the screen, with their ids.
-std::vector<std::string> on_screen(const ui::widgets::Registry& registry, std::string_view prefix) {
+std::vector<std::string> on_screen(const ui::kit::widgets::Registry& registry, std::string_view prefix) {
     std::vector<std::string> ids;
     for (const auto& e : registry)
         if (e.name.starts_with(prefix) && e.rect.max_y > 0.0f && e.rect.min_y < kDisplay.y)
@@ -123,7 +123,7 @@ std::vector<std::string> on_screen(const ui::widgets::Registry& registry, std::s
     return ids;
 }
 
-std::size_t drawn(const ui::widgets::Registry& registry, std::string_view prefix) {
+std::size_t drawn(const ui::kit::widgets::Registry& registry, std::string_view prefix) {
     return static_cast<std::size_t>(std::count_if(registry.begin(), registry.end(),
                                                   [&](const auto& e) { return e.name.starts_with(prefix); }));
 }

@@ -163,7 +163,7 @@ bool run(ui::VelmoraApp& app, std::string_view command, std::string_view params)
 }
 
 std::optional<ImVec2> centre_of(ui::VelmoraApp& app, std::string_view name) {
-    const auto* e = ui::widgets::find(app.widgets(), name);
+    const auto* e = ui::kit::widgets::find(app.widgets(), name);
     if (e == nullptr) return std::nullopt;
     return ImVec2((e->rect.min_x + e->rect.max_x) / 2, (e->rect.min_y + e->rect.max_y) / 2);
 }
@@ -176,17 +176,17 @@ void report(const char* what, const std::vector<double>& ms, const std::vector<d
 // A press at `from`, one move per paced frame along `to - from`, the release; the frames of the gesture.
 void gesture(Paced& paced, ImVec2 from, ImVec2 to) {
     auto& feed = paced.driver.feed();
-    feed.push(ui::input::PointerMove{from.x, from.y});
+    feed.push(ui::kit::input::PointerMove{from.x, from.y});
     paced.frame();
-    feed.push(ui::input::PointerButton{0, true, 0});
+    feed.push(ui::kit::input::PointerButton{0, true, 0});
     paced.frame();
     paced.clear();
     for (int i = 1; i <= kGestureFrames; ++i) {
         const float t = static_cast<float>(i) / kGestureFrames;
-        feed.push(ui::input::PointerMove{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+        feed.push(ui::kit::input::PointerMove{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
         paced.frame();
     }
-    feed.push(ui::input::PointerButton{0, false, 0});
+    feed.push(ui::kit::input::PointerButton{0, false, 0});
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     if (!until_shown(paced, app)) return 1;
     st.tool = ui::Tool::brush;
     paced.frame();
-    const auto* image = ui::widgets::find(app.widgets(), "canvas:image");
+    const auto* image = ui::kit::widgets::find(app.widgets(), "canvas:image");
     if (image == nullptr) return 1;
     const ImVec2 left(image->rect.min_x + image->rect.width() * 0.25f,
                       (image->rect.min_y + image->rect.max_y) / 2);

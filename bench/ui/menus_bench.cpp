@@ -90,18 +90,18 @@ void BM_FrameWithFileMenuOpen(benchmark::State& state) {
     const auto app = demo_app();
     bench::ui::FrameDriver driver(*app);
     driver.frames(kSettleFrames);
-    const auto* file = ui::widgets::find(app->widgets(), "menu:File");
+    const auto* file = ui::kit::widgets::find(app->widgets(), "menu:File");
     if (file == nullptr) {
         state.SkipWithError("no File title");
         return;
     }
     const float x = (file->rect.min_x + file->rect.max_x) / 2;
     const float y = (file->rect.min_y + file->rect.max_y) / 2;
-    driver.feed().push(ui::input::PointerMove{x, y});
-    driver.feed().push(ui::input::PointerButton{0, true, 0});
-    driver.feed().push(ui::input::PointerButton{0, false, 0});
+    driver.feed().push(ui::kit::input::PointerMove{x, y});
+    driver.feed().push(ui::kit::input::PointerButton{0, true, 0});
+    driver.feed().push(ui::kit::input::PointerButton{0, false, 0});
     driver.frames(kOpenFrames);
-    if (ui::widgets::find(app->widgets(), "menu-level:1") == nullptr) {
+    if (ui::kit::widgets::find(app->widgets(), "menu-level:1") == nullptr) {
         state.SkipWithError("the File menu did not open");
         return;
     }

@@ -60,7 +60,7 @@ void BM_PeopleUnchangedFrame(benchmark::State& state) {
     const auto app = synthetic_app(state.range(0), state.range(1));
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(kWarmFrames);
-    if (vm::ui::widgets::find(app->widgets(), "person:Person 0000") == nullptr) {
+    if (vm::ui::kit::widgets::find(app->widgets(), "person:Person 0000") == nullptr) {
         state.SkipWithError("the people view was not drawn");
         return;
     }

@@ -55,8 +55,8 @@ std::unique_ptr<ui::VelmoraApp> big_app() {
 
 void settings_tab(benchmark::State& state, const char* key) {
     const auto app = big_app();
-    ui::toolkit::Context ctx(bench::ui::shared_atlas());
-    ui::input::InputFeed::configure_context();
+    ui::kit::toolkit::Context ctx(bench::ui::shared_atlas());
+    ui::kit::input::InputFeed::configure_context();
     std::string tab = key;
     const auto frame = [&] {
         ctx.make_current();
@@ -97,8 +97,8 @@ BENCHMARK(BM_SettingsInterface)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // counter "asks" is how many times the smart-preview folder was asked for.
 void BM_SmartPreviewQueries(benchmark::State& state) {
     const auto app = big_app();
-    ui::toolkit::Context ctx(bench::ui::shared_atlas());
-    ui::input::InputFeed::configure_context();
+    ui::kit::toolkit::Context ctx(bench::ui::shared_atlas());
+    ui::kit::input::InputFeed::configure_context();
     std::string tab = "performance";
     std::size_t asks = 0;
     for (auto _ : state) {

@@ -80,7 +80,7 @@ Shared& shared() {
 }
 
 // The sidebar rows registered in the last frame (the rows in view: rows out of view are left out).
-std::size_t sidebar_rows(const ui::widgets::Registry& registry) {
+std::size_t sidebar_rows(const ui::kit::widgets::Registry& registry) {
     std::size_t n = 0;
     for (const auto& e : registry)
         if (e.name.starts_with("source:")) ++n;
@@ -107,7 +107,7 @@ void BM_SidebarFrame(benchmark::State& state) {
     s.app->state().leftPanel = sidebar;
     s.app->state().dialog.reset();
     timed_frames(state, sidebar ? "SidebarFrame/shown" : "SidebarFrame/hidden", *s.app, *s.driver);
-    if (sidebar && ui::widgets::find(s.app->widgets(), "source:all") == nullptr)
+    if (sidebar && ui::kit::widgets::find(s.app->widgets(), "source:all") == nullptr)
         state.SkipWithError("the sidebar was not drawn");
 }
 BENCHMARK(BM_SidebarFrame)
@@ -136,7 +136,7 @@ void BM_SmartAlbumEditorFrame(benchmark::State& state) {
     ui::open_dialog(s.app->state(),
                     ui::Dialog{ui::dialog::SmartAlbum{std::nullopt, std::nullopt, "Rated", editor_rules()}});
     timed_frames(state, "SmartAlbumEditorFrame", *s.app, *s.driver);
-    if (ui::widgets::find(s.app->widgets(), "field:smartName") == nullptr)
+    if (ui::kit::widgets::find(s.app->widgets(), "field:smartName") == nullptr)
         state.SkipWithError("the smart-album editor was not drawn");
     s.app->state().dialog.reset();
 }
@@ -179,7 +179,7 @@ void BM_MissingCount(benchmark::State& state) {
     vm::bench::Laps laps(state, "MissingCount");
     for (auto _ : state) {
         laps.next();
-        missing = ui::left::count_missing(engine::cmd::missing::candidates(session->catalog()));
+        missing = ui::views::left::count_missing(engine::cmd::missing::candidates(session->catalog()));
     }
     laps.done();
     state.counters["missing"] = static_cast<double>(missing);
@@ -199,7 +199,8 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
     bench::ui::FrameDriver driver(*app, kDisplay);
     bench::ui::PacedFrames paced(driver);
     const auto running = [] {
-        const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+        const auto* job =
+            ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
         return job != nullptr && job->running->load();
     };
     driver.frames(kWarmFrames);
@@ -225,7 +226,8 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
             }
         }
     }
-    const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+    const auto* job =
+        ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
     const std::uint64_t missing = job ? job->count->load() : 0;
     std::sort(count_ms.begin(), count_ms.end());
     state.counters["counts"] = static_cast<double>(count_ms.size());

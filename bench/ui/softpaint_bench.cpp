@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace vm::ui::softpaint;
+using namespace vm::ui::kit::softpaint;
 
 constexpr std::uint32_t kWidth = 1600;
 constexpr std::uint32_t kHeight = 1000;

@@ -48,7 +48,8 @@ inline FrameRecord loupe_state(ui::VelmoraApp& app) {
         r.key = tex->key;
     }
     r.pending = wanted != renderer.wanted().end() && (tex == nullptr || tex->key != wanted->second.key);
-    r.gesture = app.session().interaction().has_value() || ui::detail::loupe_of(app).tool_gesture.has_value();
+    r.gesture =
+        app.session().interaction().has_value() || ui::views::detail::loupe_of(app).tool_gesture.has_value();
     return r;
 }
 

@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
             draw_counts(c);
             if (which == Shown::open)
                 panel_drawn = panel_drawn &&
-                              ui::widgets::find(velmora.widgets(), "slider:light.exposure") != nullptr &&
-                              ui::widgets::find(velmora.widgets(), "flyout:grading") != nullptr;
+                              ui::kit::widgets::find(velmora.widgets(), "slider:light.exposure") != nullptr &&
+                              ui::kit::widgets::find(velmora.widgets(), "flyout:grading") != nullptr;
         }
 
     const auto line = [](const char* name, const Case& c) {

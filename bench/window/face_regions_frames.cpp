@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
 
     const auto measure = [&](const char* name, bool boxes, float fx, float fy) {
         velmora.state().faceBoxes = boxes;
-        velmora.queue_input(
-            {ui::input::PointerMove{image.min_x + fx * image.width(), image.min_y + fy * image.height()}});
+        velmora.queue_input({ui::kit::input::PointerMove{image.min_x + fx * image.width(),
+                                                         image.min_y + fy * image.height()}});
         std::vector<double> wall, cpu, thread;
         DrawCounts drawn;
         for (int i = 0; i < kWarmUp + frames; ++i) {
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     const double off = measure("boxes off", false, 0.5f, 0.5f);
     const double beside = measure("50 boxes, pointer beside them", true, 0.02f, 0.02f);
     const double under = measure("50 boxes under the pointer", true, 0.5f, 0.5f);
-    const bool handles = ui::widgets::find(velmora.widgets(), "regionHandle:49:7") != nullptr &&
-                         ui::widgets::find(velmora.widgets(), "regionRemove:49") != nullptr;
+    const bool handles = ui::kit::widgets::find(velmora.widgets(), "regionHandle:49:7") != nullptr &&
+                         ui::kit::widgets::find(velmora.widgets(), "regionRemove:49") != nullptr;
     std::printf("handles and remove buttons of the last box drawn: %s\n", handles ? "yes" : "NO");
     std::printf("ratios to boxes off: beside %.2f, under the pointer %.2f\n", beside / off, under / off);
     return handles ? 0 : 1;

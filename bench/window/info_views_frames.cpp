@@ -107,34 +107,34 @@ int main(int argc, char** argv) {
             if (!timed(warm, {})) return false;
         for (int i = 0; i < frames; ++i)
             if (!timed(s, before)) return false;
-        report(name, s, ui::widgets::find(velmora.widgets(), widget) != nullptr);
+        report(name, s, ui::kit::widgets::find(velmora.widgets(), widget) != nullptr);
         return true;
     };
 
     bool ok = measure("Info card", ui::RightPanel::info, 1, {}, {}, "field:copyrightStatus") &&
               measure("Keywords card", ui::RightPanel::keywords, 1, {}, {}, "field:keyword");
     // Typing into the keyword field: focused by a click, then a character or a backspace each frame.
-    std::vector<ui::input::Event> cycle;
-    for (const char c : kTyped) cycle.emplace_back(ui::input::Text{static_cast<char32_t>(c)});
+    std::vector<ui::kit::input::Event> cycle;
+    for (const char c : kTyped) cycle.emplace_back(ui::kit::input::Text{static_cast<char32_t>(c)});
     for (std::size_t i = 0; i < kTyped.size(); ++i) {
-        cycle.emplace_back(ui::input::Key{ui::input::keys::kBackspace, 0, true, false, 0, 0});
-        cycle.emplace_back(ui::input::Key{ui::input::keys::kBackspace, 0, false, false, 0, 0});
+        cycle.emplace_back(ui::kit::input::Key{ui::kit::input::keys::kBackspace, 0, true, false, 0, 0});
+        cycle.emplace_back(ui::kit::input::Key{ui::kit::input::keys::kBackspace, 0, false, false, 0, 0});
     }
     std::size_t at = 0;
     const auto focus_field = [&] {
-        const ui::widgets::Entry* field = ui::widgets::find(velmora.widgets(), "field:keyword");
+        const ui::kit::widgets::Entry* field = ui::kit::widgets::find(velmora.widgets(), "field:keyword");
         if (field == nullptr) return;
         const float x = (field->rect.min_x + field->rect.max_x) / 2;
         const float y = (field->rect.min_y + field->rect.max_y) / 2;
-        velmora.queue_input({ui::input::PointerMove{x, y}, ui::input::PointerButton{0, true, 0},
-                             ui::input::PointerButton{0, false, 0}});
+        velmora.queue_input({ui::kit::input::PointerMove{x, y}, ui::kit::input::PointerButton{0, true, 0},
+                             ui::kit::input::PointerButton{0, false, 0}});
     };
     std::size_t most_suggestions = 0;
     const auto type_next = [&] {
         most_suggestions = std::max<std::size_t>(
             most_suggestions,
             std::count_if(velmora.widgets().begin(), velmora.widgets().end(),
-                          [](const ui::widgets::Entry& e) { return e.name.starts_with("kwSuggest:"); }));
+                          [](const ui::kit::widgets::Entry& e) { return e.name.starts_with("kwSuggest:"); }));
         velmora.queue_input({cycle[at++ % cycle.size()]});
     };
     ok = ok && measure("Keywords card, typing", ui::RightPanel::keywords, 1, focus_field, type_next,
@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
         Sample rest;
         ok = timed(rest, [&] { velmora.queue_input({cycle[at++ % cycle.size()]}); });
     }
-    velmora.queue_input({ui::input::Key{ui::input::keys::kEscape, 0, true, false, 0, 0},
-                         ui::input::Key{ui::input::keys::kEscape, 0, false, false, 0, 0}});
+    velmora.queue_input({ui::kit::input::Key{ui::kit::input::keys::kEscape, 0, true, false, 0, 0},
+                         ui::kit::input::Key{ui::kit::input::keys::kEscape, 0, false, false, 0, 0}});
     Sample unfocus;  // the frame that takes the Escape, before any dialog opens
     ok = ok && timed(unfocus, {});
     ok = ok && measure(

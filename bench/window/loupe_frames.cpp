@@ -75,7 +75,7 @@ struct Loupe {
         return Ms(Clock::now() - start).count();
     }
     std::string source(catalog::PhotoId id) {
-        const json::Value v = ui::detail::inspect(velmora);
+        const json::Value v = ui::views::detail::inspect(velmora);
         const json::Value* photo = v.find("photo");
         const json::Value* word = v.find("source");
         if (photo == nullptr || *photo != json::Value(id.value) || word == nullptr || !word->is_string())

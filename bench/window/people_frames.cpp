@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
         std::vector<double> wall, cpu, thread;
         const std::uint64_t renders = renderer.renders_done();
         for (int i = 0; i < kWarmUp + frames; ++i) {
-            if (wheel != 0.0f && i >= kWarmUp) velmora.queue_input({ui::input::Wheel{0.0f, wheel, false}});
+            if (wheel != 0.0f && i >= kWarmUp)
+                velmora.queue_input({ui::kit::input::Wheel{0.0f, wheel, false}});
             velmora.request_repaint();
             const auto t0 = std::chrono::steady_clock::now();
             const double c0 = bench::clock_ms(CLOCK_PROCESS_CPUTIME_ID);
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
             velmora.widgets().size(), static_cast<unsigned long long>(renderer.renders_done() - renders),
             renderer.count_textures(ui::render::Kind::Variant));
     };
-    const bool drawn = ui::widgets::find(velmora.widgets(), "person:Person 0000") != nullptr;
+    const bool drawn = ui::kit::widgets::find(velmora.widgets(), "person:Person 0000") != nullptr;
     measure("at rest", 0.0f);
     measure("one wheel step down a frame", kWheelStep);
     if (!settle()) std::fprintf(stderr, "the crops did not settle after scrolling\n");

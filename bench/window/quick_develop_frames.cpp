@@ -93,17 +93,19 @@ int main(int argc, char** argv) {
     std::vector<double> landed, after;
     const std::size_t steps = velmora.session().undo().size();
     for (int k = 0; k < clicks; ++k) {
-        const ui::widgets::Entry* button = ui::widgets::find(velmora.widgets(), k % 2 == 0 ? kUp : kDown);
+        const ui::kit::widgets::Entry* button =
+            ui::kit::widgets::find(velmora.widgets(), k % 2 == 0 ? kUp : kDown);
         if (button == nullptr) {
             std::fprintf(stderr, "Quick Develop was not drawn\n");
             return 1;
         }
         const float x = (button->rect.min_x + button->rect.max_x) / 2;
         const float y = (button->rect.min_y + button->rect.max_y) / 2;
-        if (!velmora.queue_input({ui::input::PointerMove{x, y}, ui::input::PointerButton{0, true, 0}}) ||
+        if (!velmora.queue_input(
+                {ui::kit::input::PointerMove{x, y}, ui::kit::input::PointerButton{0, true, 0}}) ||
             frame() < 0)
             return 1;
-        if (!velmora.queue_input({ui::input::PointerButton{0, false, 0}})) return 1;
+        if (!velmora.queue_input({ui::kit::input::PointerButton{0, false, 0}})) return 1;
         const double click = frame();
         const double next = frame();
         if (click < 0 || next < 0) return 1;

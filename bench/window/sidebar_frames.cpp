@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         if (!measure("grid, sidebar hidden", frames, {})) return 1;
         velmora.state().leftPanel = true;
         if (!measure("grid, sidebar shown", frames, {})) return 1;
-        drawn = ui::widgets::find(velmora.widgets(), "source:all") != nullptr;
+        drawn = ui::kit::widgets::find(velmora.widgets(), "source:all") != nullptr;
     }
 
     std::uint8_t rating = 0;
@@ -183,13 +183,14 @@ int main(int argc, char** argv) {
     ui::open_dialog(velmora.state(),
                     ui::Dialog{ui::dialog::SmartAlbum{std::nullopt, std::nullopt, "Rated", editor_rules()}});
     if (!measure("smart-album editor open", frames, {})) return 1;
-    const bool editor = ui::widgets::find(velmora.widgets(), "field:smartName") != nullptr;
+    const bool editor = ui::kit::widgets::find(velmora.widgets(), "field:smartName") != nullptr;
     velmora.state().dialog.reset();
 
     // Frames each 1/60 s while the missing counts run; the catalog is unchanged, so a count starts
     // every 5 s.
     const auto running = [] {
-        const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+        const auto* job =
+            ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
         return job != nullptr && job->running->load();
     };
     Sample during;
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
         if (Clock::now() > next) next = Clock::now();
     }
     report("frames while the missing count runs", during);
-    const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+    const auto* job =
+        ui::kit::toolkit::memory().find<ui::views::left::MissingJob>(ui::views::left::kMissingJobKey);
     std::printf("%-40s %d counts, longest %.0f ms, %zu frames above 16.7 ms, %llu missing\n", "", counts,
                 longest_count_ms,
                 static_cast<std::size_t>(std::count_if(during.wall.begin(), during.wall.end(),

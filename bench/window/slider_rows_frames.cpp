@@ -92,14 +92,14 @@ int main(int argc, char** argv) {
     ImFontAtlas atlas;
     ui::fonts::install(atlas);
     {
-        ui::toolkit::Context ctx(&atlas);
-        ui::input::InputFeed::configure_context();
+        ui::kit::toolkit::Context ctx(&atlas);
+        ui::kit::input::InputFeed::configure_context();
         ImGui_ImplOpenGL3_Init("#version 330 core");
         auto session = std::make_unique<engine::Session>();
         engine::demo::load(*session);
         ui::VelmoraApp app(std::move(session), ui::UiState::make_default(),
                            std::make_shared<ui::FrameWaker>());
-        ui::input::InputFeed feed;
+        ui::kit::input::InputFeed feed;
         const auto controls = rows();
         std::vector<double> values(controls.size());
         for (std::size_t i = 0; i < controls.size(); ++i) values[i] = controls[i]->default_value;
@@ -121,12 +121,12 @@ int main(int argc, char** argv) {
                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus);
                 for (std::size_t i = 0; i < controls.size(); ++i) {
-                    ui::widgets::SliderOut out;
-                    ui::widgets::slider(out, *controls[i], true, std::nullopt, values[i]);
+                    ui::kit::widgets::SliderOut out;
+                    ui::kit::widgets::slider(out, *controls[i], true, std::nullopt, values[i]);
                     if (out.changed) values[i] = out.value;
                 }
                 ImGui::End();
-                (void)ui::widgets::take_registry();
+                (void)ui::kit::widgets::take_registry();
             }
             ImGui::Render();
             int fw = 0, fh = 0;
@@ -160,22 +160,22 @@ int main(int argc, char** argv) {
         panel = true;
         const double sliders = measure("with 30 slider rows");
         // The File menu opened by a click on its title.
-        const auto* title = ui::widgets::find(app.widgets(), "menu:File");
+        const auto* title = ui::kit::widgets::find(app.widgets(), "menu:File");
         if (title == nullptr) {
             std::fprintf(stderr, "no File title\n");
             return 1;
         }
         const float x = (title->rect.min_x + title->rect.max_x) / 2,
                     y = (title->rect.min_y + title->rect.max_y) / 2;
-        feed.push(ui::input::PointerMove{x, y});
-        feed.push(ui::input::PointerButton{0, true, 0});
-        feed.push(ui::input::PointerButton{0, false, 0});
+        feed.push(ui::kit::input::PointerMove{x, y});
+        feed.push(ui::kit::input::PointerButton{0, true, 0});
+        feed.push(ui::kit::input::PointerButton{0, false, 0});
         for (int i = 0; i < kWarmUp; ++i) frame();
-        if (ui::widgets::find(app.widgets(), "menu-level:1") == nullptr) {
+        if (ui::kit::widgets::find(app.widgets(), "menu-level:1") == nullptr) {
             std::fprintf(stderr, "the File menu did not open\n");
             return 1;
         }
-        feed.push(ui::input::PointerMove{kPanelLeft + kPanelWidth / 2, kPanelTop + 200});
+        feed.push(ui::kit::input::PointerMove{kPanelLeft + kPanelWidth / 2, kPanelTop + 200});
         const double menu = measure("with 30 slider rows and File open");
         std::printf("ratios to the interface alone: slider rows %.2f, slider rows and menu %.2f\n",
                     sliders / alone, menu / alone);

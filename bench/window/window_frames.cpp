@@ -151,7 +151,7 @@ std::size_t grid_in(ui::VelmoraApp& app) {
 
 // The loupe shows the selected photo's render.
 bool loupe_in(ui::VelmoraApp& app) {
-    const json::Value v = ui::detail::inspect(app);
+    const json::Value v = ui::views::detail::inspect(app);
     const json::Value* word = v.find("source");
     return word != nullptr && *word == json::Value("render");
 }

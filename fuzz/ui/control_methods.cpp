@@ -33,8 +33,8 @@ constexpr std::array<std::string_view, 23> kMethods = {
 };
 
 struct Host : ui::ControlHost {
-    std::vector<ui::input::Event> queued;
-    ui::widgets::Registry widgets{{"button:ok", {10, 20, 110, 60}}, {"slider:x", {0, 0, 0, 0}}};
+    std::vector<ui::kit::input::Event> queued;
+    ui::kit::widgets::Registry widgets{{"button:ok", {10, 20, 110, 60}}, {"slider:x", {0, 0, 0, 0}}};
 
     base::expected<json::Value, std::string> run(std::string_view, json::Value) override {
         return json::Value();
@@ -45,13 +45,13 @@ struct Host : ui::ControlHost {
     void request_quit() override {}
     std::optional<std::string> quit_refusal() override { return std::nullopt; }
     void request_repaint() override {}
-    bool queue_input(std::vector<ui::input::Event> events) override {
+    bool queue_input(std::vector<ui::kit::input::Event> events) override {
         if (queued.size() + events.size() > ui::synthetic::kMaxQueue) return false;
         queued.insert(queued.end(), std::make_move_iterator(events.begin()),
                       std::make_move_iterator(events.end()));
         return true;
     }
-    const ui::widgets::Registry& last_widgets() const override { return widgets; }
+    const ui::kit::widgets::Registry& last_widgets() const override { return widgets; }
     std::optional<ui::Rect> image_rect() const override { return ui::Rect{100, 100, 900, 700}; }
     json::Value inspect() override { return json::Value::object(); }
     base::expected<json::Value, std::string> set_ui(const json::Value&) override {
@@ -70,7 +70,7 @@ struct Host : ui::ControlHost {
     void cancel_dialog() override {}
 };
 
-ui::toolkit::Context& context() {
+ui::kit::toolkit::Context& context() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas();
         ui::fonts::install(*a);
@@ -78,8 +78,8 @@ ui::toolkit::Context& context() {
         return a;
     }();
     static auto* ctx = [] {
-        auto* c = new ui::toolkit::Context(atlas);
-        ui::input::InputFeed::configure_context();
+        auto* c = new ui::kit::toolkit::Context(atlas);
+        ui::kit::input::InputFeed::configure_context();
         return c;
     }();
     return *ctx;
@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (method != "ui.screenshot") {
         std::abort();
     }
-    ui::toolkit::Context& ctx = context();
+    ui::kit::toolkit::Context& ctx = context();
     ctx.make_current();
-    ui::input::InputFeed feed;
-    for (const ui::input::Event& e : host.queued) feed.push(e);
+    ui::kit::input::InputFeed feed;
+    for (const ui::kit::input::Event& e : host.queued) feed.push(e);
     while (!feed.empty()) {
         (void)feed.feed();
         ImGui::NewFrame();

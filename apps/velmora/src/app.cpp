@@ -7,7 +7,7 @@ namespace vm::app {
 
 using base::log::Level;
 
-void App::logic(double now, const ui::input::FrameInput& input) {
+void App::logic(double now, const ui::kit::input::FrameInput& input) {
     app_.logic(now, input);
     if (auto notice = prefs_.tick(app_.state(), now, app_.library_problem_shown()))
         app_.add_notice(ui::NoticeKind::SettingsFile, std::move(*notice));

@@ -19,7 +19,7 @@ class App {
 
     ui::VelmoraApp& ui() noexcept { return app_; }
     // The logic step at input time `now` (seconds since start).
-    void logic(double now, const ui::input::FrameInput& input);
+    void logic(double now, const ui::kit::input::FrameInput& input);
     // The last settings save and the closing of the library.
     void on_exit();
 

@@ -26,7 +26,7 @@ class Bound {
 
 // The toolkit's renderer blends source-over with straight alpha (colour × alpha), so a premultiplied
 // image goes up with its colours divided by alpha again; opaque images go up as they are.
-void upload(const ui::softpaint::Image& image) {
+void upload(const ui::kit::softpaint::Image& image) {
     constexpr unsigned kMax = 255;
     const std::uint8_t* pixels = image.rgba.data();
     std::vector<std::uint8_t> straight;
@@ -50,7 +50,7 @@ void upload(const ui::softpaint::Image& image) {
 
 }  // namespace
 
-std::uint64_t GlTextures::create(std::string_view, const ui::softpaint::Image& image) {
+std::uint64_t GlTextures::create(std::string_view, const ui::kit::softpaint::Image& image) {
     if (closed_) return 0;
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -67,7 +67,7 @@ std::uint64_t GlTextures::create(std::string_view, const ui::softpaint::Image& i
     return texture;
 }
 
-void GlTextures::update(std::uint64_t id, const ui::softpaint::Image& image) {
+void GlTextures::update(std::uint64_t id, const ui::kit::softpaint::Image& image) {
     if (closed_ || !live_.contains(id)) return;
     Bound bound(static_cast<GLuint>(id));
     upload(image);

@@ -16,8 +16,8 @@ namespace vm::app {
 
 class GlTextures final : public ui::TextureLayer {
   public:
-    std::uint64_t create(std::string_view name, const ui::softpaint::Image& image) override;
-    void update(std::uint64_t id, const ui::softpaint::Image& image) override;
+    std::uint64_t create(std::string_view name, const ui::kit::softpaint::Image& image) override;
+    void update(std::uint64_t id, const ui::kit::softpaint::Image& image) override;
     void free(std::uint64_t id) override;
     void close();
     std::size_t live() const noexcept { return live_.size(); }

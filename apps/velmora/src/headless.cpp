@@ -20,9 +20,9 @@ constexpr float kMinDelta = 1e-4f;
 
 void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas) {
     ui::fonts::build_alpha(atlas);
-    ui::toolkit::Context ctx(&atlas);
-    ui::input::InputFeed::configure_context();
-    ui::input::InputFeed feed;       // synthetic input only: there is no window
+    ui::kit::toolkit::Context ctx(&atlas);
+    ui::kit::input::InputFeed::configure_context();
+    ui::kit::input::InputFeed feed;  // synthetic input only: there is no window
     app.ui().render_once_watched();  // a picture nobody looks at is not made
     const auto start = std::chrono::steady_clock::now();
     double last = 0.0;
@@ -34,7 +34,7 @@ void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop
             ImGui::GetIO().DisplaySize = ImVec2(size->first, size->second);
         (void)app.ui().take_fullscreen();  // no window to put on the screen
         app.ui().feed_synthetic(feed);
-        const ui::input::FrameInput in = feed.feed(app.ui().taken_in_turn());
+        const ui::kit::input::FrameInput in = feed.feed(app.ui().taken_in_turn());
         app.logic(now, in);
         if (app.ui().quit_requested() || stop.load()) break;
         ImGui::NewFrame();

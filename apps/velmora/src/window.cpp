@@ -47,11 +47,12 @@ constexpr double kMinDelta = 1e-4;
 // the window is always presented whole (a few frames suffice where the driver resizes at a swap).
 constexpr int kMaxResyncFrames = 8;
 
-static_assert(ui::input::keys::kEscape == GLFW_KEY_ESCAPE && ui::input::keys::kTab == GLFW_KEY_TAB &&
-              ui::input::keys::kA == GLFW_KEY_A && ui::input::keys::kKeypadEnter == GLFW_KEY_KP_ENTER &&
-              ui::input::keys::kLast == GLFW_KEY_LAST);
-static_assert(ui::input::kShift == GLFW_MOD_SHIFT && ui::input::kCtrl == GLFW_MOD_CONTROL &&
-              ui::input::kAlt == GLFW_MOD_ALT && ui::input::kSuper == GLFW_MOD_SUPER);
+static_assert(ui::kit::input::keys::kEscape == GLFW_KEY_ESCAPE &&
+              ui::kit::input::keys::kTab == GLFW_KEY_TAB && ui::kit::input::keys::kA == GLFW_KEY_A &&
+              ui::kit::input::keys::kKeypadEnter == GLFW_KEY_KP_ENTER &&
+              ui::kit::input::keys::kLast == GLFW_KEY_LAST);
+static_assert(ui::kit::input::kShift == GLFW_MOD_SHIFT && ui::kit::input::kCtrl == GLFW_MOD_CONTROL &&
+              ui::kit::input::kAlt == GLFW_MOD_ALT && ui::kit::input::kSuper == GLFW_MOD_SUPER);
 
 std::string g_glfw_error;
 
@@ -63,8 +64,8 @@ void on_glfw_error(int code, const char* text) {
 // paint the same is not drawn again, unless the window lost its contents (`exposed`).
 struct Surface {
     GLFWwindow* window = nullptr;
-    std::unique_ptr<ui::toolkit::Context> ctx;
-    ui::input::InputFeed feed;
+    std::unique_ptr<ui::kit::toolkit::Context> ctx;
+    ui::kit::input::InputFeed feed;
     double last_time = 0.0;
     FrameSignature shown;
     bool exposed = false;
@@ -137,7 +138,7 @@ char32_t layout_character(int key, int scancode) {
 
 // Each window's callbacks fill that window's own list, whichever GUI context is current.
 void install_callbacks(GLFWwindow* w) {
-    using namespace ui::input;
+    using namespace ui::kit::input;
     glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
         surface_of(win).feed.push(Key{key, scancode, action != GLFW_RELEASE, action == GLFW_REPEAT,
                                       mods_of(mods), layout_character(key, scancode)});
@@ -287,8 +288,8 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     impl->main.sub_copy = SubBufferCopy::of(impl->main.window);
 
     ui::fonts::install(impl->atlas);
-    impl->main.ctx = std::make_unique<ui::toolkit::Context>(&impl->atlas);
-    ui::input::InputFeed::configure_context();
+    impl->main.ctx = std::make_unique<ui::kit::toolkit::Context>(&impl->atlas);
+    ui::kit::input::InputFeed::configure_context();
     // The toolkit's copy and paste go through the system clipboard.
     ImGuiIO& io = ImGui::GetIO();
     io.ClipboardUserData = impl->main.window;
@@ -318,10 +319,10 @@ void Window::Impl::open_second(ui::VelmoraApp& app) {
     glfwSetWindowUserPointer(s->window, s.get());
     install_callbacks(s->window);
     {
-        ui::toolkit::CurrentScope keep(main.ctx->get());
+        ui::kit::toolkit::CurrentScope keep(main.ctx->get());
         const ImGuiStyle style = ImGui::GetStyle();  // the theme, as applied to the main window
-        s->ctx = std::make_unique<ui::toolkit::Context>(&atlas, main.ctx->memory().clone());
-        ui::input::InputFeed::configure_context();
+        s->ctx = std::make_unique<ui::kit::toolkit::Context>(&atlas, main.ctx->memory().clone());
+        ui::kit::input::InputFeed::configure_context();
         ImGui::GetStyle() = style;
     }
     s->last_time = glfwGetTime();
@@ -431,7 +432,7 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
     glfwMakeContextCurrent(second->window);
     second->ctx->make_current();
     begin_io(*second, now);
-    const ui::input::FrameInput in = second->feed.feed();
+    const ui::kit::input::FrameInput in = second->feed.feed();
     ImGui::NewFrame();
     app.ui_second_window(in.close_requested);
     ImGui::Render();
@@ -446,7 +447,7 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
     clear_framebuffer(second->window);
     {
         // The renderer's state lives in the main window's GUI context.
-        ui::toolkit::CurrentScope renderer(main.ctx->get());
+        ui::kit::toolkit::CurrentScope renderer(main.ctx->get());
         ImGui_ImplOpenGL3_RenderDrawData(data);
     }
     glfwSwapBuffers(second->window);
@@ -471,7 +472,7 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     begin_io(main, now);
     app.ui().feed_synthetic(main.feed);
     const bool had_input = !main.feed.empty() || (second && !second->feed.empty());
-    const ui::input::FrameInput in = main.feed.feed(app.ui().taken_in_turn());
+    const ui::kit::input::FrameInput in = main.feed.feed(app.ui().taken_in_turn());
     app.logic(now, in);
     if (app.ui().quit_requested() || stop.load()) return false;
 

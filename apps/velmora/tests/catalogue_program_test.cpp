@@ -147,7 +147,7 @@ struct Catalogue {
     std::set<std::string, std::less<>> english_words;  // words of English members that no French text has
 
     Catalogue() {
-        const auto parsed = json::parse(ui::embedded::catalog_fr());
+        const auto parsed = json::parse(ui::kit::embedded::catalog_fr());
         EXPECT_TRUE(parsed);
         if (!parsed || !parsed->is_object()) return;
         for (const auto& [english, text] : parsed->as_object()) {

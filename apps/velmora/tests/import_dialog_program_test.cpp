@@ -813,7 +813,7 @@ TEST(ImportDialogProgram, AScanDrawsItsWindowTenTimesASecondHoweverOftenItIsWatc
 
 // Pixels of a screenshot in a cell's middle (the cell as x, y, width and height in points), a square of
 // half its side: where the thumbnail lies clear of the check box, the badge and the name.
-std::vector<std::array<std::uint8_t, 3>> cell_middle(const ui::softpaint::Image& shot,
+std::vector<std::array<std::uint8_t, 3>> cell_middle(const ui::kit::softpaint::Image& shot,
                                                      const testing::Box& cell, double scale) {
     constexpr double kQuarter = 0.25;
     const auto from = [&](float at, float size) {

@@ -114,7 +114,7 @@ struct InputRemote : testing::UiRemote {
         return h.is_array() ? h.as_array().size() : 0;
     }
     // The window's pixels (RGBA), kept under the artifacts folder as input-`name`.png.
-    ui::softpaint::Image picture(std::string_view name) {
+    ui::kit::softpaint::Image picture(std::string_view name) {
         ok("ui.inspect");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const fs::path path = lib->home.path / fmt::format("input-{}.png", name);
@@ -128,7 +128,7 @@ struct InputRemote : testing::UiRemote {
             fs::copy_file(path, fs::path(dir) / fmt::format("input-{}-window.png", name),
                           fs::copy_options::overwrite_existing);
         }
-        return image ? std::move(*image) : ui::softpaint::Image{};
+        return image ? std::move(*image) : ui::kit::softpaint::Image{};
     }
 };
 
@@ -182,11 +182,11 @@ TEST(InputWindow, DialogOverTheGridTakesEveryClickWheelAndKey) {
     auto r = lib.start(R"({"view":"photoGrid","right":"none","settings":{"confirmDelete":true}})");
     ASSERT_TRUE(r->x);
     r->wait_for(fmt::format("thumb:{}", kSecond));
-    const ui::softpaint::Image before = r->picture("grid-before-dialog");
+    const ui::kit::softpaint::Image before = r->picture("grid-before-dialog");
     r->move_to(fmt::format("thumb:{}", kFirst));
     r->key("Delete");
     ASSERT_TRUE(r->wait_for("dialog:window")) << "Delete opened no dialog";
-    const ui::softpaint::Image over = r->picture("dialog-over-grid");
+    const ui::kit::softpaint::Image over = r->picture("dialog-over-grid");
 
     r->click(fmt::format("thumb:{}", kSecond));
     EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{kFirst}) << "the click behind the dialog selected";
@@ -994,7 +994,7 @@ TEST(InputWindow, AFrameChangedInPartShowsWhatTheWholeFrameShows) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(differing(*hovered, *whole), 0u) << "the frame changed in part shows other pixels";
 
-    const ui::softpaint::Image shot = r->picture("hovered-cell");
+    const ui::kit::softpaint::Image shot = r->picture("hovered-cell");
     ASSERT_EQ(shot.width, hovered->width);
     ASSERT_EQ(shot.height, hovered->height);
     std::size_t off_shot = 0;
@@ -1023,7 +1023,7 @@ TEST(InputWindow, AnOpenChooserTakesEveryClickAndKey) {
     const double middle = at(r->ok("ui.inspect"), {"window"}).as_array()[0].number_as_f64() / 2;
     r->x->move(middle * r->scale, kTitleBarY * r->scale);
     r->settle(4);
-    const ui::softpaint::Image before = r->picture("grid-before-chooser");
+    const ui::kit::softpaint::Image before = r->picture("grid-before-chooser");
     const json::Value catalog = r->command("catalog.query");
 
     r->ok("command", R"({"command":"file.addFolder"})");
@@ -1041,7 +1041,7 @@ TEST(InputWindow, AnOpenChooserTakesEveryClickAndKey) {
     EXPECT_EQ(dialogs(), R"(["file.addFolder"])");
 
     // The dimming layer over the whole window: every pixel is the one before, darkened.
-    const ui::softpaint::Image over = r->picture("chooser-over-grid");
+    const ui::kit::softpaint::Image over = r->picture("chooser-over-grid");
     ASSERT_EQ(before.width, over.width);
     ASSERT_EQ(before.height, over.height);
     std::size_t looked = 0, darkened = 0;

@@ -84,7 +84,7 @@ std::optional<Box> box_of(const json::Value& rect) {
 }
 
 struct Picture {
-    ui::softpaint::Image image;
+    ui::kit::softpaint::Image image;
     bool differs(const Picture& other, std::uint32_t x, std::uint32_t y) const {
         const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
         for (std::size_t c = 0; c < 3; ++c)

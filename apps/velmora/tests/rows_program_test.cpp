@@ -183,7 +183,7 @@ TEST(RowsProgram, TheSearchBoxIsRestoredWithItsFilter) {
 }
 
 // The window's pixels (RGBA) as "ui.screenshot" writes them, kept under the artifacts folder as `name`.
-ui::softpaint::Image picture(RowsRemote& r, const testing::DrivenLibrary& lib, std::string_view name) {
+ui::kit::softpaint::Image picture(RowsRemote& r, const testing::DrivenLibrary& lib, std::string_view name) {
     r.settle(4);
     const fs::path path = lib.home.path / fmt::format("{}.png", name);
     r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
@@ -197,7 +197,7 @@ ui::softpaint::Image picture(RowsRemote& r, const testing::DrivenLibrary& lib, s
                       fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : ""),
                       fs::copy_options::overwrite_existing);
     }
-    return image ? std::move(*image) : ui::softpaint::Image{};
+    return image ? std::move(*image) : ui::kit::softpaint::Image{};
 }
 
 // On a narrow portrait thumbnail (about 70 to 80 pixels wide) the five stars, the edit badge and
@@ -221,7 +221,7 @@ TEST(RowsProgram, OnANarrowThumbnailTheBadgesNeverOverlap) {
     ASSERT_TRUE(cell);
     const auto [cx, cy, cw, ch] = *cell;
     EXPECT_LE(cw, 90.0) << "the portrait tile is not narrow";
-    const ui::softpaint::Image shot = picture(*r, lib, "rows-narrow-badges");
+    const ui::kit::softpaint::Image shot = picture(*r, lib, "rows-narrow-badges");
     ASSERT_GT(shot.width, 0u);
     const double scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
     const auto near = [](const std::uint8_t* px, std::array<int, 3> c, int tolerance) {

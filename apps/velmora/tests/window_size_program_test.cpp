@@ -57,7 +57,7 @@ struct GridLibrary : testing::DrivenLibrary {
 
 // Pixels that differ between the window as the server holds it and the frame's screenshot (RGBA); all
 // of both when their sizes differ.
-std::size_t differing(const testing::Screen& window, const ui::softpaint::Image& shot) {
+std::size_t differing(const testing::Screen& window, const ui::kit::softpaint::Image& shot) {
     if (window.width != shot.width || window.height != shot.height)
         return window.rgb.size() + shot.rgba.size();
     std::size_t n = 0;

@@ -346,9 +346,9 @@ TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
     EXPECT_TRUE(io_of(own).MouseDown[0]);
     EXPECT_EQ(io_of(own).MousePos.x, 100.0f);
     EXPECT_EQ(io_of(own).MousePos.y, 120.0f);
-    EXPECT_TRUE(io_of(own).KeysDown[ui::input::keys::kA]);
+    EXPECT_TRUE(io_of(own).KeysDown[ui::kit::input::keys::kA]);
     EXPECT_FALSE(io_of(main).MouseDown[0]);
-    EXPECT_FALSE(io_of(main).KeysDown[ui::input::keys::kA]);
+    EXPECT_FALSE(io_of(main).KeysDown[ui::kit::input::keys::kA]);
     ImGui::SetCurrentContext(main);
 
     // Closing the second window leaves the main one, and the setting is off.

@@ -116,7 +116,7 @@ constexpr Registry::CommandArea kCommandAreas[] = {
     &lightroom_import::lightroom_area,
     &merge::merge_area,
     &settings::library_area,
-    &compare::compare_area,
+    &views::compare::compare_area,
     &panels::presets::preset_file_area,
     &panels::denoise::model_setup::model_setup_area,
     &panels::faces::hints_area,
@@ -132,11 +132,11 @@ constexpr Registry kRegistry{
     .may_close = &notices::may_close,
     .step_jobs = &jobs::step_jobs,
     .face_work =
-        [](VelmoraApp& app, const input::FrameInput& input) {
+        [](VelmoraApp& app, const kit::input::FrameInput& input) {
             panels::faces::drive_face_work(app, panels::faces::activity_of(input));
         },
     .denoise_work =
-        [](VelmoraApp& app, const input::FrameInput& input) {
+        [](VelmoraApp& app, const kit::input::FrameInput& input) {
             panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
         },
     .face_models_changed = &panels::faces::models_changed,
@@ -151,33 +151,33 @@ constexpr Registry kRegistry{
     .import_paths = &import::start_paths,
     .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
 
-    .top_bar = &topbar::show,
-    .strip = &strip::show,
+    .top_bar = &views::topbar::show,
+    .strip = &views::strip::show,
     .inspector = &panels::show,
     .presets = &panels::presets::show,
-    .sidebar = &left::show,
-    .bottom_bar = &bottombar::show,
-    .detail_view = &detail::show,
-    .compare_view = &compare::show_compare,
-    .survey_view = &compare::show_survey,
-    .reference_view = &compare::show_reference,
-    .grid_view = &grid::show,
-    .people_view = &people::show,
-    .album_drag_feedback = &left::album_drag_feedback,
+    .sidebar = &views::left::show,
+    .bottom_bar = &views::bottombar::show,
+    .detail_view = &views::detail::show,
+    .compare_view = &views::compare::show_compare,
+    .survey_view = &views::compare::show_survey,
+    .reference_view = &views::compare::show_reference,
+    .grid_view = &views::grid::show,
+    .people_view = &views::people::show,
+    .album_drag_feedback = &views::left::album_drag_feedback,
     .library_banner = &library_problem::banner,
     .library_page = &library_problem::show,
     .notices = &notices::show,
     .dialogs = &dialogs::show,
     .jobs_progress = &jobs::progress,
-    .grid_drag_feedback = &grid::drag_feedback,
-    .second_window = &second::body,
+    .grid_drag_feedback = &views::grid::drag_feedback,
+    .second_window = &views::second::body,
     .inspector_width = &panels::shown_width,
-    .sidebar_widths = left::kWidthRange,
+    .sidebar_widths = views::left::kWidthRange,
 
-    .compare_target = &compare::target_active,
-    .compare_advance = &compare::advance,
-    .compare_step = [](VelmoraApp& app, int delta) { (void)compare::compare_step(app, delta); },
-    .survey_step = [](VelmoraApp& app, int delta) { (void)compare::survey_step(app, delta); },
+    .compare_target = &views::compare::target_active,
+    .compare_advance = &views::compare::advance,
+    .compare_step = [](VelmoraApp& app, int delta) { (void)views::compare::compare_step(app, delta); },
+    .survey_step = [](VelmoraApp& app, int delta) { (void)views::compare::survey_step(app, delta); },
 
     .confirm_delete =
         [](UiState& state, std::vector<std::uint64_t> ids) {
@@ -196,14 +196,14 @@ constexpr Registry kRegistry{
         [](const VelmoraApp& app) { return long_ops(app).import.has_value() || app.jobs().import_running(); },
     .start_auto_import = &start_auto_import,
 
-    .loupe_report = &detail::inspect,
-    .detail_canvas = [](VelmoraApp& app) { return detail::loupe_of(app).canvas; },
-    .filmstrip_scroll = [](VelmoraApp& app) { return detail::loupe_of(app).film_scroll; },
+    .loupe_report = &views::detail::inspect,
+    .detail_canvas = [](VelmoraApp& app) { return views::detail::loupe_of(app).canvas; },
+    .filmstrip_scroll = [](VelmoraApp& app) { return views::detail::loupe_of(app).film_scroll; },
     .long_ops_report = &long_ops_report,
     .merge_report = &merge_report,
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
-        [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
+        [](const VelmoraApp& app, std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
             merge::add_cpu_texture(long_ops(app).merge, textures);
         },
 };

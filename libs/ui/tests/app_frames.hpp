@@ -27,7 +27,7 @@ namespace vm::ui::testing {
 
 struct AppFrames {
     Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
     VelmoraApp app;
     double now = 0.0;
@@ -51,7 +51,7 @@ struct AppFrames {
         gui.ctx.make_current();
         ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
         now += 0.05;
-        input::FrameInput in = feed.feed();
+        kit::input::FrameInput in = feed.feed();
         in.close_requested = close;
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
@@ -70,13 +70,13 @@ struct AppFrames {
     }
     const Dialog* dialog() const { return app.state().dialog.get(); }
     std::optional<Rect> rect(std::string_view name) const {
-        const auto* e = widgets::find(app.widgets(), name);
+        const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? std::optional<Rect>(e->rect) : std::nullopt;
     }
     void click_at(float x, float y) {
-        feed.push(input::PointerMove{x, y});
-        feed.push(input::PointerButton{0, true, 0});
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerMove{x, y});
+        feed.push(kit::input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
     // A click on the widget registered as `name`, after two frames: a window fitted to its content
@@ -88,12 +88,12 @@ struct AppFrames {
         click_at((r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2);
     }
     void key(int code) {
-        feed.push(input::Key{code, 0, true, false, 0});
-        feed.push(input::Key{code, 0, false, false, 0});
+        feed.push(kit::input::Key{code, 0, true, false, 0});
+        feed.push(kit::input::Key{code, 0, false, false, 0});
         settle();
     }
     void type(std::string_view text) {
-        for (const char c : text) feed.push(input::Text{static_cast<char32_t>(c)});
+        for (const char c : text) feed.push(kit::input::Text{static_cast<char32_t>(c)});
         settle();
     }
     std::size_t deleted() {

@@ -18,9 +18,9 @@ struct FakeHost : ControlHost {
     int quits = 0;
     std::optional<std::string> refusal;  // what quit_refusal answers
     int repaints = 0;
-    std::vector<input::Event> queued;
+    std::vector<kit::input::Event> queued;
     std::size_t queue_room = 4096;
-    widgets::Registry widgets;
+    kit::widgets::Registry widgets;
     std::optional<Rect> image;
     std::optional<std::pair<float, float>> resized;
     std::pair<float, float> scale{1.0f, 1.0f};
@@ -41,12 +41,12 @@ struct FakeHost : ControlHost {
     void request_quit() override { ++quits; }
     std::optional<std::string> quit_refusal() override { return refusal; }
     void request_repaint() override { ++repaints; }
-    bool queue_input(std::vector<input::Event> events) override {
+    bool queue_input(std::vector<kit::input::Event> events) override {
         if (queued.size() + events.size() > queue_room) return false;
         for (auto& e : events) queued.push_back(std::move(e));
         return true;
     }
-    const widgets::Registry& last_widgets() const override { return widgets; }
+    const kit::widgets::Registry& last_widgets() const override { return widgets; }
     std::optional<Rect> image_rect() const override { return image; }
     json::Value inspect() override { return json::Value("inspected"); }
     base::expected<json::Value, std::string> set_ui(const json::Value&) override {

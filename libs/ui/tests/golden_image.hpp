@@ -21,7 +21,7 @@ inline constexpr int kChannelTolerance = 48;
 // At most this share of the pixels may differ.
 inline constexpr double kDifferentShare = 0.002;
 
-inline void expect_golden(const softpaint::Image& image, const std::string& name) {
+inline void expect_golden(const kit::softpaint::Image& image, const std::string& name) {
     ASSERT_GT(image.width, 0u);
     const auto png = output::encode_png(image.width, image.height, image.rgba);
     ASSERT_TRUE(png.has_value());

@@ -22,8 +22,8 @@ inline ImFontAtlas& shared_atlas() {
 }
 
 struct Gui {
-    toolkit::Context ctx{&shared_atlas()};
-    Gui() { input::InputFeed::configure_context(); }
+    kit::toolkit::Context ctx{&shared_atlas()};
+    Gui() { kit::input::InputFeed::configure_context(); }
     // One frame: `draw` between the frame's start and its end.
     void frame(const std::function<void()>& draw = {}) {
         ctx.make_current();

@@ -17,10 +17,10 @@ namespace vm::ui::testing {
 
 struct WidgetFrames {
     Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     std::function<void()> body;
-    widgets::Registry names;
-    access::Nodes nodes;
+    kit::widgets::Registry names;
+    kit::access::Nodes nodes;
     float panel_width = 400.0f;
 
     void frame() {
@@ -35,8 +35,8 @@ struct WidgetFrames {
                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
             if (body) body();
             ImGui::End();
-            names = widgets::take_registry();
-            nodes = access::take();
+            names = kit::widgets::take_registry();
+            nodes = kit::access::take();
         });
     }
     void frames(int n) {
@@ -50,22 +50,22 @@ struct WidgetFrames {
     }
     const Rect& rect(std::string_view name) const {
         static const Rect none{};
-        const auto* e = widgets::find(names, name);
+        const auto* e = kit::widgets::find(names, name);
         return e ? e->rect : none;
     }
-    bool has(std::string_view name) const { return widgets::find(names, name) != nullptr; }
+    bool has(std::string_view name) const { return kit::widgets::find(names, name) != nullptr; }
     static ImVec2 centre(const Rect& r) { return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2); }
 
-    void move(ImVec2 p) { feed.push(input::PointerMove{p.x, p.y}); }
-    void press(bool down, std::uint8_t mods = 0) { feed.push(input::PointerButton{0, down, mods}); }
+    void move(ImVec2 p) { feed.push(kit::input::PointerMove{p.x, p.y}); }
+    void press(bool down, std::uint8_t mods = 0) { feed.push(kit::input::PointerButton{0, down, mods}); }
     void key(int code, bool down, std::uint8_t mods = 0) {
-        feed.push(input::Key{code, 0, down, false, mods});
+        feed.push(kit::input::Key{code, 0, down, false, mods});
     }
     void tap(int code, std::uint8_t mods = 0) {
-        if (mods != 0) feed.push(input::Modifiers{mods});
+        if (mods != 0) feed.push(kit::input::Modifiers{mods});
         key(code, true, mods);
         key(code, false, mods);
-        if (mods != 0) feed.push(input::Modifiers{0});
+        if (mods != 0) feed.push(kit::input::Modifiers{0});
     }
     void click(ImVec2 p) {
         move(p);

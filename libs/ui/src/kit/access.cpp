@@ -3,7 +3,7 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui::access {
+namespace vm::ui::kit::access {
 namespace {
 
 constexpr std::uint64_t kNodesKey = memory_key("vm-access-nodes");
@@ -23,12 +23,12 @@ const char* role_name(Role role) noexcept {
 }
 
 void report(Node node) {
-    toolkit::memory().get_or_default<Nodes>(kNodesKey).push_back(std::move(node));
+    kit::toolkit::memory().get_or_default<Nodes>(kNodesKey).push_back(std::move(node));
 }
 
 Nodes take() {
     Nodes taken;
-    taken.swap(toolkit::memory().get_or_default<Nodes>(kNodesKey));
+    taken.swap(kit::toolkit::memory().get_or_default<Nodes>(kNodesKey));
     return taken;
 }
 
@@ -46,4 +46,4 @@ json::Value to_json(const Nodes& nodes) {
     return list;
 }
 
-}  // namespace vm::ui::access
+}  // namespace vm::ui::kit::access

@@ -18,18 +18,18 @@ constexpr unsigned kRound = 127;
 
 struct MarkTexture {
     std::uint64_t id = 0;
-    std::shared_ptr<const softpaint::Image> image;
+    std::shared_ptr<const kit::softpaint::Image> image;
 };
 
 }  // namespace
 
 std::span<const unsigned char> mark_png() {
-    return embedded::brand_mark();
+    return kit::embedded::brand_mark();
 }
 
-softpaint::Image decode_mark(std::span<const unsigned char> png) {
+kit::softpaint::Image decode_mark(std::span<const unsigned char> png) {
     auto image = read_png_rgba(png);
-    if (!image) return softpaint::Image{1, 1, {0, 0, 0, 0}};
+    if (!image) return kit::softpaint::Image{1, 1, {0, 0, 0, 0}};
     for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
         const unsigned a = image->rgba[i + 3];
         for (std::size_t c = 0; c < 3; ++c)
@@ -39,10 +39,10 @@ softpaint::Image decode_mark(std::span<const unsigned char> png) {
 }
 
 void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const MarkTexture* stored = memory.find<MarkTexture>(kKey);
     if (stored == nullptr) {
-        auto image = std::make_shared<const softpaint::Image>(decode_mark(mark_png()));
+        auto image = std::make_shared<const kit::softpaint::Image>(decode_mark(mark_png()));
         memory.insert(kKey, MarkTexture{layer.create(kName, *image), image});
         stored = memory.find<MarkTexture>(kKey);
     }
@@ -51,9 +51,9 @@ void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect) {
                      ImVec2(1, 1), IM_COL32_WHITE);
 }
 
-void add_cpu_texture(std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
-    if (const MarkTexture* stored = toolkit::memory().find<MarkTexture>(kKey))
-        textures.emplace(stored->id, softpaint::CpuTexture{stored->image});
+void add_cpu_texture(std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
+    if (const MarkTexture* stored = kit::toolkit::memory().find<MarkTexture>(kKey))
+        textures.emplace(stored->id, kit::softpaint::CpuTexture{stored->image});
 }
 
 }  // namespace vm::ui::brand

@@ -10,7 +10,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr float kIconBackground = 32.0f;
@@ -64,7 +64,7 @@ Rect centred_square(const Rect& r, float side) {
 // written as the platform writes them.
 std::string text_button_label(std::string_view id, std::string_view label) {
     return id.starts_with(kLabelSetPrefix) ? std::string(label)
-                                           : key_text::keys_in_text(i18n::tr(label), false);
+                                           : kit::key_text::keys_in_text(i18n::tr(label), false);
 }
 
 }  // namespace
@@ -107,8 +107,9 @@ Response icon_button(std::string_view name, float width, float height, Icon icon
     icons::paint(dl, centred_square(r, icon_glyph_side(width, height)), icon, glyph);
     const std::string_view tip = tooltip.empty() ? std::string_view{} : i18n::tr(tooltip);
     if (resp.hovered && !tip.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
-    access::report(access::Node{access::Role::Button, std::string(tip.empty() ? icons::name(icon) : tip),
-                                enabled, active, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button,
+                                          std::string(tip.empty() ? icons::name(icon) : tip), enabled, active,
+                                          std::nullopt});
     return resp;
 }
 
@@ -129,7 +130,8 @@ Response text_button(std::string_view id, std::string_view label, bool active) {
                                   : t.button_fill,
         t);
     paint::text_centred(dl, font, kLabelSize, r, shown, enabled ? t.text_strong : t.text_faint);
-    access::report(access::Node{access::Role::Button, std::string(shown), enabled, active, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(shown), enabled, active, std::nullopt});
     return resp;
 }
 
@@ -158,7 +160,8 @@ Response dropdown(std::string_view id, std::string_view text, Font font, Rgba co
                  Rect{chevron_x - kChevronSide / 2.0f, chevron_y - kChevronSide / 2.0f,
                       chevron_x + kChevronSide / 2.0f, chevron_y + kChevronSide / 2.0f},
                  Icon::ChevronDown, c);
-    access::report(access::Node{access::Role::Button, std::string(text), true, std::nullopt, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(text), true, std::nullopt, std::nullopt});
     return resp;
 }
 
@@ -189,8 +192,8 @@ std::optional<std::size_t> segmented(std::string_view id, std::span<const Segmen
                 t);
             const std::string_view label = i18n::tr(options[index].label);
             paint::text_centred(dl, font, kLabelSize, r, label, t.text_strong);
-            access::report(access::Node{access::Role::Button, std::string(label), true, selected == index,
-                                        std::nullopt});
+            kit::access::report(kit::access::Node{kit::access::Role::Button, std::string(label), true,
+                                                  selected == index, std::nullopt});
             if (resp.clicked) chosen = index;
         }
         const float row_width =
@@ -215,8 +218,9 @@ std::optional<int> stars(std::string_view id, int rating, float size) {
         const Rect glyph{r.min_x + inset, r.min_y + inset, r.max_x - inset, r.max_y - inset};
         const bool filled = n <= rating;
         icons::paint(dl, glyph, filled ? Icon::StarFilled : Icon::Star, filled ? t.rating_star : t.text_soft);
-        access::report(access::Node{access::Role::Button, std::string(id) + " " + std::to_string(n), true,
-                                    filled, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button,
+                                              std::string(id) + " " + std::to_string(n), true, filled,
+                                              std::nullopt});
         if (resp.clicked) chosen = n == rating ? 0 : n;
     }
     return chosen;
@@ -245,4 +249,4 @@ std::string one_line(std::string_view text, Font font, float max_width) {
     return std::string(kButtonEllipsis);
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

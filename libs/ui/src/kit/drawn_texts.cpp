@@ -8,7 +8,7 @@
 #include <ui/kit/drawn_texts.hpp>
 #include <unordered_map>
 
-namespace vm::ui::drawn {
+namespace vm::ui::kit::drawn {
 namespace {
 
 // Positions of one text call are exact sums of glyph advances; a little more than rounding noise apart
@@ -263,4 +263,4 @@ json::Value to_json(const std::vector<Text>& texts) {
     return list;
 }
 
-}  // namespace vm::ui::drawn
+}  // namespace vm::ui::kit::drawn

@@ -23,7 +23,7 @@ ImFont* add(ImFontAtlas& atlas, std::span<const unsigned char> primary, float si
                                               static_cast<int>(primary.size()), size, &cfg, kRanges);
     ImFontConfig merge = cfg;
     merge.MergeMode = true;  // glyphs Inter has stay Inter's
-    const auto fallback = embedded::dejavu_sans();
+    const auto fallback = kit::embedded::dejavu_sans();
     atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.data()), static_cast<int>(fallback.size()),
                                size, &merge, kRanges);
     return font;
@@ -34,9 +34,9 @@ ImFont* add(ImFontAtlas& atlas, std::span<const unsigned char> primary, float si
 FontSet install(ImFontAtlas& atlas) {
     atlas.Clear();
     FontSet set;
-    set.body = add(atlas, embedded::inter_regular(), kBody);
-    set.small = add(atlas, embedded::inter_regular(), kSmall);
-    set.heading = add(atlas, embedded::inter_semibold(), kHeading);
+    set.body = add(atlas, kit::embedded::inter_regular(), kBody);
+    set.small = add(atlas, kit::embedded::inter_regular(), kSmall);
+    set.heading = add(atlas, kit::embedded::inter_semibold(), kHeading);
     return set;
 }
 

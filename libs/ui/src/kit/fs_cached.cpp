@@ -57,7 +57,7 @@ namespace fs_detail {
 
 Answer cached(std::string_view kind, std::string_view path, double now, double max_age, Query query,
               std::function<void()> repaint, const Spawn& spawn) {
-    auto& slot = toolkit::memory().get_or_default<std::shared_ptr<Entry>>(entry_key(kind, path));
+    auto& slot = kit::toolkit::memory().get_or_default<std::shared_ptr<Entry>>(entry_key(kind, path));
     if (!slot) slot = std::make_shared<Entry>();
     const std::shared_ptr<Entry> entry = slot;
     bool due = false;

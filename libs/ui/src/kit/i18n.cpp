@@ -41,7 +41,7 @@ namespace i18n {
 const MessageCatalog& french() {
     static std::once_flag once;
     static MessageCatalog catalog;
-    std::call_once(once, [] { catalog = MessageCatalog::parse(embedded::catalog_fr(), "fr"); });
+    std::call_once(once, [] { catalog = MessageCatalog::parse(kit::embedded::catalog_fr(), "fr"); });
     return catalog;
 }
 

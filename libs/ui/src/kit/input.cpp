@@ -7,7 +7,7 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui::input {
+namespace vm::ui::kit::input {
 namespace {
 
 constexpr int kKeyStates = 512;
@@ -34,7 +34,7 @@ bool closes_popups(ImVec2 at) {
     if (g.OpenPopupStack.empty()) return false;
     for (const ImGuiPopupData& popup : g.OpenPopupStack)
         if (popup.Window != nullptr && popup.Window->Rect().Contains(at)) return false;
-    const PassClicks& pass = toolkit::memory().get_or_default<PassClicks>(kPassKey);
+    const PassClicks& pass = kit::toolkit::memory().get_or_default<PassClicks>(kPassKey);
     if (pass.frame == ImGui::GetFrameCount())
         for (const Rect& r : pass.rects)
             if (at.x >= r.min_x && at.x < r.max_x && at.y >= r.min_y && at.y < r.max_y) return false;
@@ -271,7 +271,7 @@ FrameInput InputFeed::feed(const TakenInTurn& in_turn) {
 }
 
 void pass_clicks(const Rect& rect) {
-    PassClicks& pass = toolkit::memory().get_or_default<PassClicks>(kPassKey);
+    PassClicks& pass = kit::toolkit::memory().get_or_default<PassClicks>(kPassKey);
     if (pass.frame != ImGui::GetFrameCount()) {
         pass.frame = ImGui::GetFrameCount();
         pass.rects.clear();
@@ -279,4 +279,4 @@ void pass_clicks(const Rect& rect) {
     pass.rects.push_back(rect);
 }
 
-}  // namespace vm::ui::input
+}  // namespace vm::ui::kit::input

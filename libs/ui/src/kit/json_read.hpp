@@ -5,7 +5,7 @@
 #include <json/value.hpp>
 #include <optional>
 
-namespace vm::ui::json_read {
+namespace vm::ui::kit::json_read {
 
 // A non-negative integer.
 inline std::optional<std::uint64_t> unsigned_of(const json::Value* v) {
@@ -24,4 +24,4 @@ inline bool bool_of(const json::Value* v) {
     return v != nullptr && v->is_bool() && v->as_bool();
 }
 
-}  // namespace vm::ui::json_read
+}  // namespace vm::ui::kit::json_read

@@ -6,7 +6,7 @@
 #include <ui/kit/key_text.hpp>
 #include <utility>
 
-namespace vm::ui::key_text {
+namespace vm::ui::kit::key_text {
 
 std::string shortcut_text(std::string_view text, bool mac) {
     std::string out;
@@ -111,4 +111,4 @@ std::string keys_in_text(std::string_view text, bool mac) {
     return shortcut_text(out, false);
 }
 
-}  // namespace vm::ui::key_text
+}  // namespace vm::ui::kit::key_text

@@ -185,7 +185,7 @@ std::string_view command_name(std::string_view id, std::string_view label) {
 
 }  // namespace vm::ui::i18n
 
-namespace vm::ui::rules_label {
+namespace vm::ui::kit::rules_label {
 namespace {
 
 constexpr unsigned kMaxDepth = 16;
@@ -240,4 +240,4 @@ std::string chip_text(const catalog::RuleSet& rules) {
     return i18n::language() == Locale::Fr ? describe(rules) : rules.describe();
 }
 
-}  // namespace vm::ui::rules_label
+}  // namespace vm::ui::kit::rules_label

@@ -10,13 +10,13 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::modal {
+namespace vm::ui::kit::modal {
 namespace {
 
 constexpr std::uint8_t kDimAlpha = 140;
 
-widgets::Registry& registry() {
-    return toolkit::memory().get_or_default<widgets::Registry>(widgets::kRegistryKey);
+kit::widgets::Registry& registry() {
+    return kit::toolkit::memory().get_or_default<kit::widgets::Registry>(kit::widgets::kRegistryKey);
 }
 
 }  // namespace
@@ -51,4 +51,4 @@ void Names::end(bool hidden) const {
     if (hidden && names.size() > size_) names.resize(size_);
 }
 
-}  // namespace vm::ui::modal
+}  // namespace vm::ui::kit::modal

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vm::ui::modal {
+namespace vm::ui::kit::modal {
 
 // An area over the whole window painted black at alpha 140 of 255, in front of everything drawn before
 // it: it takes the clicks, drags and wheel meant for what lies below, and the keyboard leaves the
@@ -25,4 +25,4 @@ class Names {
     std::size_t size_;
 };
 
-}  // namespace vm::ui::modal
+}  // namespace vm::ui::kit::modal

@@ -5,7 +5,7 @@
 
 namespace vm::ui {
 
-std::optional<softpaint::Image> read_png_rgba(std::span<const std::uint8_t> bytes) {
+std::optional<kit::softpaint::Image> read_png_rgba(std::span<const std::uint8_t> bytes) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -15,7 +15,7 @@ std::optional<softpaint::Image> read_png_rgba(std::span<const std::uint8_t> byte
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGBA;
-    softpaint::Image out;
+    kit::softpaint::Image out;
     out.width = image.width;
     out.height = image.height;
     out.rgba.resize(PNG_IMAGE_SIZE(image));

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 inline constexpr float kMenuPaddingX = 8.0f;
 inline constexpr float kMenuPaddingY = 6.0f;
@@ -17,4 +17,4 @@ inline bool begin_menu(const char* id) {
     return open;
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

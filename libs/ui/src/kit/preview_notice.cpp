@@ -13,7 +13,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr float kMarginX = 10.0f;
@@ -75,8 +75,8 @@ void framed_notice(const std::string& widget, std::string_view title, const std:
     const Response r =
         interact(ImGui::GetID(widget.data(), widget.data() + widget.size()), frame, Sense::Hover);
     if (r.hovered && !tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
-    access::report(
-        access::Node{access::Role::Label, std::move(access_text), true, std::nullopt, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Label, std::move(access_text), true,
+                                          std::nullopt, std::nullopt});
     add(widget, frame);
 }
 
@@ -95,4 +95,4 @@ void damaged_notice(std::string_view id, std::string_view why) {
                   fmt::format("{}: {}", title, worded));
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

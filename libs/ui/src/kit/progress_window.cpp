@@ -6,7 +6,7 @@
 #include <ui/kit/progress_window.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 void begin_progress_window(const std::string& title) {
     constexpr ImGuiWindowFlags kFlags =
@@ -37,4 +37,4 @@ bool task_card(const TaskCard& card) {
     return clicked && card.cancel_enabled;
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

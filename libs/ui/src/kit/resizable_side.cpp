@@ -6,7 +6,7 @@
 #include <ui/kit/resizable_side.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::side {
+namespace vm::ui::kit::side {
 namespace {
 
 // Width of the grip along the panel's inner edge, inside the panel.
@@ -66,7 +66,7 @@ SideWidth resizable_side(bool left, std::string_view name, const Rect& avail, co
     begin_fixed(id.c_str(), r, kPanelFlags);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(4);
-    widgets::add("panel:" + id, r);
+    kit::widgets::add("panel:" + id, r);
     body(context);
     ImGui::End();
 
@@ -93,4 +93,4 @@ SideWidth resizable_side(bool left, std::string_view name, const Rect& avail, co
 }
 
 }  // namespace detail
-}  // namespace vm::ui::side
+}  // namespace vm::ui::kit::side

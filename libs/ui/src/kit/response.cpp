@@ -40,7 +40,7 @@ bool key_pressed(int key) {
 // The state of the current frame: at the frame's first use the order moves to `last_order`, the used-up
 // keys are forgotten, and Tab or Shift+Tab moves the focus along the last frame's order.
 FocusState& state() {
-    FocusState& s = toolkit::memory().get_or_default<FocusState>(kFocusKey);
+    FocusState& s = kit::toolkit::memory().get_or_default<FocusState>(kFocusKey);
     const int frame = ImGui::GetFrameCount();
     if (s.frame == frame) return s;
     const bool modal_before = s.modal_frame == s.frame;
@@ -51,7 +51,7 @@ FocusState& state() {
     s.order.clear();
     s.consumed.clear();
     const ImGuiIO& io = ImGui::GetIO();
-    if (key_pressed(input::keys::kTab) && !io.WantTextInput && !s.last_order.empty()) {
+    if (key_pressed(kit::input::keys::kTab) && !io.WantTextInput && !s.last_order.empty()) {
         const auto& order = s.last_order;
         const auto it = std::find(order.begin(), order.end(), s.focused);
         const auto n = static_cast<std::ptrdiff_t>(order.size());
@@ -61,7 +61,7 @@ FocusState& state() {
         else
             i = it == order.end() ? 0 : (it - order.begin() + 1) % n;
         s.focused = order[static_cast<std::size_t>(i)];
-        s.consumed.push_back(input::keys::kTab);
+        s.consumed.push_back(kit::input::keys::kTab);
     }
     return s;
 }
@@ -125,7 +125,7 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     bool held = false;
     ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
     r.hovered = hovered;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const std::uint64_t press_key = static_cast<std::uint64_t>(id) * kPressMix;
     Press& p = memory.get_or_default<Press>(press_key);
     const bool was_held = p.held;
@@ -155,7 +155,8 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     r.double_clicked = hovered && io.MouseDoubleClicked[ImGuiMouseButton_Left];
     r.focused = keys.focused == id && !behind;
     if (r.focused) {
-        for (const int key : {input::keys::kSpace, input::keys::kEnter, input::keys::kKeypadEnter}) {
+        for (const int key :
+             {kit::input::keys::kSpace, kit::input::keys::kEnter, kit::input::keys::kKeypadEnter}) {
             if (key_pressed(key) && !keyboard::consumed(key) && !io.WantTextInput) {
                 r.clicked = true;
                 keyboard::consume(key);

@@ -8,7 +8,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr float kHeaderHeight = 52.0f;
@@ -75,7 +75,8 @@ SectionHeaderOut section_header(std::string_view id, std::string_view title, boo
                  open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
     const std::string_view shown = i18n::tr(title);
     paint::text_at(dl, paint::semibold(), kHeaderTitleSize, r.min_x + kTitleLeft, mid, shown, t.text_strong);
-    access::report(access::Node{access::Role::Button, std::string(shown), true, open, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(shown), true, open, std::nullopt});
     if (eye_drawn) {
         if (*eye) {
             icons::paint(dl, eye_box, Icon::Eye, t.text_soft);
@@ -84,7 +85,8 @@ SectionHeaderOut section_header(std::string_view id, std::string_view title, boo
             dl.AddLine(ImVec2(eye_box.min_x, eye_box.max_y), ImVec2(eye_box.max_x, eye_box.min_y),
                        t.text_faint.packed(), kCrossWidth);
         }
-        access::report(access::Node{access::Role::Button, std::string(shown), true, *eye, std::nullopt});
+        kit::access::report(
+            kit::access::Node{kit::access::Role::Button, std::string(shown), true, *eye, std::nullopt});
         if (eye_r->clicked) out.eye = !*eye;
     }
     return out;
@@ -117,8 +119,9 @@ Response flyout_row(std::string_view id, std::string_view label, Icon icon, bool
     paint::text_at(dl, paint::semibold(), kHeaderLabelSize, tile.max_x + kLabelGap, mid, shown, t.text);
     icons::paint(dl, square_at(inner.max_x - kFlyoutChevronFromRight, mid, kFlyoutChevron),
                  open ? Icon::ChevronDown : Icon::TriangleLeft, t.text);
-    access::report(access::Node{access::Role::Button, std::string(shown), true, open, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(shown), true, open, std::nullopt});
     return resp;
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

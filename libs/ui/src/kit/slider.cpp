@@ -20,7 +20,7 @@
 
 #include "widget_paint.hpp"
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 using develop::ControlSpec;
@@ -240,7 +240,7 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
         interact(ImGui::GetID("value"), box, enabled ? Sense::Click : Sense::Hover, false);
     const Response label_r = interact(ImGui::GetID("label"), line, Sense::Click, false);
     const Response track_r = interact(track_id, track_area, enabled ? Sense::ClickAndDrag : Sense::Hover);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     auto& typing = memory.get_or_default<std::optional<Typing>>(ImGui::GetID("typing"));
     // Set from the press that reset the row until the primary button comes up: that press's release is
     // part of the double-click, not a click of its own.
@@ -272,8 +272,8 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
         if (asking) {
             ++typing->counter;
         } else if (!(active && enabled)) {
-            const bool escape = ImGui::IsKeyPressed(input::keys::kEscape, false);
-            if (escape) keyboard::consume(input::keys::kEscape);
+            const bool escape = ImGui::IsKeyPressed(kit::input::keys::kEscape, false);
+            if (escape) keyboard::consume(kit::input::keys::kEscape);
             if (enabled && !escape) {
                 if (const auto v = typed_value(spec, typing->text); v && std::abs(*v - value) > kSame) {
                     out.changed = true;
@@ -318,12 +318,12 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
             if (enabled && over_row && !keyboard::behind_modal() && !io.KeyCtrl && !io.KeyAlt &&
                 !io.KeySuper) {
                 int direction = 0;
-                if (ImGui::IsKeyPressed(input::keys::kUp, true)) {
+                if (ImGui::IsKeyPressed(kit::input::keys::kUp, true)) {
                     direction = 1;
-                    keyboard::consume(input::keys::kUp);
-                } else if (ImGui::IsKeyPressed(input::keys::kDown, true)) {
+                    keyboard::consume(kit::input::keys::kUp);
+                } else if (ImGui::IsKeyPressed(kit::input::keys::kDown, true)) {
                     direction = -1;
-                    keyboard::consume(input::keys::kDown);
+                    keyboard::consume(kit::input::keys::kDown);
                 }
                 if (direction != 0) {
                     const double v = nudged(spec, value, io.KeyShift ? direction * kShiftFactor : direction);
@@ -342,7 +342,8 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
 
     const double shown = out.changed ? out.value : value;
     const std::string_view text = i18n::tr(label.value_or(spec.label));
-    access::report(access::Node{access::Role::Slider, std::string(text), enabled, std::nullopt, shown});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Slider, std::string(text), enabled, std::nullopt, shown});
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba colour = enabled ? tokens.text : tokens.text_faint;
     ImFont* font = paint::regular();
@@ -364,4 +365,4 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
     if (active) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

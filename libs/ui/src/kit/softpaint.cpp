@@ -10,7 +10,7 @@
 #include <thread>
 #include <ui/kit/softpaint.hpp>
 
-namespace vm::ui::softpaint {
+namespace vm::ui::kit::softpaint {
 namespace {
 
 constexpr float kByte = 255.0f;
@@ -433,4 +433,4 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
     return image;
 }
 
-}  // namespace vm::ui::softpaint
+}  // namespace vm::ui::kit::softpaint

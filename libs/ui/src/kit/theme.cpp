@@ -39,7 +39,7 @@ std::uint32_t Rgba::packed() const noexcept {
 
 Tokens Tokens::get() {
     if (ImGui::GetCurrentContext() == nullptr || ImGui::GetIO().UserData == nullptr) return Tokens{};
-    const Tokens* stored = toolkit::memory().find<Tokens>(kTokensKey);
+    const Tokens* stored = kit::toolkit::memory().find<Tokens>(kTokensKey);
     return stored != nullptr ? *stored : Tokens{};
 }
 
@@ -47,7 +47,7 @@ namespace theme {
 
 void apply() {
     const Tokens t;
-    toolkit::memory().insert(kTokensKey, t);
+    kit::toolkit::memory().insert(kTokensKey, t);
     ImGuiStyle& style = ImGui::GetStyle();
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;

@@ -2,7 +2,7 @@
 
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui::toolkit {
+namespace vm::ui::kit::toolkit {
 
 Context::Context(ImFontAtlas* atlas, Memory memory) : memory_(std::move(memory)) {
     IMGUI_CHECKVERSION();
@@ -42,4 +42,4 @@ CurrentScope::~CurrentScope() {
     ImGui::SetCurrentContext(previous_);
 }
 
-}  // namespace vm::ui::toolkit
+}  // namespace vm::ui::kit::toolkit

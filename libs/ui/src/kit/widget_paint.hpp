@@ -12,7 +12,7 @@
 #include <ui/kit/theme.hpp>
 #include <utility>
 
-namespace vm::ui::widgets::paint {
+namespace vm::ui::kit::widgets::paint {
 
 // The regular face (the atlas's default font) and the semibold one (its heading font).
 inline ImFont* regular() {
@@ -89,4 +89,4 @@ inline std::pair<ImVec2, ImVec2> cover_uv(float width, float height, const Rect&
     return {ImVec2(0.0f, (1.0f - picture / frame) / 2.0f), ImVec2(1.0f, (1.0f + picture / frame) / 2.0f)};
 }
 
-}  // namespace vm::ui::widgets::paint
+}  // namespace vm::ui::kit::widgets::paint

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <ui/kit/widget_text.hpp>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
@@ -74,4 +74,4 @@ Rgba hex(std::string_view text) {
     return Rgba{channel(kRedShift), channel(kGreenShift), channel(0)};
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

@@ -5,7 +5,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 void add(std::string name, const Rect& rect) {
     Pane pane;
@@ -13,7 +13,9 @@ void add(std::string name, const Rect& rect) {
         window != nullptr && window->ScrollMax.y > 0.0f)
         pane = Pane{window->ID, window->InnerClipRect.Min.y, window->InnerClipRect.Max.y, window->Scroll.y,
                     window->ScrollMax.y};
-    toolkit::memory().get_or_default<Registry>(kRegistryKey).push_back(Entry{std::move(name), rect, pane});
+    kit::toolkit::memory()
+        .get_or_default<Registry>(kRegistryKey)
+        .push_back(Entry{std::move(name), rect, pane});
 }
 
 float scroll_into_view(const Entry& entry) {
@@ -35,7 +37,7 @@ Rect last_item() {
 
 Registry take_registry() {
     Registry taken;
-    taken.swap(toolkit::memory().get_or_default<Registry>(kRegistryKey));
+    taken.swap(kit::toolkit::memory().get_or_default<Registry>(kRegistryKey));
     return taken;
 }
 
@@ -45,4 +47,4 @@ const Entry* find(const Registry& registry, std::string_view name) {
     return nullptr;
 }
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

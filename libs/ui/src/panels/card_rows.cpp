@@ -19,11 +19,11 @@ namespace vm::ui::panels::card {
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
 void muted_text(std::string_view text, float size, const Tokens& tokens) {
-    ImGui::PushFont(widgets::paint::regular());
+    ImGui::PushFont(kit::widgets::paint::regular());
     ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
     const float scale = size / std::max(ImGui::GetFontSize(), 1.0f);
     ImGui::SetWindowFontScale(scale);

@@ -45,7 +45,7 @@ constexpr const char* kScrollId = "right_scroll";
 
 void centred_text(ImDrawList& dl, ImFont* font, float size, float cx, float cy, std::string_view text,
                   Rgba colour) {
-    const ImVec2 s = widgets::paint::text_size(font, size, text);
+    const ImVec2 s = kit::widgets::paint::text_size(font, size, text);
     dl.AddText(font, size, ImVec2(std::round(cx - s.x / 2.0f), std::round(cy - s.y / 2.0f)), colour.packed(),
                text.data(), text.data() + text.size());
 }
@@ -54,9 +54,9 @@ void empty_state(const Rect& area, const Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float cx = (area.min_x + area.max_x) / 2.0f;
     const float cy = (area.min_y + area.max_y) / 2.0f;
-    centred_text(dl, widgets::paint::semibold(), kEmptyTitleSize, cx, cy - kEmptyTitleRise,
+    centred_text(dl, kit::widgets::paint::semibold(), kEmptyTitleSize, cx, cy - kEmptyTitleRise,
                  i18n::tr("No photo selected"), t.text);
-    centred_text(dl, widgets::paint::regular(), kEmptyHintSize, cx, cy + kEmptyHintDrop,
+    centred_text(dl, kit::widgets::paint::regular(), kEmptyHintSize, cx, cy + kEmptyHintDrop,
                  i18n::tr("Select a photo to edit"), t.text_muted);
 }
 
@@ -110,8 +110,8 @@ void body(VelmoraApp& app, catalog::PhotoId photo) {
 
 }  // namespace
 
-side::WidthRange width_range() {
-    return side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
+kit::side::WidthRange width_range() {
+    return kit::side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
 }
 
 float reserved_width(const UiState& state, const Tokens& tokens) {
@@ -119,9 +119,9 @@ float reserved_width(const UiState& state, const Tokens& tokens) {
 }
 
 float shown_width(const UiState& state, const Tokens& tokens, float available) {
-    const side::WidthRange range = width_range();
-    return side::shown_width(range, state.rightWidth,
-                             side::usable_max(range, available, reserved_width(state, tokens)));
+    const kit::side::WidthRange range = width_range();
+    return kit::side::shown_width(range, state.rightWidth,
+                                  kit::side::usable_max(range, available, reserved_width(state, tokens)));
 }
 
 void header(std::string_view title) {
@@ -129,17 +129,17 @@ void header(std::string_view title) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kHeaderSize,
-                            at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop, i18n::tr(title),
-                            t.text_strong);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kHeaderSize,
+                                 at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
+                                 i18n::tr(title), t.text_strong);
 }
 
 void show(VelmoraApp& app, const Rect& avail) {
     const Tokens t = Tokens::get();
     UiState& state = app.state();
-    const side::SideWidth w = side::resizable_side(
-        false, kPanelId, avail, side::PanelFrame{t.panel_fill, t.outline}, width_range(), state.rightWidth,
-        reserved_width(state, t), [&] {
+    const kit::side::SideWidth w = kit::side::resizable_side(
+        false, kPanelId, avail, kit::side::PanelFrame{t.panel_fill, t.outline}, width_range(),
+        state.rightWidth, reserved_width(state, t), [&] {
             if (const auto photo = app.session().active()) {
                 ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
                 // The panels' texts wrap at the panel's right edge rather than run past it.

@@ -90,16 +90,16 @@ void panel(const char* id, const Rect& r, Rgba fill, Content content = nullptr) 
 // popup (a menu of the bar, a context menu) and goes no further. While a menu of the bar is open
 // (`menu`), it keeps the plain keys, as a native menu bar does while it tracks; a chord with Ctrl or Alt
 // closes the menu and runs as a shortcut.
-std::vector<input::Key> keys_past_popups(const std::vector<input::Key>& keys, bool menu) {
+std::vector<kit::input::Key> keys_past_popups(const std::vector<kit::input::Key>& keys, bool menu) {
     if (ImGui::GetCurrentContext()->OpenPopupStack.empty()) return keys;
-    std::vector<input::Key> out;
+    std::vector<kit::input::Key> out;
     bool close = false;
     for (const auto& k : keys) {
-        if (k.logical == input::keys::kEscape) {
+        if (k.logical == kit::input::keys::kEscape) {
             close = close || k.pressed;
             continue;
         }
-        if (menu && (k.mods & (input::kCtrl | input::kAlt)) == 0) continue;
+        if (menu && (k.mods & (kit::input::kCtrl | kit::input::kAlt)) == 0) continue;
         close = close || (menu && k.pressed);
         out.push_back(k);
     }
@@ -195,7 +195,7 @@ void VelmoraApp::toast_error(std::string text) {
     toast_for(std::move(text), kErrorSeconds);
 }
 
-void VelmoraApp::logic(double now, const input::FrameInput& input) {
+void VelmoraApp::logic(double now, const kit::input::FrameInput& input) {
     i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
     if (library_problem_ && session_->has_library()) library_problem_.reset();
@@ -203,7 +203,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     times_.logic_ms = ms_since(t0);
 }
 
-void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
+void VelmoraApp::logic_inner(double now, const kit::input::FrameInput& input) {
     // Fonts and theme: the atlas is the shell's; the theme goes into the context on the first frame
     // and after a change of language, and drawing starts the frame after.
     if (!fonts_installed_) {
@@ -254,7 +254,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     // an open menu has the keyboard is taken now, before drawing can change it (Escape closing a menu).
     // While a chooser is open no key reaches the window.
     pick::withhold_keys(*this);
-    frame_keys_ = pick::chooser_open(*this) ? std::vector<input::Key>{} : input.keys;
+    frame_keys_ = pick::chooser_open(*this) ? std::vector<kit::input::Key>{} : input.keys;
     frame_zoom_ = pick::chooser_open(*this) ? 1.0f : input.zoom;
     keys_to_text_ = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
     keys_to_menu_ = state_.menuOpen;
@@ -581,7 +581,7 @@ void VelmoraApp::ui() {
     // A dialog or notice over the window keeps every key from what lies behind it.
     if (shortcut_capture || keyboard::modal_shown()) frame_keys_.clear();
     if (!frame_keys_.empty()) {
-        std::vector<input::Key> keys;
+        std::vector<kit::input::Key> keys;
         for (const auto& k : frame_keys_)
             if (!keyboard::consumed(k.logical)) keys.push_back(k);
         frame_keys_.clear();
@@ -592,8 +592,8 @@ void VelmoraApp::ui() {
     parts.grid_drag_feedback(*this);
     toast(*this);
     if (take_menu_repaint()) waker_->request();
-    widgets_ = widgets::take_registry();
-    access_ = access::take();
+    widgets_ = kit::widgets::take_registry();
+    access_ = kit::access::take();
     times_.frame_ms = ms_since(t0);
     ++times_.frames;
     times_.update_ms = times_.logic_ms + times_.frame_ms;
@@ -606,7 +606,7 @@ void VelmoraApp::ui_second_window(bool close_requested) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const Rect whole{0.0f, 0.0f, size.x, size.y};
     panel("vm-second-window", whole, Rgba{0, 0, 0}, [&] { registry().second_window(*this, whole); });
-    (void)widgets::take_registry();  // the second window's names are not the main window's
+    (void)kit::widgets::take_registry();  // the second window's names are not the main window's
     if (close_requested) state_.secondWindow = false;
 }
 

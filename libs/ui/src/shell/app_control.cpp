@@ -159,7 +159,7 @@ void VelmoraApp::advance_later_answers() {
     if (!later_answers_.empty()) waker_->request_after(kAnswerRepaint);
 }
 
-bool VelmoraApp::queue_input(std::vector<input::Event> events) {
+bool VelmoraApp::queue_input(std::vector<kit::input::Event> events) {
     if (synthetic_.size() + feed_backlog_ + events.size() > synthetic::kMaxQueue) return false;
     for (auto& e : events) synthetic_.push_back(std::move(e));
     return true;
@@ -169,7 +169,7 @@ void VelmoraApp::scroll_pane(std::uint32_t pane, float scroll) {
     pane_scrolls_.emplace_back(pane, scroll);
 }
 
-void VelmoraApp::feed_synthetic(input::InputFeed& feed) {
+void VelmoraApp::feed_synthetic(kit::input::InputFeed& feed) {
     while (!synthetic_.empty()) {
         feed.push(std::move(synthetic_.front()));
         synthetic_.pop_front();
@@ -177,8 +177,8 @@ void VelmoraApp::feed_synthetic(input::InputFeed& feed) {
     feed_backlog_ = feed.size();
 }
 
-input::TakenInTurn VelmoraApp::taken_in_turn() {
-    return [this](const input::Key& press) {
+kit::input::TakenInTurn VelmoraApp::taken_in_turn() {
+    return [this](const kit::input::Key& press) {
         const ImGuiContext* context = ImGui::GetCurrentContext();
         if (context == nullptr || !context->OpenPopupStack.empty() || state_.menuOpen || state_.dialog ||
             shortcut_capture || pick::chooser_open(*this))
@@ -265,13 +265,13 @@ void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::ui
     captured_.push_back(Captured{tag, width, height, std::move(rgba)});
 }
 
-std::optional<base::expected<softpaint::Image, std::string>> VelmoraApp::headless_frame(bool paint) {
+std::optional<base::expected<kit::softpaint::Image, std::string>> VelmoraApp::headless_frame(bool paint) {
     if (!headless_) headless_ = std::make_unique<HeadlessView>();
     // Drawing again must not consume what the window's last frame left: its widgets and timings. Nor
     // the file-dialog answers: the window's frame collects them, so that what their follow-ups keep in
     // the toolkit's memory lands in the window's and not in this frame's copy.
-    widgets::Registry widgets = widgets_;
-    access::Nodes nodes = access_;
+    kit::widgets::Registry widgets = widgets_;
+    kit::access::Nodes nodes = access_;
     const FrameTimes times = times_;
     std::vector<pick::Pending> picks = std::exchange(pending_picks, {});
     auto textures = renderer_->cpu_textures();
@@ -324,7 +324,7 @@ void VelmoraApp::advance_screenshots() {
                 kept.push_back(std::move(shot));
                 break;
             case screenshot::Step::Paint: {
-                auto picture = headless_frame(true).value_or(softpaint::Image{});
+                auto picture = headless_frame(true).value_or(kit::softpaint::Image{});
                 headless_frame_done = true;
                 json::Value reply =
                     picture ? screenshot::save(picture->width, picture->height, picture->rgba, shot.path)

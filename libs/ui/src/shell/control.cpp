@@ -44,7 +44,7 @@ ControlOutcome run_command(ControlHost& host, const json::Value& params) {
 json::Value widget_list(ControlHost& host, const json::Value& params) {
     const std::string* filter = param::text(params, "filter");
     json::Value list = json::Value::array();
-    for (const widgets::Entry& w : host.last_widgets()) {
+    for (const kit::widgets::Entry& w : host.last_widgets()) {
         if (filter != nullptr && w.name.find(*filter) == std::string::npos) continue;
         json::Value v = json::Value::object();
         v.set("id", w.name);

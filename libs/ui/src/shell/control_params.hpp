@@ -42,9 +42,9 @@ inline const std::string* text(const json::Value& params, std::string_view key) 
 // `alt`, `ctrl`, `shift` and `cmd` (the command key, which is Ctrl here).
 inline std::uint8_t modifiers(const json::Value& params) {
     std::uint8_t m = 0;
-    if (flag(params, "alt")) m |= input::kAlt;
-    if (flag(params, "ctrl") || flag(params, "cmd")) m |= input::kCtrl;
-    if (flag(params, "shift")) m |= input::kShift;
+    if (flag(params, "alt")) m |= kit::input::kAlt;
+    if (flag(params, "ctrl") || flag(params, "cmd")) m |= kit::input::kCtrl;
+    if (flag(params, "shift")) m |= kit::input::kShift;
     return m;
 }
 

@@ -25,8 +25,8 @@ std::uint64_t id_of(ImTextureID id) {
 }
 
 // The toolkit's colours are straight alpha; the painter's are premultiplied.
-softpaint::Vertex vertex_of(const ImDrawVert& v) {
-    softpaint::Vertex out{v.pos.x, v.pos.y, v.uv.x, v.uv.y, {}};
+kit::softpaint::Vertex vertex_of(const ImDrawVert& v) {
+    kit::softpaint::Vertex out{v.pos.x, v.pos.y, v.uv.x, v.uv.y, {}};
     const unsigned a = (v.col >> kAlphaShift) & kByteMask;
     const unsigned channel[3] = {(v.col >> kRedShift) & kByteMask, (v.col >> kGreenShift) & kByteMask,
                                  (v.col >> kBlueShift) & kByteMask};
@@ -36,14 +36,15 @@ softpaint::Vertex vertex_of(const ImDrawVert& v) {
 }
 
 // The frame's draw lists as meshes: one per draw command, holding the vertices it uses.
-std::vector<softpaint::Mesh> meshes_of(const ImDrawData* data, ImTextureID atlas, std::uint64_t atlas_id) {
-    std::vector<softpaint::Mesh> out;
+std::vector<kit::softpaint::Mesh> meshes_of(const ImDrawData* data, ImTextureID atlas,
+                                            std::uint64_t atlas_id) {
+    std::vector<kit::softpaint::Mesh> out;
     if (data == nullptr) return out;
     for (int l = 0; l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
-            softpaint::Mesh m;
+            kit::softpaint::Mesh m;
             std::uint32_t lo = ~0U, hi = 0;
             for (unsigned i = 0; i < cmd.ElemCount; ++i) {
                 const std::uint32_t v = list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)] + cmd.VtxOffset;
@@ -70,11 +71,11 @@ std::vector<softpaint::Mesh> meshes_of(const ImDrawData* data, ImTextureID atlas
 }
 
 // The font atlas as a premultiplied texture.
-softpaint::TextureChanges atlas_texture(ImFontAtlas* atlas, std::uint64_t id) {
+kit::softpaint::TextureChanges atlas_texture(ImFontAtlas* atlas, std::uint64_t id) {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-    auto image = std::make_shared<softpaint::Image>();
+    auto image = std::make_shared<kit::softpaint::Image>();
     if (pixels != nullptr && w > 0 && h > 0) {
         image->width = static_cast<std::uint32_t>(w);
         image->height = static_cast<std::uint32_t>(h);
@@ -84,9 +85,10 @@ softpaint::TextureChanges atlas_texture(ImFontAtlas* atlas, std::uint64_t id) {
                 image->rgba[i + c] =
                     static_cast<std::uint8_t>((image->rgba[i + c] * image->rgba[i + 3] + kRound) / kMax);
     }
-    softpaint::TextureChanges changes;
-    changes.set.emplace_back(id, softpaint::ImageDelta{std::nullopt, std::move(image),
-                                                       softpaint::Filter::Linear, softpaint::Filter::Linear});
+    kit::softpaint::TextureChanges changes;
+    changes.set.emplace_back(
+        id, kit::softpaint::ImageDelta{std::nullopt, std::move(image), kit::softpaint::Filter::Linear,
+                                       kit::softpaint::Filter::Linear});
     return changes;
 }
 
@@ -111,8 +113,8 @@ HeadlessView::HeadlessView() {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGuiContext* window = ImGui::GetCurrentContext();
     const ImGuiStyle style = ImGui::GetStyle();  // the theme, as applied to the window
-    context_ = std::make_unique<toolkit::Context>(atlas);
-    input::InputFeed::configure_context();
+    context_ = std::make_unique<kit::toolkit::Context>(atlas);
+    kit::input::InputFeed::configure_context();
     ImGui::GetStyle() = style;
     atlas_id_ = atlas->TexID != nullptr ? id_of(atlas->TexID) : kAtlasWithoutId;
     textures_.apply(atlas_texture(atlas, atlas_id_));
@@ -141,9 +143,9 @@ void HeadlessView::run(const std::function<void()>& draw, float width, float hei
     textures_.apply({});  // no texture of the toolkit changes between frames
 }
 
-std::optional<base::expected<softpaint::Image, std::string>> HeadlessView::frame(
+std::optional<base::expected<kit::softpaint::Image, std::string>> HeadlessView::frame(
     ImGuiContext* window, const std::function<void()>& draw, bool paint,
-    const std::unordered_map<std::uint64_t, softpaint::CpuTexture>& outside) {
+    const std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& outside) {
     ImGuiIO& wio = window->IO;
     float width = wio.DisplaySize.x;
     float height = wio.DisplaySize.y;
@@ -159,17 +161,17 @@ std::optional<base::expected<softpaint::Image, std::string>> HeadlessView::frame
         density = 1.0f;
     }
     const double time = window->Time;
-    Memory memory = toolkit::memory().clone();  // the window context is current here
+    Memory memory = kit::toolkit::memory().clone();  // the window context is current here
 
     context_->make_current();
     if (frames_ == 0) run({}, width, height, density, time);  // builds the context's fonts
     context_->memory() = std::move(memory);
     copy_windows(window);
     run(draw, width, height, density, time);
-    std::optional<base::expected<softpaint::Image, std::string>> picture;
+    std::optional<base::expected<kit::softpaint::Image, std::string>> picture;
     if (paint)
-        picture = softpaint::paint(shapes_, softpaint::Layered(outside, textures_), width_, height_,
-                                   pixels_per_point_, kBackground);
+        picture = kit::softpaint::paint(shapes_, kit::softpaint::Layered(outside, textures_), width_, height_,
+                                        pixels_per_point_, kBackground);
     ImGui::SetCurrentContext(window);
     return picture;
 }

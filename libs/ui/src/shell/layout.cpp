@@ -54,9 +54,9 @@ Layout compute_layout(const UiState& state, const Tokens& tokens, float width, f
         l.right = take_right(free, registry().inspector_width(state, tokens, free.width()));
     if (state.presets) l.presets = take_right(free, tokens.right_panel_width);
     if (state.leftPanel) {
-        const side::WidthRange& widths = registry().sidebar_widths;
-        const float maxw = side::usable_max(widths, free.width(), 0.0f);
-        l.left = take_left(free, side::shown_width(widths, state.leftWidth, maxw));
+        const kit::side::WidthRange& widths = registry().sidebar_widths;
+        const float maxw = kit::side::usable_max(widths, free.width(), 0.0f);
+        l.left = take_left(free, kit::side::shown_width(widths, state.leftWidth, maxw));
     }
     l.bottom_bar = take_bottom(free, tokens.bottom_bar_height);
     l.central = free;

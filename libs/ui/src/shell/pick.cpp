@@ -119,7 +119,8 @@ void withhold_keys(VelmoraApp& app) {
 
 void cover(VelmoraApp& app) {
     if (!chooser_open(app)) return;
-    if (modal::dim_layer(kCoverId) && app.services().raise_file_dialog) app.services().raise_file_dialog();
+    if (kit::modal::dim_layer(kCoverId) && app.services().raise_file_dialog)
+        app.services().raise_file_dialog();
 }
 
 bool usable_path(const std::string& path) {

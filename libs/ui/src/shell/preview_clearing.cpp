@@ -38,7 +38,7 @@ void progress(VelmoraApp& app) {
                             ImVec2(1.0f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
     const std::string title = fmt::format("{}###vm-clearing-previews", i18n::tr("Clear Preview Cache"));
-    widgets::begin_progress_window(title);
+    kit::widgets::begin_progress_window(title);
     const std::string label =
         fmt::format("{} · {} / {}", i18n::tr("Clear Preview Cache"), now->done, now->total);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
@@ -49,7 +49,7 @@ void progress(VelmoraApp& app) {
         static_cast<float>(now->done) / static_cast<float>(std::max<std::uint64_t>(now->total, 1));
     ImGui::ProgressBar(std::min(shown, 1.0f), ImVec2(kBarWidth, kBarHeight), "");
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("progress:clearPreviews"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("progress:clearPreviews"), Rect{min.x, min.y, max.x, max.y});
     ImGui::End();
     app.request_repaint_after(kRepaint);
 }

@@ -111,13 +111,13 @@ json::Value VelmoraApp::inspect() {
     v.set("selection", std::move(selection));
     v.set("activeMask", or_null(session_->active_mask()));
     v.set("widgetCount", static_cast<std::uint64_t>(widgets_.size()));
-    v.set("accessNodes", access::to_json(access_));
+    v.set("accessNodes", kit::access::to_json(access_));
     // The draw lists of the last frame stay whole until the next one begins.
     const ImDrawData* drawn = ImGui::GetDrawData();
     std::vector<Rect> controls;
     controls.reserve(widgets_.size());
-    for (const widgets::Entry& w : widgets_) controls.push_back(w.rect);
-    v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts, controls))
+    for (const kit::widgets::Entry& w : widgets_) controls.push_back(w.rect);
+    v.set("texts", drawn != nullptr ? kit::drawn::to_json(kit::drawn::texts(*drawn, *io.Fonts, controls))
                                     : json::Value::array());
     v.set("perf", perf_json(*this));
 

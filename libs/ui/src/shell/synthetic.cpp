@@ -13,9 +13,9 @@
 namespace vm::ui::synthetic {
 namespace {
 
-using input::Event;
-using input::PointerButton;
-using input::PointerMove;
+using kit::input::Event;
+using kit::input::PointerButton;
+using kit::input::PointerMove;
 
 constexpr int kPrimary = 0;
 constexpr int kSecondary = 1;
@@ -46,7 +46,7 @@ struct Named {
     std::string_view name;
     int key;
 };
-namespace k = input::keys;
+namespace k = kit::input::keys;
 
 // The toolkit's names of its keys besides letters, digits and function keys.
 constexpr std::array kNamed = {
@@ -164,11 +164,11 @@ json::Value queue(ControlHost& host, std::vector<Event> events, json::Value resu
     // Modifiers held for a key or a click are let go after it, as a user lets go of the modifier key:
     // the next event does not find them still down.
     const bool held = std::ranges::any_of(events, [](const Event& e) {
-        if (const auto* k = std::get_if<input::Key>(&e)) return k->mods != 0;
-        if (const auto* b = std::get_if<input::PointerButton>(&e)) return b->mods != 0;
+        if (const auto* k = std::get_if<kit::input::Key>(&e)) return k->mods != 0;
+        if (const auto* b = std::get_if<kit::input::PointerButton>(&e)) return b->mods != 0;
         return false;
     });
-    if (held) events.emplace_back(input::Modifiers{0});
+    if (held) events.emplace_back(kit::input::Modifiers{0});
     if (!host.queue_input(std::move(events)))
         return control::err(fmt::format(
             "the synthetic input queue is full ({} events wait at most); wait for a frame and retry",
@@ -187,12 +187,12 @@ json::Value widget_method(ControlHost& host, std::string_view method, const json
         return control::err(too_many(method, "count", kMaxCount));
     if (method == "ui.dragWidget" && steps > kMaxSteps)
         return control::err(too_many(method, "steps", kMaxSteps));
-    const widgets::Entry* w = widgets::find(host.last_widgets(), *id);
+    const kit::widgets::Entry* w = kit::widgets::find(host.last_widgets(), *id);
     if (w == nullptr) return control::err(fmt::format("no widget `{}` on screen (see ui.widgets)", *id));
     // A widget its pane has scrolled out of view (wholly or in part) is scrolled in first, as a person
     // scrolls to it; the pointer goes where it will then be.
     Rect rect = w->rect;
-    if (const float shift = widgets::scroll_into_view(*w); shift != 0.0f) {
+    if (const float shift = kit::widgets::scroll_into_view(*w); shift != 0.0f) {
         host.scroll_pane(w->pane.id, w->pane.scroll + shift);
         rect.min_y -= shift;
         rect.max_y -= shift;
@@ -276,25 +276,25 @@ std::optional<json::Value> handle(ControlHost& host, std::string_view method, co
                   modifiers(p));
     } else if (method == "ui.scroll") {
         events.emplace_back(
-            input::Wheel{number(p, "dx").value_or(0.0f), number(p, "dy").value_or(0.0f), true});
+            kit::input::Wheel{number(p, "dx").value_or(0.0f), number(p, "dy").value_or(0.0f), true});
     } else if (method == "ui.zoom") {
         const auto factor = number(p, "factor");
         if (!factor || !(*factor > 0.0f))
             return control::err("ui.zoom: factor must be a finite positive number (1 = unchanged)");
-        events.emplace_back(input::Zoom{*factor});
+        events.emplace_back(kit::input::Zoom{*factor});
     } else if (method == "ui.key") {
         const std::string* name = text(p, "key");
         const std::optional<int> key = name != nullptr ? key_by_name(*name) : std::nullopt;
         if (!key) return control::err("unknown or missing `key`");
         const std::uint8_t mods = modifiers(p);
-        events.emplace_back(input::Key{*key, 0, true, false, mods});
-        events.emplace_back(input::Key{*key, 0, false, false, mods});
+        events.emplace_back(kit::input::Key{*key, 0, true, false, mods});
+        events.emplace_back(kit::input::Key{*key, 0, false, false, mods});
     } else if (method == "ui.text") {
         const std::string* t = text(p, "text");
         if (t != nullptr) {
             if (t->size() > kMaxQueue)
                 return control::err(fmt::format("{}: `text` must be at most {} bytes", method, kMaxQueue));
-            for (char32_t c : code_points(base::utf8_lossy(*t))) events.emplace_back(input::Text{c});
+            for (char32_t c : code_points(base::utf8_lossy(*t))) events.emplace_back(kit::input::Text{c});
         }
     } else if (method == "ui.pointer") {
         return pointer_method(host, p);

@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr std::uint8_t kPlainAlpha = 200;
 constexpr float kTintShare = 0.3f;
@@ -104,7 +104,7 @@ void empty_message(const Rect& rect, std::string_view title, std::string_view hi
     const float cx = (rect.min_x + rect.max_x) / 2.0f;
     const float cy = (rect.min_y + rect.max_y) / 2.0f;
     const std::string_view t = i18n::tr(title);
-    const std::string h = key_text::keys_in_text(i18n::tr(hint), false);
+    const std::string h = kit::key_text::keys_in_text(i18n::tr(hint), false);
     const ImVec2 ts = paint::text_size(paint::semibold(), kTitleSize, t);
     paint::text_at(dl, paint::semibold(), kTitleSize, cx - ts.x / 2.0f, cy - kTitleAbove, t, tokens.text);
     const ImVec2 hs = paint::text_size(paint::regular(), kHintSize, h);

@@ -21,7 +21,7 @@ std::vector<std::string> drawn_in(testing::Gui& gui, const std::function<void()>
         ImGui::End();
     });
     std::vector<std::string> out;
-    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+    for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
         out.push_back(t.text);
     return out;
 }
@@ -41,8 +41,8 @@ TEST(DrawnTexts, ReadsBackEachTextAsDrawnWhateverItsRoute) {
         ImGui::TextUnformatted(wrapped.c_str());
         ImGui::PopTextWrapPos();
         ImGui::Button("Déplacer  deux");
-        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), 20.0f, 10.0f, 280.0f,
-                                "Copie 1", Rgba{255, 255, 255});
+        kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), 20.0f,
+                                     10.0f, 280.0f, "Copie 1", Rgba{255, 255, 255});
         ImGui::Text("%d × %d", 1394, 930);
     });
     // Blanks inside a text come back, two texts beside each other stay two, a wrapped text is one, at any
@@ -82,7 +82,8 @@ TEST(DrawnTexts, ReadsEachRowOfAMenuWholeAndApart) {
         ImGui::End();
     });
     std::vector<std::string> texts;
-    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas(), controls))
+    for (const kit::drawn::Text& t :
+         kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas(), controls))
         texts.push_back(t.text);
     std::vector<std::string> wanted = rows;
     wanted.push_back("Strong");
@@ -114,9 +115,9 @@ TEST(DrawnTexts, EachReadingMatchesTheGlyphsOfTheAtlasItIsGiven) {
     });
     EXPECT_EQ(texts, wanted);
     const ImFontAtlas without_fonts;
-    EXPECT_TRUE(drawn::texts(*ImGui::GetDrawData(), without_fonts).empty());
+    EXPECT_TRUE(kit::drawn::texts(*ImGui::GetDrawData(), without_fonts).empty());
     std::vector<std::string> again;
-    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+    for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
         again.push_back(t.text);
     EXPECT_EQ(again, wanted);
 }

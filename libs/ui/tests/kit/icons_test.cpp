@@ -95,7 +95,7 @@ TEST(Icons, MoreAndDotsAlikeTransparentAndZeroStrokesDrawNothing) {
 }
 
 // Draws in a headless view of `w` × `h` points at two pixels per point.
-softpaint::Image sheet(float w, float h, const std::function<void()>& draw) {
+kit::softpaint::Image sheet(float w, float h, const std::function<void()>& draw) {
     testing::Gui window;
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(w, h);
@@ -104,7 +104,7 @@ softpaint::Image sheet(float w, float h, const std::function<void()>& draw) {
     (void)view.frame(window.ctx.get(), draw, false, {});
     (void)view.frame(window.ctx.get(), draw, false, {});
     auto picture = view.frame(window.ctx.get(), draw, true, {});
-    return picture && *picture ? std::move(**picture) : softpaint::Image{};
+    return picture && *picture ? std::move(**picture) : kit::softpaint::Image{};
 }
 
 TEST(Icons, GoldenSheetOfAllIcons) {
@@ -127,29 +127,29 @@ TEST(Widgets, GoldenSheetOfTheKit) {
     const auto& exposure = *develop::controls::find("light.exposure");
     const auto& temp = *develop::controls::find("wb.temp");
     const auto& hue = *develop::controls::find("mixer.red.hue");
-    const widgets::SegmentOption options[] = {{"Fit", "fit"}, {"Fill", "fill"}, {"100%", "100"}};
+    const kit::widgets::SegmentOption options[] = {{"Fit", "fit"}, {"Fill", "fill"}, {"100%", "100"}};
     const auto picture = sheet(360, 520, [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(360, 520));
         ImGui::Begin("kit", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        widgets::section_header("light", "Light", true, false);
-        widgets::SliderOut out;
-        widgets::slider(out, exposure, true, std::nullopt, 1.25);
-        widgets::slider(out, temp, true, std::nullopt, 6500);
-        widgets::slider(out, hue, false, std::nullopt, -20);
-        widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
-        widgets::text_button("auto", "Auto", false);
+        kit::widgets::section_header("light", "Light", true, false);
+        kit::widgets::SliderOut out;
+        kit::widgets::slider(out, exposure, true, std::nullopt, 1.25);
+        kit::widgets::slider(out, temp, true, std::nullopt, 6500);
+        kit::widgets::slider(out, hue, false, std::nullopt, -20);
+        kit::widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
+        kit::widgets::text_button("auto", "Auto", false);
         ImGui::SameLine();
-        widgets::text_button("bw", "B&W", true);
+        kit::widgets::text_button("bw", "B&W", true);
         ImGui::SameLine();
-        widgets::icon_button("gear", 24, 24, Icon::Gear, false, true, "");
+        kit::widgets::icon_button("gear", 24, 24, Icon::Gear, false, true, "");
         ImGui::SameLine();
-        widgets::icon_button("pick", 24, 24, Icon::Pick, true, true, "");
-        widgets::segmented("zoom", options, 1, 3);
-        widgets::stars("rate", 3, 18);
-        widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
-        widgets::divider();
-        widgets::preview_only_notice("develop", "Canon CR3 (lossless)");
+        kit::widgets::icon_button("pick", 24, 24, Icon::Pick, true, true, "");
+        kit::widgets::segmented("zoom", options, 1, 3);
+        kit::widgets::stars("rate", 3, 18);
+        kit::widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
+        kit::widgets::divider();
+        kit::widgets::preview_only_notice("develop", "Canon CR3 (lossless)");
         ImGui::End();
     });
     testing::expect_golden(picture, "widgets_sheet");

@@ -5,7 +5,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui::input {
+namespace vm::ui::kit::input {
 namespace {
 
 // A press and a release of one key (or button) never share a frame: the toolkit polls states, so it
@@ -303,4 +303,4 @@ TEST(InputFeed, ADoubleClickIsJudgedByTheTimesOfItsPresses) {
 }
 
 }  // namespace
-}  // namespace vm::ui::input
+}  // namespace vm::ui::kit::input

@@ -2,7 +2,7 @@
 
 #include <ui/kit/key_text.hpp>
 
-namespace vm::ui::key_text {
+namespace vm::ui::kit::key_text {
 namespace {
 
 TEST(KeyText, ShortcutsInSymbolsOrWords) {
@@ -54,4 +54,4 @@ TEST(KeyText, KeysNamedInTexts) {
 }
 
 }  // namespace
-}  // namespace vm::ui::key_text
+}  // namespace vm::ui::kit::key_text

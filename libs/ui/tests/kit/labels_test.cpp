@@ -137,14 +137,15 @@ TEST(Labels, RuleDescriptions) {
     for (const auto& r : rows) {
         {
             LabelLanguage en(Locale::En);
-            EXPECT_EQ(rules_label::describe(*r.rules), r.en);
+            EXPECT_EQ(kit::rules_label::describe(*r.rules), r.en);
         }
         LabelLanguage fr(Locale::Fr);
-        EXPECT_EQ(rules_label::describe(*r.rules), r.fr);
+        EXPECT_EQ(kit::rules_label::describe(*r.rules), r.fr);
     }
     // Sixteen levels of groups: the innermost set is past the depth limit.
     LabelLanguage fr(Locale::Fr);
-    EXPECT_EQ(rules_label::describe(deep), std::string(16, '(') + "Groupe imbriqué" + std::string(16, ')'));
+    EXPECT_EQ(kit::rules_label::describe(deep),
+              std::string(16, '(') + "Groupe imbriqué" + std::string(16, ')'));
 }
 
 }  // namespace

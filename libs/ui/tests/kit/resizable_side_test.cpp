@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-constexpr side::WidthRange kSidebar{200.0f, 268.0f, 480.0f};
+constexpr kit::side::WidthRange kSidebar{200.0f, 268.0f, 480.0f};
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -39,9 +39,9 @@ TEST(ResizableSideWidth, LimitsTable) {
         {400, 270, 300, 200, 200},  // opposite panel leaves less than nothing
     };
     for (const auto& c : cases) {
-        const float maxw = side::usable_max(kSidebar, c.avail, c.other);
+        const float maxw = kit::side::usable_max(kSidebar, c.avail, c.other);
         EXPECT_EQ(maxw, c.maxw) << c.avail << " " << c.other;
-        EXPECT_EQ(side::shown_width(kSidebar, c.stored, maxw), c.shown) << c.avail << " " << c.stored;
+        EXPECT_EQ(kit::side::shown_width(kSidebar, c.stored, maxw), c.shown) << c.avail << " " << c.stored;
     }
 }
 
@@ -60,23 +60,23 @@ TEST(ResizableSideWidth, DraggedTable) {
         {false, 1290, 480, 200}, {false, 0, 480, 480},     {false, 0, 250, 250},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(side::dragged_width(c.left, avail, c.pointer_x, kSidebar, c.maxw), c.width)
+        EXPECT_EQ(kit::side::dragged_width(c.left, avail, c.pointer_x, kSidebar, c.maxw), c.width)
             << c.left << " " << c.pointer_x << " " << c.maxw;
-    EXPECT_EQ(side::side_rect(true, avail, 300), (Rect{100, 40, 400, 900}));
-    EXPECT_EQ(side::side_rect(false, avail, 300), (Rect{1000, 40, 1300, 900}));
+    EXPECT_EQ(kit::side::side_rect(true, avail, 300), (Rect{100, 40, 400, 900}));
+    EXPECT_EQ(kit::side::side_rect(false, avail, 300), (Rect{1000, 40, 1300, 900}));
 }
 
 // Frames of one side panel over the whole display, the stored width updated from every report.
 struct SideFrames {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     bool left = true;
     float stored = 268.0f;
     float display_width = 1600.0f;
     float other = 0.0f;
     int body_calls = 0;
     int reports = 0;
-    widgets::Registry names;
+    kit::widgets::Registry names;
 
     void frame() {
         gui.ctx.make_current();
@@ -84,14 +84,14 @@ struct SideFrames {
         feed.feed();
         gui.frame([&] {
             const Rect avail{0, 0, display_width, 800};
-            const auto out = side::resizable_side(left, "side_panel", avail,
-                                                  side::PanelFrame{Rgba{6, 11, 38}, Rgba{1, 2, 11}}, kSidebar,
-                                                  stored, other, [&] { ++body_calls; });
+            const auto out = kit::side::resizable_side(left, "side_panel", avail,
+                                                       kit::side::PanelFrame{Rgba{6, 11, 38}, Rgba{1, 2, 11}},
+                                                       kSidebar, stored, other, [&] { ++body_calls; });
             if (out.changed) {
                 stored = out.width;
                 ++reports;
             }
-            names = widgets::take_registry();
+            names = kit::widgets::take_registry();
         });
     }
     void settle() {
@@ -100,22 +100,22 @@ struct SideFrames {
         frame();
     }
     Rect panel() const {
-        const auto* e = widgets::find(names, "panel:side_panel");
+        const auto* e = kit::widgets::find(names, "panel:side_panel");
         return e ? e->rect : Rect{};
     }
     // Presses on the inner edge, moves the pointer to `x` and releases there.
     void drag_edge_to(float x) {
         const Rect p = panel();
         const float edge = left ? p.max_x - 2.0f : p.min_x + 2.0f;
-        feed.push(input::PointerMove{edge, 400});
+        feed.push(kit::input::PointerMove{edge, 400});
         settle();
-        feed.push(input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, true, 0});
         settle();
         for (int step = 1; step <= 4; ++step) {
-            feed.push(input::PointerMove{edge + (x - edge) * static_cast<float>(step) / 4.0f, 400});
+            feed.push(kit::input::PointerMove{edge + (x - edge) * static_cast<float>(step) / 4.0f, 400});
             settle();
         }
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
 };
@@ -159,10 +159,10 @@ TEST(ResizableSidePanel, PressWithoutMovingReportsNothing) {
     SideFrames f;
     f.settle();
     const Rect p = f.panel();
-    f.feed.push(input::PointerMove{p.max_x - 2.0f, 400});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{p.max_x - 2.0f, 400});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(f.reports, 0);
     EXPECT_FLOAT_EQ(f.stored, 268.0f);

@@ -9,7 +9,7 @@
 #include <ui/kit/softpaint.hpp>
 #include <vector>
 
-namespace vm::ui::softpaint {
+namespace vm::ui::kit::softpaint {
 namespace {
 
 constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
@@ -287,4 +287,4 @@ TEST(SoftPaint, AFaultInABandIsThePaintingsError) {
 }
 
 }  // namespace
-}  // namespace vm::ui::softpaint
+}  // namespace vm::ui::kit::softpaint

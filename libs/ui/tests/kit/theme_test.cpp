@@ -32,7 +32,7 @@ TEST(Theme, InteractiveRowsAre22PointsHigh) {
     ImFontAtlas unbuilt;
     fonts::install(unbuilt);
     for (ImFontAtlas* atlas : {&unbuilt, &testing::shared_atlas()}) {
-        toolkit::Context ctx(atlas);
+        kit::toolkit::Context ctx(atlas);
         theme::apply();
         EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y * 2.0f + 13.0f, 22.0f);
     }
@@ -134,18 +134,18 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
 
 TEST(WidgetRegistry, TakenWholeEachFrameAndTheLastOfANameWins) {
     testing::Gui gui;
-    widgets::add(std::string("button:a-b:c"), Rect{0, 0, 1, 1});
-    widgets::add(std::string_view("button:ok"), Rect{1, 1, 2, 2});
-    widgets::add(std::string("button:ok"), Rect{3, 3, 4, 4});
-    const widgets::Registry r = widgets::take_registry();
+    kit::widgets::add(std::string("button:a-b:c"), Rect{0, 0, 1, 1});
+    kit::widgets::add(std::string_view("button:ok"), Rect{1, 1, 2, 2});
+    kit::widgets::add(std::string("button:ok"), Rect{3, 3, 4, 4});
+    const kit::widgets::Registry r = kit::widgets::take_registry();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(widgets::find(r, "button:ok")->rect, (Rect{3, 3, 4, 4}));
-    EXPECT_EQ(widgets::find(r, "button:a-b:c")->rect, (Rect{0, 0, 1, 1}));
-    EXPECT_EQ(widgets::find(r, "button:a"), nullptr);  // whole names only
-    EXPECT_TRUE(widgets::take_registry().empty());
+    EXPECT_EQ(kit::widgets::find(r, "button:ok")->rect, (Rect{3, 3, 4, 4}));
+    EXPECT_EQ(kit::widgets::find(r, "button:a-b:c")->rect, (Rect{0, 0, 1, 1}));
+    EXPECT_EQ(kit::widgets::find(r, "button:a"), nullptr);  // whole names only
+    EXPECT_TRUE(kit::widgets::take_registry().empty());
     // The list lives in the context's memory under the name "vm-registry".
-    widgets::add(std::string("x"), Rect{});
-    EXPECT_EQ(toolkit::memory().find<widgets::Registry>(memory_key("vm-registry"))->size(), 1u);
+    kit::widgets::add(std::string("x"), Rect{});
+    EXPECT_EQ(kit::toolkit::memory().find<kit::widgets::Registry>(memory_key("vm-registry"))->size(), 1u);
 }
 
 TEST(Memory, CloneCopiesEveryTypedValue) {

@@ -33,7 +33,7 @@ TEST(WidgetText, HexTable) {
         {"#++10", grey},
     };
     for (const auto& r : rows) {
-        const Rgba c = widgets::hex(r.text);
+        const Rgba c = kit::widgets::hex(r.text);
         EXPECT_EQ(c.packed(), r.colour.packed()) << r.text;
         EXPECT_EQ(c.a, 255) << r.text;
     }
@@ -55,9 +55,9 @@ TEST(WidgetText, ElideHeadDropsLeadingComponentsThenCutsTheEnd) {
         {6.5f, "c.jp…"},      {4, "c.j…"},         {2, "c…"},         {1, "…"},         {-5, "…"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(widgets::elide_head("aaa/b/c.jpg", measure, r.width), r.expected) << r.width;
+        EXPECT_EQ(kit::widgets::elide_head("aaa/b/c.jpg", measure, r.width), r.expected) << r.width;
     // Characters, not bytes, are cut: "é" stays whole.
-    EXPECT_EQ(widgets::elide_head("ééé", measure, 2), "é…");
+    EXPECT_EQ(kit::widgets::elide_head("ééé", measure, 2), "é…");
 }
 
 TEST(CreditsNumbers, GroupSignedAndShare) {

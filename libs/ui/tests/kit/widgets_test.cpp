@@ -43,7 +43,7 @@ TEST(SliderValues, NudgedTypedAndShownTables) {
         {temp, 6500, 1, 6550}, {temp, 6500, -5, 6250}, {contrast, 100, 1, 100}, {exposure, -4.98, -1, -5},
     };
     for (const auto& n : nudges)
-        EXPECT_NEAR(widgets::nudged(n.spec, n.value, n.direction), n.expected, 1e-9)
+        EXPECT_NEAR(kit::widgets::nudged(n.spec, n.value, n.direction), n.expected, 1e-9)
             << n.spec.id << " " << n.value << " " << n.direction;
 
     struct Typed {
@@ -58,7 +58,7 @@ TEST(SliderValues, NudgedTypedAndShownTables) {
         {exposure, "nan", {}},  {contrast, "--3", {}},  {contrast, "++3", {}},     {contrast, "%", {}},
     };
     for (const auto& t : typed) {
-        const auto v = widgets::typed_value(t.spec, t.text);
+        const auto v = kit::widgets::typed_value(t.spec, t.text);
         ASSERT_EQ(v.has_value(), t.expected.has_value()) << t.text;
         if (v) {
             EXPECT_NEAR(*v, *t.expected, 1e-9) << t.text;
@@ -75,7 +75,7 @@ TEST(SliderValues, NudgedTypedAndShownTables) {
         {exposure, 1.5, "+1.50"}, {exposure, -1.5, "-1.50"}, {contrast, 0, "0"},      {contrast, 12, "+12"},
         {contrast, -0.0, "0"},    {contrast, -7, "-7"},      {temp, 6500.4, "6500"},  {temp, 6500.5, "6501"},
     };
-    for (const auto& s : shown) EXPECT_EQ(widgets::shown_value(s.spec, s.value), s.text) << s.value;
+    for (const auto& s : shown) EXPECT_EQ(kit::widgets::shown_value(s.spec, s.value), s.text) << s.value;
 }
 
 // A panel with one slider row whose caller keeps the value and turns results into the develop
@@ -85,12 +85,12 @@ struct SliderPanel : WidgetFrames {
     double value;
     bool enabled = true;
     std::vector<std::string> commands;
-    std::vector<widgets::SliderOut> outs;
+    std::vector<kit::widgets::SliderOut> outs;
 
     explicit SliderPanel(std::string_view id, double start = 0.0) : spec(spec_of(id)), value(start) {
         body = [this] {
-            widgets::SliderOut out;
-            widgets::slider(out, spec, enabled, std::nullopt, value);
+            kit::widgets::SliderOut out;
+            kit::widgets::slider(out, spec, enabled, std::nullopt, value);
             outs.push_back(out);
             if (out.began && !out.reset) commands.push_back("develop.beginInteraction");
             if (out.changed) {
@@ -152,15 +152,15 @@ TEST(SliderFrames, ShiftDragMovesATenthOfTheRateFromTheValue) {
     const float from = p.x_of(0);
     p.move(ImVec2(from, y));
     p.settle();
-    p.feed.push(input::Modifiers{input::kShift});
-    p.press(true, input::kShift);
+    p.feed.push(kit::input::Modifiers{kit::input::kShift});
+    p.press(true, kit::input::kShift);
     p.settle();
     const float travel = p.track().width() / 2;  // half the track: 100 units unshifted
     for (int i = 1; i <= 10; ++i) {
         p.move(ImVec2(from + travel * static_cast<float>(i) / 10, y));
         p.settle();
     }
-    p.press(false, input::kShift);
+    p.press(false, kit::input::kShift);
     p.settle();
     EXPECT_NEAR(p.value, 10.0, 1.0) << "a tenth of 100";
     EXPECT_EQ(p.commands.front(), "develop.beginInteraction");
@@ -191,7 +191,7 @@ TEST(SliderFrames, DoubleClickResetsEvenWhenDisabledWithoutBegin) {
 void type_into(SliderPanel& p, std::u32string_view text, int end) {
     p.click(WidgetFrames::centre(p.rect("sliderValue:" + std::string(p.spec.id))));
     p.frames(3);
-    for (const char32_t c : text) p.feed.push(input::Text{c});
+    for (const char32_t c : text) p.feed.push(kit::input::Text{c});
     p.settle();
     p.tap(end);
     p.settle();
@@ -207,12 +207,12 @@ TEST(SliderFrames, TypedValuesCommitOnEnterAndEscapeOrLettersChangeNothing) {
         bool set;
     };
     const Row rows[] = {
-        {"light.exposure", 0, U"1,5", input::keys::kEnter, 1.5, true},
-        {"light.contrast", 0, U"50 %", input::keys::kEnter, 50, true},
-        {"wb.temp", 5000, U"6500K", input::keys::kEnter, 6500, true},
-        {"light.exposure", 0, U"2", input::keys::kEscape, 0, false},
-        {"light.contrast", 10, U"abc", input::keys::kEnter, 10, false},
-        {"light.contrast", 10, U"10", input::keys::kEnter, 10, false},
+        {"light.exposure", 0, U"1,5", kit::input::keys::kEnter, 1.5, true},
+        {"light.contrast", 0, U"50 %", kit::input::keys::kEnter, 50, true},
+        {"wb.temp", 5000, U"6500K", kit::input::keys::kEnter, 6500, true},
+        {"light.exposure", 0, U"2", kit::input::keys::kEscape, 0, false},
+        {"light.contrast", 10, U"abc", kit::input::keys::kEnter, 10, false},
+        {"light.contrast", 10, U"10", kit::input::keys::kEnter, 10, false},
     };
     for (const auto& r : rows) {
         SliderPanel p(r.id, r.start);
@@ -235,21 +235,21 @@ TEST(SliderFrames, ArrowKeysNudgeOnlyUnderThePointerAndAreConsumed) {
     const auto inner = p.body;
     p.body = [&] {
         inner();
-        up_consumed = up_consumed || keyboard::consumed(input::keys::kUp);
+        up_consumed = up_consumed || keyboard::consumed(kit::input::keys::kUp);
     };
     p.move(ImVec2(600, 500));  // outside the panel
     p.settle();
-    p.tap(input::keys::kUp);
+    p.tap(kit::input::keys::kUp);
     p.settle();
     EXPECT_EQ(p.value, 0.0);
     EXPECT_FALSE(up_consumed);
     p.move(ImVec2(p.x_of(2), p.mid_y()));
     p.settle();
-    p.tap(input::keys::kUp);
+    p.tap(kit::input::keys::kUp);
     p.settle();
     EXPECT_NEAR(p.value, 0.05, 1e-9);
     EXPECT_TRUE(up_consumed);
-    p.tap(input::keys::kDown, input::kShift);
+    p.tap(kit::input::keys::kDown, kit::input::kShift);
     p.settle();
     EXPECT_NEAR(p.value, -0.2, 1e-9);
     EXPECT_EQ(std::count(p.commands.begin(), p.commands.end(), "develop.set"), 2);
@@ -258,7 +258,7 @@ TEST(SliderFrames, ArrowKeysNudgeOnlyUnderThePointerAndAreConsumed) {
 TEST(SliderFrames, ANarrowRowHasATrackOfOnePointAndFiniteValues) {
     // A row under 46 points would give the track a zero or negative width.
     for (const float width : {46.0f, 40.0f, 10.0f}) {
-        const auto lay = widgets::slider_layout(0, width);
+        const auto lay = kit::widgets::slider_layout(0, width);
         EXPECT_GE(lay.track_width, 1.0f) << width;
     }
     SliderPanel p("light.contrast", 30);
@@ -273,25 +273,25 @@ TEST(SliderFrames, ANarrowRowHasATrackOfOnePointAndFiniteValues) {
 TEST(SliderFrames, ReportsItsAccessibilityNode) {
     SliderPanel p("light.exposure", 1.25);
     ASSERT_EQ(p.nodes.size(), 1u);
-    EXPECT_EQ(p.nodes[0].role, access::Role::Slider);
+    EXPECT_EQ(p.nodes[0].role, kit::access::Role::Slider);
     EXPECT_EQ(p.nodes[0].label, "Exposure");
     EXPECT_EQ(p.nodes[0].value, 1.25);
     EXPECT_TRUE(p.nodes[0].enabled);
 }
 
 TEST(Buttons, SizesAndNames) {
-    EXPECT_NEAR(widgets::icon_glyph_side(20, 20), 12.4f, 1e-4f);
-    EXPECT_EQ(widgets::icon_glyph_side(48, 48), 22.0f);
-    EXPECT_EQ(widgets::text_button_width(0), 37.0f);
-    EXPECT_EQ(widgets::segment_width(10, 3), 24.0f);
-    EXPECT_EQ(widgets::segment_width(100, 0), 100.0f);
+    EXPECT_NEAR(kit::widgets::icon_glyph_side(20, 20), 12.4f, 1e-4f);
+    EXPECT_EQ(kit::widgets::icon_glyph_side(48, 48), 22.0f);
+    EXPECT_EQ(kit::widgets::text_button_width(0), 37.0f);
+    EXPECT_EQ(kit::widgets::segment_width(10, 3), 24.0f);
+    EXPECT_EQ(kit::widgets::segment_width(100, 0), 100.0f);
     WidgetFrames f;
-    const widgets::SegmentOption options[] = {{"Fit", "fit"}, {"Fill", "fill"}, {"100%", "100"}};
+    const kit::widgets::SegmentOption options[] = {{"Fit", "fit"}, {"Fill", "fill"}, {"100%", "100"}};
     f.body = [&] {
-        widgets::text_button("empty", "", false);
-        widgets::icon_button("big", 48, 48, Icon::Gear, false, true, "");
-        widgets::segmented("zoom", options, 1, 0);
-        widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
+        kit::widgets::text_button("empty", "", false);
+        kit::widgets::icon_button("big", 48, 48, Icon::Gear, false, true, "");
+        kit::widgets::segmented("zoom", options, 1, 0);
+        kit::widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
     };
     f.frames(2);
     EXPECT_EQ(f.rect("button:empty").width(), 37.0f);
@@ -310,11 +310,11 @@ TEST(Buttons, ClicksStarsSegmentsAndDisabledIconButtons) {
     std::optional<int> star;
     std::optional<std::size_t> segment;
     bool icon_clicked = false;
-    const widgets::SegmentOption options[] = {{"One", "a"}, {"Two", "b"}};
+    const kit::widgets::SegmentOption options[] = {{"One", "a"}, {"Two", "b"}};
     f.body = [&] {
-        if (const auto r = widgets::stars("rate", rating, 20)) star = r;
-        if (const auto s = widgets::segmented("seg", options, 0, 2)) segment = s;
-        icon_clicked |= widgets::icon_button("off", 24, 24, Icon::Trash, true, false, "Delete").clicked;
+        if (const auto r = kit::widgets::stars("rate", rating, 20)) star = r;
+        if (const auto s = kit::widgets::segmented("seg", options, 0, 2)) segment = s;
+        icon_clicked |= kit::widgets::icon_button("off", 24, 24, Icon::Trash, true, false, "Delete").clicked;
     };
     f.frames(2);
     f.click(WidgetFrames::centre(f.rect("star:rate:3")));
@@ -335,8 +335,8 @@ TEST(Buttons, LabelSetButtonsKeepTheUsersNamesInFrench) {
     i18n::set_language(Locale::Fr);
     WidgetFrames f;
     f.body = [&] {
-        widgets::text_button("labelSet-1", "Delete", false);
-        widgets::text_button("plain", "Delete", false);
+        kit::widgets::text_button("labelSet-1", "Delete", false);
+        kit::widgets::text_button("plain", "Delete", false);
     };
     f.frames(2);
     ASSERT_EQ(f.nodes.size(), 2u);
@@ -351,7 +351,7 @@ TEST(Buttons, OneLineCutsAtACharacterWithAnEllipsis) {
     f.body = [&] {
         cut.clear();
         for (const float w : {1000.0f, 40.0f, 0.0f})
-            cut.push_back(widgets::one_line("Ééééééééééé long", {}, w));
+            cut.push_back(kit::widgets::one_line("Ééééééééééé long", {}, w));
     };
     f.frames(1);
     EXPECT_EQ(cut[0], "Ééééééééééé long");
@@ -366,10 +366,10 @@ TEST(SectionHeaders, TheEyeShowsUnderThePointerOrWhenOffAndFlips) {
     std::optional<bool> off_eye;
     bool plain_clicked = false;
     f.body = [&] {
-        if (const auto r = widgets::section_header("light", "Light", true, true).eye) on_eye = r;
-        if (const auto r = widgets::section_header("detail", "Detail", false, false).eye) off_eye = r;
-        plain_clicked |= widgets::section_header("plain", "Plain", false, std::nullopt).row.clicked;
-        widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
+        if (const auto r = kit::widgets::section_header("light", "Light", true, true).eye) on_eye = r;
+        if (const auto r = kit::widgets::section_header("detail", "Detail", false, false).eye) off_eye = r;
+        plain_clicked |= kit::widgets::section_header("plain", "Plain", false, std::nullopt).row.clicked;
+        kit::widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
     };
     f.move(ImVec2(600, 500));
     f.settle();
@@ -404,14 +404,14 @@ TEST(PreviewNotice, ExplanationTableAndAFrameThatWraps) {
     };
     for (const auto& r : rows) {
         i18n::set_language(r.locale);
-        const std::string s = widgets::preview_only_explanation(r.decoder);
+        const std::string s = kit::widgets::preview_only_explanation(r.decoder);
         EXPECT_NE(s.find(r.variant), std::string::npos) << s;
         EXPECT_EQ(s.starts_with("Kestrane Ruzidav ne sait"), r.locale == Locale::Fr) << s;
     }
     i18n::set_language(Locale::En);
     WidgetFrames f;
     f.panel_width = 200;
-    f.body = [] { widgets::preview_only_notice("develop", "Canon CR3 (lossless)"); };
+    f.body = [] { kit::widgets::preview_only_notice("develop", "Canon CR3 (lossless)"); };
     f.frames(2);
     const Rect r = f.rect("notice:previewOnly:develop");
     EXPECT_NEAR(r.width(), 200 - 2 * ImGui::GetStyle().WindowPadding.x, 0.01f);
@@ -426,32 +426,33 @@ TEST(KeyboardFocus, TabAndShiftTabMoveSpaceAndEnterPressWithoutReachingOtherHand
     bool space_left_over = false;
     f.body = [&] {
         for (const char* id : {"a", "b", "c"})
-            if (widgets::text_button(id, id, false).clicked) pressed.emplace_back(id);
+            if (kit::widgets::text_button(id, id, false).clicked) pressed.emplace_back(id);
         // A later handler, as the keymap would be, sees the keys the focus left alone.
-        if (ImGui::IsKeyPressed(input::keys::kSpace, false) && !keyboard::consumed(input::keys::kSpace))
+        if (ImGui::IsKeyPressed(kit::input::keys::kSpace, false) &&
+            !keyboard::consumed(kit::input::keys::kSpace))
             space_left_over = true;
     };
     f.frames(2);
-    f.tap(input::keys::kSpace);
+    f.tap(kit::input::keys::kSpace);
     f.settle();
     EXPECT_TRUE(pressed.empty());
     EXPECT_TRUE(space_left_over) << "nothing focused: Space is not used up";
     space_left_over = false;
-    f.tap(input::keys::kTab);
+    f.tap(kit::input::keys::kTab);
     f.settle();
-    f.tap(input::keys::kTab);
+    f.tap(kit::input::keys::kTab);
     f.settle();
-    f.tap(input::keys::kSpace);
+    f.tap(kit::input::keys::kSpace);
     f.settle();
     EXPECT_EQ(pressed, std::vector<std::string>{"b"});
     EXPECT_FALSE(space_left_over);
-    f.tap(input::keys::kTab, input::kShift);
+    f.tap(kit::input::keys::kTab, kit::input::kShift);
     f.settle();
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
-    f.tap(input::keys::kTab, input::kShift);
+    f.tap(kit::input::keys::kTab, kit::input::kShift);
     f.settle();
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     EXPECT_EQ(pressed, (std::vector<std::string>{"b", "a", "c"}))
         << "Shift+Tab wraps from the first to the last";

@@ -126,24 +126,24 @@ TEST(HistogramBox, MonochromeTestAndClippingIndicators) {
 }
 
 TEST(ToolStrip, SeparatorColourAndWhichButtonsReact) {
-    EXPECT_EQ(strip::separator_colour(Rgba{28, 36, 82, 255}), (Rgba{20, 25, 57, 179}));
-    EXPECT_EQ(strip::separator_colour(Rgba{255, 255, 255, 255}), (Rgba{179, 179, 179, 179}));
-    for (const auto name : strip::kButtonNames) {
-        EXPECT_TRUE(strip::enabled(name, true)) << name;
-        EXPECT_EQ(strip::enabled(name, false), name == "activity" || name == "more") << name;
+    EXPECT_EQ(views::strip::separator_colour(Rgba{28, 36, 82, 255}), (Rgba{20, 25, 57, 179}));
+    EXPECT_EQ(views::strip::separator_colour(Rgba{255, 255, 255, 255}), (Rgba{179, 179, 179, 179}));
+    for (const auto name : views::strip::kButtonNames) {
+        EXPECT_TRUE(views::strip::enabled(name, true)) << name;
+        EXPECT_EQ(views::strip::enabled(name, false), name == "activity" || name == "more") << name;
     }
     UiState s;
     s.right = RightPanel::profiles;
     s.presets = true;
     std::vector<std::string_view> lit;
-    for (const auto name : strip::kButtonNames)
-        if (strip::highlighted(name, s)) lit.push_back(name);
+    for (const auto name : views::strip::kButtonNames)
+        if (views::strip::highlighted(name, s)) lit.push_back(name);
     EXPECT_EQ(lit, (std::vector<std::string_view>{"presets", "edit"}));
     s.right = RightPanel::redEye;
     s.presets = false;
     lit.clear();
-    for (const auto name : strip::kButtonNames)
-        if (strip::highlighted(name, s)) lit.push_back(name);
+    for (const auto name : views::strip::kButtonNames)
+        if (views::strip::highlighted(name, s)) lit.push_back(name);
     EXPECT_EQ(lit, std::vector<std::string_view>{"redeye"});
 }
 

@@ -93,7 +93,7 @@ TEST(VelmoraAppFrames, ACloseRequestOfTheWindowEndsTheProgram) {
     AppFixture f;
     f.frame();
     EXPECT_FALSE(f.app.quit_requested());
-    input::FrameInput in;
+    kit::input::FrameInput in;
     in.close_requested = true;
     f.app.logic(f.now + 0.1, in);
     EXPECT_TRUE(f.app.quit_requested());
@@ -133,7 +133,7 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     const auto asked =
         pick::ask(f.app, "local.hide", json::Value::object(), "path", PickRequest::folder("Choose"), {},
                   [](VelmoraApp&, const json::Value&, const json::Value&) {
-                      toolkit::memory().insert(kAnsweredKey, true);
+                      kit::toolkit::memory().insert(kAnsweredKey, true);
                   });
     ASSERT_TRUE(std::holds_alternative<pick::Waiting>(asked));
     ASSERT_TRUE(dialog && dialog->send({"/hidden/place"}));
@@ -145,7 +145,7 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     f.frame();
     EXPECT_EQ(f.app.state().hiddenLocations, std::vector<std::string>{"/hidden/place"});
     EXPECT_TRUE(f.app.pending_picks.empty());
-    const bool* answered = toolkit::memory().find<bool>(kAnsweredKey);
+    const bool* answered = kit::toolkit::memory().find<bool>(kAnsweredKey);
     EXPECT_TRUE(answered != nullptr && *answered) << "the follow-up wrote into the headless frame's copy";
 }
 
@@ -158,9 +158,9 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
     f.frame();
     f.frame();
     struct Unhook {
-        ~Unhook() { softpaint::detail::set_before_band({}); }
+        ~Unhook() { kit::softpaint::detail::set_before_band({}); }
     } unhook;
-    softpaint::detail::set_before_band([](std::uint32_t row) {
+    kit::softpaint::detail::set_before_band([](std::uint32_t row) {
         if (row == 0) throw std::runtime_error("the first band broke");
     });
     const auto shoot = [&] {
@@ -176,7 +176,7 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
         return std::string("no answer");
     };
     EXPECT_EQ(shoot(), R"({"error":"the screenshot could not be painted: the first band broke","ok":false})");
-    softpaint::detail::set_before_band({});
+    kit::softpaint::detail::set_before_band({});
     EXPECT_EQ(shoot(), R"({"ok":true,"result":{"height":1000,"width":1600}})");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint64_t kProbeKey = memory_key("vm-test-probe");
 
-std::uint32_t lit(const softpaint::Image& im, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+std::uint32_t lit(const kit::softpaint::Image& im, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                   std::uint32_t y1) {
     std::uint32_t n = 0;
     for (std::uint32_t y = y0; y < y1; ++y)
@@ -26,11 +26,11 @@ TEST(HeadlessView, PaintsTextAtTheWindowsSizeFromItsMemory) {
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(320, 200);
     ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
-    toolkit::memory().get_or_default<int>(kProbeKey) = 7;
+    kit::toolkit::memory().get_or_default<int>(kProbeKey) = 7;
     HeadlessView view;
     int seen = 0;
     const auto draw = [&] {
-        seen = toolkit::memory().get_or_default<int>(kProbeKey);
+        seen = kit::toolkit::memory().get_or_default<int>(kProbeKey);
         ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32(255, 255, 255, 255), "MMMM");
     };
     const auto none = view.frame(window.ctx.get(), draw, false, {});
@@ -39,7 +39,7 @@ TEST(HeadlessView, PaintsTextAtTheWindowsSizeFromItsMemory) {
     EXPECT_EQ(ImGui::GetCurrentContext(), window.ctx.get());
     const auto painted = view.frame(window.ctx.get(), draw, true, {});
     ASSERT_TRUE(painted.has_value() && painted->has_value());
-    const softpaint::Image& picture = **painted;
+    const kit::softpaint::Image& picture = **painted;
     EXPECT_EQ(picture.width, 640U);
     EXPECT_EQ(picture.height, 400U);
     EXPECT_GT(lit(picture, 20, 20, 140, 60), 100U) << "glyphs from the font atlas";

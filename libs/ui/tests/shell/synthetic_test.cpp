@@ -24,25 +24,25 @@ using testing::reply;
 // The queued events in a short text form: "m(x,y)", "p0", "r0" (press and release of a button, with
 // "+mods" when any), "k{code}", "K{code}" (key down, up), "M{mods}" (the modifiers held from then on),
 // "t{code point}", "w(dx,dy)", "z{factor}".
-std::string events_text(const std::vector<input::Event>& events) {
+std::string events_text(const std::vector<kit::input::Event>& events) {
     std::string out;
     for (const auto& e : events) {
         if (!out.empty()) out += ' ';
-        if (const auto* m = std::get_if<input::PointerMove>(&e)) {
+        if (const auto* m = std::get_if<kit::input::PointerMove>(&e)) {
             out += fmt::format("m({},{})", m->x, m->y);
-        } else if (const auto* b = std::get_if<input::PointerButton>(&e)) {
+        } else if (const auto* b = std::get_if<kit::input::PointerButton>(&e)) {
             out += fmt::format("{}{}", b->pressed ? 'p' : 'r', b->button);
             if (b->mods != 0) out += fmt::format("+{}", b->mods);
-        } else if (const auto* k = std::get_if<input::Key>(&e)) {
+        } else if (const auto* k = std::get_if<kit::input::Key>(&e)) {
             out += fmt::format("{}{}", k->pressed ? 'k' : 'K', k->logical);
             if (k->mods != 0) out += fmt::format("+{}", k->mods);
-        } else if (const auto* t = std::get_if<input::Text>(&e)) {
+        } else if (const auto* t = std::get_if<kit::input::Text>(&e)) {
             out += fmt::format("t{}", static_cast<std::uint32_t>(t->code_point));
-        } else if (const auto* w = std::get_if<input::Wheel>(&e)) {
+        } else if (const auto* w = std::get_if<kit::input::Wheel>(&e)) {
             out += fmt::format("w({},{})", w->dx, w->dy);
-        } else if (const auto* z = std::get_if<input::Zoom>(&e)) {
+        } else if (const auto* z = std::get_if<kit::input::Zoom>(&e)) {
             out += fmt::format("z{}", z->factor);
-        } else if (const auto* mods = std::get_if<input::Modifiers>(&e)) {
+        } else if (const auto* mods = std::get_if<kit::input::Modifiers>(&e)) {
             out += fmt::format("M{}", mods->mods);
         } else {
             out += '?';

@@ -59,18 +59,18 @@ TEST(FilterBarChoices, ClicksSendTheChangedKeys) {
     red_and_listed.label = ColorLabel::Red;
     red_and_listed.labels = {ColorLabel::Red, ColorLabel::Green};
     const Case cases[] = {
-        {"star 3 over 3 clears", filterbar::star_params(3, 3), R"({"rating":0})"},
-        {"star 5 over 3", filterbar::star_params(3, 5), R"({"rating":5})"},
-        {"star 1 over none", filterbar::star_params(0, 1), R"({"rating":1})"},
-        {"unflagged is current", filterbar::flag_params(Flag::None, Flag::None), R"({"flag":null})"},
-        {"pick over none", filterbar::flag_params(std::nullopt, Flag::Pick), R"({"flag":"pick"})"},
-        {"reject over pick", filterbar::flag_params(Flag::Pick, Flag::Reject), R"({"flag":"reject"})"},
-        {"blue after single red", filterbar::label_params(red, ColorLabel::Blue),
+        {"star 3 over 3 clears", views::filterbar::star_params(3, 3), R"({"rating":0})"},
+        {"star 5 over 3", views::filterbar::star_params(3, 5), R"({"rating":5})"},
+        {"star 1 over none", views::filterbar::star_params(0, 1), R"({"rating":1})"},
+        {"unflagged is current", views::filterbar::flag_params(Flag::None, Flag::None), R"({"flag":null})"},
+        {"pick over none", views::filterbar::flag_params(std::nullopt, Flag::Pick), R"({"flag":"pick"})"},
+        {"reject over pick", views::filterbar::flag_params(Flag::Pick, Flag::Reject), R"({"flag":"reject"})"},
+        {"blue after single red", views::filterbar::label_params(red, ColorLabel::Blue),
          R"({"label":null,"labels":["red","blue"]})"},
-        {"red off", filterbar::label_params(red, ColorLabel::Red), R"({"label":null,"labels":[]})"},
-        {"blue among purple, red", filterbar::label_params(purple_red, ColorLabel::Blue),
+        {"red off", views::filterbar::label_params(red, ColorLabel::Red), R"({"label":null,"labels":[]})"},
+        {"blue among purple, red", views::filterbar::label_params(purple_red, ColorLabel::Blue),
          R"({"label":null,"labels":["red","blue","purple"]})"},
-        {"red in both places goes", filterbar::label_params(red_and_listed, ColorLabel::Red),
+        {"red in both places goes", views::filterbar::label_params(red_and_listed, ColorLabel::Red),
          R"({"label":null,"labels":["green"]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(compact(c.params), c.expected) << c.what;
@@ -90,38 +90,38 @@ TEST(FilterBarChoices, CaptionsAndOptions) {
         {"ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ", "ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ…"},
         {"", ""},
     };
-    for (const auto& c : cuts) EXPECT_EQ(filterbar::value_caption(c.in), c.out) << c.in;
+    for (const auto& c : cuts) EXPECT_EQ(views::filterbar::value_caption(c.in), c.out) << c.in;
 
     Filter hdr_pano;
     hdr_pano.kind = catalog::MediaKind::Raw;
     hdr_pano.merged = "hdrPanorama";
-    EXPECT_EQ(filterbar::type_caption(hdr_pano), "HDR Panoramas");
+    EXPECT_EQ(views::filterbar::type_caption(hdr_pano), "HDR Panoramas");
     std::vector<std::string> selected;
-    for (const auto& o : filterbar::type_options(hdr_pano))
+    for (const auto& o : views::filterbar::type_options(hdr_pano))
         if (o.selected) selected.push_back(o.label);
     EXPECT_EQ(selected, std::vector<std::string>{"HDR Panoramas"});
     Filter unknown;
     unknown.merged = "any";
-    EXPECT_EQ(filterbar::type_caption(unknown), "Merged");
-    EXPECT_EQ(filterbar::type_caption(Filter{}), "All types");
-    EXPECT_TRUE(filterbar::type_options(Filter{}).front().selected);
-    EXPECT_EQ(compact(filterbar::type_options(Filter{})[2].params), R"({"kind":"raw","merged":null})");
+    EXPECT_EQ(views::filterbar::type_caption(unknown), "Merged");
+    EXPECT_EQ(views::filterbar::type_caption(Filter{}), "All types");
+    EXPECT_TRUE(views::filterbar::type_options(Filter{}).front().selected);
+    EXPECT_EQ(compact(views::filterbar::type_options(Filter{})[2].params), R"({"kind":"raw","merged":null})");
 
     const std::vector<std::string> lenses{"EF 50mm", "RF 24-70"};
-    const auto options = filterbar::value_options("lens", "Lens", std::string("RF 24-70"), lenses);
+    const auto options = views::filterbar::value_options("lens", "Lens", std::string("RF 24-70"), lenses);
     ASSERT_EQ(options.size(), 3u);
     EXPECT_EQ(options[0].label, "Any lens");
     EXPECT_EQ(compact(options[0].params), R"({"lens":null})");
     EXPECT_FALSE(options[0].selected);
     EXPECT_TRUE(options[2].selected);
-    EXPECT_EQ(filterbar::value_options("camera", "Camera", std::nullopt, {}).size(), 1u);
+    EXPECT_EQ(views::filterbar::value_options("camera", "Camera", std::nullopt, {}).size(), 1u);
 
-    EXPECT_EQ(filterbar::bar_height(1240.0f), 40.0f);
-    EXPECT_EQ(filterbar::bar_height(1239.5f), 72.0f);
-    EXPECT_FALSE(filterbar::filter_active(Filter{}));
+    EXPECT_EQ(views::filterbar::bar_height(1240.0f), 40.0f);
+    EXPECT_EQ(views::filterbar::bar_height(1239.5f), 72.0f);
+    EXPECT_FALSE(views::filterbar::filter_active(Filter{}));
     Filter op_only;
     op_only.rating_op = catalog::RatingOp::AtMost;
-    EXPECT_TRUE(filterbar::filter_active(op_only));
+    EXPECT_TRUE(views::filterbar::filter_active(op_only));
 }
 
 TEST(FilterChipsLayout, PlacesChipsAndSendsTheRestToTheMenu) {
@@ -129,7 +129,7 @@ TEST(FilterChipsLayout, PlacesChipsAndSendsTheRestToTheMenu) {
     struct Case {
         std::string_view what;
         std::vector<float> widths;
-        std::vector<chips::Placed> expected;
+        std::vector<views::chips::Placed> expected;
     };
     const Case cases[] = {
         {"none", {}, {}},
@@ -143,7 +143,7 @@ TEST(FilterChipsLayout, PlacesChipsAndSendsTheRestToTheMenu) {
         {"after a chip left out, none follows", {200.0f, 300.0f, 10.0f}, {{20.0f, 200.0f}}},
     };
     for (const auto& c : cases) {
-        const auto placed = chips::place(c.widths, 0.0f, 600.0f);
+        const auto placed = views::chips::place(c.widths, 0.0f, 600.0f);
         ASSERT_EQ(placed.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < placed.size(); ++i) {
             EXPECT_FLOAT_EQ(placed[i].x, c.expected[i].x) << c.what << " " << i;
@@ -168,15 +168,16 @@ TEST(FilterChipsText, CountsTitlesAndFrenchLabels) {
         {1000000, 2000000, true, "1000000 of 2000000 photos", "1000000 photos sur 2000000"},
     };
     for (const auto& c : counts) {
-        EXPECT_EQ(chips::count_text(c.visible, c.total, c.filtered), c.en);
-        in_language(Locale::Fr, [&] { EXPECT_EQ(chips::count_text(c.visible, c.total, c.filtered), c.fr); });
+        EXPECT_EQ(views::chips::count_text(c.visible, c.total, c.filtered), c.en);
+        in_language(Locale::Fr,
+                    [&] { EXPECT_EQ(views::chips::count_text(c.visible, c.total, c.filtered), c.fr); });
     }
-    EXPECT_EQ(chips::more_text(1), "+1 more");
-    in_language(Locale::Fr, [] { EXPECT_EQ(chips::more_text(3), "+3 de plus"); });
-    EXPECT_EQ(chips::title_text(1, "3 photos"), "3 photos");
-    EXPECT_EQ(chips::title_text(2, "3 photos"), "2 selected · 3 photos");
+    EXPECT_EQ(views::chips::more_text(1), "+1 more");
+    in_language(Locale::Fr, [] { EXPECT_EQ(views::chips::more_text(3), "+3 de plus"); });
+    EXPECT_EQ(views::chips::title_text(1, "3 photos"), "3 photos");
+    EXPECT_EQ(views::chips::title_text(2, "3 photos"), "2 selected · 3 photos");
     in_language(Locale::Fr,
-                [] { EXPECT_EQ(chips::title_text(2, "3 photos"), "2 sélectionnée(s) · 3 photos"); });
+                [] { EXPECT_EQ(views::chips::title_text(2, "3 photos"), "2 sélectionnée(s) · 3 photos"); });
 
     catalog::Catalog cat;
     Filter f;
@@ -185,13 +186,13 @@ TEST(FilterChipsText, CountsTitlesAndFrenchLabels) {
     f.rating = 3;
     const auto list = engine::view::filter_chips(f, cat);
     std::vector<std::string> en;
-    for (const auto& c : list) en.push_back(chips::display_label(c, f, cat));
+    for (const auto& c : list) en.push_back(views::chips::display_label(c, f, cat));
     std::vector<std::string> engine_labels;
     for (const auto& c : list) engine_labels.push_back(c.label);
     EXPECT_EQ(en, engine_labels);  // the English interface shows the engine's own labels
     in_language(Locale::Fr, [&] {
         std::vector<std::string> fr;
-        for (const auto& c : list) fr.push_back(chips::display_label(c, f, cat));
+        for (const auto& c : list) fr.push_back(views::chips::display_label(c, f, cat));
         const std::string label_chip = std::string(i18n::tr("Label")) + ": " + std::string(i18n::tr("Red")) +
                                        " " + std::string(i18n::tr("or")) + " " +
                                        std::string(i18n::tr("Blue"));
@@ -221,32 +222,32 @@ TEST(TopBarLayout, SearchFieldWidthsAndBrand) {
         {"native menu bar: only the limits", 1000.0f, true, 600.0f, 540.0f},
     };
     for (const auto& c : cases) {
-        const auto f = topbar::search_field(0.0f, c.width, c.native, c.menu);
+        const auto f = views::topbar::search_field(0.0f, c.width, c.native, c.menu);
         EXPECT_FLOAT_EQ(f.width(), c.expected) << c.what;
         EXPECT_FLOAT_EQ(f.min_x + f.max_x, c.width) << c.what;  // centred
     }
-    EXPECT_FALSE(topbar::brand_shown(1399.0f, false));
-    EXPECT_TRUE(topbar::brand_shown(1400.0f, false));
-    EXPECT_TRUE(topbar::brand_shown(600.0f, true));
+    EXPECT_FALSE(views::topbar::brand_shown(1399.0f, false));
+    EXPECT_TRUE(views::topbar::brand_shown(1400.0f, false));
+    EXPECT_TRUE(views::topbar::brand_shown(600.0f, true));
 }
 
 TEST(TopBarText, FilterAndUnsavedTooltipsInBothLanguages) {
-    EXPECT_EQ(topbar::filter_tooltip(0), "Filter bar");
-    EXPECT_EQ(topbar::filter_tooltip(1), "Filter bar — 1 active filter");
-    EXPECT_EQ(topbar::filter_tooltip(3), "Filter bar — 3 active filters");
-    EXPECT_EQ(topbar::unsaved_tooltip(1, "disk full"),
+    EXPECT_EQ(views::topbar::filter_tooltip(0), "Filter bar");
+    EXPECT_EQ(views::topbar::filter_tooltip(1), "Filter bar — 1 active filter");
+    EXPECT_EQ(views::topbar::filter_tooltip(3), "Filter bar — 3 active filters");
+    EXPECT_EQ(views::topbar::unsaved_tooltip(1, "disk full"),
               "1 change saved in memory but not written to disk: disk full\nKestrane Ruzidav retries "
               "automatically; quitting now would lose it.");
-    EXPECT_TRUE(topbar::unsaved_tooltip(2, "e").starts_with("2 changes saved"));
-    EXPECT_TRUE(topbar::unsaved_tooltip(2, "e").ends_with("would lose them."));
+    EXPECT_TRUE(views::topbar::unsaved_tooltip(2, "e").starts_with("2 changes saved"));
+    EXPECT_TRUE(views::topbar::unsaved_tooltip(2, "e").ends_with("would lose them."));
     in_language(Locale::Fr, [] {
-        EXPECT_EQ(topbar::filter_tooltip(0), "Barre de filtres");
-        EXPECT_EQ(topbar::filter_tooltip(2), "Barre de filtres — 2 filtres actif(s)");
+        EXPECT_EQ(views::topbar::filter_tooltip(0), "Barre de filtres");
+        EXPECT_EQ(views::topbar::filter_tooltip(2), "Barre de filtres — 2 filtres actif(s)");
         EXPECT_EQ(
-            topbar::unsaved_tooltip(1, "disque plein"),
+            views::topbar::unsaved_tooltip(1, "disque plein"),
             "1 modification gardée(s) en mémoire mais pas écrite(s) sur le disque : disque plein\nKestrane "
             "Ruzidav réessaie automatiquement ; quitter maintenant perdrait celle-ci.");
-        EXPECT_TRUE(topbar::unsaved_tooltip(4, "e").ends_with("perdrait celles-ci."));
+        EXPECT_TRUE(views::topbar::unsaved_tooltip(4, "e").ends_with("perdrait celles-ci."));
     });
 }
 
@@ -262,7 +263,7 @@ TEST(BottomBarParts, PillZoomLabelsSliderAndRightGroups) {
                               {100.0f + 24.0f + 375.0f, true, false},
                               {100.0f + 24.0f + 376.0f, true, true}};
     for (const auto& c : pills) {
-        const auto p = bottombar::pill(100.0f, c.gr, 400.0f, 100.0f);
+        const auto p = views::bottombar::pill(100.0f, c.gr, 400.0f, 100.0f);
         EXPECT_EQ(p.shown, c.shown) << c.gr;
         EXPECT_EQ(p.full, c.full) << c.gr;
         if (p.shown) {
@@ -270,22 +271,22 @@ TEST(BottomBarParts, PillZoomLabelsSliderAndRightGroups) {
             EXPECT_LE(p.x0 + p.width, c.gr - 12.0f + 1e-3f) << c.gr;
         }
     }
-    EXPECT_FLOAT_EQ(bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).copy_width, 324.0f);
-    EXPECT_FLOAT_EQ(bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).x0, 842.0f);
+    EXPECT_FLOAT_EQ(views::bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).copy_width, 324.0f);
+    EXPECT_FLOAT_EQ(views::bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).x0, 842.0f);
 
-    EXPECT_EQ(bottombar::zoom_label(Zoom{Zoom::Mode::percent, 33.3f}), "33%");
-    EXPECT_EQ(bottombar::zoom_label(Zoom{Zoom::Mode::fit, 0.0f}), "Fit");
-    EXPECT_EQ(bottombar::click_zoom_label(250), "Click 2:1");
-    in_language(Locale::Fr, [] { EXPECT_EQ(bottombar::click_zoom_label(100), "Clic 1:1"); });
-    EXPECT_FLOAT_EQ(bottombar::thumb_size_at(500.0f, 0.0f, 110.0f), 480.0f);
-    EXPECT_FLOAT_EQ(bottombar::thumb_size_at(-50.0f, 0.0f, 110.0f), 90.0f);
-    EXPECT_FLOAT_EQ(bottombar::thumb_size_at(55.0f, 0.0f, 110.0f), 285.0f);
+    EXPECT_EQ(views::bottombar::zoom_label(Zoom{Zoom::Mode::percent, 33.3f}), "33%");
+    EXPECT_EQ(views::bottombar::zoom_label(Zoom{Zoom::Mode::fit, 0.0f}), "Fit");
+    EXPECT_EQ(views::bottombar::click_zoom_label(250), "Click 2:1");
+    in_language(Locale::Fr, [] { EXPECT_EQ(views::bottombar::click_zoom_label(100), "Clic 1:1"); });
+    EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(500.0f, 0.0f, 110.0f), 480.0f);
+    EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(-50.0f, 0.0f, 110.0f), 90.0f);
+    EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(55.0f, 0.0f, 110.0f), 285.0f);
 }
 
 TEST(SortMenuRows, SelectionEnablingAndParameters) {
     const auto selected_of = [](const catalog::Sort& s) {
         std::vector<std::string> out;
-        for (const auto& r : bottombar::sort_rows(s))
+        for (const auto& r : views::bottombar::sort_rows(s))
             if (r.selected) out.push_back(r.name);
         return out;
     };
@@ -293,7 +294,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
     random.key = catalog::SortKey::Random;
     EXPECT_EQ(selected_of(random), (std::vector<std::string>{"sort:random", "sort:group-auto"}));
     bool reshuffle = false;
-    for (const auto& r : bottombar::sort_rows(random)) {
+    for (const auto& r : views::bottombar::sort_rows(random)) {
         if (r.name == "sort:reshuffle") reshuffle = r.command == "library.shuffle";
         if (r.name == "sort:ascending" || r.name == "sort:descending") {
             EXPECT_FALSE(r.enabled) << r.name;
@@ -307,7 +308,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
     by_name.group = catalog::GroupBy::Year;
     EXPECT_EQ(selected_of(by_name),
               (std::vector<std::string>{"sort:fileName", "sort:descending", "sort:group-year"}));
-    for (const auto& r : bottombar::sort_rows(by_name)) {
+    for (const auto& r : views::bottombar::sort_rows(by_name)) {
         EXPECT_NE(r.name, "sort:reshuffle");
         if (r.name == "sort:ascending") {
             EXPECT_EQ(compact(r.params), R"({"ascending":true})");
@@ -322,7 +323,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
 struct BarsFrames {
     testing::Gui gui;
     VelmoraApp app;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 size;
 
@@ -352,21 +353,23 @@ struct BarsFrames {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const widgets::Entry* widget(std::string_view name) const { return widgets::find(app.widgets(), name); }
+    const kit::widgets::Entry* widget(std::string_view name) const {
+        return kit::widgets::find(app.widgets(), name);
+    }
     void click(std::string_view name) {
         const auto* w = widget(name);
         ASSERT_NE(w, nullptr) << name;
         const ImVec2 p((w->rect.min_x + w->rect.max_x) / 2, (w->rect.min_y + w->rect.max_y) / 2);
-        feed.push(input::PointerMove{p.x, p.y});
-        feed.push(input::PointerButton{0, true, 0});
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         frames(4);
     }
     // A key pressed and released with modifiers, then the modifiers let go, as "ui.key" sends it.
     void press(int code, std::uint8_t mods) {
-        feed.push(input::Key{code, 0, true, false, mods, 0});
-        feed.push(input::Key{code, 0, false, false, mods, 0});
-        feed.push(input::Modifiers{0});
+        feed.push(kit::input::Key{code, 0, true, false, mods, 0});
+        feed.push(kit::input::Key{code, 0, false, false, mods, 0});
+        feed.push(kit::input::Modifiers{0});
         frames(4);
     }
 };
@@ -511,8 +514,8 @@ TEST(BarsFrames, ChipsRemoveOneConditionAndOverflowIntoTheMenu) {
     EXPECT_NE(f.widget("button:chipsMore"), nullptr);
     EXPECT_NE(f.widget("button:chipsClearAll"), nullptr);
     const auto& nodes = f.app.access_nodes();
-    EXPECT_TRUE(
-        std::any_of(nodes.begin(), nodes.end(), [](const access::Node& n) { return n.label == "+3 more"; }));
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
+                            [](const kit::access::Node& n) { return n.label == "+3 more"; }));
     // The search field shows the search a script set.
     EXPECT_EQ(f.app.state().search, "heron egret bittern spoonbill flamingo stork ibis crane");
     f.click("chip:0");  // the search chip also empties the field
@@ -577,18 +580,18 @@ TEST(BarsFrames, KeysFocusTheSearchFieldAndShowTheFilterBar) {
     f.app.state().filterBar = false;
     f.frames(2);
     EXPECT_EQ(f.widget("filterbar"), nullptr);
-    f.press(kKeyF, input::kShift);
+    f.press(kKeyF, kit::input::kShift);
     EXPECT_TRUE(f.app.state().filterBar);
     EXPECT_NE(f.widget("filterbar"), nullptr);
-    f.press(kKeyF, input::kCtrl);
-    for (const char32_t c : std::u32string(U"ab")) f.feed.push(input::Text{c});
+    f.press(kKeyF, kit::input::kCtrl);
+    for (const char32_t c : std::u32string(U"ab")) f.feed.push(kit::input::Text{c});
     f.frames(4);
     EXPECT_EQ(f.app.state().search, "ab");
     EXPECT_EQ(f.session().filter().text, "ab");
     // Every edit sends the whole text, an emptied field the empty text.
-    f.press(input::keys::kBackspace, 0);
+    f.press(kit::input::keys::kBackspace, 0);
     EXPECT_EQ(f.session().filter().text, "a");
-    f.press(input::keys::kBackspace, 0);
+    f.press(kit::input::keys::kBackspace, 0);
     EXPECT_EQ(f.app.state().search, "");
     EXPECT_EQ(f.session().filter().text, "");
 }

@@ -11,7 +11,7 @@ namespace vm::json {
 class Value;
 }
 
-namespace vm::ui::access {
+namespace vm::ui::kit::access {
 
 enum class Role : std::uint8_t { Button, Slider, Label };
 
@@ -35,4 +35,4 @@ Nodes take();
 // [{"role", "label", "enabled", "selected"?, "value"?}, …]
 json::Value to_json(const Nodes& nodes);
 
-}  // namespace vm::ui::access
+}  // namespace vm::ui::kit::access

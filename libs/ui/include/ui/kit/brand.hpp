@@ -21,13 +21,13 @@ inline constexpr std::uint32_t kMarkSide = 128;
 // The mark's PNG bytes.
 std::span<const unsigned char> mark_png();
 // PNG bytes as a premultiplied image; one fully transparent pixel when they do not decode.
-softpaint::Image decode_mark(std::span<const unsigned char> png);
+kit::softpaint::Image decode_mark(std::span<const unsigned char> png);
 
 // Draws the mark stretched over `rect`; the first call makes the texture through `layer`.
 void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect);
 // Adds the mark's texture, once made in the current context, to `textures` (for pictures painted on the
 // processor).
-void add_cpu_texture(std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures);
+void add_cpu_texture(std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures);
 
 }  // namespace brand
 }  // namespace vm::ui

@@ -12,7 +12,7 @@
 #include <ui/kit/theme.hpp>
 #include <utility>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 // A face of the interface's fonts at a size in points.
 struct Font {
@@ -48,4 +48,4 @@ float text_button_width(float label_width) noexcept;
 float segment_width(float available, std::size_t per_row) noexcept;
 float icon_glyph_side(float width, float height) noexcept;
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

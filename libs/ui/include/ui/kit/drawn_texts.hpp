@@ -17,7 +17,7 @@ namespace vm::json {
 class Value;
 }
 
-namespace vm::ui::drawn {
+namespace vm::ui::kit::drawn {
 
 struct Text {
     std::string text;
@@ -34,4 +34,4 @@ std::vector<Text> texts(const ImDrawData& data, const ImFontAtlas& atlas,
 // [{"text", "x", "y"}, …]
 json::Value to_json(const std::vector<Text>& texts);
 
-}  // namespace vm::ui::drawn
+}  // namespace vm::ui::kit::drawn

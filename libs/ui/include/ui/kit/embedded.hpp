@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace vm::ui::embedded {
+namespace vm::ui::kit::embedded {
 
 std::span<const unsigned char> inter_regular();   // Inter, Regular cut (OpenType)
 std::span<const unsigned char> inter_semibold();  // Inter, SemiBold cut (OpenType)
@@ -13,4 +13,4 @@ std::string_view catalog_fr();
 std::span<const unsigned char> brand_mark();  // the brand mark, a 128 × 128 RGBA PNG                    //
                                               // the French catalogue, a JSON object
 
-}  // namespace vm::ui::embedded
+}  // namespace vm::ui::kit::embedded

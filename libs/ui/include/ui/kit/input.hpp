@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::ui::input {
+namespace vm::ui::kit::input {
 
 // Modifier bits.
 enum Mod : std::uint8_t { kShift = 1, kCtrl = 2, kAlt = 4, kSuper = 8 };
@@ -169,4 +169,4 @@ class InputFeed {
 // outside the open popups, a press closes them all and goes no further, nor does its release.
 void pass_clicks(const Rect& rect);
 
-}  // namespace vm::ui::input
+}  // namespace vm::ui::kit::input

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::key_text {
+namespace vm::ui::kit::key_text {
 
 // The shortcut as shown: with `mac`, modifier and key symbols run together; otherwise the text with
 // "Cmd" written "Ctrl".
@@ -17,4 +17,4 @@ std::string shortcut_text(std::string_view text, bool mac);
 // text itself.
 std::string keys_in_text(std::string_view text, bool mac);
 
-}  // namespace vm::ui::key_text
+}  // namespace vm::ui::kit::key_text

@@ -68,7 +68,7 @@ std::string history_label(std::string_view label, const std::vector<std::pair<st
 
 }  // namespace vm::ui::i18n
 
-namespace vm::ui::rules_label {
+namespace vm::ui::kit::rules_label {
 
 // A smart album's rules in one line, in the calling thread's language: "Rating is ≥ 3 and Pick Flag
 // is pick"; with match mode none "none of (… or …)"; groups in parentheses, 16 levels at most.
@@ -78,4 +78,4 @@ std::string describe(const catalog::RuleSet& rules, unsigned depth = 0);
 // is pick"), French as describe.
 std::string chip_text(const catalog::RuleSet& rules);
 
-}  // namespace vm::ui::rules_label
+}  // namespace vm::ui::kit::rules_label

@@ -12,6 +12,6 @@ namespace vm::ui {
 inline constexpr std::uint32_t kMaxPngEdge = 16384;
 
 // None when the bytes are not a readable PNG or an edge exceeds kMaxPngEdge.
-std::optional<softpaint::Image> read_png_rgba(std::span<const std::uint8_t> bytes);
+std::optional<kit::softpaint::Image> read_png_rgba(std::span<const std::uint8_t> bytes);
 
 }  // namespace vm::ui

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 // The sentence in the current interface language; the variant is the decoder text before its first
 // " (", trimmed.
@@ -16,4 +16,4 @@ void preview_only_notice(std::string_view id, std::string_view decoder);
 // the missing rows black), with the text that says why.
 void damaged_notice(std::string_view id, std::string_view why);
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

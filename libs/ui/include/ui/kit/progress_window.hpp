@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 void begin_progress_window(const std::string& title);
 
@@ -30,4 +30,4 @@ struct TaskCard {
 // Draws the card; true when its Cancel button was clicked while enabled.
 bool task_card(const TaskCard& card);
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

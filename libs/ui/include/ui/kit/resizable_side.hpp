@@ -8,7 +8,7 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui::side {
+namespace vm::ui::kit::side {
 
 struct WidthRange {
     float min = 0.0f;
@@ -58,4 +58,4 @@ SideWidth resizable_side(bool left, std::string_view name, const Rect& avail, co
                                   [](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); });
 }
 
-}  // namespace vm::ui::side
+}  // namespace vm::ui::kit::side

@@ -7,7 +7,7 @@
 #include <ui/kit/icons.hpp>
 #include <ui/kit/response.hpp>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 struct SectionHeaderOut {
     Response row;
@@ -19,4 +19,4 @@ SectionHeaderOut section_header(std::string_view id, std::string_view title, boo
                                 std::optional<bool> eye);
 Response flyout_row(std::string_view id, std::string_view label, Icon icon, bool open);
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

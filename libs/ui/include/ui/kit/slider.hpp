@@ -11,7 +11,7 @@ namespace vm::develop {
 struct ControlSpec;
 }
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 struct SliderOut {
     bool changed = false;  // `value` holds a new value
@@ -39,4 +39,4 @@ std::optional<double> typed_value(const develop::ControlSpec& spec, std::string_
 // The text shown as the row's value ("0" for every form of zero of a signed control).
 std::string shown_value(const develop::ControlSpec& spec, double value);
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

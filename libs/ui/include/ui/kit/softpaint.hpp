@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vm::ui::softpaint {
+namespace vm::ui::kit::softpaint {
 
 inline constexpr std::uint32_t kBandRows = 32;
 inline constexpr std::uint32_t kMaxWorkers = 16;
@@ -128,4 +128,4 @@ namespace detail {
 void set_before_band(std::function<void(std::uint32_t first_row)> hook);
 }  // namespace detail
 
-}  // namespace vm::ui::softpaint
+}  // namespace vm::ui::kit::softpaint

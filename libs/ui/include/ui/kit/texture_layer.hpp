@@ -16,9 +16,9 @@ class TextureLayer {
   public:
     virtual ~TextureLayer() = default;
     // A new texture named `name` holding `image`; its identifier.
-    virtual std::uint64_t create(std::string_view name, const softpaint::Image& image) = 0;
+    virtual std::uint64_t create(std::string_view name, const kit::softpaint::Image& image) = 0;
     // Replaces the pixels of a texture in place: same identifier, same name.
-    virtual void update(std::uint64_t id, const softpaint::Image& image) = 0;
+    virtual void update(std::uint64_t id, const kit::softpaint::Image& image) = 0;
     virtual void free(std::uint64_t id) = 0;
 };
 
@@ -27,8 +27,8 @@ class TextureLayer {
 class IdTextures final : public TextureLayer {
   public:
     static constexpr std::uint64_t kFirst = std::uint64_t{1} << 32;
-    std::uint64_t create(std::string_view, const softpaint::Image&) override { return next_++; }
-    void update(std::uint64_t, const softpaint::Image&) override {}
+    std::uint64_t create(std::string_view, const kit::softpaint::Image&) override { return next_++; }
+    void update(std::uint64_t, const kit::softpaint::Image&) override {}
     void free(std::uint64_t) override {}
 
   private:

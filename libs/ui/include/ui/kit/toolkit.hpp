@@ -7,7 +7,7 @@
 struct ImGuiContext;
 struct ImFontAtlas;
 
-namespace vm::ui::toolkit {
+namespace vm::ui::kit::toolkit {
 
 // Logical size of a frame when no window gives one.
 inline constexpr float kDefaultWidth = 1600.0f;
@@ -46,4 +46,4 @@ class CurrentScope {
     ImGuiContext* previous_;
 };
 
-}  // namespace vm::ui::toolkit
+}  // namespace vm::ui::kit::toolkit

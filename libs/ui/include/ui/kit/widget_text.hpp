@@ -7,7 +7,7 @@
 #include <string_view>
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 // `text` cut from its start ("…/" and the later path components), else its end ("…"), until
 // `measure` says it fits `max_width`; "…" alone when nothing fits.
@@ -18,4 +18,4 @@ std::string elide_head(std::string_view text, const std::function<float(std::str
 // mid-grey when the text does not read as an unsigned 32-bit hexadecimal number.
 Rgba hex(std::string_view text);
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::widgets {
+namespace vm::ui::kit::widgets {
 
 // The scrolling window a widget lies in: its id, the top and bottom of its visible part, and its
 // scroll then and at most. Id 0 for a widget in a window that does not scroll.
@@ -55,4 +55,4 @@ Registry take_registry();
 // The entry registered last under exactly `name`, or null.
 const Entry* find(const Registry& registry, std::string_view name);
 
-}  // namespace vm::ui::widgets
+}  // namespace vm::ui::kit::widgets

@@ -15,7 +15,7 @@ struct Tokens;
 namespace vm::ui::panels {
 
 // The inspector's widths: 250 to 520, 270 when the stored width is not a number.
-side::WidthRange width_range();
+kit::side::WidthRange width_range();
 // The points kept for the presets panel and the left sidebar while they are shown.
 float reserved_width(const UiState& state, const Tokens& tokens);
 // The width shown at the right edge of an area `available` points wide.

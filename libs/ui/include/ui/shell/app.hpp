@@ -112,7 +112,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // The logic step at input time `now` (seconds), with what the frame's input left for the
     // application (dropped files, a close request of the window).
-    void logic(double now, const input::FrameInput& input = {});
+    void logic(double now, const kit::input::FrameInput& input = {});
     // The drawing step, in the current GUI context.
     void ui();
     // The second window's content, in its own GUI context; `close_requested`: its close button was used.
@@ -136,9 +136,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // they get identifiers only.
     void set_texture_layer(std::shared_ptr<TextureLayer> layer);
     const std::vector<Notice>& notices() const noexcept { return notices_; }
-    const widgets::Registry& widgets() const noexcept { return widgets_; }
+    const kit::widgets::Registry& widgets() const noexcept { return widgets_; }
     // The accessibility nodes of the last drawn frame.
-    const access::Nodes& access_nodes() const noexcept { return access_; }
+    const kit::access::Nodes& access_nodes() const noexcept { return access_; }
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
@@ -147,7 +147,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // What the rows, bars and cells drawn each frame read about the selected photos.
     SelectionFacts selection_facts;
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
-    std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
+    std::vector<kit::input::Key>& frame_keys() noexcept { return frame_keys_; }
     // The driver of the long jobs: the control channel's later answers and the interface's import.
     engine::jobs::Driver& jobs() noexcept { return jobs_; }
     const engine::jobs::Driver& jobs() const noexcept { return jobs_; }
@@ -241,9 +241,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void request_quit() override { state_.quitRequested = true; }
     std::optional<std::string> quit_refusal() override;
     void request_repaint() override;
-    bool queue_input(std::vector<input::Event> events) override;
+    bool queue_input(std::vector<kit::input::Event> events) override;
     void scroll_pane(std::uint32_t pane, float scroll) override;
-    const widgets::Registry& last_widgets() const override { return widgets_; }
+    const kit::widgets::Registry& last_widgets() const override { return widgets_; }
     std::optional<Rect> image_rect() const override { return image_rect_; }
     json::Value inspect() override;
     base::expected<json::Value, std::string> set_ui(const json::Value& patch) override;
@@ -257,10 +257,10 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // --- What the window shell (or the headless loop) exchanges with the application each frame.
     // Moves the synthetic input waiting into `feed`, after the real input it holds.
-    void feed_synthetic(input::InputFeed& feed);
+    void feed_synthetic(kit::input::InputFeed& feed);
     // What the feed asks of each queued tap: whether the shortcuts alone take it in its turn, as a culling
     // key is taken while no dialog, chooser, menu or pop-up is open and no shortcut is being recorded.
-    input::TakenInTurn taken_in_turn();
+    kit::input::TakenInTurn taken_in_turn();
     // The window size "ui.resize" asked for, in logical points, once.
     std::optional<std::pair<float, float>> take_resize() {
         return std::exchange(resize_request_, std::nullopt);
@@ -294,7 +294,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     };
     // The logic step's work of every frame: the control channel's requests, finished background work,
     // the pumps, settings for the engine, timers, shortcuts and dropped files.
-    void logic_inner(double now, const input::FrameInput& input);
+    void logic_inner(double now, const kit::input::FrameInput& input);
     void handle_control_requests();
     void serve_control_request(ControlRequest request);
     void advance_screenshots();
@@ -302,7 +302,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void advance_later_answers();
     // One frame of the interface without the window (the window's one-shot state held back); with
     // `paint`, its picture or the painter's fault.
-    std::optional<base::expected<softpaint::Image, std::string>> headless_frame(bool paint);
+    std::optional<base::expected<kit::softpaint::Image, std::string>> headless_frame(bool paint);
     void report_unsaved();
     // A dialog closed by the control channel takes the keyboard of its text field with it, so that the
     // next key is not typed into a field that is gone.
@@ -325,15 +325,15 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<LibraryProblem> library_problem_;
     std::vector<Notice> notices_;
     QuitGuard quit_guard_;
-    widgets::Registry widgets_;
-    access::Nodes access_;
+    kit::widgets::Registry widgets_;
+    kit::access::Nodes access_;
     FrameTimes times_;
     bool fonts_installed_ = false;
     bool fonts_ready_ = false;
-    std::vector<input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
-    bool keys_to_text_ = false;           // a text field had the keyboard when the frame began
-    bool keys_to_menu_ = false;           // so had an open menu of the in-window bar
-    bool window_focused_ = true;          // the window had the keyboard focus in the last frame
+    std::vector<kit::input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
+    bool keys_to_text_ = false;                // a text field had the keyboard when the frame began
+    bool keys_to_menu_ = false;                // so had an open menu of the in-window bar
+    bool window_focused_ = true;               // the window had the keyboard focus in the last frame
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;
     bool close_allowed_ = false;
@@ -341,7 +341,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     bool measure_only_ = false;  // the frame drawn last only measured (measure_only)
     double fps_ = 0.0;
     double last_input_time_ = 0.0;
-    std::deque<input::Event> synthetic_;
+    std::deque<kit::input::Event> synthetic_;
     std::vector<std::pair<std::uint32_t, float>> pane_scrolls_;  // (window id, scroll) for the next frame
     std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
     std::optional<Rect> image_rect_;

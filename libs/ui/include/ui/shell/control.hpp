@@ -78,7 +78,7 @@ class ControlHost {
 
     // Appends synthetic input for the following frames, all or nothing: false when the events would
     // take the queue past synthetic::kMaxQueue.
-    virtual bool queue_input(std::vector<input::Event> events) = 0;
+    virtual bool queue_input(std::vector<kit::input::Event> events) = 0;
     // Scrolls the window `pane` (an ImGui window id, from the widget list) to `scroll` at the start of the
     // next frame, before the input queued after this call.
     virtual void scroll_pane(std::uint32_t pane, float scroll) {
@@ -86,7 +86,7 @@ class ControlHost {
         (void)scroll;
     }
     // The widgets registered by the last drawn frame.
-    virtual const widgets::Registry& last_widgets() const = 0;
+    virtual const kit::widgets::Registry& last_widgets() const = 0;
     // The photo's rectangle recorded by the last frame that drew the detail view.
     virtual std::optional<Rect> image_rect() const = 0;
     // The inspection object.

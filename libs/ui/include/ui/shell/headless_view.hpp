@@ -16,7 +16,7 @@ struct ImGuiContext;
 
 namespace vm::ui {
 
-namespace toolkit {
+namespace kit::toolkit {
 class Context;
 }
 
@@ -34,9 +34,9 @@ class HeadlessView {
     // Runs one frame of `draw` as the window context `window` stands (made current again after it);
     // with `paint`, the picture of that frame, textures found first in `outside`, or the painter's
     // fault.
-    std::optional<base::expected<softpaint::Image, std::string>> frame(
+    std::optional<base::expected<kit::softpaint::Image, std::string>> frame(
         ImGuiContext* window, const std::function<void()>& draw, bool paint,
-        const std::unordered_map<std::uint64_t, softpaint::CpuTexture>& outside);
+        const std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& outside);
 
     std::uint64_t frames() const noexcept { return frames_; }
 
@@ -44,10 +44,10 @@ class HeadlessView {
     void run(const std::function<void()>& draw, float width, float height, float pixels_per_point,
              double time);
 
-    std::unique_ptr<toolkit::Context> context_;
-    softpaint::TextureStore textures_;
+    std::unique_ptr<kit::toolkit::Context> context_;
+    kit::softpaint::TextureStore textures_;
     std::uint64_t atlas_id_ = 0;
-    std::vector<softpaint::Mesh> shapes_;
+    std::vector<kit::softpaint::Mesh> shapes_;
     std::uint32_t width_ = 0;   // pixels
     std::uint32_t height_ = 0;  // pixels
     float pixels_per_point_ = 1.0f;

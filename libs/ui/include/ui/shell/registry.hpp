@@ -23,7 +23,7 @@ namespace vm::ui {
 class VelmoraApp;
 struct UiState;
 struct Tokens;
-namespace input {
+namespace kit::input {
 struct FrameInput;
 }
 namespace panels::denoise {
@@ -66,8 +66,8 @@ struct Registry {
     // what waits to start starts, what their workers prepared is committed, the ended ones end.
     Step step_jobs;
     // One step of the face work and of the AI Denoise work, paced by what the frame's input says of the user.
-    void (*face_work)(VelmoraApp&, const input::FrameInput&);
-    void (*denoise_work)(VelmoraApp&, const input::FrameInput&);
+    void (*face_work)(VelmoraApp&, const kit::input::FrameInput&);
+    void (*denoise_work)(VelmoraApp&, const kit::input::FrameInput&);
     // A model installation the control channel started in the background: the face models' lists are
     // read again, and the denoise model's installation `id` is watched as the interface's own.
     Step face_models_changed;
@@ -110,7 +110,7 @@ struct Registry {
     Area second_window;
     // The widths the layout gives the inspector (of the width `available`) and the sidebar.
     float (*inspector_width)(const UiState&, const Tokens&, float available);
-    side::WidthRange sidebar_widths;
+    kit::side::WidthRange sidebar_widths;
 
     // --- The Compare and Survey views, for the rating keys and menu items: the photo they act on
     // (set in `params`), the move to the next photo after a rating, and a step through the photos.
@@ -152,7 +152,8 @@ struct Registry {
     // The face pump's "faceScan": its pace, the window's focus, the photos to do and the faces indexed.
     json::Value (*face_scan_report)(const VelmoraApp&);
     // Adds the pictures the merge dialog shows to the textures a frame painted in software uses.
-    void (*add_cpu_textures)(const VelmoraApp&, std::unordered_map<std::uint64_t, softpaint::CpuTexture>&);
+    void (*add_cpu_textures)(const VelmoraApp&,
+                             std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>&);
 };
 
 // The registry the assembly filled.

@@ -43,7 +43,8 @@ std::optional<int> key_by_name(std::string_view name);
 
 // Appends a drag from `from` to `to`: a move to `from`, the primary press, max(steps, 1) moves
 // along the line (the last one on `to`), the release.
-void push_drag(std::vector<input::Event>& out, Point from, Point to, std::uint64_t steps, std::uint8_t mods);
+void push_drag(std::vector<kit::input::Event>& out, Point from, Point to, std::uint64_t steps,
+               std::uint8_t mods);
 
 // Carries out a synthetic input method, or nothing when `method` is not one.
 std::optional<json::Value> handle(ControlHost& host, std::string_view method, const json::Value& params);

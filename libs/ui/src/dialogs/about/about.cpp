@@ -79,7 +79,7 @@ std::string shortcuts_shown(std::string_view line) {
         const std::string_view run = line.substr(i, end - i);
         const auto chord = run.find('+') != std::string_view::npos ? keymap::parse(run) : std::nullopt;
         const auto canonical = chord ? keymap::format(chord->mods, chord->key) : std::nullopt;
-        out += canonical ? key_text::shortcut_text(*canonical, false) : std::string(run);
+        out += canonical ? kit::key_text::shortcut_text(*canonical, false) : std::string(run);
         i = end;
     }
     return out;
@@ -93,8 +93,8 @@ std::string without_backticks(std::string_view s) {
 }
 
 void about_tab(VelmoraApp& app, const Tokens& tokens) {
-    ImFont* regular = widgets::paint::regular();
-    ImFont* semibold = widgets::paint::semibold();
+    ImFont* regular = kit::widgets::paint::regular();
+    ImFont* semibold = kit::widgets::paint::semibold();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (TextureLayer* layer = app.renderer().texture_layer())
         brand::paint_mark(*layer, *ImGui::GetWindowDrawList(),
@@ -104,9 +104,9 @@ void about_tab(VelmoraApp& app, const Tokens& tokens) {
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(0.0f, kNameDrop));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kNameGap, ImGui::GetStyle().ItemSpacing.y));
-    widgets::paint::text_item(semibold, kNameSize, tokens.text_strong, "Orvane");
+    kit::widgets::paint::text_item(semibold, kNameSize, tokens.text_strong, "Orvane");
     ImGui::SameLine(0.0f, kNameGap);
-    widgets::paint::text_item(regular, kNameSize, tokens.text, "Kestrane Ruzidav");
+    kit::widgets::paint::text_item(regular, kNameSize, tokens.text, "Kestrane Ruzidav");
     ImGui::PopStyleVar();
     ImGui::TextUnformatted(i18n::tr("Version 0.1.0").data());
     ImGui::EndGroup();
@@ -117,25 +117,25 @@ void about_tab(VelmoraApp& app, const Tokens& tokens) {
                       Rect{strip.x, strip.y, strip.x + width, strip.y + kMireHeight});
     ImGui::Dummy(ImVec2(width, kMireHeight));
     ImGui::Dummy(ImVec2(0.0f, kAfterMire));
-    widgets::paint::text_item(
+    kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text,
         i18n::tr("A photo library and camera-raw development application, made for photographers who keep "
                  "and develop their own files."));
-    widgets::paint::text_item(
+    kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text,
         i18n::tr("© Orvane. The licence comes with the source code on the Orvane page."));
     ImGui::Dummy(ImVec2(0.0f, kBeforeNote));
-    widgets::paint::text_item(
+    kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text_muted,
         i18n::tr("Kestrane Ruzidav is written from its own design, under the licence of its source code; "
                  "the people who "
                  "made it are listed in the Contributors tab."));
     const std::string fonts = i18n::format("Fonts: {} (OFL). Icons: original.", fonts::credits());
-    widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_muted, fonts);
+    kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_muted, fonts);
     ImGui::Dummy(ImVec2(0.0f, kBeforeButton));
 
     const std::string label = std::string(i18n::tr("Orvane page: downloads and source code"));
-    const ImVec2 text = widgets::paint::text_size(semibold, kWebsiteTextSize, label);
+    const ImVec2 text = kit::widgets::paint::text_size(semibold, kWebsiteTextSize, label);
     const ImVec2 size{std::max(kWebsiteButton.x, text.x + 2.0f * ImGui::GetStyle().FramePadding.x),
                       kWebsiteButton.y};
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -143,8 +143,8 @@ void about_tab(VelmoraApp& app, const Tokens& tokens) {
     const Rect r{min.x, min.y, min.x + size.x, min.y + size.y};
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(min, ImVec2(r.max_x, r.max_y), tokens.accent.packed(), ImGui::GetStyle().FrameRounding);
-    widgets::paint::text_centred(dl, semibold, kWebsiteTextSize, r, label, Rgba{255, 255, 255});
-    widgets::add(std::string("button:aboutWebsite"), r);
+    kit::widgets::paint::text_centred(dl, semibold, kWebsiteTextSize, r, label, Rgba{255, 255, 255});
+    kit::widgets::add(std::string("button:aboutWebsite"), r);
     const std::optional<std::string_view> url = links::url_of("app.website");
     if (ImGui::IsItemHovered() && url) ImGui::SetTooltip("%.*s", static_cast<int>(url->size()), url->data());
     if (clicked && url) (void)links::open(app.services().open_link, *url);  // a failure to open is ignored
@@ -181,26 +181,28 @@ std::vector<Line> lines(std::string_view markdown) {
 
 void body(const Tokens& tokens, std::string_view markdown) {
     ImGui::BeginChild("whats-new", ImVec2(0.0f, kNotesHeight), false);
-    ImFont* regular = widgets::paint::regular();
-    ImFont* semibold = widgets::paint::semibold();
+    ImFont* regular = kit::widgets::paint::regular();
+    ImFont* semibold = kit::widgets::paint::semibold();
     for (const Line& line : lines(markdown)) {
         switch (line.kind) {
             case Line::Kind::Heading2:
                 ImGui::Dummy(ImVec2(0.0f, kHeading2Gap));
-                widgets::paint::text_item(semibold, kHeading2Size, tokens.text_strong, i18n::tr(line.text));
+                kit::widgets::paint::text_item(semibold, kHeading2Size, tokens.text_strong,
+                                               i18n::tr(line.text));
                 break;
             case Line::Kind::Heading3:
                 ImGui::Dummy(ImVec2(0.0f, kHeading3Gap));
-                widgets::paint::text_item(semibold, kHeading3Size, tokens.text_strong, i18n::tr(line.text));
+                kit::widgets::paint::text_item(semibold, kHeading3Size, tokens.text_strong,
+                                               i18n::tr(line.text));
                 break;
             case Line::Kind::Bullet:
-                widgets::paint::text_item(
+                kit::widgets::paint::text_item(
                     regular, ImGui::GetFontSize(), tokens.text,
                     fmt::format("\u2022  {}", shortcuts_shown(without_backticks(i18n::tr(line.text)))));
                 break;
             case Line::Kind::Text:
-                widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
-                                          shortcuts_shown(without_backticks(i18n::tr(line.text))));
+                kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
+                                               shortcuts_shown(without_backticks(i18n::tr(line.text))));
                 break;
         }
     }
@@ -213,12 +215,13 @@ namespace about {
 
 void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
-    std::uint32_t& tab = toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
+    std::uint32_t& tab = kit::toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
     if (tab >= std::size(kTabKeys)) tab = 0;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kTabGap, ImGui::GetStyle().ItemSpacing.y));
     for (std::uint32_t i = 0; i < std::size(kTabKeys); ++i) {
         if (i > 0) ImGui::SameLine(0.0f, kTabGap);
-        if (widgets::text_button(fmt::format("aboutTab-{}", kTabKeys[i]), kTabLabels[i], tab == i).clicked)
+        if (kit::widgets::text_button(fmt::format("aboutTab-{}", kTabKeys[i]), kTabLabels[i], tab == i)
+                .clicked)
             tab = i;
     }
     ImGui::PopStyleVar();

@@ -196,19 +196,20 @@ std::string Contributor::summary() const {
 }
 
 void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> rows, std::uint64_t commits) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     View view = memory.find<View>(kViewKey) != nullptr ? *memory.find<View>(kViewKey) : View{};
     const Tokens t = Tokens::get();
 
     label(i18n::tr("Show"));
     ImGui::SameLine();
-    if (widgets::text_button("creditsUsername", "Username", view.names == NameMode::User).clicked)
+    if (kit::widgets::text_button("creditsUsername", "Username", view.names == NameMode::User).clicked)
         view.names = NameMode::User;
     ImGui::SameLine();
-    if (widgets::text_button("creditsDisplayName", "Display name", view.names == NameMode::Display).clicked)
+    if (kit::widgets::text_button("creditsDisplayName", "Display name", view.names == NameMode::Display)
+            .clicked)
         view.names = NameMode::Display;
     ImGui::SameLine();
-    if (widgets::text_button("creditsRealName", "Real name", view.names == NameMode::Real).clicked)
+    if (kit::widgets::text_button("creditsRealName", "Real name", view.names == NameMode::Real).clicked)
         view.names = NameMode::Real;
     ImGui::SameLine();
     ImGui::TextUnformatted("|");
@@ -231,10 +232,10 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
     ImGui::SameLine();
     ImGui::TextUnformatted("|");
     ImGui::SameLine();
-    if (widgets::text_button("creditsGrabBag", "Grab bag", view.layout == Layout::GrabBag).clicked)
+    if (kit::widgets::text_button("creditsGrabBag", "Grab bag", view.layout == Layout::GrabBag).clicked)
         view.layout = Layout::GrabBag;
     ImGui::SameLine();
-    if (widgets::text_button("creditsTable", "Table", view.layout == Layout::Table).clicked)
+    if (kit::widgets::text_button("creditsTable", "Table", view.layout == Layout::Table).clicked)
         view.layout = Layout::Table;
 
     const auto order = sorted(rows, view.names, view.key, view.ascending);

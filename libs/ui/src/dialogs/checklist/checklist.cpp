@@ -60,7 +60,7 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups) {
                 else
                     std::erase(groups, key);
             }
-            widgets::add(fmt::format("{}:{}", id, key), last_item());
+            kit::widgets::add(fmt::format("{}:{}", id, key), last_item());
         }
         ImGui::EndTable();
     }
@@ -70,10 +70,10 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups) {
         groups.clear();
         for (const auto g : all) groups.emplace_back(develop::group_name(g));
     }
-    widgets::add(all_id, last_item());
+    kit::widgets::add(all_id, last_item());
     ImGui::SameLine();
     if (ImGui::SmallButton(fmt::format("{}##{}", i18n::tr("None"), none_id).c_str())) groups.clear();
-    widgets::add(none_id, last_item());
+    kit::widgets::add(none_id, last_item());
 }
 
 std::string paste_note(std::size_t photos) {

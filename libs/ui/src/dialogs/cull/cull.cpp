@@ -63,14 +63,14 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
     if (ImGui::SliderFloat("##cullReject", &value, 0.0f, kMaxRejectBelow, "%.0f",
                            ImGuiSliderFlags_AlwaysClamp))
         d.reject_below = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, kMaxRejectBelow) : 0.0f;
-    widgets::add(std::string_view("field:cullReject"), widgets::last_item());
+    kit::widgets::add(std::string_view("field:cullReject"), kit::widgets::last_item());
     wrapped_cull(i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
                                                 : "0: nothing is rejected."),
                  t.text_muted);
 
     const std::string pick = fmt::format("{}##cullPick", i18n::tr("Pick the sharpest photo of each burst"));
     ImGui::Checkbox(pick.c_str(), &d.pick_best);
-    widgets::add(std::string_view("check:cullPick"), widgets::last_item());
+    kit::widgets::add(std::string_view("check:cullPick"), kit::widgets::last_item());
     wrapped_cull(
         i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
                  "Shots."),

@@ -163,11 +163,11 @@ void preset_row(VelmoraApp& app, dialog::Export& d) {
                 const std::string label = fmt::format(
                     "{}##{}", listed.builtin ? i18n::tr(listed.preset.name) : listed.preset.name, i);
                 if (ImGui::Selectable(label.c_str(), false)) picked = listed.preset.name;
-                widgets::add(fmt::format("button:exportPreset-{}", i), last_rect());
+                kit::widgets::add(fmt::format("button:exportPreset-{}", i), last_rect());
             }
             ImGui::EndCombo();
         }
-        widgets::add(std::string_view("combo:exportPreset"), last_rect());
+        kit::widgets::add(std::string_view("combo:exportPreset"), last_rect());
         if (picked) (void)apply_export_preset(app, d, *picked);
     });
 }
@@ -238,7 +238,7 @@ void save_row(VelmoraApp& app, dialog::Export& d) {
         (void)rows::text("export-preset-name", "exportPresetName", i18n::tr("Preset name"), d.preset_name,
                          std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing));
         ImGui::SameLine();
-        save = widgets::text_button("exportSavePreset", "Save", false).clicked;
+        save = kit::widgets::text_button("exportSavePreset", "Save", false).clicked;
     });
     if (save) save_export_preset(app, d);
 }
@@ -323,11 +323,11 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
                 for (std::size_t i = 0; i < kResizeModeLabels.size(); ++i) {
                     const std::string label = fmt::format("{}##{}", i18n::tr(kResizeModeLabels[i]), i);
                     if (ImGui::Selectable(label.c_str(), i == current)) chosen = static_cast<ResizeMode>(i);
-                    widgets::add(fmt::format("button:exportResizeMode-{}", i), last_rect());
+                    kit::widgets::add(fmt::format("button:exportResizeMode-{}", i), last_rect());
                 }
                 ImGui::EndCombo();
             }
-            widgets::add(std::string_view("combo:exportResizeMode"), last_rect());
+            kit::widgets::add(std::string_view("combo:exportResizeMode"), last_rect());
             if (chosen) change_resize_mode(resize, *chosen);
         });
         const develop::ControlSpec& value_spec = resize.mode == ResizeMode::Dimensions   ? kWidth

@@ -31,8 +31,8 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 std::optional<double> slider(const develop::ControlSpec& spec, double value) {
-    widgets::SliderOut out;
-    widgets::slider(out, spec, true, std::nullopt, value);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, spec, true, std::nullopt, value);
     if (!out.changed) return std::nullopt;
     return out.value;
 }
@@ -40,7 +40,7 @@ std::optional<double> slider(const develop::ControlSpec& spec, double value) {
 bool check(std::string_view label, std::string_view name, bool& value) {
     const std::string shown = fmt::format("{}##{}", i18n::tr(label), name);
     const bool clicked = ImGui::Checkbox(shown.c_str(), &value);
-    widgets::add(name, last_rect());
+    kit::widgets::add(name, last_rect());
     return clicked;
 }
 
@@ -53,19 +53,19 @@ std::uint32_t text(std::string_view id, std::string_view name, std::string_view 
     const std::string hint_text(hint);
     ImGui::InputTextWithHint(hidden.c_str(), hint_text.c_str(), value.data(), value.capacity() + 1,
                              ImGuiInputTextFlags_CallbackResize, resize_string, &value);
-    widgets::add(fmt::format("field:{}", name), last_rect());
+    kit::widgets::add(fmt::format("field:{}", name), last_rect());
     return field_id;
 }
 
 float button_width(std::string_view label) {
     const std::string_view shown = i18n::tr(label);
-    return widgets::text_button_width(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x);
+    return kit::widgets::text_button_width(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x);
 }
 
 void choose_button(VelmoraApp& app, std::string_view name, PickRequest request,
                    std::optional<std::string>& answer) {
     if (!pick::available(app)) return;
-    if (!widgets::text_button(name, "Choose…", pick::waiting(app, name)).clicked) return;
+    if (!kit::widgets::text_button(name, "Choose…", pick::waiting(app, name)).clicked) return;
     pick::ask_for_field(app, name, std::move(request),
                         [slot = &answer](VelmoraApp&, std::vector<std::string> paths) {
                             if (!paths.front().empty()) *slot = std::move(paths.front());

@@ -100,7 +100,7 @@ void progress_window(exports::ExportRun& run) {
                             ImVec2(0.0f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
     const std::string title = fmt::format("{}###vm-exporting", i18n::tr("Exporting"));
-    widgets::begin_progress_window(title);
+    kit::widgets::begin_progress_window(title);
     const std::size_t shown = std::min(now.done + 1, total);
     const std::string label = i18n::format("Exporting {} of {}", shown, total);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
@@ -108,15 +108,15 @@ void progress_window(exports::ExportRun& run) {
     ImGui::PopStyleColor();
     const std::string_view button = stopping ? "Stopping…" : "Cancel";
     const std::string_view button_shown = i18n::tr(button);
-    const float width = widgets::text_button_width(
+    const float width = kit::widgets::text_button_width(
         ImGui::CalcTextSize(button_shown.data(), button_shown.data() + button_shown.size()).x);
     ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));
-    if (widgets::text_button("exportCancel", button, stopping).clicked) run.cancel();
+    if (kit::widgets::text_button("exportCancel", button, stopping).clicked) run.cancel();
     ImGui::ProgressBar(static_cast<float>(now.done) / static_cast<float>(std::max<std::size_t>(total, 1)),
                        ImVec2(kBarWidth, kBarHeight), "");
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::regular(), kNameSize, at.x,
-                            at.y + kNameSize / 2.0f, now.stage, t.text_muted);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::regular(), kNameSize, at.x,
+                                 at.y + kNameSize / 2.0f, now.stage, t.text_muted);
     ImGui::Dummy(ImVec2(kBarWidth, kNameSize));
     ImGui::End();
 }

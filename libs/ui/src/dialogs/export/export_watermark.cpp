@@ -68,7 +68,7 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
     }
     if (!mark) return;
     if (chosen_image) mark->image = std::move(*chosen_image);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const bool* remembered = memory.find<bool>(kStyleKey);
     bool graphic = graphic_style(*mark, remembered ? std::optional<bool>(*remembered) : std::nullopt);
     if (choices("Style", "exportWmStyle", kStyles, graphic)) {

@@ -133,9 +133,9 @@ std::string download_sentence(const json::Value& info) {
 void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
-        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), tokens.text_muted,
-                                  i18n::format("Checking {}…", name));
-        widgets::add(std::string_view("faceModel:checking"), widgets::last_item());
+        kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
+                                       tokens.text_muted, i18n::format("Checking {}…", name));
+        kit::widgets::add(std::string_view("faceModel:checking"), kit::widgets::last_item());
         return;
     }
     model_install::body(app, tokens, model_kind(), d.info, d.accepted);

@@ -76,7 +76,7 @@ json::Value rules_param(const catalog::RuleSet& rules) {
 Answer revealing(VelmoraApp& app, Answer result) {
     if (result) {
         const json::Value* id = result->find("id");
-        left::sidebar_state(app).album_to_reveal =
+        views::left::sidebar_state(app).album_to_reveal =
             id != nullptr && id->kind() == json::Kind::U64
                 ? std::optional<catalog::AlbumId>(catalog::AlbumId(id->as_u64()))
                 : std::nullopt;

@@ -86,12 +86,12 @@ ModelFacts model_facts(VelmoraApp& app) {
 // The row of buttons; a click sets the flags.
 void buttons(const ButtonRow& row, Flags& flags) {
     if (row.cancel) {
-        if (widgets::text_button("dialogCancel", *row.cancel, false).clicked) flags.close = true;
+        if (kit::widgets::text_button("dialogCancel", *row.cancel, false).clicked) flags.close = true;
         ImGui::SameLine(0.0f, kButtonGap);
     }
     if (row.confirm) {
         if (!row.confirm_enabled) ImGui::BeginDisabled();
-        const bool clicked = widgets::text_button("dialogOk", *row.confirm, false).clicked;
+        const bool clicked = kit::widgets::text_button("dialogOk", *row.confirm, false).clicked;
         if (!row.confirm_enabled) ImGui::EndDisabled();
         if (clicked && row.confirm_enabled) (row.single ? flags.close : flags.confirm) = true;
     } else {
@@ -117,7 +117,7 @@ struct Placement {
 // drawn in the frame before. A frame drawn again in another context with a copy of the memory (a
 // screenshot painted without the window) stands where the context's last frame stood.
 Placement& placement(const Dialog& working) {
-    Placement& p = toolkit::memory().get_or_default<Placement>(kPlacementKey);
+    Placement& p = kit::toolkit::memory().get_or_default<Placement>(kPlacementKey);
     const int frame = ImGui::GetFrameCount();
     const ImGuiContext* context = ImGui::GetCurrentContext();
     if (p.kind == working.kind.index() && p.context != nullptr && p.context != context) return p;
@@ -271,8 +271,8 @@ void show(VelmoraApp& app) {
     const Tokens tokens = Tokens::get();
     Flags flags;
 
-    modal::dim_layer("dialog-dim");
-    const modal::Names names;
+    kit::modal::dim_layer("dialog-dim");
+    const kit::modal::Names names;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 area_min = viewport->WorkPos;
     const ImVec2 area_max(viewport->WorkPos.x + viewport->WorkSize.x,
@@ -378,18 +378,18 @@ void show(VelmoraApp& app) {
         // A drop-down list the body opened stays above the window, where the pointer can reach it.
         for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
             if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
-        widgets::add(std::string_view("dialog:window"),
-                     Rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
-                          window->Pos.y + window->Size.y});
+        kit::widgets::add(std::string_view("dialog:window"),
+                          Rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                               window->Pos.y + window->Size.y});
         names.end(window->Hidden);
     }
     ImGui::End();
 
     // Escape closes the dialog, except while the shortcut editor records a key (Escape may be that key).
     const bool recording = app.shortcut_capture && std::holds_alternative<dialog::Shortcuts>(working.kind);
-    if (!recording && ImGui::IsKeyPressed(input::keys::kEscape, false)) {
+    if (!recording && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) {
         flags.close = true;
-        keyboard::consume(input::keys::kEscape);  // not also "back" for the view below
+        keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below
     }
     if (flags.confirm && closes_after(app, working, confirm_dialog(app, working))) flags.close = true;
 

@@ -47,7 +47,7 @@ std::optional<std::size_t> choice_row(std::string_view label, std::string_view i
         std::optional<std::size_t> clicked;
         for (std::size_t i = 0; i < labels.size(); ++i) {
             if (i > 0) ImGui::SameLine(0.0f, kChoiceGap);
-            if (widgets::text_button(fmt::format("{}-{}", id, i), labels[i], selected == i).clicked)
+            if (kit::widgets::text_button(fmt::format("{}-{}", id, i), labels[i], selected == i).clicked)
                 clicked = i;
         }
         return clicked;
@@ -64,11 +64,11 @@ TextField text_field(std::string_view id, std::string& text, std::string_view hi
     out.changed = ImGui::InputTextWithHint(
         label.c_str(), std::string(translate_hint ? i18n::tr(hint) : hint).c_str(), &text);
     out.deactivated = ImGui::IsItemDeactivated();
-    out.enter = ImGui::IsKeyPressed(input::keys::kEnter, false) ||
-                ImGui::IsKeyPressed(input::keys::kKeypadEnter, false);
+    out.enter = ImGui::IsKeyPressed(kit::input::keys::kEnter, false) ||
+                ImGui::IsKeyPressed(kit::input::keys::kKeypadEnter, false);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(fmt::format("field:{}", id), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(fmt::format("field:{}", id), Rect{min.x, min.y, max.x, max.y});
     return out;
 }
 

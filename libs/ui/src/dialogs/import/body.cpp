@@ -102,15 +102,15 @@ void count_line(ImportDialog& dialog, const Tokens& t) {
     }
     // Right-aligned: Check All, then Uncheck All at the right edge.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float all_w = widgets::text_button_width(
-        widgets::paint::text_size(widgets::paint::semibold(), 11.5f, i18n::tr("Check All")).x);
-    const float none_w = widgets::text_button_width(
-        widgets::paint::text_size(widgets::paint::semibold(), 11.5f, i18n::tr("Uncheck All")).x);
+    const float all_w = kit::widgets::text_button_width(
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, i18n::tr("Check All")).x);
+    const float none_w = kit::widgets::text_button_width(
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, i18n::tr("Uncheck All")).x);
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - none_w - spacing - all_w));
-    if (widgets::text_button("importAll", "Check All", false).clicked) dialog.check_all();
+    if (kit::widgets::text_button("importAll", "Check All", false).clicked) dialog.check_all();
     ImGui::SameLine();
-    if (widgets::text_button("importNone", "Uncheck All", false).clicked) dialog.uncheck_all();
+    if (kit::widgets::text_button("importNone", "Uncheck All", false).clicked) dialog.uncheck_all();
 }
 
 void type_row(ImportDialog& dialog, const Tokens& t) {
@@ -122,12 +122,12 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
     ImGui::PopStyleColor();
     for (const auto& [type, count] : types) {
         const std::string label = fmt::format("{} · {}", type, count);
-        const float w =
-            widgets::text_button_width(widgets::paint::text_size(widgets::paint::semibold(), 11.5f, label).x);
+        const float w = kit::widgets::text_button_width(
+            kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, label).x);
         ImGui::SameLine();
         if (ImGui::GetContentRegionAvail().x < w) ImGui::NewLine();  // wraps
         const bool on = dialog.type_checked(type);
-        const Response r = widgets::text_button(fmt::format("importType:{}", type), label, on);
+        const Response r = kit::widgets::text_button(fmt::format("importType:{}", type), label, on);
         if (r.hovered)
             ImGui::SetTooltip(
                 "%s",
@@ -164,7 +164,7 @@ void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const
 void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const Tokens& t, bool ask) {
     const ImportCandidate& c = dialog.candidates[i];
     const Rect square{at.x, at.y, at.x + kThumbSize, at.y + kThumbSize};
-    widgets::add(fmt::format("import:{}", i), square);
+    kit::widgets::add(fmt::format("import:{}", i), square);
     const Response r =
         interact(ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i + 1))), square,
                  Sense::Click);
@@ -188,16 +188,18 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
     const std::string tag = badge(app, dialog, i);
     if (!tag.empty()) {
         const std::string shown = tr_body(tag);
-        const ImVec2 size = widgets::paint::text_size(widgets::paint::semibold(), kBadgeText, shown);
+        const ImVec2 size =
+            kit::widgets::paint::text_size(kit::widgets::paint::semibold(), kBadgeText, shown);
         const ImVec2 max(b.x - kBadgeRight, a.y + kBadgeTop + size.y + 2 * kBadgePadY);
         const ImVec2 min(max.x - size.x - 2 * kBadgePadX, a.y + kBadgeTop);
         dl.AddRectFilled(min, max, kBadgeFill.packed(), kCorner);
-        dl.AddText(widgets::paint::semibold(), kBadgeText, ImVec2(min.x + kBadgePadX, min.y + kBadgePadY),
-                   kWhite.packed(), shown.c_str());
+        dl.AddText(kit::widgets::paint::semibold(), kBadgeText,
+                   ImVec2(min.x + kBadgePadX, min.y + kBadgePadY), kWhite.packed(), shown.c_str());
     }
     const std::string name = shown_name(c.name);
-    const float name_h = widgets::paint::text_size(widgets::paint::regular(), kNameSize, name).y;
-    dl.AddText(widgets::paint::regular(), kNameSize, ImVec2(a.x + kNameLeft, b.y + kNameDrop - name_h / 2.0f),
+    const float name_h = kit::widgets::paint::text_size(kit::widgets::paint::regular(), kNameSize, name).y;
+    dl.AddText(kit::widgets::paint::regular(), kNameSize,
+               ImVec2(a.x + kNameLeft, b.y + kNameDrop - name_h / 2.0f),
                (selectable ? t.text : t.text_muted).packed(), name.c_str());
     if (r.hovered) {
         std::string captured;
@@ -213,7 +215,7 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
 }
 
 void grid(VelmoraApp& app, ImportDialog& dialog, const Tokens& t) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const float width = ImGui::GetContentRegionAvail().x;
     const std::size_t columns = grid_columns(width);
     const std::size_t rows = (dialog.candidates.size() + columns - 1) / columns;
@@ -334,7 +336,7 @@ std::string confirm_label(const ImportDialog& dialog) {
 }
 
 void note_dialog_bottom(float y) {
-    if (!sizing_pass()) toolkit::memory().insert(kContentBottom, y);
+    if (!sizing_pass()) kit::toolkit::memory().insert(kContentBottom, y);
 }
 
 void body(VelmoraApp& app, ImportDialog& dialog) {
@@ -362,7 +364,7 @@ void body(VelmoraApp& app, ImportDialog& dialog) {
                                    "the source only after its copy is verified. Duplicates and files that "
                                    "fail stay where they are.";
     hint(mode_help, dialog.transfer && dialog.move_originals ? t.warning : t.text_muted);
-    widgets::add(std::string_view("label:importModeHelp"), item_rect());
+    kit::widgets::add(std::string_view("label:importModeHelp"), item_rect());
     if (dialog.transfer) {
         destination_row(app, dialog);
         folders_row(dialog);
@@ -391,7 +393,7 @@ void body(VelmoraApp& app, ImportDialog& dialog) {
             ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
             ImGui::TextWrapped("%s", line.c_str());
             ImGui::PopStyleColor();
-            widgets::add(std::string_view("label:importExample"), item_rect());
+            kit::widgets::add(std::string_view("label:importExample"), item_rect());
             hint("Folders and {date} use the capture time; a photo without one uses today's date.",
                  t.text_muted);
         }

@@ -121,11 +121,11 @@ std::optional<std::size_t> combo(const char* id, const std::string& shown,
             const std::string label = fmt::format("{}##{}", options[i], i);
             if (ImGui::Selectable(label.c_str(), selected == i)) chosen = i;
             if (!entry_prefix.empty() && i < entry_keys.size())
-                widgets::add(fmt::format("{}{}", entry_prefix, entry_keys[i]), last_rect());
+                kit::widgets::add(fmt::format("{}{}", entry_prefix, entry_keys[i]), last_rect());
         }
         ImGui::EndCombo();
     }
-    if (!name.empty()) widgets::add(name, last_rect());
+    if (!name.empty()) kit::widgets::add(name, last_rect());
     return chosen;
 }
 
@@ -144,7 +144,7 @@ std::uint32_t text_field(std::string_view id, std::string_view name, std::string
     const std::string hint_text(hint);
     ImGui::InputTextWithHint(hidden.c_str(), hint_text.c_str(), text.data(), text.capacity() + 1,
                              ImGuiInputTextFlags_CallbackResize, resize_string, &text);
-    widgets::add(fmt::format("field:{}", name), last_rect());
+    kit::widgets::add(fmt::format("field:{}", name), last_rect());
     return field_id;
 }
 
@@ -165,7 +165,7 @@ void source_row(VelmoraApp& app, const ImportDialog& dialog) {
         ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
         ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();
-        widgets::add(std::string_view("label:importSource"), last_rect());
+        kit::widgets::add(std::string_view("label:importSource"), last_rect());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", key.c_str());
     });
 }
@@ -193,7 +193,7 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
             first = false;
             const bool enabled = !m.transfer || can_transfer;
             ImGui::BeginDisabled(!enabled);
-            const Response r = widgets::text_button(m.id, m.label, m.selected);
+            const Response r = kit::widgets::text_button(m.id, m.label, m.selected);
             ImGui::EndDisabled();
             if (r.hovered) ImGui::SetTooltip("%s", tr(m.tooltip).c_str());
             if (r.clicked && enabled) {
@@ -220,7 +220,8 @@ void destination_row(VelmoraApp& app, ImportDialog& dialog) {
         }
         if (!dialog.destination.empty()) {
             ImGui::SameLine();
-            if (widgets::text_button("importDestReset", "Library", false).clicked) dialog.destination.clear();
+            if (kit::widgets::text_button("importDestReset", "Library", false).clicked)
+                dialog.destination.clear();
         }
     });
 }
@@ -261,7 +262,7 @@ void raw_row(ImportDialog& dialog) {
     field("Raw files", false, [&] {
         const std::string label = tr("Copy as DNG");
         ImGui::Checkbox(label.c_str(), &dialog.convert_dng);
-        widgets::add(std::string_view("check:importDng"), last_rect());
+        kit::widgets::add(std::string_view("check:importDng"), last_rect());
     });
 }
 

@@ -300,17 +300,17 @@ void progress(VelmoraApp& app) {
     const auto& task = long_ops(app).import;
     if (!task) return;
     const bool clicked =
-        widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
-                            .width = kWindowWidth,
-                            .height = kWindowHeight,
-                            .raise = kWindowRaise,
-                            .bar_width = kBarWidth,
-                            .text = progress_text(*task),
-                            .text_colour = Tokens::get().text_strong.packed(),
-                            .fraction = static_cast<float>(shown_count(*task)) /
-                                        static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
-                            .cancel_id = "importCancel",
-                            .cancel_enabled = !task->cancelled});
+        kit::widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
+                                 .width = kWindowWidth,
+                                 .height = kWindowHeight,
+                                 .raise = kWindowRaise,
+                                 .bar_width = kBarWidth,
+                                 .text = progress_text(*task),
+                                 .text_colour = Tokens::get().text_strong.packed(),
+                                 .fraction = static_cast<float>(shown_count(*task)) /
+                                             static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
+                                 .cancel_id = "importCancel",
+                                 .cancel_enabled = !task->cancelled});
     if (clicked) cancel(app);
 }
 

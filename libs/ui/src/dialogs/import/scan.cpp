@@ -222,7 +222,7 @@ void scan_progress(VelmoraApp& app) {
     if (!scan) return;
     const std::uint64_t done = scan->progress->done.load();
     const std::uint64_t total = scan->progress->total.load();
-    const bool clicked = widgets::task_card(
+    const bool clicked = kit::widgets::task_card(
         {.title = fmt::format("{}###vm-scanning", i18n::tr("Scanning")),
          .width = kScanWindowWidth,
          .height = kScanWindowHeight,

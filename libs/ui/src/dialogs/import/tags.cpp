@@ -109,7 +109,7 @@ std::uint64_t focus_key(std::uint32_t field_id) {
 // bar and within the clipping of the windows around it, so that a text cut by any of them reaches past it.
 void add_visible_part(std::string name) {
     const ImRect shown = ImGui::GetCurrentWindowRead()->InnerClipRect;
-    widgets::add(std::move(name), Rect{shown.Min.x, shown.Min.y, shown.Max.x, shown.Max.y});
+    kit::widgets::add(std::move(name), Rect{shown.Min.x, shown.Min.y, shown.Max.x, shown.Max.y});
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ bool tag_toggle(std::string_view key) {
     const ImGuiID id = ImGui::GetID(fmt::format("{}/tags-open", key).c_str());
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const bool open = memory->GetBool(id, false);
-    const Response r = widgets::text_button(fmt::format("{}Tags", key), "Tags", open);
+    const Response r = kit::widgets::text_button(fmt::format("{}Tags", key), "Tags", open);
     if (r.hovered)
         ImGui::SetTooltip("%s",
                           std::string(i18n::tr("Show the template tags; click one to insert it")).c_str());
@@ -128,11 +128,12 @@ bool tag_toggle(std::string_view key) {
 }
 
 float tag_field_width_for(float available, float spacing, float label_width) noexcept {
-    return std::max(kFieldMinWidth, available - widgets::text_button_width(label_width) - spacing);
+    return std::max(kFieldMinWidth, available - kit::widgets::text_button_width(label_width) - spacing);
 }
 
 float tag_field_width() {
-    const float label = widgets::paint::text_size(widgets::paint::semibold(), kLabelSize, i18n::tr("Tags")).x;
+    const float label =
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), kLabelSize, i18n::tr("Tags")).x;
     return tag_field_width_for(ImGui::GetContentRegionAvail().x, ImGui::GetStyle().ItemSpacing.x, label);
 }
 
@@ -156,11 +157,11 @@ void insert_at_cursor(std::uint32_t field_id, std::string& text, std::string_vie
         const int at = static_cast<int>(start + char_count(tag));
         state->Stb.cursor = state->Stb.select_start = state->Stb.select_end = at;
     }
-    toolkit::memory().insert(focus_key(field_id), true);
+    kit::toolkit::memory().insert(focus_key(field_id), true);
 }
 
 bool take_focus_request(std::uint32_t field_id) {
-    bool* wanted = toolkit::memory().find<bool>(focus_key(field_id));
+    bool* wanted = kit::toolkit::memory().find<bool>(focus_key(field_id));
     return wanted != nullptr && std::exchange(*wanted, false);
 }
 
@@ -174,7 +175,8 @@ struct HelpSize {
 
 void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     const Tokens t = Tokens::get();
-    HelpSize& held = toolkit::memory().get_or_default<HelpSize>(memory_key(fmt::format("tag-help/{}", key)));
+    HelpSize& held =
+        kit::toolkit::memory().get_or_default<HelpSize>(memory_key(fmt::format("tag-help/{}", key)));
     const float frame_height = held.height < 0.0f ? kHelpFirstHeight : held.height + 2.0f * kHelpMargin;
     const float frame_width =
         std::max(ImGui::GetContentRegionAvail().x,
@@ -213,7 +215,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
             ImGui::PopStyleColor();
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            widgets::add(fmt::format("button:{}Tag-{}", key, i), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add(fmt::format("button:{}Tag-{}", key, i), Rect{min.x, min.y, max.x, max.y});
             if (ImGui::IsItemHovered()) {
                 const std::string tip =
                     row.aliases.empty() ? std::string("Insert at the cursor")
@@ -225,12 +227,12 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
             ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
             ImGui::TextUnformatted(std::string(i18n::tr(row.description)).c_str());
             ImGui::PopStyleColor();
-            widgets::add(fmt::format("label:{}TagText-{}", key, i), widgets::last_item());
+            kit::widgets::add(fmt::format("label:{}TagText-{}", key, i), kit::widgets::last_item());
             ImGui::TableNextColumn();
             ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
             ImGui::TextUnformatted(formats::rename::token_example(row.tag).c_str());
             ImGui::PopStyleColor();
-            widgets::add(fmt::format("label:{}TagExample-{}", key, i), widgets::last_item());
+            kit::widgets::add(fmt::format("label:{}TagExample-{}", key, i), kit::widgets::last_item());
         }
         ImGui::EndTable();
     }
@@ -244,10 +246,10 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     }
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
     ImGui::TextWrapped("%s", i18n::format("{{date:…}} directives: {}", pairs).c_str());
-    widgets::add(fmt::format("label:{}TagDirectives", key), widgets::last_item());
+    kit::widgets::add(fmt::format("label:{}TagDirectives", key), kit::widgets::last_item());
     for (std::size_t i = 0; i < kNotes.size(); ++i) {
         ImGui::TextWrapped("%s", fmt::format("• {}", i18n::tr(kNotes[i])).c_str());
-        widgets::add(fmt::format("label:{}TagNote-{}", key, i), widgets::last_item());
+        kit::widgets::add(fmt::format("label:{}TagNote-{}", key, i), kit::widgets::last_item());
     }
     ImGui::PopStyleColor();
     ImGui::EndChild();

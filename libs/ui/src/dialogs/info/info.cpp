@@ -141,7 +141,7 @@ void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
     }
     for (const auto& group : groups) {
         ImGui::Dummy(ImVec2(0.0f, kGroupGap));
-        ImGui::PushFont(widgets::paint::semibold());
+        ImGui::PushFont(kit::widgets::paint::semibold());
         ImGui::SetWindowFontScale(kGroupTitleSize / ImGui::GetFontSize());
         ImGui::TextColored(info_colour(t.text_strong), "%s", group.name.c_str());
         ImGui::SetWindowFontScale(1.0f);

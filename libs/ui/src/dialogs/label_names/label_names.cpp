@@ -69,7 +69,7 @@ void label_names_body(VelmoraApp& app, dialog::LabelNames& d, const Tokens& t) {
             if (!first) ImGui::SameLine(0.0f, kGap);
             first = false;
             // The "labelSet-" names are shown as they are, untranslated.
-            if (widgets::text_button("labelSet-" + name->as_string(), name->as_string(), false).clicked)
+            if (kit::widgets::text_button("labelSet-" + name->as_string(), name->as_string(), false).clicked)
                 d.names = set_names(set);
         }
     });

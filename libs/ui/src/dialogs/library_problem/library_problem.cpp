@@ -37,7 +37,7 @@ bool page_button(std::string_view id, std::string_view label, bool enabled) {
     ImGui::EndDisabled();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add("button:" + std::string(id), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add("button:" + std::string(id), Rect{min.x, min.y, max.x, max.y});
     return clicked && enabled;
 }
 
@@ -111,20 +111,20 @@ void show(VelmoraApp& app) {
                         ImVec2(ImGui::GetStyle().ItemSpacing.x, kProblemItemSpacing));
     ImGui::PushItemWidth(kContentWidth);
     ImGui::Dummy(ImVec2(kContentWidth, 0.0f));
-    ImFont* regular = widgets::paint::regular();
+    ImFont* regular = kit::widgets::paint::regular();
     if (!problem->path.empty()) {
-        widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
-                                  i18n::tr("Kestrane Ruzidav couldn't open the library at"), true);
-        widgets::paint::text_item(widgets::paint::semibold(), kPathSize, tokens.text_strong, problem->path,
-                                  true);
+        kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
+                                       i18n::tr("Kestrane Ruzidav couldn't open the library at"), true);
+        kit::widgets::paint::text_item(kit::widgets::paint::semibold(), kPathSize, tokens.text_strong,
+                                       problem->path, true);
     } else {
-        widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_strong,
-                                  i18n::tr("Kestrane Ruzidav couldn't find where to keep your library."),
-                                  true);
+        kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_strong,
+                                       i18n::tr("Kestrane Ruzidav couldn't find where to keep your library."),
+                                       true);
     }
-    widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.warning, problem->error, true);
+    kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.warning, problem->error, true);
     // The paragraph reads the same in both languages.
-    widgets::paint::text_item(
+    kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text_muted,
         "Your photos and edits in it are untouched. You can try again (e.g. after closing another program "
         "that has it open or reconnecting its drive), open a different library or create a new one, or "
@@ -195,10 +195,10 @@ void banner(VelmoraApp& app, const Rect& area) {
     ImGui::AlignTextToFramePadding();
     const std::string_view label =
         i18n::tr("Temporary session — your library isn't open, and nothing you do here is saved.");
-    widgets::paint::text_item(widgets::paint::semibold(), kPathSize, kDarkCard, label, false);
+    kit::widgets::paint::text_item(kit::widgets::paint::semibold(), kPathSize, kDarkCard, label, false);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string("indicator:temporarySession"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string("indicator:temporarySession"), Rect{min.x, min.y, max.x, max.y});
     ImGui::SameLine();
     // The button lightens the amber under it, so that its dark text reads.
     ImGui::PushStyleColor(ImGuiCol_Text, kDarkCard.packed());

@@ -148,7 +148,7 @@ void progress(VelmoraApp& app) {
             text = std::string(i18n::tr("Saving Lightroom import index…"));
             break;
     }
-    const bool clicked = widgets::task_card(
+    const bool clicked = kit::widgets::task_card(
         {.title = fmt::format("{}###vm-lightroom",
                               i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
                                                                    : "Importing Lightroom Catalog")),

@@ -26,7 +26,7 @@
 namespace vm::ui::merge {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kBoxWidth = 520.0f;
 constexpr float kBoxHeight = 360.0f;
@@ -82,7 +82,7 @@ void preview_pane(const MergeState& m, const MergeDialog& dialog, const Tokens& 
     ImGui::Dummy(ImVec2(kBoxWidth, kBoxHeight));
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), t.surface_fill.packed(),
                      kBoxRounding);
-    widgets::add(std::string_view("merge.preview"), box);
+    kit::widgets::add(std::string_view("merge.preview"), box);
     const float cx = (box.min_x + box.max_x) / 2.0f;
     const float cy = (box.min_y + box.max_y) / 2.0f;
     if (m.preview) {
@@ -122,7 +122,7 @@ void hdr_rows(MergeDialog& d, bool overlay, bool bracket, const Tokens& t) {
     for (std::size_t i = 0; i < kDeghost.size(); ++i) {
         if (i > 0) ImGui::SameLine(0.0f, kSmallGap);
         const std::string id = fmt::format("mergeDeghost-{}", i);
-        if (widgets::text_button(id, kDeghost[i].label, d.deghost == kDeghost[i].value).clicked)
+        if (kit::widgets::text_button(id, kDeghost[i].label, d.deghost == kDeghost[i].value).clicked)
             d.deghost = std::string(kDeghost[i].value);
     }
     if (overlay) {
@@ -197,7 +197,7 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
     // As wide as its two columns: a table that fills the width would take the width it is given, and the
     // dialog, which fits its body, would cut the options. The options column is as wide as its widest row
     // was (a label longer in another language), at least its least width.
-    float& options_width = toolkit::memory().get_or_default<float>(kOptionsWidthKey);
+    float& options_width = kit::toolkit::memory().get_or_default<float>(kOptionsWidthKey);
     const float column = std::max(kColumnWidth, std::ceil(options_width));
     const ImVec2 size(kBoxWidth + kColumnGap + column, 0.0f);
     if (ImGui::BeginTable("merge-body", 2, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX,

@@ -67,8 +67,8 @@ void release_texture(VelmoraApp& app, MergeState& m) {
 }
 
 // The preview image as premultiplied pixels for the texture and the software painter.
-std::shared_ptr<const softpaint::Image> to_pixels(const raster::Image<raster::Rgba8>& image) {
-    softpaint::Image out;
+std::shared_ptr<const kit::softpaint::Image> to_pixels(const raster::Image<raster::Rgba8>& image) {
+    kit::softpaint::Image out;
     out.width = static_cast<std::uint32_t>(image.width);
     out.height = static_cast<std::uint32_t>(image.height);
     out.rgba = image.as_bytes();
@@ -78,7 +78,7 @@ std::shared_ptr<const softpaint::Image> to_pixels(const raster::Image<raster::Rg
         for (std::size_t c = 0; c < 3; ++c)
             out.rgba[i + c] = static_cast<std::uint8_t>((out.rgba[i + c] * a + kRound) / kMaxChannel);
     }
-    return std::make_shared<const softpaint::Image>(std::move(out));
+    return std::make_shared<const kit::softpaint::Image>(std::move(out));
 }
 
 void show_preview(VelmoraApp& app, MergeState& m, const MergeTask& task, engine::merge::MergeOutput output) {
@@ -277,9 +277,9 @@ json::Value last_merge(const MergeState& m) {
 }
 
 void add_cpu_texture(const MergeState& m,
-                     std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
+                     std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
     if (m.preview && m.preview->texture != 0 && m.preview_pixels)
-        textures.emplace(m.preview->texture, softpaint::CpuTexture{m.preview_pixels});
+        textures.emplace(m.preview->texture, kit::softpaint::CpuTexture{m.preview_pixels});
 }
 
 }  // namespace vm::ui::merge

@@ -42,18 +42,18 @@ struct Variant {
 };
 
 void line(ImFont* font, float size, Rgba colour, std::string_view text) {
-    widgets::paint::text_item(font, size, colour, text);
+    kit::widgets::paint::text_item(font, size, colour, text);
 }
 
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
 void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
-    using widgets::paint::regular;
-    using widgets::paint::semibold;
+    using kit::widgets::paint::regular;
+    using kit::widgets::paint::semibold;
     line(semibold(), kUnusableSize, t.warning, i18n::tr_if(v.translate, "This file cannot be used yet"));
     const auto reason = panels::model_info::text(info, "reason");
     const std::string why = reason ? std::string(i18n::tr_if(v.translate, *reason))
@@ -67,8 +67,8 @@ void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
 
 // The body for `info` with the kind's texts, the accept box bound to `accepted`.
 void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accepted, const Variant& v) {
-    using widgets::paint::regular;
-    using widgets::paint::semibold;
+    using kit::widgets::paint::regular;
+    using kit::widgets::paint::semibold;
     const float body_size = ImGui::GetFontSize();
     if (panels::model_info::text(info, "kind").value_or("unsupported") == "unsupported") {
         unusable_body(t, info, v);

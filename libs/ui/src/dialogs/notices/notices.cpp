@@ -42,8 +42,8 @@ static_assert(std::size(kTitles) == static_cast<std::size_t>(NoticeKind::Export)
 std::optional<std::size_t> window(std::string_view id, std::string_view title, std::string_view body,
                                   std::span<const Button> buttons) {
     const Tokens tokens = Tokens::get();
-    modal::dim_layer(fmt::format("{}-dim", id));
-    const modal::Names names;
+    kit::modal::dim_layer(fmt::format("{}-dim", id));
+    const kit::modal::Names names;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0.0f), ImGuiCond_Always);
@@ -70,8 +70,9 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
             if (ImGui::Button(button.c_str(), ImVec2(0.0f, kButtonHeight))) clicked = i;
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            widgets::add(fmt::format("button:{}", buttons[i].id), Rect{min.x, min.y, max.x, max.y});
-            access::report(access::Node{access::Role::Button, shown_label, true, std::nullopt, std::nullopt});
+            kit::widgets::add(fmt::format("button:{}", buttons[i].id), Rect{min.x, min.y, max.x, max.y});
+            kit::access::report(
+                kit::access::Node{kit::access::Role::Button, shown_label, true, std::nullopt, std::nullopt});
         }
         ImGui::PopStyleVar();
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());

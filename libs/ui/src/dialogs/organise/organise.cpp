@@ -113,7 +113,7 @@ constexpr std::uint64_t kKeywordUseKey = memory_key("dialog-keyword-use");
 
 void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& d, Flags& flags, const Tokens& t) {
     const catalog::Catalog& catalog = app.session().catalog();
-    KeywordUse& use = toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
+    KeywordUse& use = kit::toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
     if (!use.made || use.revision != catalog.revision || use.keyword != d.from)
         use = KeywordUse{true, catalog.revision, d.from, keyword_use_count(catalog, d.from)};
     const std::size_t count = use.count;
@@ -153,7 +153,7 @@ void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
                        ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
     engine::Session& session = app.session();
     // The dry run is made again only when the gap, the catalog, the view or the selection changed.
-    AutoStackDry& dry = toolkit::memory().get_or_default<AutoStackDry>(kAutoStackDryKey);
+    AutoStackDry& dry = kit::toolkit::memory().get_or_default<AutoStackDry>(kAutoStackDryKey);
     const std::uint64_t generation = session.visible_shared().first;
     if (!dry.made || dry.gap != d.gap || dry.revision != session.catalog().revision ||
         dry.generation != generation || dry.selection != session.selection().ids) {

@@ -127,7 +127,7 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos&
                                     const engine::rename::ExistsTest& exists) {
     engine::Session& session = app.session();
     const std::uint64_t key = rename_preview_key(d.name_template, d.start, session.catalog().revision, ids);
-    Rows& rows = toolkit::memory().get_or_default<Rows>(kRowsKey);
+    Rows& rows = kit::toolkit::memory().get_or_default<Rows>(kRowsKey);
     if (!rows.slot || rows.key != key) {
         auto photos = engine::rename::rename_photos(session.catalog(), ids);
         if (photos.size() > kRenamePreviewRows) photos.resize(kRenamePreviewRows);
@@ -206,11 +206,13 @@ void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
             for (const auto& plan : *plans) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::TextColored(muted, "%s", widgets::one_line(plan.from, widgets::Font{}, half).c_str());
+                ImGui::TextColored(muted, "%s",
+                                   kit::widgets::one_line(plan.from, kit::widgets::Font{}, half).c_str());
                 ImGui::TableNextColumn();
                 ImGui::TextColored(muted, "→");
                 ImGui::TableNextColumn();
-                ImGui::TextColored(strong, "%s", widgets::one_line(plan.to, widgets::Font{}, half).c_str());
+                ImGui::TextColored(strong, "%s",
+                                   kit::widgets::one_line(plan.to, kit::widgets::Font{}, half).c_str());
             }
             ImGui::EndTable();
         }

@@ -71,13 +71,13 @@ std::span<const catalog::OperatorRow> operators_of(std::string_view field) {
 
 void tooltip(std::string_view english) {
     if (!ImGui::IsItemHovered()) return;
-    ImGui::SetTooltip("%s", key_text::keys_in_text(i18n::tr(english), false).c_str());
+    ImGui::SetTooltip("%s", kit::key_text::keys_in_text(i18n::tr(english), false).c_str());
 }
 
 void register_item(const std::string& name) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{a.x, a.y, b.x, b.y});
+    kit::widgets::add(name, Rect{a.x, a.y, b.x, b.y});
 }
 
 void label(std::string_view english) {

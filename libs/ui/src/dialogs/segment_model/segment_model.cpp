@@ -41,7 +41,7 @@ void wrapped(std::string_view text, Rgba colour) {
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
 // A text link registered as `name`; true when clicked. Hovering shows the address.

@@ -41,7 +41,7 @@ std::string editor_hint(const keymap::Map& keys) {
         const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
         text.replace(
             at, kEditorHintKeys.size(),
-            shortcut ? fmt::format(" ({})", key_text::shortcut_text(*shortcut, false)) : std::string());
+            shortcut ? fmt::format(" ({})", kit::key_text::shortcut_text(*shortcut, false)) : std::string());
     }
     return text;
 }
@@ -123,7 +123,7 @@ void general_tab(VelmoraApp& app, const Tokens& tokens) {
                                  &state.settings.externalEditor);
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
-        widgets::add(std::string("field:externalEditor"), Rect{min.x, min.y, max.x, max.y});
+        kit::widgets::add(std::string("field:externalEditor"), Rect{min.x, min.y, max.x, max.y});
     });
     hint_shown(tokens, editor_hint(app.state().settings.keymap));
 }
@@ -259,7 +259,7 @@ void body(VelmoraApp& app, std::string& tab) {
         if (!first) ImGui::SameLine(0.0f, kTabGap);
         first = false;
         const std::string id = fmt::format("settingsTab-{}", t.key);
-        if (widgets::text_button(id, t.label, tab == t.key).clicked) tab = std::string(t.key);
+        if (kit::widgets::text_button(id, t.label, tab == t.key).clicked) tab = std::string(t.key);
     }
     ImGui::PopStyleVar();
     ImGui::Separator();

@@ -50,7 +50,7 @@ bool named_button(std::string_view name, std::string_view label, bool enabled = 
     const std::string shown = fmt::format("{}##{}", label, name);
     const bool clicked = ImGui::Button(shown.c_str());
     if (!enabled) ImGui::EndDisabled();
-    widgets::add(name, widgets::last_item());
+    kit::widgets::add(name, kit::widgets::last_item());
     return clicked && enabled;
 }
 
@@ -119,7 +119,7 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
         ImGui::ProgressBar(fraction, ImVec2(kBarWidth, 0.0f), text.c_str());
         ImGui::SetWindowFontScale(1.0f);
-        widgets::add(std::string_view("denoise:settingsProgress"), widgets::last_item());
+        kit::widgets::add(std::string_view("denoise:settingsProgress"), kit::widgets::last_item());
     } else if (ui.queued > 0) {
         settings::hint(t, count(ui.queued, "photo waiting", "photos waiting"));
     } else {
@@ -211,7 +211,7 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
             ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
             ImGui::ProgressBar(fraction, ImVec2(kBarWidth, 0.0f), text.c_str());
             ImGui::SetWindowFontScale(1.0f);
-            widgets::add(std::string_view("denoise:installProgress"), widgets::last_item());
+            kit::widgets::add(std::string_view("denoise:installProgress"), kit::widgets::last_item());
         }
     } else if (state == std::optional<std::string>("failed")) {
         settings::hint(t, panels::model_info::text(*local, "error").value_or("Model installation failed"));
@@ -243,12 +243,12 @@ constexpr models::Section kSections[] = {
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& t) {
     if (!app.denoise().parked || !panels::denoise::model_setup::valid(app, *app.denoise().parked)) return;
-    widgets::paint::text_item(
-        widgets::paint::regular(), ImGui::GetFontSize(), t.text,
+    kit::widgets::paint::text_item(
+        kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text,
         i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
     const bool cancel = ImGui::SmallButton(
         fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
-    widgets::add(std::string_view("modelSetup:cancel:denoise"), widgets::last_item());
+    kit::widgets::add(std::string_view("modelSetup:cancel:denoise"), kit::widgets::last_item());
     if (cancel) {
         json::Value p = json::Value::object();
         p.set("kind", "denoise");

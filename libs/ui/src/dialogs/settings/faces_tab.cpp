@@ -40,7 +40,7 @@ void scan_progress(VelmoraApp& app) {
     ImGui::ProgressBar(scan_fraction(app.face_scan().pending_photos, app.face_scan().pending_peak),
                        ImVec2(kScanBarWidth, 0.0f), text.c_str());
     ImGui::SetWindowFontScale(1.0f);
-    widgets::add(std::string_view("faces:scanProgress"), widgets::last_item());
+    kit::widgets::add(std::string_view("faces:scanProgress"), kit::widgets::last_item());
 }
 
 }  // namespace
@@ -105,19 +105,19 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     if (!can_pick) ImGui::BeginDisabled();
     const bool add = ImGui::Button("Add a model file…##faces:addModel");
     if (!can_pick) ImGui::EndDisabled();
-    widgets::add(std::string_view("faces:addModel"), widgets::last_item());
+    kit::widgets::add(std::string_view("faces:addModel"), kit::widgets::last_item());
     if (add && can_pick) (void)app.run("dialog.faceModel", json::Value::object());
     ImGui::SameLine();
-    widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted,
-                              "or drop a .onnx file on the window", false);
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted,
+                                   "or drop a .onnx file on the window", false);
 
     std::size_t shown = 0;
     for (const json::Value& e :
          panels::model_info::array(panels::model_info::object(listed.list, "catalog"), "errors").as_array()) {
         if (!e.is_string()) continue;
         if (shown++ == kCatalogErrorsShown) break;
-        widgets::paint::text_item(widgets::paint::regular(), kSmallSize, t.warning,
-                                  fmt::format("catalog.json: {}", e.as_string()));
+        kit::widgets::paint::text_item(kit::widgets::paint::regular(), kSmallSize, t.warning,
+                                       fmt::format("catalog.json: {}", e.as_string()));
     }
     for (const json::Value& m : listed.models.as_array()) {
         if (!has_role(m, "detector")) continue;

@@ -56,14 +56,14 @@ json::Value id_or_null(const std::optional<std::string>& id) {
 // has the keyboard; leaving it with a trimmed text other than the stored one runs the command.
 void meta_field(VelmoraApp& app, std::string_view key, const std::string& stored, const char* placeholder) {
     const std::string mem_name = fmt::format("settingsMeta/{}", key);
-    Memory& mem = toolkit::memory();
+    Memory& mem = kit::toolkit::memory();
     const std::uint64_t mem_key = memory_key(mem_name);
     std::optional<std::string>& typed = mem.get_or_default<std::optional<std::string>>(mem_key);
     std::string text = typed ? *typed : stored;
     ImGui::SetNextItemWidth(kComboWidth);
     const std::string label = fmt::format("##settings.{}", key);
     ImGui::InputTextWithHint(label.c_str(), placeholder, &text);
-    widgets::add(fmt::format("field:settings.{}", key), widgets::last_item());
+    kit::widgets::add(fmt::format("field:settings.{}", key), kit::widgets::last_item());
     if (ImGui::IsItemActive()) {
         typed = text;
         return;
@@ -98,7 +98,7 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
         ImGui::SetNextItemWidth(kComboWidth);
         const std::string label = fmt::format("##{}", id);
         const bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
-        widgets::add("combo:" + id, widgets::last_item());
+        kit::widgets::add("combo:" + id, kit::widgets::last_item());
         if (!open) return;
         json::Value c = json::Value::object();
         c.set("camera", camera);
@@ -139,7 +139,7 @@ void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults
         const std::string shown = defaults.metadata_preset.value_or(std::string(i18n::tr("None")));
         ImGui::SetNextItemWidth(kComboWidth);
         const bool open = ImGui::BeginCombo("##settingsMetaPreset", shown.c_str());
-        widgets::add(std::string("combo:settingsMetaPreset"), widgets::last_item());
+        kit::widgets::add(std::string("combo:settingsMetaPreset"), kit::widgets::last_item());
         if (!open) return;
         if (ImGui::Selectable(i18n::tr("None").data(), !defaults.metadata_preset)) chosen = "";
         for (const auto& p : presets) {
@@ -186,12 +186,12 @@ void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::Impor
         if (ImGui::Checkbox(label.c_str(), &copy)) (void)run_auto("copy", json::Value(copy));
     });
     row("Album", tokens, [&] {
-        Memory& mem = toolkit::memory();
+        Memory& mem = kit::toolkit::memory();
         std::optional<std::string>& album = mem.get_or_default<std::optional<std::string>>(kAlbumKey);
         if (!album) album = defaults.auto_album.value_or("");
         ImGui::SetNextItemWidth(kAlbumWidth);
         ImGui::InputTextWithHint("##settingsAutoAlbum", i18n::tr("None").data(), &*album);
-        widgets::add(std::string("field:settings.autoAlbum"), widgets::last_item());
+        kit::widgets::add(std::string("field:settings.autoAlbum"), kit::widgets::last_item());
         if (ImGui::IsItemDeactivated()) (void)run_auto("album", json::Value(std::string(base::trim(*album))));
     });
 }
@@ -241,7 +241,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     ImGui::SetNextItemWidth(kComboWidth);
     const std::string label = fmt::format("##{}", id);
     const bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
-    widgets::add("combo:" + std::string(id), widgets::last_item());
+    kit::widgets::add("combo:" + std::string(id), kit::widgets::last_item());
     if (!open) return std::nullopt;
     std::optional<std::optional<std::string>> picked;
     if (ImGui::Selectable(i18n::tr(none_label).data(), !current)) picked = std::optional<std::string>();
@@ -251,7 +251,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
         group = &p.group;
         if (new_group) {
             const std::string g = p.builtin ? std::string(i18n::tr(p.group)) : p.group;
-            ImGui::PushFont(widgets::paint::regular());
+            ImGui::PushFont(kit::widgets::paint::regular());
             ImGui::SetWindowFontScale(kGroupHeadingSize / ImGui::GetFontSize());
             ImGui::TextDisabled("%s", g.c_str());
             ImGui::SetWindowFontScale(1.0f);
@@ -315,9 +315,10 @@ void import_tab(VelmoraApp& app, const Tokens& tokens) {
     row("Sidecar names", tokens, [&] {
         const bool full = xmp.naming == engine::SidecarNaming::Full;
         std::optional<std::string_view> naming;
-        if (widgets::text_button("settingsXmpNaming-0", "IMG_1.xmp", !full).clicked && full) naming = "stem";
+        if (kit::widgets::text_button("settingsXmpNaming-0", "IMG_1.xmp", !full).clicked && full)
+            naming = "stem";
         ImGui::SameLine(0.0f, 4.0f);
-        if (widgets::text_button("settingsXmpNaming-1", "IMG_1.CR3.xmp", full).clicked && !full)
+        if (kit::widgets::text_button("settingsXmpNaming-1", "IMG_1.CR3.xmp", full).clicked && !full)
             naming = "full";
         if (naming) {
             json::Value params = json::Value::object();

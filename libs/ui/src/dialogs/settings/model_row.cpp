@@ -39,7 +39,7 @@ const models::ModelKind& row_of(Kind kind) {
 
 // Wrapped at the row's wrap position (left of the buttons).
 void small(Rgba colour, std::string_view text) {
-    widgets::paint::text_item(widgets::paint::regular(), kSmallSize, colour, text, false);
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kSmallSize, colour, text, false);
 }
 
 // A button the control channel knows as `name`; its hover text when given.
@@ -71,7 +71,7 @@ void buttons_right(std::vector<Button>& list, float top) {
         if (it != list.rbegin()) ImGui::SameLine(0.0f, kButtonGap);
         const std::string label = fmt::format("{}##{}", it->label, it->name);
         const bool clicked = ImGui::Button(label.c_str());
-        widgets::add(it->name, widgets::last_item());
+        kit::widgets::add(it->name, kit::widgets::last_item());
         if (!it->hover.empty() && ImGui::IsItemHovered())
             ImGui::SetTooltip("%.*s", static_cast<int>(it->hover.size()), it->hover.data());
         if (clicked) it->act();
@@ -189,17 +189,18 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
                  ImGui::GetWindowContentRegionMax().x - buttons_width(buttons) - style_gap));
     ImGui::BeginGroup();
     // Name line.
-    widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_strong,
-                              panels::model_info::text(entry, "name").value_or(""), false);
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text_strong,
+                                   panels::model_info::text(entry, "name").value_or(""), false);
     if (const std::string size = k.size_text(panels::model_info::count(entry, "sizeBytes")); !size.empty()) {
         ImGui::SameLine();
-        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted, size, false);
+        kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted,
+                                       size, false);
     }
     if (in_use || installed) {
         ImGui::SameLine();
-        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(),
-                                  in_use ? t.text_strong : t.text_muted,
-                                  i18n::tr_if(k.translated, in_use ? "in use" : "installed"), false);
+        kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
+                                       in_use ? t.text_strong : t.text_muted,
+                                       i18n::tr_if(k.translated, in_use ? "in use" : "installed"), false);
     }
     // Licence and test lines.
     small(is(panels::model_info::text(licence, "commercial"), "yes") ? t.text_muted : t.warning,
@@ -226,7 +227,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
         ImGui::ProgressBar(progress_fraction(bytes, total), ImVec2(kBarWidth, 0.0f), bar.c_str());
         ImGui::SetWindowFontScale(1.0f);
-        widgets::add(fmt::format("{}:progress:{}", area, id), widgets::last_item());
+        kit::widgets::add(fmt::format("{}:progress:{}", area, id), kit::widgets::last_item());
     } else if (arriving) {
         small(t.text_muted, i18n::tr_if(k.translated, "Downloaded and checked. Installing…"));
     } else if (is(state, "failed")) {

@@ -29,10 +29,11 @@ void row(std::string_view label, const Tokens& tokens, const std::function<void(
     if (!label.empty()) {
         const std::string_view shown = i18n::tr(label);
         ImDrawList& dl = *ImGui::GetWindowDrawList();
-        ImFont* font = widgets::paint::regular();
-        widgets::paint::text_at(dl, font, ImGui::GetFontSize(), at.x, at.y + height / 2.0f, shown,
-                                tokens.text);
-        width = std::max(width, widgets::paint::text_size(font, ImGui::GetFontSize(), shown).x + kItemGap);
+        ImFont* font = kit::widgets::paint::regular();
+        kit::widgets::paint::text_at(dl, font, ImGui::GetFontSize(), at.x, at.y + height / 2.0f, shown,
+                                     tokens.text);
+        width =
+            std::max(width, kit::widgets::paint::text_size(font, ImGui::GetFontSize(), shown).x + kItemGap);
     }
     ImGui::ItemSize(ImVec2(width, height));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, ImGui::GetStyle().ItemSpacing.y));
@@ -45,7 +46,8 @@ void row(std::string_view label, const Tokens& tokens, const std::function<void(
 
 void heading(const Tokens& tokens, std::string_view text) {
     ImGui::Dummy(ImVec2(0.0f, kHeadingDrop));
-    widgets::paint::text_item(widgets::paint::semibold(), kHeadingSize, tokens.text_strong, i18n::tr(text));
+    kit::widgets::paint::text_item(kit::widgets::paint::semibold(), kHeadingSize, tokens.text_strong,
+                                   i18n::tr(text));
 }
 
 void hint(const Tokens& tokens, std::string_view text) {
@@ -53,14 +55,14 @@ void hint(const Tokens& tokens, std::string_view text) {
 }
 
 void hint_shown(const Tokens& tokens, std::string_view shown) {
-    widgets::paint::text_item(widgets::paint::regular(), kHintSize, tokens.text_muted,
-                              key_text::keys_in_text(shown, false));
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kHintSize, tokens.text_muted,
+                                   kit::key_text::keys_in_text(shown, false));
 }
 
 bool check(std::string_view id, bool& flag, std::string_view label) {
     const std::string shown = fmt::format("{}##{}", i18n::tr(label), id);
     const bool changed = ImGui::Checkbox(shown.c_str(), &flag);
-    widgets::add("check:" + std::string(id), widgets::last_item());
+    kit::widgets::add("check:" + std::string(id), kit::widgets::last_item());
     return changed;
 }
 
@@ -71,7 +73,7 @@ bool choices(std::string_view prefix, std::span<const Choice> list, ChoiceValue&
         if (i > 0) ImGui::SameLine(0.0f, kItemGap);
         const bool selected = list[i].value == value;
         const std::string id = fmt::format("{}-{}", prefix, i);
-        if (widgets::text_button(id, list[i].label, selected).clicked && !selected) {
+        if (kit::widgets::text_button(id, list[i].label, selected).clicked && !selected) {
             value = list[i].value;
             changed = true;
         }
@@ -92,7 +94,7 @@ bool button(std::string_view id, std::string_view label, bool enabled) {
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(shown.c_str());
     ImGui::EndDisabled();
-    widgets::add("button:" + std::string(id), widgets::last_item());
+    kit::widgets::add("button:" + std::string(id), kit::widgets::last_item());
     return clicked && enabled;
 }
 

@@ -64,7 +64,7 @@ void moved_toast(VelmoraApp& app, std::string_view existing, const json::Value& 
 }
 
 void change_folder(VelmoraApp& app, json::Value params, std::string_view existing) {
-    toolkit::memory().insert(kLocationKey, LocationCache{});
+    kit::toolkit::memory().insert(kLocationKey, LocationCache{});
     auto answer = app.run("library.smartPreviewsLocation", std::move(params));
     if (!answer) {
         app.toast_for(answer.error(), kToastSeconds);
@@ -78,7 +78,7 @@ void choose_folder(VelmoraApp& app, std::string_view existing) {
     params.set("existing", std::string(existing));
     const auto then = [word = std::string(existing)](VelmoraApp& a, const json::Value&,
                                                      const json::Value& result) {
-        toolkit::memory().insert(kLocationKey, LocationCache{});
+        kit::toolkit::memory().insert(kLocationKey, LocationCache{});
         moved_toast(a, word, result);
     };
     (void)pick::ask(app, "library.smartPreviewsLocation", params, "path",
@@ -107,7 +107,7 @@ std::string smart_moved_toast(std::string_view existing, std::optional<std::uint
 }
 
 void smart_previews(VelmoraApp& app, const Tokens& tokens, double now) {
-    auto& cache = toolkit::memory().get_or_default<LocationCache>(kLocationKey);
+    auto& cache = kit::toolkit::memory().get_or_default<LocationCache>(kLocationKey);
     if (!cache.held || now - cache.asked >= kAskEverySeconds) {
         auto answer = app.run("library.smartPreviewsLocation", json::Value::object());
         cache =
@@ -132,7 +132,7 @@ void smart_previews(VelmoraApp& app, const Tokens& tokens, double now) {
         hint(tokens,
              "This folder is not available (drive disconnected?). Smart previews are not built or used until "
              "it is back or you choose another folder.");
-    std::uint32_t& existing = toolkit::memory().get_or_default<std::uint32_t>(kExistingKey);
+    std::uint32_t& existing = kit::toolkit::memory().get_or_default<std::uint32_t>(kExistingKey);
     if (where.count > 0) {
         row("Existing previews", tokens, [&] {
             static const std::vector<Choice> list{{std::uint32_t{0}, "Move them"},

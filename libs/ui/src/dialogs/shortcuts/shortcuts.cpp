@@ -81,8 +81,9 @@ bool is_modifier(int code) {
 }
 
 void small_text(float size, Rgba colour, std::string_view text, bool semibold = false) {
-    widgets::paint::text_item(semibold ? widgets::paint::semibold() : widgets::paint::regular(), size, colour,
-                              text, false);
+    kit::widgets::paint::text_item(
+        semibold ? kit::widgets::paint::semibold() : kit::widgets::paint::regular(), size, colour, text,
+        false);
 }
 
 bool registered_button(const std::string& name, const std::string& label, bool enabled,
@@ -90,7 +91,7 @@ bool registered_button(const std::string& name, const std::string& label, bool e
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(label.c_str(), ImVec2(min_width, 0.0f));
     ImGui::EndDisabled();
-    widgets::add(name, widgets::last_item());
+    kit::widgets::add(name, kit::widgets::last_item());
     return clicked && enabled;
 }
 
@@ -124,8 +125,10 @@ Columns columns(const Map& keys) {
     for (const Bindable& b : keymap::bindable()) {
         c.name = std::max(c.name, text_width(i18n::tr(b.label)));
         if (const auto shortcut = keymap::shortcut_of(keys, b.id))
-            c.shortcut = std::max(c.shortcut, button_width(key_text::shortcut_text(*shortcut, kMacSymbols)));
-        c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
+            c.shortcut =
+                std::max(c.shortcut, button_width(kit::key_text::shortcut_text(*shortcut, kMacSymbols)));
+        c.id =
+            std::max(c.id, kit::widgets::paint::text_size(kit::widgets::paint::regular(), kIdSize, b.id).x);
     }
     for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
     c.buttons = button_width("\u00d7") + kRowButtonGap + button_width("\u21ba");
@@ -161,12 +164,12 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
         ImGui::TextUnformatted(i18n::tr(b->label).data());
         ImGui::PopStyleColor();
-        widgets::add("text:shortcutName-" + b->id, widgets::last_item());
+        kit::widgets::add("text:shortcutName-" + b->id, kit::widgets::last_item());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b->id.c_str());
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
         std::string face = this_recording ? std::string(i18n::tr("Press keys…"))
-                           : shortcut     ? key_text::shortcut_text(*shortcut, kMacSymbols)
+                           : shortcut     ? kit::key_text::shortcut_text(*shortcut, kMacSymbols)
                                           : std::string("\u2014");
         const Rgba colour = this_recording ? Rgba{255, 255, 255}
                             : shortcut     ? tokens.text_strong
@@ -200,10 +203,10 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
             to_apply = std::move(p);
         }
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            const std::string tip =
-                b->default_shortcut
-                    ? i18n::format("Restore {}", key_text::shortcut_text(*b->default_shortcut, kMacSymbols))
-                    : std::string(i18n::tr("Restore (no shortcut)"));
+            const std::string tip = b->default_shortcut
+                                        ? i18n::format("Restore {}", kit::key_text::shortcut_text(
+                                                                         *b->default_shortcut, kMacSymbols))
+                                        : std::string(i18n::tr("Restore (no shortcut)"));
             ImGui::SetTooltip("%s", tip.c_str());
         }
         ImGui::PopStyleVar();
@@ -229,12 +232,12 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
             ImGui::TextUnformatted(i18n::tr(row.label).data());
             ImGui::PopStyleColor();
             ImGui::TableNextColumn();
-            const std::string shown = key_text::shortcut_text(row.key, kMacSymbols);
+            const std::string shown = kit::key_text::shortcut_text(row.key, kMacSymbols);
             ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();
             if (fixed_key_taken(keys, row.key)) {
-                const Rect r = widgets::last_item();
+                const Rect r = kit::widgets::last_item();
                 const float y = (r.min_y + r.max_y) / 2.0f;
                 ImGui::GetWindowDrawList()->AddLine(ImVec2(r.min_x, y), ImVec2(r.max_x, y),
                                                     tokens.text_muted.packed(), 1.0f);
@@ -255,7 +258,7 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
     std::vector<FixedKey> kept;
     for (auto& row : all) {
         const std::string label = base::to_lower(i18n::tr(row.label));
-        const std::string shown = base::to_lower(key_text::shortcut_text(row.key, kMacSymbols));
+        const std::string shown = base::to_lower(kit::key_text::shortcut_text(row.key, kMacSymbols));
         if (label.find(query) != std::string::npos || shown.find(query) != std::string::npos)
             kept.push_back(std::move(row));
     }
@@ -288,9 +291,10 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
             const bool found =
                 label.find(query) != std::string::npos ||
                 base::to_lower(b.id).find(query) != std::string::npos ||
-                (shortcut && (base::to_lower(*shortcut).find(query) != std::string::npos ||
-                              base::to_lower(key_text::shortcut_text(*shortcut, kMacSymbols)).find(query) !=
-                                  std::string::npos));
+                (shortcut &&
+                 (base::to_lower(*shortcut).find(query) != std::string::npos ||
+                  base::to_lower(kit::key_text::shortcut_text(*shortcut, kMacSymbols)).find(query) !=
+                      std::string::npos));
             if (!found) continue;
         }
         rows.push_back(Row{label, &b});
@@ -303,7 +307,7 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
     return out;
 }
 
-std::optional<std::string> capture(std::span<const input::Key> events) {
+std::optional<std::string> capture(std::span<const kit::input::Key> events) {
     for (const auto& e : events) {
         if (!e.pressed || e.repeat || is_modifier(e.logical)) continue;
         const shortcuts::KeyPress press = shortcuts::press_of(e);
@@ -349,7 +353,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
         }
     }
 
-    Memory& mem = toolkit::memory();
+    Memory& mem = kit::toolkit::memory();
     std::string search = mem.get_or_default<std::string>(kSearchKey);
     bool show_all = mem.get_or_default<bool>(kShowAllKey);
     const Columns widths = columns(app.state().settings.keymap);
@@ -357,11 +361,11 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     const std::string_view search_hint = i18n::tr("Search commands or keys");
     ImGui::SetNextItemWidth(std::max(kSearchWidth, button_width(search_hint)));
     ImGui::InputTextWithHint("##shortcutsSearch", search_hint.data(), &search);
-    widgets::add(std::string("field:shortcutsSearch"), widgets::last_item());
+    kit::widgets::add(std::string("field:shortcutsSearch"), kit::widgets::last_item());
     ImGui::SameLine();
     const std::string show_label = fmt::format("{}##showAll", i18n::tr("Show commands without a shortcut"));
     ImGui::Checkbox(show_label.c_str(), &show_all);
-    widgets::add(std::string("check:shortcuts.showAll"), widgets::last_item());
+    kit::widgets::add(std::string("check:shortcuts.showAll"), kit::widgets::last_item());
     ImGui::SameLine();
     const std::string reset_label = fmt::format("{}##resetAll", i18n::tr("Reset All"));
     const float reset_width =

@@ -63,8 +63,9 @@ void body(VelmoraApp& app, dialog::SmartAlbum& d) {
     ImGui::SetNextItemWidth(-1.0f);
     const std::string hint(i18n::tr("Name"));
     ImGui::InputTextWithHint("##smartName", hint.c_str(), &d.name);
-    widgets::add(std::string("field:smartName"), Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                                                      ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
+    kit::widgets::add(std::string("field:smartName"),
+                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y});
     ImGui::Dummy(ImVec2(0.0f, kNameGap));
     ImGui::BeginChild("smart-rules", ImVec2(0.0f, kRulesHeight), false);
     rules_editor::edit(d.rules, "rules", 0);
@@ -83,7 +84,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
     const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
-    const std::string rules = chips::filter_label(filter, session.catalog());
+    const std::string rules = views::chips::filter_label(filter, session.catalog());
     coloured(i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
 }

@@ -44,7 +44,7 @@ json::Value index_params(std::size_t i) {
 
 void step_menu(VelmoraApp& app, const catalog::Photo& photo) {
     if (!ImGui::BeginPopup(kMenuId)) return;
-    const std::size_t i = toolkit::memory().get_or_default<std::size_t>(kMenuStepKey);
+    const std::size_t i = kit::toolkit::memory().get_or_default<std::size_t>(kMenuStepKey);
     if (i < photo.history.size()) {
         if (menu_entry("Copy History Step Settings to Before")) {
             json::Value p = index_params(i);
@@ -86,7 +86,7 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
         const Rect row{at.x, at.y, at.x + width, at.y + kActivityRowHeight};
         const std::string name = fmt::format("history:{}", k);
         const Response r = interact(ImGui::GetID(name.c_str()), row, Sense::Click);
-        widgets::add(name, row);
+        kit::widgets::add(name, row);
         if (r.hovered)
             dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y),
                              t.button_hover_fill.packed(), kCorner);
@@ -94,12 +94,12 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
                      Rect{row.min_x, row.min_y + kIconDrop, row.min_x + kActivityIconSide,
                           row.min_y + kIconDrop + kActivityIconSide},
                      Icon::Clock, t.text_soft);
-        widgets::paint::text_at(dl, widgets::paint::regular(), kLabelSize, row.min_x + kLabelLeft,
-                                (row.min_y + row.max_y) / 2.0f,
-                                i18n::history_label(photo.history[k].label, presets), t.text);
+        kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kLabelSize, row.min_x + kLabelLeft,
+                                     (row.min_y + row.max_y) / 2.0f,
+                                     i18n::history_label(photo.history[k].label, presets), t.text);
         if (r.clicked) (void)app.run("history.restore", index_params(k));
         if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-            toolkit::memory().insert(kMenuStepKey, k);
+            kit::toolkit::memory().insert(kMenuStepKey, k);
             ImGui::OpenPopup(kMenuId);
         }
     }

@@ -58,19 +58,19 @@ constexpr std::array<Preset, 10> kPresets{{{"Free", "free"},
                                            {"16 × 9", "16x9"},
                                            {"16 × 10", "16x10"}}};
 
-constexpr std::array<widgets::SegmentOption, 7> kOverlays{{{"Thirds", "thirds"},
-                                                           {"Grid", "grid"},
-                                                           {"Golden", "golden"},
-                                                           {"Diagonal", "diagonal"},
-                                                           {"Triangle", "triangle"},
-                                                           {"Spiral", "spiral"},
-                                                           {"None", "none"}}};
-constexpr std::array<widgets::SegmentOption, 6> kUpright{{{"Off", "off"},
-                                                          {"Auto", "auto"},
-                                                          {"Guided", "guided"},
-                                                          {"Level", "level"},
-                                                          {"Vertical", "vertical"},
-                                                          {"Full", "full"}}};
+constexpr std::array<kit::widgets::SegmentOption, 7> kOverlays{{{"Thirds", "thirds"},
+                                                                {"Grid", "grid"},
+                                                                {"Golden", "golden"},
+                                                                {"Diagonal", "diagonal"},
+                                                                {"Triangle", "triangle"},
+                                                                {"Spiral", "spiral"},
+                                                                {"None", "none"}}};
+constexpr std::array<kit::widgets::SegmentOption, 6> kUpright{{{"Off", "off"},
+                                                               {"Auto", "auto"},
+                                                               {"Guided", "guided"},
+                                                               {"Level", "level"},
+                                                               {"Vertical", "vertical"},
+                                                               {"Full", "full"}}};
 constexpr std::array<std::string_view, 7> kGeometrySliders{
     "geometry.vertical", "geometry.horizontal", "geometry.rotate", "geometry.aspect",
     "geometry.scale",    "geometry.offsetX",    "geometry.offsetY"};
@@ -108,7 +108,7 @@ void aspect(VelmoraApp& app, json::Value value) {
 
 // The custom ratio row; true when it applied a ratio.
 bool custom_aspect(VelmoraApp& app) {
-    CustomTexts& texts = toolkit::memory().get_or_default<CustomTexts>(kCustomKey);
+    CustomTexts& texts = kit::toolkit::memory().get_or_default<CustomTexts>(kCustomKey);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(i18n::tr("Custom").data());
     bool apply = false;
@@ -123,7 +123,7 @@ bool custom_aspect(VelmoraApp& app) {
     ImGui::TextUnformatted("×");
     field("##cropCustomH", "field:cropCustomH", texts.height);
     ImGui::SameLine();
-    apply |= widgets::text_button("cropCustomApply", "Apply", false).clicked;
+    apply |= kit::widgets::text_button("cropCustomApply", "Apply", false).clicked;
     if (!apply) return false;
     const auto ratio = custom_ratio(texts.width.data(), texts.height.data());
     if (!ratio) return false;
@@ -147,7 +147,7 @@ void aspect_row(VelmoraApp& app, const develop::DevelopSettings& settings, std::
     ImGui::TextUnformatted(i18n::tr("Aspect Ratio").data());
     ImGui::SameLine();
     const std::string label = aspect_label(settings.crop.aspect, photo);
-    if (widgets::dropdown("cropAspect", i18n::tr(label), widgets::Font{}, t.text).clicked)
+    if (kit::widgets::dropdown("cropAspect", i18n::tr(label), kit::widgets::Font{}, t.text).clicked)
         ImGui::OpenPopup(kAspectList);
     if (ImGui::BeginPopup(kAspectList)) {
         for (const Preset& p : kPresets) {
@@ -160,15 +160,15 @@ void aspect_row(VelmoraApp& app, const develop::DevelopSettings& settings, std::
     }
     ImGui::SameLine();
     const bool locked = settings.crop.aspect.has_value();
-    if (widgets::text_button("cropLock", locked ? "Locked" : "Lock", locked).clicked)
+    if (kit::widgets::text_button("cropLock", locked ? "Locked" : "Lock", locked).clicked)
         aspect(app, json::Value("toggle"));
 }
 
 void straighten_slider(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const develop::ControlSpec* spec = develop::controls::find("crop.angle");
     if (spec == nullptr) return;
-    widgets::SliderOut out;
-    widgets::slider(out, *spec, true, std::nullopt, settings.crop.geometry.angle);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, *spec, true, std::nullopt, settings.crop.geometry.angle);
     edit::apply_slider_out(app, *spec, out, [&app](double v) {
         (void)app.answer("crop.straighten", engine::cmd::develop::crop_straighten(app.session(), {v}));
     });
@@ -181,7 +181,7 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
     edit::Inset frame(card::kFrame);
     ImGui::TextUnformatted(i18n::tr("Upright").data());
     const auto mode = static_cast<std::size_t>(g.upright);
-    if (const auto chosen = widgets::segmented("upright", kUpright, mode, kUprightColumns)) {
+    if (const auto chosen = kit::widgets::segmented("upright", kUpright, mode, kUprightColumns)) {
         json::Value params = json::Value::object();
         params.set("mode", kUpright[*chosen].key);
         run(app, "geometry.upright", std::move(params));
@@ -189,11 +189,11 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
     }
     const bool guided = g.upright == develop::Upright::Guided;
     if (guided) {
-        if (widgets::text_button("uprightDraw", "Draw Guides", s.tool == Tool::guidedUpright).clicked)
+        if (kit::widgets::text_button("uprightDraw", "Draw Guides", s.tool == Tool::guidedUpright).clicked)
             s.tool = s.tool == Tool::guidedUpright ? Tool::none : Tool::guidedUpright;
         if (!g.guides.empty()) {
             ImGui::SameLine();
-            if (widgets::text_button("uprightClear", "Clear Guides", false).clicked) {
+            if (kit::widgets::text_button("uprightClear", "Clear Guides", false).clicked) {
                 json::Value params = json::Value::object();
                 params.set("guides", json::Value::array());
                 run(app, "geometry.guides", std::move(params));
@@ -201,7 +201,7 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
         }
         card::muted_text(guide_count_text(g.guides.size()), kGuideHintSize, t);
     } else if (g.upright != develop::Upright::Off) {
-        if (widgets::text_button("uprightUpdate", "Update", false).clicked) {
+        if (kit::widgets::text_button("uprightUpdate", "Update", false).clicked) {
             json::Value params = json::Value::object();
             params.set("mode", kUpright[mode].key);
             run(app, "geometry.upright", std::move(params));
@@ -267,47 +267,48 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
         edit::Inset frame(card::kFrame);
         aspect_row(app, settings, photo_aspect(record.get(), settings));
         edit::space(kRowGap);
-        if (widgets::text_button("cropRotateLeft", "Rotate Left", false).clicked)
+        if (kit::widgets::text_button("cropRotateLeft", "Rotate Left", false).clicked)
             run(app, "photo.rotateLeft");
-        widgets::same_line_if_fits("cropRotateRight", "Rotate Right");
-        if (widgets::text_button("cropRotateRight", "Rotate Right", false).clicked)
+        kit::widgets::same_line_if_fits("cropRotateRight", "Rotate Right");
+        if (kit::widgets::text_button("cropRotateRight", "Rotate Right", false).clicked)
             run(app, "photo.rotateRight");
         edit::space(kRowGap);
         // The row goes on below where a button would not fit whole (the French labels are longer).
-        if (widgets::text_button("cropFlipH", "Flip H", settings.crop.flip_h).clicked)
+        if (kit::widgets::text_button("cropFlipH", "Flip H", settings.crop.flip_h).clicked)
             run(app, "photo.flipHorizontal");
-        widgets::same_line_if_fits("cropFlipV", "Flip V");
-        if (widgets::text_button("cropFlipV", "Flip V", settings.crop.flip_v).clicked)
+        kit::widgets::same_line_if_fits("cropFlipV", "Flip V");
+        if (kit::widgets::text_button("cropFlipV", "Flip V", settings.crop.flip_v).clicked)
             run(app, "photo.flipVertical");
-        widgets::same_line_if_fits("cropSwapAspect", "Swap Aspect (X)");
-        if (widgets::text_button("cropSwapAspect", "Swap Aspect (X)", false).clicked)
+        kit::widgets::same_line_if_fits("cropSwapAspect", "Swap Aspect (X)");
+        if (kit::widgets::text_button("cropSwapAspect", "Swap Aspect (X)", false).clicked)
             run(app, "crop.rotateAspect");
-        widgets::same_line_if_fits("cropReset", "Reset");
-        if (widgets::text_button("cropReset", "Reset", false).clicked) run(app, "crop.reset");
+        kit::widgets::same_line_if_fits("cropReset", "Reset");
+        if (kit::widgets::text_button("cropReset", "Reset", false).clicked) run(app, "crop.reset");
     }
     straighten_slider(app, settings);
     {
         edit::Inset frame(card::kFrame);
         const auto tool =
-            widgets::text_button("straightenTool", "Straighten Tool", s.tool == Tool::straighten);
+            kit::widgets::text_button("straightenTool", "Straighten Tool", s.tool == Tool::straighten);
         if (tool.hovered)
             ImGui::SetTooltip("%s", i18n::tr("Drag along the horizon; double-click for Auto").data());
         if (tool.clicked) s.tool = s.tool == Tool::straighten ? Tool::none : Tool::straighten;
-        widgets::same_line_if_fits("straightenAuto", "Auto");
-        if (widgets::text_button("straightenAuto", "Auto", false).clicked) run(app, "crop.autoStraighten");
+        kit::widgets::same_line_if_fits("straightenAuto", "Auto");
+        if (kit::widgets::text_button("straightenAuto", "Auto", false).clicked)
+            run(app, "crop.autoStraighten");
     }
     {
         edit::Inset frame(card::kFrame);
         ImGui::TextUnformatted(i18n::tr("Overlay").data());
         const auto shown = static_cast<std::size_t>(s.cropOverlay);
-        if (const auto chosen = widgets::segmented("cropOverlay", kOverlays, shown, kOverlayColumns))
+        if (const auto chosen = kit::widgets::segmented("cropOverlay", kOverlays, shown, kOverlayColumns))
             s.cropOverlay = static_cast<CropOverlay>(*chosen);
         if (s.cropOverlay == CropOverlay::triangle || s.cropOverlay == CropOverlay::spiral) {
-            if (widgets::text_button("cropOverlayOrient", "Flip Overlay (⇧O)", false).clicked)
+            if (kit::widgets::text_button("cropOverlayOrient", "Flip Overlay (⇧O)", false).clicked)
                 run(app, "view.cropOverlayOrientation");
         }
     }
-    widgets::divider();
+    kit::widgets::divider();
     header("Geometry");
     geometry_group(app, settings);
     for (const std::string_view key : kGeometrySliders) edit::control(app, settings, key, true);

@@ -29,14 +29,14 @@ constexpr auto kHurryRepaint = std::chrono::milliseconds(60);
 constexpr float kPercent = 100.0f;
 
 void status_line(std::string_view text, Rgba colour) {
-    widgets::paint::text_item(widgets::paint::regular(), kStatusSize, colour, i18n::tr(text));
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kStatusSize, colour, i18n::tr(text));
 }
 
 bool detail_button(std::string_view name, std::string_view english) {
     ImGui::Dummy(ImVec2(0.0f, kButtonGap));
     const std::string label = fmt::format("{}##{}", i18n::tr(english), name);
     const bool clicked = ImGui::SmallButton(label.c_str());
-    widgets::add(name, widgets::last_item());
+    kit::widgets::add(name, kit::widgets::last_item());
     return clicked;
 }
 
@@ -70,7 +70,7 @@ void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applic
     const std::string label = fmt::format("{}##denoise:enabled", i18n::tr("AI Denoise"));
     const bool changed = ImGui::Checkbox(label.c_str(), &ticked);
     if (!applicable) ImGui::EndDisabled();
-    widgets::add(std::string_view("denoise:enabled"), widgets::last_item());
+    kit::widgets::add(std::string_view("denoise:enabled"), kit::widgets::last_item());
     ImGui::EndGroup();
     if (changed && applicable) {
         json::Value p = json::Value::object();
@@ -111,7 +111,7 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
             ImGui::SetWindowFontScale(kStatusSize / ImGui::GetFontSize());
             ImGui::ProgressBar(fraction, ImVec2(width, 0.0f), text.c_str());
             ImGui::SetWindowFontScale(1.0f);
-            widgets::add(std::string_view("denoise:progress"), widgets::last_item());
+            kit::widgets::add(std::string_view("denoise:progress"), kit::widgets::last_item());
             break;
         }
         case Kind::Failed:

@@ -16,8 +16,8 @@ constexpr float kTatSide = 26.0f;
 
 }  // namespace
 
-void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control, const widgets::SliderOut& out,
-                      const SetAction& set) {
+void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control,
+                      const kit::widgets::SliderOut& out, const SetAction& set) {
     if (out.began && !out.reset) {
         app.begin_interaction(std::string(control.label));
         app.state().active_control = std::string(control.id);
@@ -36,8 +36,8 @@ void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::str
     // A per-item key ("pointColor.2.hueShift") names its row after itself, not after its template.
     develop::ControlSpec row = *spec;
     row.id = key;
-    widgets::SliderOut out;
-    widgets::slider(out, row, enabled, std::nullopt, value);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, row, enabled, std::nullopt, value);
     // A dimmed row answers nothing, whatever the widget reported.
     if (!enabled) return;
     apply_slider_out(app, row, out, [&app, key](double v) { app.set_values({{std::string(key), v}}); });
@@ -52,8 +52,8 @@ std::string tool_widget_name(Tool kind) {
 void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip) {
     Tool& tool = app.state().tool;
     const bool active = tool == kind;
-    const Response r = widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide, Icon::Targeted,
-                                            active, true, tooltip);
+    const Response r = kit::widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide, Icon::Targeted,
+                                                 active, true, tooltip);
     if (!r.clicked) return;
     tool = kind == Tool::none || active ? Tool::none : kind;
 }

@@ -86,8 +86,8 @@ constexpr std::string_view kRefine = "curve.refineSaturation";
 
 Rgba curve_colour(std::string_view channel) {
     for (const Channel& c : kChannels)
-        if (word_of(c.channel) == channel) return widgets::hex(c.curve);
-    return widgets::hex(kChannels[1].curve);
+        if (word_of(c.channel) == channel) return kit::widgets::hex(c.curve);
+    return kit::widgets::hex(kChannels[1].curve);
 }
 
 json::Value channel_params(std::string_view channel) {
@@ -113,7 +113,7 @@ void chips(VelmoraApp& app) {
         ImGui::ItemSize(ImVec2(kCurveChipCell, kCurveChipCell));
         const Rect cell{at.x, at.y, at.x + kCurveChipCell, at.y + kCurveChipCell};
         const std::string name = fmt::format("curveChannel:{}", word_of(c.channel));
-        widgets::add(name, cell);
+        kit::widgets::add(name, cell);
         const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
         const bool selected = ui.curveChannel == c.channel;
         const ImVec2 centre((cell.min_x + cell.max_x) / 2.0f, (cell.min_y + cell.max_y) / 2.0f);
@@ -123,7 +123,7 @@ void chips(VelmoraApp& app) {
                               cell.max_y - kIconShrink},
                          Icon::Curve, selected ? t.text_strong : t.text_soft);
         } else {
-            const Rgba ring = widgets::hex(c.ring);
+            const Rgba ring = kit::widgets::hex(c.ring);
             dl.AddCircle(centre, kCurveRingRadius, ring.packed(), kCurveCircleSegments, kCurveRingWidth);
             if (selected) dl.AddCircleFilled(centre, kCurveDotRadius, ring.packed(), kCurveCircleSegments);
         }
@@ -203,8 +203,8 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     }
     draw_path(dl, path, colour);
 
-    auto& drag =
-        toolkit::memory().get_or_default<std::optional<std::size_t>>(memory_key("curve-drag:" + channel));
+    auto& drag = kit::toolkit::memory().get_or_default<std::optional<std::size_t>>(
+        memory_key("curve-drag:" + channel));
     std::optional<std::size_t> d = drag;
     const bool known = r.pointer_x && r.pointer_y;
     std::optional<std::pair<std::size_t, float>> hover;
@@ -228,13 +228,13 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     if (d && *d < points.size()) {
         const std::string readout = fmt::format("{} / {}", std::lround(points[*d].x * kCurveByte),
                                                 std::lround(points[*d].y * kCurveByte));
-        dl.AddText(widgets::paint::regular(), kReadoutSize,
+        dl.AddText(kit::widgets::paint::regular(), kReadoutSize,
                    ImVec2(sq.min_x + kReadoutLeft, sq.min_y + kReadoutTop), t.text_muted.packed(),
                    readout.c_str());
     }
 
     // The release after a double-click that removed a point also reports a click: it adds nothing.
-    bool& after_removal = toolkit::memory().get_or_default<bool>(memory_key("curve-removed:" + channel));
+    bool& after_removal = kit::toolkit::memory().get_or_default<bool>(memory_key("curve-removed:" + channel));
     const bool skip_click = after_removal && r.clicked;
     if (r.clicked || r.double_clicked) after_removal = false;
     bool removed = false;
@@ -278,7 +278,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
         d.reset();
     }
     // The reference may have moved while commands ran: store through a fresh lookup.
-    toolkit::memory().insert(memory_key("curve-drag:" + channel), d);
+    kit::toolkit::memory().insert(memory_key("curve-drag:" + channel), d);
 }
 
 void plot_menu(VelmoraApp& app) {
@@ -286,8 +286,8 @@ void plot_menu(VelmoraApp& app) {
     const std::string channel(word_of(app.state().curveChannel));
     const auto entry = [](const std::string& label, std::string_view name) {
         const bool chosen = ImGui::MenuItem(label.c_str());
-        widgets::add(name, Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
+        kit::widgets::add(name, Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
         return chosen;
     };
     if (entry(reset_channel_label(channel), "curveMenu:resetChannel")) {
@@ -389,7 +389,7 @@ void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Rect& sq = plot.square;
     const std::string id = fmt::format("curve:{}", channel);
     const Response r = interact(ImGui::GetID(id.c_str()), sq, Sense::ClickAndDrag);
-    widgets::add(std::string("curve"), sq);
+    kit::widgets::add(std::string("curve"), sq);
     if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(kPlotMenu);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     plot_background(dl, sq);

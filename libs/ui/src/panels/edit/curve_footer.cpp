@@ -52,16 +52,16 @@ json::Value name_params(const std::string& name) {
 // One line of text at `size` points, taking its room in the layout.
 void sized_text(std::string_view text, float size, Rgba colour) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 extent = widgets::paint::text_size(widgets::paint::regular(), size, text);
+    const ImVec2 extent = kit::widgets::paint::text_size(kit::widgets::paint::regular(), size, text);
     const float height = std::max(extent.y, ImGui::GetFrameHeight());
     ImGui::ItemSize(ImVec2(extent.x, height));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::regular(), size, at.x,
-                            at.y + height / 2.0f, text, colour);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::regular(), size, at.x,
+                                 at.y + height / 2.0f, text, colour);
 }
 
 bool command_entry(std::string_view english, std::string_view name, bool enabled) {
     const bool chosen = ImGui::MenuItem(std::string(i18n::tr(english)).c_str(), nullptr, false, enabled);
-    widgets::add(name, last_item());
+    kit::widgets::add(name, last_item());
     return chosen;
 }
 
@@ -78,7 +78,7 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
         const std::string shown = p.builtin ? std::string(i18n::tr(p.name)) : p.name;
         const std::string label = fmt::format("{}##curvePreset:{}", shown, p.name);
         const bool chosen = ImGui::Selectable(label.c_str(), current && *current == p.name);
-        widgets::add("curvePreset:" + p.name, last_item());
+        kit::widgets::add("curvePreset:" + p.name, last_item());
         if (chosen) {
             (void)app.run("curve.applyPreset", name_params(p.name));
             ImGui::CloseCurrentPopup();
@@ -123,15 +123,16 @@ void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const bool builtin = current && formats::curves::is_builtin_name(*current);
     const std::string text =
         current ? (builtin ? std::string(i18n::tr(*current)) : *current) : std::string(i18n::tr("Custom"));
-    if (widgets::dropdown("curvePreset", text, widgets::Font{false, kDropdownSize}, t.text_strong).clicked)
+    if (kit::widgets::dropdown("curvePreset", text, kit::widgets::Font{false, kDropdownSize}, t.text_strong)
+            .clicked)
         ImGui::OpenPopup(kMenuId);
     preset_menu(app, current);
     const float reset_width =
-        widgets::text_button_width(ImGui::CalcTextSize(std::string(i18n::tr("Reset")).c_str()).x);
+        kit::widgets::text_button_width(ImGui::CalcTextSize(std::string(i18n::tr("Reset")).c_str()).x);
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - reset_width - ImGui::GetCursorScreenPos().x, 0.0f));
-    const Response reset = widgets::text_button("curveReset", "Reset", false);
+    const Response reset = kit::widgets::text_button("curveReset", "Reset", false);
     if (reset.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr(kResetTooltip)).c_str());
     if (reset.clicked) {
         json::Value p = json::Value::object();

@@ -82,8 +82,9 @@ void title_row() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kTitleHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kTitleSize, at.x + kLeft,
-                            at.y + kTitleHeight - kTitleAboveBottom, i18n::tr("Edit"), kTitleColour);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kTitleSize,
+                                 at.x + kLeft, at.y + kTitleHeight - kTitleAboveBottom, i18n::tr("Edit"),
+                                 kTitleColour);
 }
 
 // Moves the cursor so that an item `width` wide ends at the right edge of the available area.
@@ -95,23 +96,24 @@ void same_line_right(float width) {
 }
 
 float button_width(std::string_view english) {
-    return widgets::text_button_width(
-        widgets::paint::text_size(widgets::paint::semibold(), 11.5f, i18n::tr(english)).x);
+    return kit::widgets::text_button_width(
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, i18n::tr(english)).x);
 }
 
 void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Inset inset(kHeaderMargins);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
-    if (widgets::text_button("auto", "Auto", false).clicked && app.run("develop.auto", json::Value::object()))
+    if (kit::widgets::text_button("auto", "Auto", false).clicked &&
+        app.run("develop.auto", json::Value::object()))
         app.toast_for(std::string(i18n::tr("Auto settings applied")), kToastSeconds);
     ImGui::SameLine();
-    if (widgets::text_button("bw", "B&W", black_and_white(settings)).clicked)
+    if (kit::widgets::text_button("bw", "B&W", black_and_white(settings)).clicked)
         (void)app.run("develop.treatment", json::Value::object());
     same_line_right(button_width("Reset"));
-    const Response reset = widgets::text_button("reset", "Reset", false);
+    const Response reset = kit::widgets::text_button("reset", "Reset", false);
     if (reset.hovered) {
-        ImGui::SetTooltip("%s",
-                          key_text::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
+        ImGui::SetTooltip(
+            "%s", kit::key_text::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
     }
     if (reset.clicked) (void)app.run("develop.reset", json::Value::object());
     ImGui::PopStyleVar();
@@ -122,12 +124,12 @@ void auto_sync_banner(VelmoraApp& app, std::size_t photos) {
     const std::string text = auto_sync_text(photos);
     const float h = ImGui::GetFrameHeight();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float tw = widgets::paint::text_size(widgets::paint::regular(), kBannerSize, text).x;
+    const float tw = kit::widgets::paint::text_size(kit::widgets::paint::regular(), kBannerSize, text).x;
     ImGui::ItemSize(ImVec2(tw, h));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::regular(), kBannerSize, at.x,
-                            at.y + h / 2.0f, text, kTitleColour);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::regular(), kBannerSize,
+                                 at.x, at.y + h / 2.0f, text, kTitleColour);
     same_line_right(button_width("Turn Off"));
-    if (widgets::text_button("autoSyncOff", "Turn Off", false).clicked) {
+    if (kit::widgets::text_button("autoSyncOff", "Turn Off", false).clicked) {
         json::Value params = json::Value::object();
         params.set("on", false);
         (void)app.run("develop.autoSync", std::move(params));
@@ -138,7 +140,8 @@ void section_row(const Body& body, const SectionRow& row) {
     UiState& ui = body.app.state();
     const bool open = contains(ui.openSections, row.key);
     const bool enabled = body.settings.section_enabled(row.key);
-    const widgets::SectionHeaderOut out = widgets::section_header(row.key, row.title, open, enabled);
+    const kit::widgets::SectionHeaderOut out =
+        kit::widgets::section_header(row.key, row.title, open, enabled);
     if (out.eye) {
         json::Value params = json::Value::object();
         params.set("section", std::string(row.key));
@@ -148,7 +151,7 @@ void section_row(const Body& body, const SectionRow& row) {
         ui.toggle_section(row.key);
     }
     if (open) row.body(body);
-    widgets::divider();
+    kit::widgets::divider();
 }
 
 }  // namespace
@@ -157,9 +160,9 @@ void sub_title(std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kSubTitleHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kSubTitleSize,
-                            at.x + kLeft, at.y + kSubTitleHeight / 2.0f + kSubTitleDrop, i18n::tr(text),
-                            kSubTitleColour);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kSubTitleSize,
+                                 at.x + kLeft, at.y + kSubTitleHeight / 2.0f + kSubTitleDrop, i18n::tr(text),
+                                 kSubTitleColour);
 }
 
 void shown_settings(const catalog::Photo* photo, develop::DevelopSettings& settings, bool& absolute_wb) {
@@ -196,13 +199,13 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
             const Inset inset(kProofMargins);
             soft_proofing(app, photo);
         }
-        widgets::divider();
+        kit::widgets::divider();
     }
     title_row();
     header_row(app, settings);
     if (record && record->preview_only) {
         const Inset inset(kNoticeMargins);
-        widgets::preview_only_notice("edit", *record->preview_only);
+        kit::widgets::preview_only_notice("edit", *record->preview_only);
     }
     const std::size_t selected = session.selection().ids.size();
     if (selected > 1) {
@@ -212,7 +215,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         }
         if (session.auto_sync()) auto_sync_banner(app, selected);
     }
-    widgets::divider();
+    kit::widgets::divider();
     {
         const Inset inset(kProfileMargins);
         panels::profiles::row(app, settings);
@@ -221,7 +224,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         control(app, settings, "profile.amount", true);
         space(kAmountGap);
     }
-    widgets::divider();
+    kit::widgets::divider();
     const Body body{app, settings, record.get(), absolute_wb};
     for (const SectionRow& row : kSections) section_row(body, row);
     space(kEndSpace);

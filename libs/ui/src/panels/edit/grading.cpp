@@ -79,7 +79,7 @@ void set_values(VelmoraApp& app, std::string_view key, double hue, double sat) {
 
 void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
     const Rect square{w.cx - w.radius, w.cy - w.radius, w.cx + w.radius, w.cy + w.radius};
-    widgets::add(fmt::format("wheel:{}", w.key), square);
+    kit::widgets::add(fmt::format("wheel:{}", w.key), square);
     const ImGuiID id = ImGui::GetID("wheel") ^ ImGui::GetID(w.key.data(), w.key.data() + w.key.size());
     const Response r = interact(id, square, Sense::ClickAndDrag);
     // The toolkit reports a double-click on its second press and the click on the release after it:
@@ -97,9 +97,9 @@ void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
     dl.AddCircleFilled(handle, kHandleRadius, kWhite.packed());
     dl.AddCircle(handle, kHandleRadius, kBlack.packed(), 0, 1.0f);
     const std::string_view label = i18n::tr(w.label);
-    const float tw = widgets::paint::text_size(widgets::paint::regular(), kLabelSize, label).x;
-    widgets::paint::text_at(dl, widgets::paint::regular(), kLabelSize, w.cx - tw / 2.0f,
-                            w.cy + w.radius + kLabelDrop, label, kLabel);
+    const float tw = kit::widgets::paint::text_size(kit::widgets::paint::regular(), kLabelSize, label).x;
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kLabelSize, w.cx - tw / 2.0f,
+                                 w.cy + w.radius + kLabelDrop, label, kLabel);
     if (r.drag_started) {
         app.begin_interaction(i18n::format("{} Grading", w.label));
     }

@@ -168,7 +168,7 @@ void show(VelmoraApp& app, std::uint64_t photo) {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kBoxHeight));
     const Rect box{at.x, at.y, at.x + w, at.y + kBoxHeight};
-    widgets::add(std::string_view("histogram"), box);
+    kit::widgets::add(std::string_view("histogram"), box);
     const Response resp = interact(ImGui::GetID("histogram"), box, Sense::Click, false);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), kBackground.packed());
@@ -203,14 +203,14 @@ void show(VelmoraApp& app, std::uint64_t photo) {
     const float y = box.max_y - kCaptionFromBottom;
     const float x0 = box.min_x + kCaptionInset;
     const float span = box.width() - 2.0f * kCaptionInset;
-    ImFont* font = widgets::paint::regular();
-    widgets::paint::text_at(dl, font, kCaptionSize, x0, y, texts[0], kCaption);
+    ImFont* font = kit::widgets::paint::regular();
+    kit::widgets::paint::text_at(dl, font, kCaptionSize, x0, y, texts[0], kCaption);
     for (std::size_t i = 1; i < 3; ++i) {
         const float cx = x0 + span * static_cast<float>(i) / 3.0f;
-        const float tw = widgets::paint::text_size(font, kCaptionSize, texts[i]).x;
-        widgets::paint::text_at(dl, font, kCaptionSize, cx - tw / 2.0f, y, texts[i], kCaption);
+        const float tw = kit::widgets::paint::text_size(font, kCaptionSize, texts[i]).x;
+        kit::widgets::paint::text_at(dl, font, kCaptionSize, cx - tw / 2.0f, y, texts[i], kCaption);
     }
-    widgets::paint::text_at(dl, font, kCaptionSize, x0 + span, y, texts[3], kCaption, true);
+    kit::widgets::paint::text_at(dl, font, kCaptionSize, x0 + span, y, texts[3], kCaption, true);
 }
 
 }  // namespace vm::ui::panels::edit::histogram

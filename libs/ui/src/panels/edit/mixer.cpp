@@ -65,10 +65,10 @@ void chips(UiState& ui, std::size_t selected) {
         ImGui::ItemSize(ImVec2(kChipCell, kChipCell));
         const Rect cell{at.x, at.y, at.x + kChipCell, at.y + kChipCell};
         const std::string name = fmt::format("mixerBand:{}", kBandNames[i]);
-        widgets::add(name, cell);
+        kit::widgets::add(name, cell);
         const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
         const ImVec2 c((cell.min_x + cell.max_x) / 2.0f, (cell.min_y + cell.max_y) / 2.0f);
-        dl.AddCircleFilled(c, kChipRadius, widgets::hex(kChipColours[i]).packed(), kCircleSegments);
+        dl.AddCircleFilled(c, kChipRadius, kit::widgets::hex(kChipColours[i]).packed(), kCircleSegments);
         if (i == selected) {
             dl.AddCircle(c, kRingRadius, t.text_strong.packed(), kCircleSegments, kRingWidth);
             dl.AddCircleFilled(c, kDotRadius, kWhite.packed(), kCircleSegments);
@@ -87,7 +87,8 @@ void targets(UiState& ui, const std::array<Target, N>& list) {
     for (const Target& target : list) {
         ImGui::SameLine(0.0f, kTargetGap);
         const bool armed = ui.tool == target.tool;
-        const Response r = widgets::text_button(fmt::format("tatMixer-{}", target.key), target.label, armed);
+        const Response r =
+            kit::widgets::text_button(fmt::format("tatMixer-{}", target.key), target.label, armed);
         if (r.hovered) {
             const std::string_view tip = i18n::tr(kTatTooltip);
             ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
@@ -110,7 +111,7 @@ void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     if (black_and_white(settings)) {
         targets(ui, kBwTargets);
         ImGui::Indent(kMixerLeft);
-        const Response r = widgets::text_button("bwAuto", "Auto", false);
+        const Response r = kit::widgets::text_button("bwAuto", "Auto", false);
         ImGui::Unindent(kMixerLeft);
         if (r.hovered) {
             const std::string_view tip = i18n::tr("Set the mix from the photo's colours");

@@ -92,8 +92,8 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     {
         const Inset inset(kRowMargins);
         const bool armed = ui.tool == Tool::pointColor;
-        if (widgets::icon_button("pointColorPicker", kPicker, kPicker, Icon::Eyedropper, armed,
-                                 n < kMaxPointColors, "Sample a colour on the photo")
+        if (kit::widgets::icon_button("pointColorPicker", kPicker, kPicker, Icon::Eyedropper, armed,
+                                      n < kMaxPointColors, "Sample a colour on the photo")
                 .clicked &&
             n < kMaxPointColors)
             ui.tool = armed ? Tool::none : Tool::pointColor;
@@ -105,7 +105,7 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
             ImGui::ItemSize(ImVec2(kCell, kPicker));
             const Rect cell{at.x, top, at.x + kCell, top + kCell};
             const std::string name = fmt::format("pointColor:{}", j);
-            widgets::add(name, cell);
+            kit::widgets::add(name, cell);
             const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
             dl.AddRectFilled(ImVec2(cell.min_x + kSwatchInset, cell.min_y + kSwatchInset),
                              ImVec2(cell.max_x - kSwatchInset, cell.max_y - kSwatchInset),
@@ -120,9 +120,10 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
         const Inset inset(kHintMargins);
         const std::string_view hint = i18n::tr("Pick a colour on the photo with the eyedropper.");
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImVec2 size = widgets::paint::text_size(widgets::paint::regular(), kPointHintSize, hint);
+        const ImVec2 size =
+            kit::widgets::paint::text_size(kit::widgets::paint::regular(), kPointHintSize, hint);
         ImGui::ItemSize(size);
-        ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), kPointHintSize, at,
+        ImGui::GetWindowDrawList()->AddText(kit::widgets::paint::regular(), kPointHintSize, at,
                                             t.text_muted.packed(), hint.data(), hint.data() + hint.size());
         return;
     }
@@ -136,12 +137,12 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     const std::string label = fmt::format("{}##pointColorVisualize", i18n::tr("Visualize range"));
     if (ImGui::Checkbox(label.c_str(), &visualize)) ui.pointColorVisualize = visualize;
     const std::string_view del = i18n::tr("Delete");
-    const float w =
-        widgets::text_button_width(widgets::paint::text_size(widgets::paint::semibold(), 11.5f, del).x);
+    const float w = kit::widgets::text_button_width(
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, del).x);
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - w - ImGui::GetCursorScreenPos().x, kGap));
-    if (widgets::text_button("pointColorDelete", "Delete", false).clicked) {
+    if (kit::widgets::text_button("pointColorDelete", "Delete", false).clicked) {
         json::Value params = json::Value::object();
         params.set("index", selected);
         (void)app.run("pointColor.delete", std::move(params));

@@ -51,7 +51,7 @@ bool warning_toggle(std::string_view name, Rgba colour, bool& value, std::string
     const ImVec2 size = ImGui::CalcTextSize(kSquare.data(), kSquare.data() + kSquare.size());
     const bool clicked = ImGui::Selectable(id.c_str(), value, ImGuiSelectableFlags_None, size);
     ImGui::PopStyleColor();
-    widgets::add("button:" + std::string(name), widgets::last_item());
+    kit::widgets::add("button:" + std::string(name), kit::widgets::last_item());
     if (ImGui::IsItemHovered()) {
         const std::string_view tip = i18n::tr(tooltip);
         ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
@@ -109,8 +109,8 @@ void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
         }
         ImGui::EndCombo();
     }
-    widgets::add(std::string_view("dropdown:proofSpace"), widgets::last_item());
-    if (widgets::text_button("createProofCopy", "Create Proof Copy", false).clicked) {
+    kit::widgets::add(std::string_view("dropdown:proofSpace"), kit::widgets::last_item());
+    if (kit::widgets::text_button("createProofCopy", "Create Proof Copy", false).clicked) {
         json::Value ids = json::Value::array();
         ids.push_back(json::Value(photo.value));
         json::Value params = json::Value::object();

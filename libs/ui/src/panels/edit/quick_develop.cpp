@@ -56,12 +56,12 @@ constexpr std::array<Arrow, 4> kArrows{{
 static_assert(kColumns == 1 + static_cast<int>(kArrows.size()), "a label column and one per arrow");
 
 void text(std::string_view s, float size, Rgba colour) {
-    ImFont* font = widgets::paint::regular();
+    ImFont* font = kit::widgets::paint::regular();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 dim = widgets::paint::text_size(font, size, s);
+    const ImVec2 dim = kit::widgets::paint::text_size(font, size, s);
     ImGui::ItemSize(ImVec2(dim.x, std::max(dim.y, kButtonHeight)));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), font, size, at.x, at.y + kButtonHeight / 2.0f, s,
-                            colour);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), font, size, at.x, at.y + kButtonHeight / 2.0f,
+                                 s, colour);
 }
 
 }  // namespace
@@ -87,8 +87,9 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
     // cut; the four button columns share the rest.
     float widest = 0.0f;
     for (const QuickStep& step : kSteps)
-        widest = std::max(
-            widest, widgets::paint::text_size(widgets::paint::regular(), kLabelSize, i18n::tr(step.label)).x);
+        widest = std::max(widest, kit::widgets::paint::text_size(kit::widgets::paint::regular(), kLabelSize,
+                                                                 i18n::tr(step.label))
+                                      .x);
     ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, widest);
     for (std::size_t i = 0; i < kArrows.size(); ++i)
         ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch);
@@ -107,9 +108,9 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
             const ImVec2 lo = ImGui::GetItemRectMin();
             const ImVec2 hi = ImGui::GetItemRectMax();
             const Rect r{lo.x, lo.y, hi.x, hi.y};
-            widgets::add("button:" + name, r);
-            widgets::paint::text_centred(dl, widgets::paint::regular(), kArrowSize, r, arrow.text,
-                                         Tokens::get().text);
+            kit::widgets::add("button:" + name, r);
+            kit::widgets::paint::text_centred(dl, kit::widgets::paint::regular(), kArrowSize, r, arrow.text,
+                                              Tokens::get().text);
             if (ImGui::IsItemHovered()) {
                 const std::string tip = quick_tooltip(step.label, delta);
                 ImGui::SetTooltip("%s", tip.c_str());

@@ -83,7 +83,7 @@ bool contains_key(const std::vector<std::string>& list, std::string_view key) {
 bool flyout(VelmoraApp& app, std::string_view key, std::string_view title, Icon icon) {
     UiState& ui = app.state();
     const bool open = contains_key(ui.openFlyouts, key);
-    if (widgets::flyout_row(key, title, icon, open).clicked) ui.toggle_flyout(key);
+    if (kit::widgets::flyout_row(key, title, icon, open).clicked) ui.toggle_flyout(key);
     return open;
 }
 
@@ -176,7 +176,7 @@ std::optional<bool> check(std::string_view id, std::string_view label, bool valu
     const bool changed = ImGui::Checkbox(text.c_str(), &v);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add("check:" + std::string(id), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add("check:" + std::string(id), Rect{lo.x, lo.y, hi.x, hi.y});
     return changed ? std::optional<bool>(v) : std::nullopt;
 }
 
@@ -216,8 +216,8 @@ void set_control(VelmoraApp& app, std::string_view key, double value) {
 
 void relative_slider(VelmoraApp& app, const ControlSpec& spec, double shown, std::string_view stored_key,
                      double (*to_stored)(double)) {
-    widgets::SliderOut out;
-    widgets::slider(out, spec, true, std::nullopt, shown);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, spec, true, std::nullopt, shown);
     apply_slider_out(app, spec, out, [&](double v) { set_control(app, stored_key, to_stored(v)); });
 }
 
@@ -232,15 +232,16 @@ void wb_row(const Body& b) {
     const float row_h = ImGui::GetFrameHeight();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const std::string_view label = i18n::tr("White Balance");
-    const float lw = widgets::paint::text_size(widgets::paint::regular(), kWbLabelSize, label).x;
+    const float lw = kit::widgets::paint::text_size(kit::widgets::paint::regular(), kWbLabelSize, label).x;
     ImGui::ItemSize(ImVec2(lw, row_h));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::regular(), kWbLabelSize, at.x,
-                            at.y + row_h / 2.0f, label, t.text_muted);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::regular(), kWbLabelSize,
+                                 at.x, at.y + row_h / 2.0f, label, t.text_muted);
     ImGui::SameLine(0.0f, kFlyoutGap);
     std::string_view current = "Custom";
     for (const auto& m : kWbModes)
         if (m.mode == b.settings.wb.mode) current = m.label;
-    if (widgets::dropdown("wbMode", i18n::tr(current), widgets::Font{false, kWbModeSize}, t.text).clicked)
+    if (kit::widgets::dropdown("wbMode", i18n::tr(current), kit::widgets::Font{false, kWbModeSize}, t.text)
+            .clicked)
         ImGui::OpenPopup("wbModeMenu");
     if (ImGui::BeginPopup("wbModeMenu")) {
         for (const auto& m : kWbModes) {
@@ -258,8 +259,8 @@ void wb_row(const Body& b) {
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - kPickerSide - ImGui::GetCursorScreenPos().x, 0.0f));
     const bool armed = ui.tool == Tool::wbPicker;
-    if (widgets::icon_button(kWbPicker, kPickerSide, kPickerSide, Icon::Eyedropper, armed, true,
-                             "White Balance Selector (W)")
+    if (kit::widgets::icon_button(kWbPicker, kPickerSide, kPickerSide, Icon::Eyedropper, armed, true,
+                                  "White Balance Selector (W)")
             .clicked)
         ui.tool = armed ? Tool::none : Tool::wbPicker;
 }
@@ -278,10 +279,10 @@ void effects_body(const Body& b) {
     sub_title("Vignette");
     {
         const Inset inset(kStyleMargins);
-        std::array<widgets::SegmentOption, kStyles.size()> options{};
+        std::array<kit::widgets::SegmentOption, kStyles.size()> options{};
         for (std::size_t i = 0; i < kStyles.size(); ++i) options[i] = {kStyles[i].label, kStyles[i].json};
-        if (const auto clicked = widgets::segmented("vignetteStyle", options,
-                                                    style_index(b.settings.vignette.style), options.size()))
+        if (const auto clicked = kit::widgets::segmented(
+                "vignetteStyle", options, style_index(b.settings.vignette.style), options.size()))
             merge(b.app, one_field("vignette", "style", json::Value(std::string(kStyles[*clicked].json))),
                   std::nullopt);
     }
@@ -325,9 +326,10 @@ void optics_body(const Body& b) {
             const std::string_view hint =
                 i18n::tr("No lens data embedded in this file (DNG lens opcodes only).");
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            const ImVec2 size = widgets::paint::text_size(widgets::paint::regular(), kSectionHintSize, hint);
+            const ImVec2 size =
+                kit::widgets::paint::text_size(kit::widgets::paint::regular(), kSectionHintSize, hint);
             ImGui::ItemSize(size);
-            ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), kSectionHintSize, at,
+            ImGui::GetWindowDrawList()->AddText(kit::widgets::paint::regular(), kSectionHintSize, at,
                                                 kHintColour.packed(), hint.data(), hint.data() + hint.size());
         }
     }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kStepToastSeconds = 1.4;
 
-using json_read::unsigned_of;
+using kit::json_read::unsigned_of;
 
 // A {"name": text, "score": number} pair.
 std::optional<Candidate> candidate_of(const json::Value* v) {
@@ -52,7 +52,7 @@ Hints hints_of(const json::Value& answer) {
 
 std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     if (!app.face_scan().active) return nullptr;
-    auto& cache = people::view_state(app).hints_cache;
+    auto& cache = views::people::view_state(app).hints_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->photo == photo && cache->revision == revision &&
         cache->indexed == app.face_scan().indexed_faces)
@@ -65,7 +65,7 @@ std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     const auto answer = app.session().execute("faces.suggest", params);
     if (!answer) return nullptr;
     auto hints = std::make_shared<const Hints>(hints_of(*answer));
-    cache = people::State::HintsCache{photo, revision, app.face_scan().indexed_faces, hints};
+    cache = views::people::State::HintsCache{photo, revision, app.face_scan().indexed_faces, hints};
     return hints;
 }
 

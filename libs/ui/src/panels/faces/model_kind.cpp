@@ -22,7 +22,7 @@ constexpr std::uint64_t kListKey = memory_key("faces-model-list");
 
 // Kept in the memory of the current GUI context.
 std::optional<models::ListCache>& list_cache(VelmoraApp&) {
-    return toolkit::memory().get_or_default<std::optional<models::ListCache>>(kListKey);
+    return kit::toolkit::memory().get_or_default<std::optional<models::ListCache>>(kListKey);
 }
 
 std::string download_hover(std::string_view size, std::string_view host, bool fixed) {

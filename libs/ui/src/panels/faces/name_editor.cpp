@@ -37,7 +37,7 @@ bool row_button(const std::string& label, const std::string& name) {
     ImGui::PushStyleColor(ImGuiCol_Button, 0);
     const bool clicked = ImGui::Button(fmt::format("{}##{}", label, name).c_str(), ImVec2(kFieldWidth, 0.0f));
     ImGui::PopStyleColor();
-    widgets::add(fmt::format("faceName:pick:{}", name), last_rect());
+    kit::widgets::add(fmt::format("faceName:pick:{}", name), last_rect());
     return clicked;
 }
 
@@ -84,33 +84,33 @@ EditorOutcome name_editor(NameEditor& editor, std::span<const Candidate> hints,
     }
     ImGui::SetNextItemWidth(kFieldWidth);
     ImGui::InputTextWithHint("##faceName", "Name", &editor.text);
-    widgets::add(std::string_view("field:faceName"), last_rect());
-    const bool enter = ImGui::IsKeyPressed(input::keys::kEnter, false) ||
-                       ImGui::IsKeyPressed(input::keys::kKeypadEnter, false);
+    kit::widgets::add(std::string_view("field:faceName"), last_rect());
+    const bool enter = ImGui::IsKeyPressed(kit::input::keys::kEnter, false) ||
+                       ImGui::IsKeyPressed(kit::input::keys::kKeypadEnter, false);
     if (ImGui::IsItemDeactivated() && enter)
         outcome = EditorOutcome{EditorOutcome::Kind::Name, std::string(base::trim(editor.text))};
     for (const EditorRow& row : editor_rows(hints, names, editor.text))
         if (row_button(row_label(row), row.name))
             outcome = EditorOutcome{EditorOutcome::Kind::Name, row.name};
     if (setup == Setup::off || setup == Setup::needs_model) {
-        ImFont* font = widgets::paint::regular();
+        ImFont* font = kit::widgets::paint::regular();
         ImGui::PushFont(font);
         ImGui::SetWindowFontScale(kLinkSize / font->FontSize);
         ImGui::PushStyleColor(ImGuiCol_Button, 0);
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.accent.packed());
         const char* link = setup == Setup::off ? "Turn on name suggestions" : "Set up name suggestions…";
         if (ImGui::Button(link)) outcome = EditorOutcome{EditorOutcome::Kind::Setup, {}};
-        widgets::add(std::string_view("faces:setup"), last_rect());
+        kit::widgets::add(std::string_view("faces:setup"), last_rect());
         ImGui::PopStyleColor(2);
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopFont();
     }
-    widgets::paint::text_item(widgets::paint::regular(), kNoteSize, tokens.text_muted,
-                              "Enter to confirm, Esc to cancel", false);
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kNoteSize, tokens.text_muted,
+                                   "Enter to confirm, Esc to cancel", false);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::End();
-    if (ImGui::IsKeyPressed(input::keys::kEscape, false))
+    if (ImGui::IsKeyPressed(kit::input::keys::kEscape, false))
         return EditorOutcome{EditorOutcome::Kind::Cancel, {}};
     if (!opening) {
         const ImVec2 m = ImGui::GetIO().MousePos;

@@ -107,7 +107,7 @@ void models_changed(VelmoraApp& app) {
     ++app.face_scan().models_generation;
 }
 
-Activity activity_of(const input::FrameInput& input) {
+Activity activity_of(const kit::input::FrameInput& input) {
     Activity a;
     a.focused = input.focused;
     if (ImGui::GetCurrentContext() == nullptr) {

@@ -14,7 +14,7 @@
 namespace vm::ui::panels::info {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kTextSize = 12.0f;
 constexpr float kBadgeTextSize = 10.5f;

@@ -38,7 +38,7 @@
 namespace vm::ui::panels::info {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 using edit::space;
 
 constexpr edit::Margins kCardFrame{24.0f, 22.0f, 6.0f, 6.0f};
@@ -77,7 +77,7 @@ std::uint64_t field_key(std::string_view key) {
 
 // The edit buffers of the focused fields: kept in the toolkit memory, none for an unfocused field.
 std::optional<std::string>& buffer(std::uint64_t key) {
-    return toolkit::memory().get_or_default<std::optional<std::string>>(key);
+    return kit::toolkit::memory().get_or_default<std::optional<std::string>>(key);
 }
 
 void text_item(std::string_view text, float size, Rgba colour, ImFont* font = nullptr) {
@@ -117,7 +117,7 @@ Edited edit_box(std::string_view id, std::string& text, int rows, std::string_vi
     }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(fmt::format("field:{}", id), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(fmt::format("field:{}", id), Rect{min.x, min.y, max.x, max.y});
     return {ImGui::IsItemActive(), ImGui::IsItemDeactivated()};
 }
 
@@ -129,7 +129,7 @@ bool icon_row(std::string_view icon_name, Icon icon, std::string_view tooltip, L
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - kIconSide, at.y + (kRowHeight - kIconSide) / 2));
     const bool clicked =
-        widgets::icon_button(icon_name, kIconSide, kIconSide, icon, false, true, tooltip).clicked;
+        kit::widgets::icon_button(icon_name, kIconSide, kIconSide, icon, false, true, tooltip).clicked;
     left(ImVec2(at.x, at.y), w - kIconSide - ImGui::GetStyle().ItemSpacing.x);
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(w, kRowHeight));
@@ -137,7 +137,7 @@ bool icon_row(std::string_view icon_name, Icon icon, std::string_view tooltip, L
 }
 
 void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
-    if (const auto n = widgets::stars("info", photo.rating, kStarSize))
+    if (const auto n = kit::widgets::stars("info", photo.rating, kStarSize))
         (void)app.answer("photo.rate", engine::cmd::library::rate(
                                            app.session(), {.rating = static_cast<std::uint64_t>(*n)}));
     space(6.0f);
@@ -150,7 +150,7 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens
         const Rect r{at.x + kDotArea * static_cast<float>(i), at.y,
                      at.x + kDotArea * static_cast<float>(i + 1), at.y + kDotArea};
         const std::string name = fmt::format("label:{}", word);
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
         const bool mine = photo.label == label;
         const ImVec2 c((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2);
@@ -190,11 +190,11 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     space(6.0f);
 
     if (photo.preview_only) {
-        widgets::preview_only_notice("info", *photo.preview_only);
+        kit::widgets::preview_only_notice("info", *photo.preview_only);
         space(6.0f);
     }
     if (const std::string* damaged = app.session().media().damage(photo.id)) {
-        widgets::damaged_notice("info", *damaged);
+        kit::widgets::damaged_notice("info", *damaged);
         space(6.0f);
     }
     if (photo.copy_name) {
@@ -227,14 +227,15 @@ void copyright_status_row(VelmoraApp& app, const catalog::Photo& photo) {
     }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("field:copyrightStatus"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("field:copyrightStatus"), Rect{min.x, min.y, max.x, max.y});
     space(6.0f);
 }
 
 void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     caption("File Name");
     if (icon_row("infoRename", Icon::Pencil, "Rename…", [&](ImVec2 at, float w) {
-            const std::string name = widgets::one_line(photo.file_name, {false, ImGui::GetFontSize()}, w);
+            const std::string name =
+                kit::widgets::one_line(photo.file_name, {false, ImGui::GetFontSize()}, w);
             ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, at.y + (kRowHeight - ImGui::GetFontSize()) / 2),
                                                 t.text_strong.packed(), name.c_str());
         }))
@@ -248,12 +249,12 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     const float w =
         ImGui::GetContentRegionAvail().x - (reveal ? kIconSide + ImGui::GetStyle().ItemSpacing.x : 0);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    text_item(widgets::one_line(path, {false, kPathSize}, w), kPathSize, t.text);
+    text_item(kit::widgets::one_line(path, {false, kPathSize}, w), kPathSize, t.text);
     if (reveal) {
         const ImVec2 after = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(at.x + ImGui::GetContentRegionAvail().x - kIconSide, at.y));
-        if (widgets::icon_button("infoReveal", kIconSide, kIconSide, Icon::Folder, false, true,
-                                 i18n::reveal_label())
+        if (kit::widgets::icon_button("infoReveal", kIconSide, kIconSide, Icon::Folder, false, true,
+                                      i18n::reveal_label())
                 .clicked)
             (void)app.run("app.showInFinder", json::Value::object());
         ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(after.y, ImGui::GetCursorScreenPos().y)));
@@ -263,7 +264,7 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     caption("Captured");
     const std::string when = photo.captured ? i18n::display_time(*photo.captured) : std::string(kNoTime);
     if (icon_row("editCaptureTime", Icon::Clock, "Edit Capture Time…", [&](ImVec2 pos, float width) {
-            const std::string shown = widgets::one_line(when, {false, kCapturedSize}, width);
+            const std::string shown = kit::widgets::one_line(when, {false, kCapturedSize}, width);
             ImGui::GetWindowDrawList()->AddText(paint::regular(), kCapturedSize,
                                                 ImVec2(pos.x, pos.y + (kRowHeight - kCapturedSize) / 2),
                                                 t.text.packed(), shown.c_str());
@@ -295,7 +296,7 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     text_item(gps_display(*photo.meta.gps), kPlaceSize, t.text);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y));
-    const Response map = widgets::text_button("showOnMap", "Show on Map", false);
+    const Response map = kit::widgets::text_button("showOnMap", "Show on Map", false);
     if (map.hovered)
         ImGui::SetTooltip("%s", std::string(i18n::tr("Open the place in OpenStreetMap")).c_str());
     if (map.clicked)
@@ -305,8 +306,8 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
 
 // Whether the original is known to be missing, and whether its smart preview is known to exist.
 std::pair<bool, bool> availability(VelmoraApp& app, const catalog::Photo& photo, const std::string& path) {
-    auto& checker =
-        toolkit::memory().get_or_default<std::shared_ptr<engine::originals::Availability>>(kAvailabilityKey);
+    auto& checker = kit::toolkit::memory().get_or_default<std::shared_ptr<engine::originals::Availability>>(
+        kAvailabilityKey);
     if (!checker) {
         checker = std::make_shared<engine::originals::Availability>();
         checker->run_in_background(app.repainter());
@@ -363,7 +364,7 @@ void details(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         }
     }
     space(10.0f);
-    const Response all = widgets::text_button("allMetadata", "All Metadata…", false);
+    const Response all = kit::widgets::text_button("allMetadata", "All Metadata…", false);
     if (all.hovered)
         ImGui::SetTooltip("%s", std::string(i18n::tr("Every EXIF, GPS and XMP field in the file")).c_str());
     if (all.clicked) (void)app.run("dialog.allMetadata", json::Value::object());
@@ -433,7 +434,7 @@ void info(VelmoraApp& app, const catalog::Photo& photo) {
         edit::Inset frame(kCardFrame);
         summary(app, photo, t);
     }
-    widgets::divider();
+    kit::widgets::divider();
     {
         edit::Inset frame(kCardFrame);
         details(app, photo, t);

@@ -23,7 +23,7 @@
 namespace vm::ui::panels::keywords {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr std::string_view kRecent = "Recent Keywords";
 constexpr float kGridSpacing = 4.0f;
@@ -92,18 +92,18 @@ void grid(VelmoraApp& app, const std::vector<std::string>& set,
         const float y = origin.y + row * (kCellHeight + kGridSpacing);
         const Rect r{x, y, x + w, y + kCellHeight};
         const std::string name = fmt::format("kwSet:{}", i + 1);
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
         const bool on = carries(photo_keywords, set[i]);
         const Rgba fill = on ? t.button_pressed_fill : resp.hovered ? t.button_hover_fill : t.button_fill;
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), kCellRounding);
         const std::string label =
-            widgets::one_line(last_level(set[i]), {false, kCellTextSize}, w - 2 * kGridSpacing);
+            kit::widgets::one_line(last_level(set[i]), {false, kCellTextSize}, w - 2 * kGridSpacing);
         paint::text_centred(dl, paint::regular(), kCellTextSize, r, label, on ? t.text_strong : t.text);
         if (resp.hovered)
-            ImGui::SetTooltip(
-                "%s",
-                key_text::keys_in_text(fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false).c_str());
+            ImGui::SetTooltip("%s", kit::key_text::keys_in_text(
+                                        fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false)
+                                        .c_str());
         if (resp.clicked) {
             json::Value p = json::Value::object();
             p.set("index", static_cast<std::uint64_t>(i + 1));
@@ -132,9 +132,9 @@ void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords
             if (k.is_string()) set.push_back(k.as_string());
     if (set.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-        ImGui::TextWrapped(
-            "%s", key_text::keys_in_text(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
-                      .c_str());
+        ImGui::TextWrapped("%s", kit::key_text::keys_in_text(
+                                     i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
+                                     .c_str());
         ImGui::PopStyleColor();
         return;
     }

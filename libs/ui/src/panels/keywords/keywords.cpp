@@ -76,7 +76,7 @@ bool chip(const std::string& label, const std::string& name, bool first, float r
     ImGui::PopStyleVar();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(name, Rect{min.x, min.y, max.x, max.y});
     return clicked;
 }
 
@@ -85,9 +85,9 @@ void entry(VelmoraApp& app, std::string& text) {
     ImGui::InputTextWithHint("##kw-input", std::string(i18n::tr("Add keyword")).c_str(), &text);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("field:keyword"), Rect{min.x, min.y, max.x, max.y});
-    const bool enter = ImGui::IsKeyPressed(input::keys::kEnter, false) ||
-                       ImGui::IsKeyPressed(input::keys::kKeypadEnter, false);
+    kit::widgets::add(std::string_view("field:keyword"), Rect{min.x, min.y, max.x, max.y});
+    const bool enter = ImGui::IsKeyPressed(kit::input::keys::kEnter, false) ||
+                       ImGui::IsKeyPressed(kit::input::keys::kKeypadEnter, false);
     if (ImGui::IsItemDeactivated() && enter && !base::trim(text).empty()) {
         (void)app.run("photo.setMeta", keyword_list(split_keywords(text)));
         text.clear();
@@ -119,7 +119,7 @@ void chips(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
 
 void painter(VelmoraApp& app) {
     const std::optional<std::string>& painting = app.state().keywordPainter;
-    std::string& remembered = toolkit::memory().get_or_default<std::string>(kPainterKey);
+    std::string& remembered = kit::toolkit::memory().get_or_default<std::string>(kPainterKey);
     std::string text = !remembered.empty() ? remembered : painting.value_or(std::string());
     ImGui::BeginDisabled(painting.has_value());
     ImGui::SetNextItemWidth(kPainterWidth);
@@ -127,11 +127,11 @@ void painter(VelmoraApp& app) {
     ImGui::EndDisabled();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("field:keywordPainter"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("field:keywordPainter"), Rect{min.x, min.y, max.x, max.y});
     remembered = text;
     ImGui::SameLine();
     const Response r =
-        widgets::text_button("keywordPaint", painting ? "Stop" : "Paint", painting.has_value());
+        kit::widgets::text_button("keywordPaint", painting ? "Stop" : "Paint", painting.has_value());
     if (r.hovered)
         ImGui::SetTooltip(
             "%s", std::string(i18n::tr("Click photos in the grid to toggle the keyword; Esc stops")).c_str());
@@ -200,7 +200,7 @@ std::string_view last_level(std::string_view keyword) {
 void keywords(VelmoraApp& app, const catalog::Photo& photo) {
     const Tokens t = Tokens::get();
     edit::Inset frame(kKeywordCardFrame);
-    std::string& text = toolkit::memory().get_or_default<std::string>(kEntryKey);
+    std::string& text = kit::toolkit::memory().get_or_default<std::string>(kEntryKey);
     entry(app, text);
     space(8.0f);
     chips(app, photo, t);

@@ -60,8 +60,8 @@ void adjust(VelmoraApp& app, std::string_view key, double value) {
 }
 
 void row(VelmoraApp& app, const ControlSpec& spec, double value, const edit::SetAction& set) {
-    widgets::SliderOut out;
-    widgets::slider(out, spec, true, std::nullopt, value);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, spec, true, std::nullopt, value);
     edit::apply_slider_out(app, spec, out, set);
 }
 

@@ -92,9 +92,9 @@ void start_object(VelmoraApp& app, std::string_view op) {
         return;
     }
     app.state().tool = Tool::object;
-    app.toast_for(
-        key_text::keys_in_text(i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
-        kHintSeconds);
+    app.toast_for(kit::key_text::keys_in_text(
+                      i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
+                  kHintSeconds);
 }
 
 void start_describe(VelmoraApp& app, std::string_view op) {
@@ -125,16 +125,16 @@ void describe_field(VelmoraApp& app, bool new_mask) {
     const float left = ImGui::GetCursorScreenPos().x;
     const float avail = ImGui::GetContentRegionAvail().x;
     // The button sits at the right end; the field fills the rest of the row.
-    const float button_w = widgets::text_button_width(
+    const float button_w = kit::widgets::text_button_width(
         ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, i18n::tr("Select").data()).x);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorScreenPos(ImVec2(left, row_top + (kFieldHeight - ImGui::GetFrameHeight()) / 2.0f));
     std::string text = ui.describe_prompt->second;
     const bool lost = edit_field("maskDescribe", text, avail - button_w - spacing,
                                  std::string(i18n::tr("e.g. sky · the red car · car, road")).c_str());
-    const bool enter = lost && ImGui::IsKeyPressed(input::keys::kEnter, false);
+    const bool enter = lost && ImGui::IsKeyPressed(kit::input::keys::kEnter, false);
     ImGui::SameLine(0.0f, spacing);
-    bool go = widgets::text_button("maskDescribeGo", "Select", false).clicked;
+    bool go = kit::widgets::text_button("maskDescribeGo", "Select", false).clicked;
     ImGui::SetCursorScreenPos(ImVec2(left, std::max(ImGui::GetCursorScreenPos().y, row_top + kFieldHeight)));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
     if (escape_pressed()) {

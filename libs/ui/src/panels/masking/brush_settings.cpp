@@ -32,8 +32,8 @@ constexpr ControlSpec kFlow{"ui.brushFlow", "Flow", Section::Light, 1.0, 100.0, 
 
 // The slider's new value, when it has one; these sliders open no interaction.
 std::optional<double> value_slider(const ControlSpec& spec, double value) {
-    widgets::SliderOut out;
-    widgets::slider(out, spec, true, std::nullopt, value);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, spec, true, std::nullopt, value);
     return out.changed ? std::optional<double>(out.value) : std::nullopt;
 }
 
@@ -45,21 +45,22 @@ void brush_settings(VelmoraApp& app) {
         const edit::Inset inset(kMargins);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const std::string_view title = i18n::tr("Brush");
-        const ImVec2 s = widgets::paint::text_size(widgets::paint::semibold(), kBrushTitleSize, title);
+        const ImVec2 s =
+            kit::widgets::paint::text_size(kit::widgets::paint::semibold(), kBrushTitleSize, title);
         const float row = ImGui::GetFrameHeight();
         ImGui::ItemSize(ImVec2(s.x, row));
-        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kBrushTitleSize,
-                                at.x, at.y + row / 2.0f, title, Tokens::get().text);
+        kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(),
+                                     kBrushTitleSize, at.x, at.y + row / 2.0f, title, Tokens::get().text);
         ImGui::SameLine();
-        if (widgets::text_button("brushAdd", "Add", !ui.brushErase).clicked) ui.brushErase = false;
+        if (kit::widgets::text_button("brushAdd", "Add", !ui.brushErase).clicked) ui.brushErase = false;
         ImGui::SameLine();
-        if (widgets::text_button("brushErase", "Erase", ui.brushErase).clicked) ui.brushErase = true;
+        if (kit::widgets::text_button("brushErase", "Erase", ui.brushErase).clicked) ui.brushErase = true;
         bool auto_mask = ui.brushAutoMask;
         const std::string text = fmt::format("{}##brushAutoMask", i18n::tr("Auto Mask"));
         if (ImGui::Checkbox(text.c_str(), &auto_mask)) ui.brushAutoMask = auto_mask;
         const ImVec2 lo = ImGui::GetItemRectMin();
         const ImVec2 hi = ImGui::GetItemRectMax();
-        widgets::add(std::string_view("check:brushAutoMask"), Rect{lo.x, lo.y, hi.x, hi.y});
+        kit::widgets::add(std::string_view("check:brushAutoMask"), Rect{lo.x, lo.y, hi.x, hi.y});
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s", i18n::tr("Paint only areas like the one under the brush").data());
     }

@@ -24,7 +24,7 @@
 namespace vm::ui::panels::masking {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kComponentIconSide = 16.0f;
 constexpr float kMenuRoom = 30.0f;
@@ -66,13 +66,13 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
     const std::string name = component_name(c);
     const std::string text = component_text(c);
     const float room = std::max(ImGui::GetContentRegionAvail().x - kMenuRoom, 0.0f);
-    const std::string shown = widgets::one_line(text, widgets::Font{false, kLabelSize}, room);
+    const std::string shown = kit::widgets::one_line(text, kit::widgets::Font{false, kLabelSize}, room);
     const ImVec2 s = paint::text_size(paint::regular(), kLabelSize, shown);
     const std::string label_name = fmt::format("component:{}", index);
     const Rect r = take(std::min(s.x, room), std::max(s.y, kComponentIconSide));
     paint::text_at(*ImGui::GetWindowDrawList(), paint::regular(), kLabelSize, r.min_x,
                    (r.min_y + r.max_y) / 2.0f, shown, t.text_strong);
-    widgets::add(label_name, r);
+    kit::widgets::add(label_name, r);
     const Response resp = interact(id_of(label_name), r, Sense::Click, false);
     if (resp.double_clicked) app.state().renamingComponent = RenamingComponent{mask.id, index, name};
     const std::string menu = fmt::format("componentMenu{}", index);
@@ -80,9 +80,10 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
     // The "…" button at the row's right end.
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
-    const float button_w = widgets::text_button_width(paint::text_size(paint::semibold(), kLabelSize, "…").x);
+    const float button_w =
+        kit::widgets::text_button_width(paint::text_size(paint::semibold(), kLabelSize, "…").x);
     ImGui::SameLine(0.0f, std::max(right - button_w - ImGui::GetCursorScreenPos().x, 0.0f));
-    if (widgets::text_button(fmt::format("componentMenu{}", index), "…", false).clicked)
+    if (kit::widgets::text_button(fmt::format("componentMenu{}", index), "…", false).clicked)
         ImGui::OpenPopup(menu.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Component options").data());
     if (ImGui::BeginPopup(menu.c_str())) {
@@ -105,7 +106,8 @@ void closing_row(VelmoraApp& app, const develop::Mask& mask) {
         first = false;
     };
     const auto width_of = [](std::string_view text) {
-        return widgets::text_button_width(paint::text_size(paint::semibold(), kLabelSize, i18n::tr(text)).x);
+        return kit::widgets::text_button_width(
+            paint::text_size(paint::semibold(), kLabelSize, i18n::tr(text)).x);
     };
     struct Combine {
         std::string_view id, label, op, popup;
@@ -116,18 +118,18 @@ void closing_row(VelmoraApp& app, const develop::Mask& mask) {
     for (const Combine& c : kCombine) {
         place(width_of(c.label));
         const std::string popup(c.popup);
-        if (widgets::text_button(c.id, c.label, false).clicked) ImGui::OpenPopup(popup.c_str());
+        if (kit::widgets::text_button(c.id, c.label, false).clicked) ImGui::OpenPopup(popup.c_str());
         if (ImGui::BeginPopup(popup.c_str())) {
             component_menu(app, c.op);
             ImGui::EndPopup();
         }
     }
     place(width_of("Invert"));
-    if (widgets::text_button("maskInvert", "Invert", mask.invert).clicked)
+    if (kit::widgets::text_button("maskInvert", "Invert", mask.invert).clicked)
         (void)app.run("mask.invert", json::Value::object());
     place(kDeleteWidth);
-    if (widgets::icon_button("maskDelete", kDeleteWidth, kDeleteHeight, Icon::Trash, false, true,
-                             "Delete mask")
+    if (kit::widgets::icon_button("maskDelete", kDeleteWidth, kDeleteHeight, Icon::Trash, false, true,
+                                  "Delete mask")
             .clicked)
         (void)app.run("mask.delete", json::Value::object());
     ImGui::PopStyleVar();

@@ -33,8 +33,8 @@ constexpr ControlSpec kOpacity{
 void mode_row(VelmoraApp& app, std::size_t mode, const Tokens& t) {
     label(i18n::tr("Overlay"), kModeSize, t.text_muted.packed());
     ImGui::SameLine();
-    if (widgets::dropdown("maskOverlayMode", kOverlayModes[mode].label, widgets::Font{false, kModeSize},
-                          t.text)
+    if (kit::widgets::dropdown("maskOverlayMode", kOverlayModes[mode].label,
+                               kit::widgets::Font{false, kModeSize}, t.text)
             .clicked)
         ImGui::OpenPopup("maskOverlayModeMenu");
     if (ImGui::BeginPopup("maskOverlayModeMenu")) {
@@ -47,8 +47,8 @@ void mode_row(VelmoraApp& app, std::size_t mode, const Tokens& t) {
             }
             const ImVec2 lo = ImGui::GetItemRectMin();
             const ImVec2 hi = ImGui::GetItemRectMax();
-            widgets::add(fmt::format("maskOverlayMode:{}", kOverlayModes[i].name),
-                         Rect{lo.x, lo.y, hi.x, hi.y});
+            kit::widgets::add(fmt::format("maskOverlayMode:{}", kOverlayModes[i].name),
+                              Rect{lo.x, lo.y, hi.x, hi.y});
         }
         ImGui::EndPopup();
     }
@@ -63,7 +63,7 @@ void swatches(VelmoraApp& app, const Tokens& t) {
         const std::string name =
             fmt::format("maskOverlayColor:{:02x}{:02x}{:02x}", colour[0], colour[1], colour[2]);
         const Rect r = take(kSwatchCell, kSwatchCell);
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(id_of(name), r, Sense::Click);
         dl.AddRectFilled(ImVec2(r.min_x + kSwatchInset, r.min_y + kSwatchInset),
                          ImVec2(r.max_x - kSwatchInset, r.max_y - kSwatchInset),
@@ -90,9 +90,9 @@ void overlay_options(VelmoraApp& app) {
     const auto mode = static_cast<std::size_t>(ui.maskOverlayMode.mode);  // the menu lists the views in order
     mode_row(app, mode, t);
     if (is_colour_overlay(mode)) swatches(app, t);
-    widgets::SliderOut out;
-    widgets::slider(out, kOpacity, is_colour_overlay(mode) && ui.maskOverlay, std::nullopt,
-                    ui.maskOverlayOpacity);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, kOpacity, is_colour_overlay(mode) && ui.maskOverlay, std::nullopt,
+                         ui.maskOverlayOpacity);
     if (out.changed && is_colour_overlay(mode) && ui.maskOverlay)
         ui.maskOverlayOpacity = static_cast<float>(out.value);
     bool pins = ui.maskPins;
@@ -104,7 +104,7 @@ void overlay_options(VelmoraApp& app) {
     }
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("check:maskPins"), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(std::string_view("check:maskPins"), Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
 }  // namespace vm::ui::panels::masking

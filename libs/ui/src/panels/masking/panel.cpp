@@ -26,7 +26,7 @@
 namespace vm::ui::panels::masking {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 using edit::Inset;
 using edit::Margins;
 
@@ -103,10 +103,10 @@ void selected_extras(VelmoraApp& app, std::uint32_t id) {
     ImGui::SameLine(0.0f, 0.0f);
     const std::string plus = fmt::format("maskPlus:{}", id);
     const std::string minus = fmt::format("maskMinus:{}", id);
-    if (widgets::text_button(plus, "+", false).clicked) ImGui::OpenPopup("maskPlusMenu");
+    if (kit::widgets::text_button(plus, "+", false).clicked) ImGui::OpenPopup("maskPlusMenu");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Add to this mask").data());
     ImGui::SameLine();
-    if (widgets::text_button(minus, "−", false).clicked) ImGui::OpenPopup("maskMinusMenu");
+    if (kit::widgets::text_button(minus, "−", false).clicked) ImGui::OpenPopup("maskMinusMenu");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Subtract from this mask").data());
     if (ImGui::BeginPopup("maskPlusMenu")) {
         component_menu(app, "add");
@@ -125,7 +125,7 @@ void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string row_name = fmt::format("mask:{}", mask.id);
     const Rect r = take(ImGui::GetContentRegionAvail().x, kRowHeight);
-    widgets::add(row_name, r);
+    kit::widgets::add(row_name, r);
     // The eye takes its clicks before the row does.
     const float cy = (r.min_y + r.max_y) / 2.0f;
     const float eye_cx = r.max_x - kEyeFromRight;
@@ -146,17 +146,17 @@ void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
                  Rect{r.min_x + kIconLeft, r.min_y + kIconTop, r.min_x + kIconLeft + kIconSide,
                       r.min_y + kIconTop + kIconSide},
                  icon, t.text);
-    const widgets::Font font{false, kNameSize};
-    const std::string shown = widgets::one_line(mask.name, font, r.width() - kNameRoom);
+    const kit::widgets::Font font{false, kNameSize};
+    const std::string shown = kit::widgets::one_line(mask.name, font, r.width() - kNameRoom);
     const ImVec2 size = paint::text_size(paint::regular(), kNameSize, shown);
     const float name_x = r.min_x + kNameLeft;
     paint::text_at(dl, paint::regular(), kNameSize, name_x, cy, shown,
                    mask.visible ? t.text_strong : t.text_faint);
-    widgets::add(fmt::format("maskName:{}", mask.id),
-                 Rect{name_x, cy - size.y / 2.0f, name_x + size.x, cy + size.y / 2.0f});
+    kit::widgets::add(fmt::format("maskName:{}", mask.id),
+                      Rect{name_x, cy - size.y / 2.0f, name_x + size.x, cy + size.y / 2.0f});
     if (resp.hovered && shown != mask.name) ImGui::SetTooltip("%s", mask.name.c_str());
     if (show_eye) {
-        widgets::add(fmt::format("maskVisible:{}", mask.id), eye);
+        kit::widgets::add(fmt::format("maskVisible:{}", mask.id), eye);
         const Rect glyph{eye.min_x + kEyeInset, eye.min_y + kEyeInset, eye.max_x - kEyeInset,
                          eye.max_y - kEyeInset};
         icons::paint(dl, glyph, mask.visible ? Icon::Eye : Icon::EyeOff,
@@ -185,8 +185,8 @@ void list_header(VelmoraApp& app) {
                    at.y + kOverlayButton / 2.0f, title, t.text);
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x - kOverlayButton, at.y));
-    if (widgets::icon_button("maskOverlay", kOverlayButton, kOverlayButton, Icon::Eye, ui.maskOverlay, true,
-                             "Show overlay (O)")
+    if (kit::widgets::icon_button("maskOverlay", kOverlayButton, kOverlayButton, Icon::Eye, ui.maskOverlay,
+                                  true, "Show overlay (O)")
             .clicked)
         ui.maskOverlay = !ui.maskOverlay;
 }
@@ -224,7 +224,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         const Inset inset(kTilesMargins);
         tiles(app);
     }
-    widgets::divider();
+    kit::widgets::divider();
     {
         const Inset inset(kListMargins);
         mask_list(app, settings);
@@ -235,16 +235,16 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
                                  [&](const develop::Mask& m) { return m.id == *selected; });
     if (it == settings.masks.end()) return;
     const develop::Mask mask = *it;
-    widgets::divider();
+    kit::widgets::divider();
     {
         const Inset inset(kComponentsMargins);
         components(app, mask);
     }
     if (app.state().tool == Tool::brush) {
-        widgets::divider();
+        kit::widgets::divider();
         brush_settings(app);
     }
-    widgets::divider();
+    kit::widgets::divider();
     adjustments(app, mask);
 }
 

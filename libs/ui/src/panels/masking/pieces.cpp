@@ -34,13 +34,13 @@ bool secondary_click(const Response& r) {
 }
 
 void label(std::string_view text, float size, std::uint32_t colour, std::string_view name) {
-    ImFont* font = widgets::paint::regular();
+    ImFont* font = kit::widgets::paint::regular();
     const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
     const Rect r = take(s.x, s.y);
     ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(r.min_x, r.min_y), colour, text.data(),
                                         text.data() + text.size(), wrap);
-    if (!name.empty()) widgets::add(name, r);
+    if (!name.empty()) kit::widgets::add(name, r);
 }
 
 bool edit_field(std::string_view name, std::string& text, float width, const char* hint) {
@@ -55,12 +55,12 @@ bool edit_field(std::string_view name, std::string& text, float width, const cha
         ImGui::InputText(id.c_str(), &text);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
     return ImGui::IsItemDeactivated();
 }
 
 bool escape_pressed() {
-    return ImGui::IsKeyPressed(input::keys::kEscape, false);
+    return ImGui::IsKeyPressed(kit::input::keys::kEscape, false);
 }
 
 bool menu_entry(std::string_view text, bool enabled, std::string_view name) {
@@ -70,7 +70,7 @@ bool menu_entry(std::string_view text, bool enabled, std::string_view name) {
     if (!name.empty()) {
         const ImVec2 lo = ImGui::GetItemRectMin();
         const ImVec2 hi = ImGui::GetItemRectMax();
-        widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+        kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
     }
     return clicked && enabled;
 }
@@ -80,7 +80,7 @@ bool submenu_entry(std::string_view text, std::string_view name) {
     const bool open = ImGui::BeginMenu(shown.c_str());
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
     return open;
 }
 

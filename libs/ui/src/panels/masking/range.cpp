@@ -61,8 +61,8 @@ void update(VelmoraApp& app, std::size_t index, const develop::MaskShape& shape)
 // One of the three sliders, bracketed as one interaction per drag; `changed` makes the new shape.
 template <typename Make>
 void range_slider(VelmoraApp& app, std::size_t index, const ControlSpec& spec, double value, Make changed) {
-    widgets::SliderOut out;
-    widgets::slider(out, spec, true, std::nullopt, value);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, spec, true, std::nullopt, value);
     edit::apply_slider_out(app, spec, out,
                            [&](double v) { update(app, index, develop::MaskShape{changed(v)}); });
 }
@@ -73,12 +73,13 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
     label(sample_count(shape.samples.size()), kSmallLabel, t.text_muted.packed());
     ImGui::SameLine();
     const bool armed = ui.tool == Tool::colorRange;
-    if (widgets::text_button(fmt::format("colorPick{}", index), i18n::tr_keyed("Pick", kSamplerPick), armed)
+    if (kit::widgets::text_button(fmt::format("colorPick{}", index), i18n::tr_keyed("Pick", kSamplerPick),
+                                  armed)
             .clicked)
         ui.tool = armed ? Tool::none : Tool::colorRange;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
-            "%s", key_text::keys_in_text(
+            "%s", kit::key_text::keys_in_text(
                       i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)"), false)
                       .c_str());
     range_slider(app, index, kRefine, shape.refine, [&](double v) {
@@ -92,7 +93,7 @@ void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::Lum
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string name = fmt::format("lumRange:{}", index);
     const Rect r = take(std::min(ImGui::GetContentRegionAvail().x, kBarMaxWidth), kBarHeight);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     const float w = r.width();
     for (int i = 0; i < kGreyCells; ++i) {
         const float t0 = static_cast<float>(i) / static_cast<float>(kGreyCells);
@@ -131,7 +132,7 @@ void luminance_map(UiState& ui, std::size_t index) {
     const bool changed = ImGui::Checkbox(text.c_str(), &on);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(fmt::format("check:lumMap{}", index), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(fmt::format("check:lumMap{}", index), Rect{lo.x, lo.y, hi.x, hi.y});
     if (!changed) return;
     if (on) {
         ui.lum_map_saved_overlay.emplace(ui.maskOverlay, ui.maskOverlayMode);

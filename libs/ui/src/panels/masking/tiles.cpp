@@ -28,7 +28,7 @@
 namespace vm::ui::panels::masking {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kTitleGap = 6.0f;
 constexpr float kTitleSize = 12.5f;
@@ -88,9 +88,9 @@ void tile_clicked(VelmoraApp& app, std::string_view key) {
     } else if (key == word_of(Tool::colorRange)) {
         add_mask(app, key);
         ui.tool = Tool::colorRange;
-        app.toast_for(
-            key_text::keys_in_text(i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
-            kHintSeconds);
+        app.toast_for(kit::key_text::keys_in_text(
+                          i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
+                      kHintSeconds);
     } else {
         add_mask(app, key);
     }
@@ -100,7 +100,7 @@ void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const Tok
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string name = fmt::format("maskNew:{}", tile.key);
     const Rect r = take(layout.tile_width, kTileHeight);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     const Response resp = interact(id_of(name), r, Sense::Click);
     dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
                      (resp.hovered ? kTileHover : kTileFill).packed(), kTileRounding);
@@ -111,13 +111,13 @@ void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const Tok
                       icon_cy + kTileIconSide / 2.0f},
                  kind_icon(tile.key), t.text);
     const std::string_view full = i18n::tr(tile.label);
-    const std::string shown =
-        widgets::one_line(full, widgets::Font{false, layout.label_size}, layout.tile_width - kLabelRoom);
+    const std::string shown = kit::widgets::one_line(full, kit::widgets::Font{false, layout.label_size},
+                                                     layout.tile_width - kLabelRoom);
     const ImVec2 s = paint::text_size(paint::regular(), layout.label_size, shown);
     const float label_cy = r.max_y - kLabelAboveBottom;
     paint::text_at(dl, paint::regular(), layout.label_size, cx - s.x / 2.0f, label_cy, shown, t.text_muted);
-    widgets::add(fmt::format("maskNewLabel:{}", tile.key),
-                 Rect{cx - s.x / 2.0f, label_cy - s.y / 2.0f, cx + s.x / 2.0f, label_cy + s.y / 2.0f});
+    kit::widgets::add(fmt::format("maskNewLabel:{}", tile.key),
+                      Rect{cx - s.x / 2.0f, label_cy - s.y / 2.0f, cx + s.x / 2.0f, label_cy + s.y / 2.0f});
     if (resp.hovered && shown != full) ImGui::SetTooltip("%s", std::string(full).c_str());
     if (resp.clicked) tile_clicked(app, tile.key);
 }
@@ -142,9 +142,10 @@ void download_row(VelmoraApp& app) {
                        ImVec2(ImGui::GetContentRegionAvail().x - kProgressRoom, 0.0f), text.c_str());
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("maskSamProgress"), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(std::string_view("maskSamProgress"), Rect{lo.x, lo.y, hi.x, hi.y});
     ImGui::SameLine();
-    if (widgets::text_button("maskSamDetails", "Details", false).clicked) offer_sam_download(app, {}, {});
+    if (kit::widgets::text_button("maskSamDetails", "Details", false).clicked)
+        offer_sam_download(app, {}, {});
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Rect last_item() {
 bool entry(std::string_view english, bool enabled = true, bool as_written = false) {
     const std::string label(as_written ? english : i18n::tr(english));
     const bool chosen = ImGui::MenuItem(label.c_str(), nullptr, false, enabled);
-    widgets::add("menuItem:" + std::string(english), last_item());
+    kit::widgets::add("menuItem:" + std::string(english), last_item());
     return chosen;
 }
 
@@ -45,7 +45,7 @@ json::Value id_params(std::string_view id) {
 void more_menu(VelmoraApp& app) {
     UiState& state = app.state();
     ImGui::Checkbox(std::string(i18n::tr("Show Thumbnails")).c_str(), &state.presetThumbs);
-    widgets::add(std::string("presetMenu:thumbnails"), last_item());
+    kit::widgets::add(std::string("presetMenu:thumbnails"), last_item());
     ImGui::Separator();
     if (entry("Import Presets…")) (void)app.run("file.importPresets", json::Value::object());
     const auto& list = app.session().presets();
@@ -90,7 +90,7 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
                             id_params(row.id), "group");
         ImGui::EndMenu();
     }
-    widgets::add(std::string("menuItem:Move to Group"), last_item());
+    kit::widgets::add(std::string("menuItem:Move to Group"), last_item());
     ImGui::Separator();
     if (entry("Delete Preset")) (void)app.run("preset.delete", id_params(row.id));
 }

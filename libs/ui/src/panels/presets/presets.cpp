@@ -100,19 +100,19 @@ void header(VelmoraApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kHeaderSize,
-                            at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
-                            i18n::tr("Presets"), t.text_strong);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kHeaderSize,
+                                 at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
+                                 i18n::tr("Presets"), t.text_strong);
     const ImVec2 back = ImGui::GetCursorScreenPos();
     const float top = at.y + (kHeaderHeight - kButtonSide) / 2.0f;
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - kButtonSide, top));
-    if (widgets::icon_button("presetMore", kButtonSide, kButtonSide, Icon::More, false, true,
-                             "More preset options")
+    if (kit::widgets::icon_button("presetMore", kButtonSide, kButtonSide, Icon::More, false, true,
+                                  "More preset options")
             .clicked)
         ImGui::OpenPopup(kMoreMenu);
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - 2.0f * kButtonSide, top));
-    if (widgets::icon_button("presetCreate", kButtonSide, kButtonSide, Icon::Plus, false,
-                             app.session().active().has_value(), "Create Preset…")
+    if (kit::widgets::icon_button("presetCreate", kButtonSide, kButtonSide, Icon::Plus, false,
+                                  app.session().active().has_value(), "Create Preset…")
             .clicked)
         open_dialog(app.state(), Dialog::create_preset());
     if (ImGui::BeginPopup(kMoreMenu)) {
@@ -120,17 +120,17 @@ void header(VelmoraApp& app) {
         ImGui::EndPopup();
     }
     ImGui::SetCursorScreenPos(back);
-    widgets::divider();
+    kit::widgets::divider();
 }
 
 void amount_slider(VelmoraApp& app) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     Applied* applied = memory.find<Applied>(kAmountKey);
     if (applied == nullptr) return;
-    widgets::SliderOut out;
-    widgets::slider(out, kAmountSpec, true, std::nullopt, applied->amount);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, kAmountSpec, true, std::nullopt, applied->amount);
     if (out.changed) *applied = reapply(app, *applied, out.value);
-    widgets::divider();
+    kit::widgets::divider();
 }
 
 bool group_header(VelmoraApp& app, const Group& g, float width) {
@@ -141,7 +141,7 @@ bool group_header(VelmoraApp& app, const Group& g, float width) {
     const Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
     const std::string name = "presetGroup:" + g.name;
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(("preset-group:" + g.name).c_str());
     const bool open = storage.GetBool(key, true);
@@ -150,8 +150,8 @@ bool group_header(VelmoraApp& app, const Group& g, float width) {
     icons::paint(
         dl, Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
         open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
-    widgets::paint::text_at(dl, widgets::paint::semibold(), kGroupNameSize, r.min_x + kGroupNameX, cy,
-                            g.user ? std::string_view(g.name) : i18n::tr(g.name), t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::semibold(), kGroupNameSize, r.min_x + kGroupNameX,
+                                 cy, g.user ? std::string_view(g.name) : i18n::tr(g.name), t.text);
     if (resp.clicked) storage.SetBool(key, !open);
     const std::string menu = "preset-group-menu:" + g.name;
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu.c_str());
@@ -181,7 +181,7 @@ void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSe
     const render::Tex* tex = app.renderer().variant(std::move(*job));
     if (tex == nullptr) return;
     const auto [uv0, uv1] =
-        widgets::paint::cover_uv(static_cast<float>(tex->width), static_cast<float>(tex->height), box);
+        kit::widgets::paint::cover_uv(static_cast<float>(tex->width), static_cast<float>(tex->height), box);
     dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
                 ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), uv0, uv1);
 }
@@ -189,7 +189,7 @@ void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSe
 // A click applies the preset and the rows below the Amount slider move: the row that comes under the
 // still pointer is not previewed until the pointer moves.
 bool hover_held() {
-    auto& at = toolkit::memory().get_or_default<std::optional<ImVec2>>(kClickedAtKey);
+    auto& at = kit::toolkit::memory().get_or_default<std::optional<ImVec2>>(kClickedAtKey);
     if (!at) return false;
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (m.x == at->x && m.y == at->y) return true;
@@ -208,12 +208,12 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     const Rect r{at.x, at.y, at.x + width, at.y + f.row_height};
     const std::string name = "preset:" + p.id;
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     if (f.applied != nullptr && f.applied->id == p.id)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.accent.packed());
     else if (resp.hovered)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
-                         widgets::paint::scaled(t.cell_hover_fill, kHoverShade).packed());
+                         kit::widgets::paint::scaled(t.cell_hover_fill, kHoverShade).packed());
     const bool shown_now = ImGui::IsRectVisible(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y));
     std::shared_ptr<const develop::DevelopSettings> preview;
     if (((f.thumbs && shown_now) || resp.hovered) && f.settings) preview = preview_of(p, *f.settings);
@@ -228,7 +228,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
         name_x = box.max_x + kNameGap;
     }
     const float cy = (r.min_y + r.max_y) / 2.0f;
-    widgets::paint::text_at(dl, widgets::paint::regular(), kNameSize, name_x, cy, shown, t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kNameSize, name_x, cy, shown, t.text);
     if (p.favorite) {
         const float cx = r.max_x - kStarInset;
         icons::paint(dl, Rect{cx - kStarSide / 2, cy - kStarSide / 2, cx + kStarSide / 2, cy + kStarSide / 2},
@@ -238,14 +238,15 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     if (resp.hovered && preview && !hover_held()) {
         app.state().hoverPreview = UiState::HoverPreview{preview, text};
         if (f.active)
-            toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{*f.active, p, text}));
+            kit::toolkit::memory().insert(kLastHoverKey,
+                                          std::optional<LastHover>(LastHover{*f.active, p, text}));
     }
     if (resp.clicked) {
         (void)app.run("preset.apply",
                       apply_params(p.id, json::Value(static_cast<std::uint64_t>(kFullAmount))));
-        toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
-        toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
-        toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
+        kit::toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
+        kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
+        kit::toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
         app.toast_for(text, kToastSeconds);
     }
     const std::string menu = "preset-row-menu:" + p.id;
@@ -261,7 +262,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
 void keep_hover(VelmoraApp& app, const ListFrame& f, const Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
     const bool known = ImGui::IsMousePosValid(&m);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     if (!known || m.x < area.min_x || m.x > area.max_x || m.y < area.min_y || m.y > area.max_y) {
         memory.insert(kLastHoverKey, std::optional<LastHover>());
         return;
@@ -323,7 +324,7 @@ void show(VelmoraApp& app) {
         if (const auto settings = s.develop_of(*f.active)) f.settings = *settings;
     f.thumbs = f.active.has_value() && app.state().presetThumbs;
     f.row_height = f.thumbs ? kRowThumbs : kRowPlain;
-    f.applied = toolkit::memory().find<Applied>(kAmountKey);
+    f.applied = kit::toolkit::memory().find<Applied>(kAmountKey);
     ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();

@@ -86,7 +86,7 @@ struct LastHover {
 
 void paint_cover(ImDrawList& dl, const render::Tex& tex, const Rect& r) {
     const auto [uv0, uv1] =
-        widgets::paint::cover_uv(static_cast<float>(tex.width), static_cast<float>(tex.height), r);
+        kit::widgets::paint::cover_uv(static_cast<float>(tex.width), static_cast<float>(tex.height), r);
     dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex.id)), ImVec2(r.min_x, r.min_y),
                 ImVec2(r.max_x, r.max_y), uv0, uv1);
 }
@@ -106,15 +106,15 @@ void header(VelmoraApp& app) {
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
     const ImVec2 back = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + kBackLeft, at.y + kBackTop));
-    if (widgets::icon_button("profilesBack", kBackSide, kBackSide, Icon::ChevronLeft, false, true,
-                             "Back to Edit")
+    if (kit::widgets::icon_button("profilesBack", kBackSide, kBackSide, Icon::ChevronLeft, false, true,
+                                  "Back to Edit")
             .clicked)
         app.state().right = RightPanel::edit;
     ImGui::SetCursorScreenPos(back);
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kTitleSize,
-                            at.x + kTitleLeft, at.y + kHeaderHeight / 2.0f + kTitleDrop, i18n::tr("Profiles"),
-                            t.text_strong);
-    widgets::divider();
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kTitleSize,
+                                 at.x + kTitleLeft, at.y + kHeaderHeight / 2.0f + kTitleDrop,
+                                 i18n::tr("Profiles"), t.text_strong);
+    kit::widgets::divider();
 }
 
 void current_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
@@ -123,18 +123,18 @@ void current_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(ImGui::GetContentRegionAvail().x, kCurrentHeight));
     const float cy = at.y + kCurrentHeight / 2.0f;
-    widgets::paint::text_at(dl, widgets::paint::regular(), kCurrentLabelSize, at.x + kCurrentLabelLeft, cy,
-                            i18n::tr("Profile"), t.text_muted);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kCurrentLabelSize,
+                                 at.x + kCurrentLabelLeft, cy, i18n::tr("Profile"), t.text_muted);
     const auto info = app.session().profile_info(settings.profile.id);
     const std::string shown = info ? std::string(i18n::profile_label(settings.profile.id, info->first))
                                    : std::string(kBrowserFallbackName);
-    widgets::paint::text_at(dl, widgets::paint::regular(), kCurrentNameSize, at.x + kCurrentNameLeft, cy,
-                            shown, t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kCurrentNameSize,
+                                 at.x + kCurrentNameLeft, cy, shown, t.text);
     if (settings.profile.id != kColorProfile) {
         edit::control(app, settings, "profile.amount", true);
         ImGui::Dummy(ImVec2(0.0f, kAmountGap));
     }
-    widgets::divider();
+    kit::widgets::divider();
 }
 
 bool section_header(const Section& s, float width) {
@@ -145,7 +145,7 @@ bool section_header(const Section& s, float width) {
     const Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
     const std::string name = (s.imported ? "profileGroup:lut:" : "profileGroup:") + s.title;
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(fmt::format("profile-group:{}:{}", s.imported, s.title).c_str());
     const bool open = storage.GetBool(key, true);
@@ -154,10 +154,10 @@ bool section_header(const Section& s, float width) {
     icons::paint(
         dl, Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
         open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
-    widgets::paint::text_at(dl, widgets::paint::semibold(), kGroupTitleSize, r.min_x + kGroupTitleX, cy,
-                            s.shown, t.text);
-    widgets::paint::text_at(dl, widgets::paint::regular(), kCountSize, r.max_x - kCountRight, cy,
-                            fmt::format("{}", s.cells.size()), t.text_muted, true);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::semibold(), kGroupTitleSize, r.min_x + kGroupTitleX,
+                                 cy, s.shown, t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kCountSize, r.max_x - kCountRight, cy,
+                                 fmt::format("{}", s.cells.size()), t.text_muted, true);
     if (resp.clicked) storage.SetBool(key, !open);
     return open;
 }
@@ -171,7 +171,7 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
     const std::string name =
         s.favorites ? fmt::format("profileCell:fav:{}", p.id) : fmt::format("profileCell:{}", p.id);
     const Response r = interact(ImGui::GetID(name.c_str()), area, Sense::Click);
-    widgets::add(name, area);
+    kit::widgets::add(name, area);
     const Rect image{x0, y0, x1, y0 + f.image_h};
     dl.AddRectFilled(ImVec2(image.min_x, image.min_y), ImVec2(image.max_x, image.max_y),
                      t.surface_fill.packed(), kImageCorner);
@@ -187,12 +187,12 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
         dl.AddRect(ImVec2(image.min_x - 0.5f, image.min_y - 0.5f),
                    ImVec2(image.max_x + 0.5f, image.max_y + 0.5f), t.text_muted.packed(), kImageCorner,
                    ImDrawFlags_None, 1.0f);
-    widgets::paint::text_at(dl, widgets::paint::regular(), kNameSize, x0 + kNameLeft,
-                            y0 + f.image_h + kNameDrop, p.shown, current ? t.text_strong : t.text);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kNameSize, x0 + kNameLeft,
+                                 y0 + f.image_h + kNameDrop, p.shown, current ? t.text_strong : t.text);
 
     const ImVec2 sc(x1 - kStarInset, y0 + kStarInset);
     const Rect star{sc.x - kStarArea / 2, sc.y - kStarArea / 2, sc.x + kStarArea / 2, sc.y + kStarArea / 2};
-    widgets::add((s.favorites ? "profileStar:fav:" : "profileStar:") + p.id, star);
+    kit::widgets::add((s.favorites ? "profileStar:fav:" : "profileStar:") + p.id, star);
     const auto& favs = session.profile_favorites();
     const bool favorite = std::find(favs.begin(), favs.end(), p.id) != favs.end();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -205,7 +205,7 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
     }
     if (r.hovered && !over_star && !current) {
         f.app.state().hoverPreview = UiState::HoverPreview{preview, caption(p.shown)};
-        toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{f.photo, p.id}));
+        kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{f.photo, p.id}));
     }
     if (r.hovered) ImGui::SetTooltip("%s", fmt::format("{} ({})", p.shown, p.group).c_str());
     if (r.clicked) {
@@ -217,14 +217,14 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
         } else if (!current) {
             params.set("amount", std::uint64_t{100});
             (void)f.app.run("develop.profile", std::move(params));
-            toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
+            kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
         }
     }
 }
 
 void keep_hover(Frame& f, const Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     if (!ImGui::IsMousePosValid(&m) || !area.contains(m.x, m.y)) {
         memory.insert(kLastHoverKey, std::optional<LastHover>());
         return;

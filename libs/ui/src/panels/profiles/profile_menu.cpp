@@ -43,11 +43,11 @@ Rect last_item() {
 
 void sized_text(std::string_view text, ImFont* font, float size, Rgba colour) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 extent = widgets::paint::text_size(font, size, text);
+    const ImVec2 extent = kit::widgets::paint::text_size(font, size, text);
     const float height = std::max(extent.y, ImGui::GetFrameHeight());
     ImGui::ItemSize(ImVec2(extent.x, height));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), font, size, at.x, at.y + height / 2.0f, text,
-                            colour);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), font, size, at.x, at.y + height / 2.0f, text,
+                                 colour);
 }
 
 struct Outcome {
@@ -59,13 +59,13 @@ void entry(const Listed& p, std::string_view key, const std::string& current, Ou
     const std::string label = fmt::format("{}##profileMenu:{}:{}", p.shown, key, p.id);
     if (ImGui::Selectable(label.c_str(), p.id == current)) out.clicked = p.id;
     if (ImGui::IsItemHovered()) out.hovered = p.id;
-    widgets::add(fmt::format("profileMenu:{}:{}", key, p.id), last_item());
+    kit::widgets::add(fmt::format("profileMenu:{}:{}", key, p.id), last_item());
 }
 
 void list_section(const std::vector<Listed>& list, std::string_view title, std::string_view key,
                   const std::string& current, Outcome& out) {
     if (list.empty()) return;
-    sized_text(i18n::tr(title), widgets::paint::semibold(), kHeadingSize, Tokens::get().text_muted);
+    sized_text(i18n::tr(title), kit::widgets::paint::semibold(), kHeadingSize, Tokens::get().text_muted);
     for (const Listed& p : list) entry(p, key, current, out);
     ImGui::Separator();
 }
@@ -73,7 +73,7 @@ void list_section(const std::vector<Listed>& list, std::string_view title, std::
 void group_submenu(const Section& g, std::string_view name_prefix, const std::string& current, Outcome& out) {
     const std::string label = fmt::format("{}##{}{}", g.shown, name_prefix, g.title);
     const bool open = ImGui::BeginMenu(label.c_str());
-    widgets::add(fmt::format("{}{}", name_prefix, g.title), last_item());
+    kit::widgets::add(fmt::format("{}{}", name_prefix, g.title), last_item());
     if (!open) return;
     ImGui::Dummy(ImVec2(kSubmenuMinWidth, 0.0f));
     for (const Listed& p : g.cells) entry(p, "group", current, out);
@@ -121,11 +121,11 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
             p.set("id", current);
             (void)app.run("profile.favorite", std::move(p));
         }
-        widgets::add(std::string("profileMenu:toggleFavorite"), last_item());
+        kit::widgets::add(std::string("profileMenu:toggleFavorite"), last_item());
     }
     if (ImGui::MenuItem(std::string(i18n::tr("Browse…")).c_str()))
         (void)app.run("panel.profiles", json::Value::object());
-    widgets::add(std::string("profileMenu:browse"), last_item());
+    kit::widgets::add(std::string("profileMenu:browse"), last_item());
     if (out.hovered && *out.hovered != current) {
         if (const auto info = s.profile_info(*out.hovered)) {
             app.state().hoverPreview = UiState::HoverPreview{
@@ -142,12 +142,12 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
 
 void row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Tokens t = Tokens::get();
-    sized_text(i18n::tr("Profile"), widgets::paint::regular(), kLabelSize, t.text_muted);
+    sized_text(i18n::tr("Profile"), kit::widgets::paint::regular(), kLabelSize, t.text_muted);
     ImGui::SameLine();
     const auto info = app.session().profile_info(settings.profile.id);
     const std::string shown = info ? std::string(i18n::profile_label(settings.profile.id, info->first))
                                    : std::string(kFallbackName);
-    if (widgets::dropdown("profile", shown, widgets::Font{false, kDropdownSize}, t.text).clicked)
+    if (kit::widgets::dropdown("profile", shown, kit::widgets::Font{false, kDropdownSize}, t.text).clicked)
         ImGui::OpenPopup(kMenuId);
     if (ImGui::BeginPopup(kMenuId)) {
         menu(app, settings);
@@ -156,8 +156,8 @@ void row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - kBrowseSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    if (widgets::icon_button("profileBrowser", kBrowseSide, kBrowseSide, Icon::Browse, false, true,
-                             "Browse Profiles")
+    if (kit::widgets::icon_button("profileBrowser", kBrowseSide, kBrowseSide, Icon::Browse, false, true,
+                                  "Browse Profiles")
             .clicked)
         (void)app.run("panel.profiles", json::Value::object());
 }

@@ -35,8 +35,8 @@ void eye_slider(VelmoraApp& app, const develop::DevelopSettings& settings, std::
     const develop::ControlSpec* spec = develop::controls::find(key);
     if (spec == nullptr) return;
     const double value = develop::controls::get(settings, key).value_or(spec->default_value);
-    widgets::SliderOut out;
-    widgets::slider(out, *spec, true, std::nullopt, value);
+    kit::widgets::SliderOut out;
+    kit::widgets::slider(out, *spec, true, std::nullopt, value);
     edit::apply_slider_out(app, *spec, out, [&app, &key](double v) { app.set_values({{key, v}}); });
 }
 
@@ -59,7 +59,8 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
         for (std::size_t i = 0; i < kEyeModes.size(); ++i) {
             if (i > 0) ImGui::SameLine();
             const auto [label, pet] = kEyeModes[i];
-            if (widgets::text_button(pet ? "eyeMode-pet" : "eyeMode-red", label, s.eyePet == pet).clicked)
+            if (kit::widgets::text_button(pet ? "eyeMode-pet" : "eyeMode-red", label, s.eyePet == pet)
+                    .clicked)
                 s.eyePet = pet;
         }
         edit::space(kModeGap);
@@ -71,7 +72,7 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
     if (s.eye >= n) s.eye = n - 1;
     const std::size_t i = s.eye;
     const develop::RedEye eye = eyes[i];
-    widgets::divider();
+    kit::widgets::divider();
     edit::sub_title(eye_title(eye.pet, i + 1, n));
     for (const std::string_view field : {"pupilSize", "darken"}) eye_slider(app, settings, i, field);
     edit::Inset frame(card::kFrame);
@@ -84,11 +85,11 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
         }
         edit::space(kRedeyeGap);
     }
-    if (widgets::text_button("eyeDelete", "Delete", false).clicked)
+    if (kit::widgets::text_button("eyeDelete", "Delete", false).clicked)
         card::delete_index(app, "redeye.delete", i);
     if (n > 1) {
         ImGui::SameLine();
-        if (widgets::text_button("eyeDeleteAll", "Delete all", false).clicked) {
+        if (kit::widgets::text_button("eyeDeleteAll", "Delete all", false).clicked) {
             for (std::size_t k = n; k-- > 0;) card::delete_index(app, "redeye.delete", k);
         }
     }

@@ -111,14 +111,14 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         for (std::size_t i = 0; i < kModes.size(); ++i) {
             if (i > 0) ImGui::SameLine();
             const auto [label, tool] = kModes[i];
-            if (widgets::text_button("removeMode-" + std::string(word_of(tool)), label, s.tool == tool)
+            if (kit::widgets::text_button("removeMode-" + std::string(word_of(tool)), label, s.tool == tool)
                     .clicked)
                 s.tool = tool;
         }
         edit::space(kCountGap);
         ImGui::TextUnformatted(spot_count_text(spots.size()).c_str());
         edit::space(kRemoveGap);
-        const auto dust = widgets::text_button("findDust", "Find Dust Spots", false);
+        const auto dust = kit::widgets::text_button("findDust", "Find Dust Spots", false);
         if (dust.hovered)
             ImGui::SetTooltip(
                 "%s", i18n::tr("Heal the small, soft dark spots sensor dust leaves on smooth areas").data());
@@ -131,12 +131,12 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         s.removeSize = static_cast<float>(spot.size);
         s.removeFeather = static_cast<float>(spot.feather);
         s.removeOpacity = static_cast<float>(spot.opacity);
-        widgets::divider();
+        kit::widgets::divider();
         edit::sub_title(spot_title(kModeNames[static_cast<std::size_t>(spot.mode)], *sel + 1, spots.size()));
     }
     for (const BrushSlider& b : brush_sliders()) {
-        widgets::SliderOut out;
-        widgets::slider(out, b.spec, true, std::nullopt, static_cast<double>(s.*b.field * b.scale));
+        kit::widgets::SliderOut out;
+        kit::widgets::slider(out, b.spec, true, std::nullopt, static_cast<double>(s.*b.field * b.scale));
         if (out.changed) s.*b.field = static_cast<float>(out.value / b.scale);
         if (!has_selection) continue;
         edit::apply_slider_out(app, b.spec, out, [&app, &b](double v) {
@@ -147,10 +147,11 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
     }
     if (has_selection) {
         edit::Inset frame(card::kFrame);
-        if (widgets::text_button("spotRefresh", "Refresh Source (/)", false).clicked)
+        if (kit::widgets::text_button("spotRefresh", "Refresh Source (/)", false).clicked)
             run_remove(app, "spot.refreshSource");
         ImGui::SameLine();
-        if (widgets::text_button("spotDelete", "Delete (⌫)", false).clicked) run_remove(app, "spot.delete");
+        if (kit::widgets::text_button("spotDelete", "Delete (⌫)", false).clicked)
+            run_remove(app, "spot.delete");
     }
     {
         edit::Inset frame(card::kFrame);
@@ -160,14 +161,14 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
     {
         static const develop::ControlSpec kThreshold =
             slider_spec("ui.spotsThreshold", "Threshold", 0.0, 100.0, 50.0);
-        widgets::SliderOut out;
-        widgets::slider(out, kThreshold, s.visualizeSpots, std::nullopt,
-                        static_cast<double>(s.spotsThreshold));
+        kit::widgets::SliderOut out;
+        kit::widgets::slider(out, kThreshold, s.visualizeSpots, std::nullopt,
+                             static_cast<double>(s.spotsThreshold));
         if (out.changed && s.visualizeSpots) s.spotsThreshold = static_cast<float>(out.value);
     }
     if (!spots.empty()) {
         edit::Inset frame(card::kFrame);
-        if (widgets::text_button("removeClear", "Delete all spots", false).clicked) {
+        if (kit::widgets::text_button("removeClear", "Delete all spots", false).clicked) {
             for (std::size_t i = spots.size(); i-- > 0;) card::delete_index(app, "spot.delete", i);
         }
     }

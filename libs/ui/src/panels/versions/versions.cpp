@@ -98,7 +98,8 @@ void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Ve
 
 void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
     if (!ImGui::BeginPopup(kVersionMenuId)) return;
-    const auto i = static_cast<std::size_t>(toolkit::memory().get_or_default<std::size_t>(kMenuIndexKey));
+    const auto i =
+        static_cast<std::size_t>(kit::toolkit::memory().get_or_default<std::size_t>(kMenuIndexKey));
     if (i < photo.versions.size()) {
         if (menu_entry("Restore")) (void)app.run("version.restore", version_params(i));
         if (menu_entry("Update with Current Settings")) (void)app.run("version.update", version_params(i));
@@ -124,21 +125,21 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
     const Rect r{at.x, at.y, at.x + width, at.y + kVersionRowHeight};
     const std::string name = fmt::format("version:{}", i);
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     const bool current = v.settings && photo.develop && *v.settings == *photo.develop;
 
     if (resp.hovered)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
-                         widgets::paint::scaled(t.button_hover_fill, kHoverShade).packed(), kRowCorner);
+                         kit::widgets::paint::scaled(t.button_hover_fill, kHoverShade).packed(), kRowCorner);
     const Rect box{r.min_x + kBoxLeft, r.min_y + kBoxTop, r.min_x + kBoxLeft + kBoxWidth,
                    r.min_y + kBoxTop + kBoxHeight};
     preview_box(app, photo, v, box);
     const float text_x = box.max_x + kTextGap;
     dl.PushClipRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x - kTextRightReserve, r.max_y), true);
-    widgets::paint::text_at(dl, widgets::paint::semibold(), kNameSize, text_x, r.min_y + kNameDrop, v.name,
-                            t.text_strong);
-    widgets::paint::text_at(dl, widgets::paint::regular(), kTimeSize, text_x, r.min_y + kTimeDrop,
-                            version_time(v.created), t.text_muted);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::semibold(), kNameSize, text_x, r.min_y + kNameDrop,
+                                 v.name, t.text_strong);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kTimeSize, text_x, r.min_y + kTimeDrop,
+                                 version_time(v.created), t.text_muted);
     dl.PopClipRect();
     if (current) {
         const float cx = r.max_x - kMarkInset;
@@ -158,7 +159,7 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
     else if (resp.clicked && !current)
         (void)app.run("version.restore", version_params(i));
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        toolkit::memory().insert(kMenuIndexKey, i);
+        kit::toolkit::memory().insert(kMenuIndexKey, i);
         ImGui::OpenPopup(kVersionMenuId);
     }
 }
@@ -172,7 +173,7 @@ std::string version_time(std::string_view created) {
 void versions(VelmoraApp& app, const catalog::Photo& photo) {
     const edit::Inset inset(kVersionCardMargins);
     const Tokens t = Tokens::get();
-    if (widgets::text_button("versionCreate", "Create Version", false).clicked)
+    if (kit::widgets::text_button("versionCreate", "Create Version", false).clicked)
         (void)app.run("version.create", json::Value::object());
     ImGui::Dummy(ImVec2(0.0f, kCreateGap));
 
@@ -184,9 +185,9 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
     const std::size_t named = photo.versions.size() - autos;
     const std::string named_label = i18n::format("Named ({})", named);
     const std::string auto_label = fmt::format("Auto ({})", autos);
-    const std::array<widgets::SegmentOption, 2> tabs{widgets::SegmentOption{named_label, "named"},
-                                                     widgets::SegmentOption{auto_label, "auto"}};
-    if (const auto chosen = widgets::segmented("versionsTab", tabs, show_auto ? 1 : 0, tabs.size()))
+    const std::array<kit::widgets::SegmentOption, 2> tabs{kit::widgets::SegmentOption{named_label, "named"},
+                                                          kit::widgets::SegmentOption{auto_label, "auto"}};
+    if (const auto chosen = kit::widgets::segmented("versionsTab", tabs, show_auto ? 1 : 0, tabs.size()))
         memory.SetBool(tab_key, *chosen == 1);
     ImGui::Dummy(ImVec2(0.0f, kTabsGap));
 
@@ -204,7 +205,7 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
                                            : "No versions yet. Create one to keep this look."))
                 .c_str());
         ImGui::PopStyleColor();
-        widgets::add(std::string("text:versionsEmpty"), widgets::last_item());
+        kit::widgets::add(std::string("text:versionsEmpty"), kit::widgets::last_item());
     }
     version_menu(app, photo);
 }

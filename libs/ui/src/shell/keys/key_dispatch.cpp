@@ -61,7 +61,7 @@ Key offset(Key first, int by) {
 }
 
 std::optional<Key> key_of_code(int c) {
-    namespace k = input::keys;
+    namespace k = kit::input::keys;
     if (c >= code::kLetterA && c <= code::kLetterZ) return offset(Key::A, c - code::kLetterA);
     if (c >= code::kDigit0 && c <= code::kDigit9) return offset(Key::Num0, c - code::kDigit0);
     if (c >= code::kKeypad0 && c <= code::kKeypad9) return offset(Key::Num0, c - code::kKeypad0);
@@ -503,18 +503,18 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
 
 }  // namespace
 
-KeyPress press_of(const input::Key& event) {
+KeyPress press_of(const kit::input::Key& event) {
     KeyPress press;
     press.physical = key_of_code(event.logical);
     press.key = event.character != 0 ? key_of_character(event.character) : press.physical;
-    press.mods.shift = (event.mods & input::kShift) != 0;
-    press.mods.ctrl = (event.mods & input::kCtrl) != 0;
-    press.mods.alt = (event.mods & input::kAlt) != 0;
+    press.mods.shift = (event.mods & kit::input::kShift) != 0;
+    press.mods.ctrl = (event.mods & kit::input::kCtrl) != 0;
+    press.mods.alt = (event.mods & kit::input::kAlt) != 0;
     press.mods.command = press.mods.ctrl;
     return press;
 }
 
-std::vector<KeyPress> presses_of(std::span<const input::Key> events) {
+std::vector<KeyPress> presses_of(std::span<const kit::input::Key> events) {
     std::vector<KeyPress> out;
     for (const auto& e : events)
         if (e.pressed) out.push_back(press_of(e));

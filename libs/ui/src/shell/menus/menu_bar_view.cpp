@@ -59,7 +59,7 @@ Title title_button(const char* text, std::string_view name) {
     t.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     t.pressed = t.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     t.released = t.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-    widgets::add(name, t.rect);
+    kit::widgets::add(name, t.rect);
     return t;
 }
 
@@ -107,7 +107,7 @@ float show_in_window(VelmoraApp& app, float available) {
     const float needed = bar_width();
     const float top_limit = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
     const float x0 = ImGui::GetCursorScreenPos().x;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     auto& mark = memory.get_or_default<std::optional<int>>(kMarkKey);
     auto& press = memory.get_or_default<Press>(kPressKey);
     std::optional<Chosen> chosen;
@@ -153,7 +153,7 @@ float show_in_window(VelmoraApp& app, float available) {
         closing = clicks(titles, open ? kCollapsed : -1, press, mark);
     }
     // A press on a title while a menu is open switches menus: it is not a press that closes the menu.
-    for (const auto& t : titles) input::pass_clicks(t.rect);
+    for (const auto& t : titles) kit::input::pass_clicks(t.rect);
     used = titles.back().rect.max_x - x0;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);

@@ -34,12 +34,12 @@ Rect rect_of(ImVec2 min, ImVec2 max) {
 }  // namespace
 
 std::optional<Anchor> anchor(std::uint32_t depth) {
-    if (const auto* a = toolkit::memory().find<Anchor>(anchor_key(depth))) return *a;
+    if (const auto* a = kit::toolkit::memory().find<Anchor>(anchor_key(depth))) return *a;
     return std::nullopt;
 }
 
 void set_anchor(std::uint32_t depth, const Rect& row, int pass) {
-    toolkit::memory().insert(anchor_key(depth), Anchor{row, pass});
+    kit::toolkit::memory().insert(anchor_key(depth), Anchor{row, pass});
 }
 
 float list_height(float area_top, float area_bottom, std::optional<float> top_limit,
@@ -64,7 +64,7 @@ float list_height(float area_top, float area_bottom, std::optional<float> top_li
 
 void level(std::uint32_t depth, std::optional<float> top_limit, float width,
            const std::function<void()>& content) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float area_top = viewport->WorkPos.y;
     const float area_bottom = viewport->WorkPos.y + viewport->WorkSize.y;
@@ -108,10 +108,10 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
         const float start = offset;
         for (const auto& [strip, direction, possible] :
              {std::tuple{up, -1.0f, up_possible}, std::tuple{down, 1.0f, down_possible}}) {
-            access::report(
-                access::Node{access::Role::Button,
-                             std::string(i18n::tr(direction < 0.0f ? "Scroll menu up" : "Scroll menu down")),
-                             possible, std::nullopt, std::nullopt});
+            kit::access::report(kit::access::Node{
+                kit::access::Role::Button,
+                std::string(i18n::tr(direction < 0.0f ? "Scroll menu up" : "Scroll menu down")), possible,
+                std::nullopt, std::nullopt});
             const bool inside =
                 on_layer && ImGui::IsMouseHoveringRect(ImVec2(strip.min_x, strip.min_y),
                                                        ImVec2(strip.max_x, strip.max_y), false);
@@ -131,7 +131,7 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
     memory.insert(content_key, measured);
     const ImVec2 level_max(level_min.x + width,
                            ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y);
-    widgets::add("menu-level:" + std::to_string(depth), rect_of(level_min, level_max));
+    kit::widgets::add("menu-level:" + std::to_string(depth), rect_of(level_min, level_max));
     if (scrolls) {
         const Tokens tokens = Tokens::get();
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -184,7 +184,8 @@ float rows_width(const std::vector<MenuNode>& nodes, bool minimum) {
                 ImGui::CalcTextSize(indented(display_item_label(it->id, it->params, it->label)).c_str()).x);
             if (it->shortcut)
                 shortcut = std::max(
-                    shortcut, ImGui::CalcTextSize(key_text::shortcut_text(*it->shortcut, false).c_str()).x);
+                    shortcut,
+                    ImGui::CalcTextSize(kit::key_text::shortcut_text(*it->shortcut, false).c_str()).x);
         } else if (const auto* sub = n.submenu()) {
             label = std::max(label, ImGui::CalcTextSize(indented(i18n::tr(sub->label)).c_str()).x);
         }
@@ -207,13 +208,14 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
         } else if (const auto* it = n.item()) {
             const std::string text = indented(display_item_label(it->id, it->params, it->label));
             const std::string shortcut =
-                it->shortcut ? key_text::shortcut_text(*it->shortcut, false) : std::string();
+                it->shortcut ? kit::key_text::shortcut_text(*it->shortcut, false) : std::string();
             const bool clicked = ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
                                                  false, it->enabled);
-            access::report(access::Node{access::Role::Button, text, it->enabled, it->checked, std::nullopt});
+            kit::access::report(
+                kit::access::Node{kit::access::Role::Button, text, it->enabled, it->checked, std::nullopt});
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            widgets::add("menuitem:" + std::string(it->id), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add("menuitem:" + std::string(it->id), Rect{min.x, min.y, max.x, max.y});
             if (it->checked.value_or(false)) {
                 const float cx = min.x + kCheckCentre;
                 const float cy = (min.y + max.y) / 2.0f;
@@ -242,8 +244,9 @@ void submenu(std::string_view name, std::string_view label, std::uint32_t depth,
     id += "##";
     id += name;
     const bool open = ImGui::BeginMenu(id.c_str());
-    widgets::add("menusub:" + std::string(name), row);
-    access::report(access::Node{access::Role::Button, std::string(label), true, std::nullopt, std::nullopt});
+    kit::widgets::add("menusub:" + std::string(name), row);
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(label), true, std::nullopt, std::nullopt});
     if (!open) return;
     menu_level::level(depth + 1, top_limit, child_width, content);
     ImGui::EndMenu();

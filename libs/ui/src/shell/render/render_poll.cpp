@@ -45,8 +45,8 @@ std::uint8_t origin_of(const preview::RenderResult& r) {
 
 }  // namespace
 
-softpaint::Image color_image(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
-    softpaint::Image out;
+kit::softpaint::Image color_image(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
+    kit::softpaint::Image out;
     out.width = width;
     out.height = height;
     const std::size_t n = static_cast<std::size_t>(width) * height * kBytesPerPixel;
@@ -207,7 +207,7 @@ void Renderer::publish_memory() const {
 void Renderer::make_texture(const Slot& slot, preview::RenderResult& result, double ms) {
     pipeline::Rendered& rendered = *result.outcome;
     const auto& image = rendered.image;
-    auto picture = std::make_shared<const softpaint::Image>(
+    auto picture = std::make_shared<const kit::softpaint::Image>(
         color_image(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
                     reinterpret_cast<const std::uint8_t*>(image.pixels.data())));
     auto it = textures_.find(slot);
@@ -415,12 +415,12 @@ json::Value Renderer::memory() const {
     return out;
 }
 
-std::unordered_map<std::uint64_t, softpaint::CpuTexture> Renderer::cpu_textures() const {
-    std::unordered_map<std::uint64_t, softpaint::CpuTexture> out;
+std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture> Renderer::cpu_textures() const {
+    std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture> out;
     for (const auto& [slot, tex] : textures_)
         if (tex.cpu)
-            out.emplace(tex.id,
-                        softpaint::CpuTexture{tex.cpu, softpaint::Filter::Linear, softpaint::Filter::Linear});
+            out.emplace(tex.id, kit::softpaint::CpuTexture{tex.cpu, kit::softpaint::Filter::Linear,
+                                                           kit::softpaint::Filter::Linear});
     return out;
 }
 

@@ -21,10 +21,10 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::bottombar {
+namespace vm::ui::views::bottombar {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 using catalog::Flag;
 
 constexpr double kToastSeconds = 1.4;
@@ -117,7 +117,7 @@ float dropdown_width(std::string_view text) {
 Response dropdown_at(float x, float cy, std::string_view id, std::string_view label, const char* popup) {
     const Tokens t = Tokens::get();
     ImGui::SetCursorScreenPos(ImVec2(x, cy - kDropdownHeight / 2.0f));
-    const Response r = widgets::dropdown(id, label, widgets::Font{false, kDropdownText}, t.text);
+    const Response r = kit::widgets::dropdown(id, label, kit::widgets::Font{false, kDropdownText}, t.text);
     if (r.clicked) ImGui::OpenPopup(popup);
     ImGui::SetNextWindowPos(ImVec2(r.rect.min_x, r.rect.min_y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     return r;
@@ -131,7 +131,7 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
     float x = right - dropdown_width(zoom);
     if (x < limit) return std::nullopt;
     dropdown_at(x, cy, "zoom", zoom, "zoom-menu");
-    if (widgets::begin_menu("zoom-menu")) {
+    if (kit::widgets::begin_menu("zoom-menu")) {
         for (const auto& z : kZooms) {
             if (ImGui::Selectable(std::string(z.label).c_str(), s.zoom == z.zoom)) {
                 s.zoom = z.zoom;
@@ -144,7 +144,7 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
     if (x - kRightGap - dropdown_width(click) < limit) return x;
     x -= kRightGap + dropdown_width(click);
     dropdown_at(x, cy, "clickZoom", click, "click-zoom-menu");
-    if (widgets::begin_menu("click-zoom-menu")) {
+    if (kit::widgets::begin_menu("click-zoom-menu")) {
         for (const std::uint32_t n : kClickRatios) {
             if (ImGui::Selectable(fmt::format("{}:1", n).c_str(), s.clickZoom == n * 100)) {
                 json::Value p = json::Value::object();
@@ -160,7 +160,7 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
 void thumb_slider(UiState& s, float right, float cy) {
     const Tokens t = Tokens::get();
     const Rect r{right - kSliderWidth, cy - kSliderHeight / 2.0f, right, cy + kSliderHeight / 2.0f};
-    widgets::add(std::string_view("slider:thumbSize"), r);
+    kit::widgets::add(std::string_view("slider:thumbSize"), r);
     const Response resp = interact(ImGui::GetID("thumbSize"), r, Sense::ClickAndDrag);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddLine(ImVec2(r.min_x, cy), ImVec2(r.max_x, cy), t.slider_track.packed(), kTrackWidth);
@@ -171,8 +171,8 @@ void thumb_slider(UiState& s, float right, float cy) {
     dl.AddRectFilled(ImVec2(kx - kKnobWidth / 2.0f, cy - kKnobHeight / 2.0f),
                      ImVec2(kx + kKnobWidth / 2.0f, cy + kKnobHeight / 2.0f), t.slider_knob_active.packed(),
                      kKnobRounding);
-    access::report(access::Node{access::Role::Slider, std::string(i18n::tr("Thumbnail size")), true,
-                                std::nullopt, static_cast<double>(s.thumbSize)});
+    kit::access::report(kit::access::Node{kit::access::Role::Slider, std::string(i18n::tr("Thumbnail size")),
+                                          true, std::nullopt, static_cast<double>(s.thumbSize)});
 }
 
 // Draws the right group from `right` leftwards, within its rightmost 360 points and right of `limit` (the
@@ -195,7 +195,7 @@ float right_group(VelmoraApp& app, const Rect& content, float limit, float cy) {
         if (!room) return;
         x -= kToggle;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kToggle / 2.0f));
-        if (widgets::icon_button(name, kToggle, kToggle, icon, active, true, tip).clicked)
+        if (kit::widgets::icon_button(name, kToggle, kToggle, icon, active, true, tip).clicked)
             (void)app.run(cmd, json::Value::object());
         x -= kRightGap;
     };
@@ -229,7 +229,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     const std::shared_ptr<const catalog::Photo> photo = active ? session.catalog().photo(*active) : nullptr;
     float x = p.x0 + kPillPadX;
     ImGui::SetCursorScreenPos(ImVec2(x, cy - kStarSize / 2.0f));
-    if (const auto v = widgets::stars("bottom", photo ? photo->rating : 0, kStarSize)) {
+    if (const auto v = kit::widgets::stars("bottom", photo ? photo->rating : 0, kStarSize)) {
         // A rating below zero wraps past five stars, which the command refuses.
         engine::cmd::library::Rate call{static_cast<std::uint64_t>(*v)};
         if (const auto target = compare::active_target(app)) call.ids = std::vector{*target};
@@ -240,7 +240,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
         const Rect r{x, cy - kFlagSide / 2.0f, x + kFlagSide, cy + kFlagSide / 2.0f};
         x = r.max_x + kPillItemGap;
         const std::string name = "flag:" + std::string(f.name);
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
         const bool lit = photo != nullptr && f.flag != Flag::None && photo->flag == f.flag;
         const Rgba ink = lit            ? (f.flag == Flag::Pick ? t.flag_pick : t.flag_reject)
@@ -249,7 +249,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
         icons::paint(
             dl, Rect{r.min_x + kFlagInset, r.min_y + kFlagInset, r.max_x - kFlagInset, r.max_y - kFlagInset},
             f.icon, ink);
-        access::report(access::Node{access::Role::Button, name, true, lit, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button, name, true, lit, std::nullopt});
         if (resp.clicked) {
             json::Value params = json::Value::object();
             params.set("flag", catalog::word(f.flag));
@@ -261,12 +261,12 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
 
     const Rect copy_r{p.x0 + kPillCopyAt, cy - kPillHalfHeight, p.x0 + kPillCopyAt + p.copy_width,
                       cy + kPillHalfHeight};
-    widgets::add(std::string_view("button:copySettings"), copy_r);
+    kit::widgets::add(std::string_view("button:copySettings"), copy_r);
     const Response c = interact(ImGui::GetID("copy-settings"), copy_r, Sense::Click);
     fill_box(dl, copy_r, c.hovered ? t.button_hover_fill : t.surface_fill, kPillRounding);
     paint::text_centred(dl, paint::regular(), kCopyText, copy_r, copy, active ? t.text : t.text_faint);
-    access::report(access::Node{access::Role::Button, std::string(copy), active.has_value(), std::nullopt,
-                                std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button, std::string(copy), active.has_value(),
+                                          std::nullopt, std::nullopt});
     if (c.clicked && active) {
         if (pasting) {
             if (app.run("develop.paste", json::Value::object()))
@@ -277,7 +277,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     }
     const Rect gear{copy_r.max_x + kGearGap, copy_r.min_y, copy_r.max_x + kGearGap + kGearWidth,
                     copy_r.max_y};
-    widgets::add(std::string_view("icon:copyGear"), gear);
+    kit::widgets::add(std::string_view("icon:copyGear"), gear);
     const Response g = interact(ImGui::GetID("copy-gear"), gear, Sense::Click);
     fill_box(dl, gear, g.hovered ? t.button_hover_fill : t.surface_fill, kPillRounding);
     icons::paint(dl,
@@ -341,8 +341,8 @@ void show(VelmoraApp& app, const Rect& bar) {
     for (const auto& v : kViews) {
         if (x + kViewButton > content.max_x) break;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kViewButton / 2.0f));
-        const Response r =
-            widgets::icon_button(v.name, kViewButton, kViewButton, v.icon, s.view == v.view, true, v.tooltip);
+        const Response r = kit::widgets::icon_button(v.name, kViewButton, kViewButton, v.icon,
+                                                     s.view == v.view, true, v.tooltip);
         x = r.rect.max_x + kViewGap;
         if (r.clicked) (void)app.run("view." + std::string(v.name), json::Value::object());
     }
@@ -353,11 +353,12 @@ void show(VelmoraApp& app, const Rect& bar) {
                  t.button_stroke, 0.0f);
         x += 1.0f + kDividerGap;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kToggle / 2.0f));
-        const Response sort = widgets::icon_button("sort", kToggle, kToggle, Icon::Sort, false, true, "Sort");
+        const Response sort =
+            kit::widgets::icon_button("sort", kToggle, kToggle, Icon::Sort, false, true, "Sort");
         if (sort.clicked) ImGui::OpenPopup("sort-menu");
         ImGui::SetNextWindowPos(ImVec2(sort.rect.min_x, sort.rect.min_y), ImGuiCond_Always,
                                 ImVec2(0.0f, 1.0f));
-        if (widgets::begin_menu("sort-menu")) {
+        if (kit::widgets::begin_menu("sort-menu")) {
             sort_menu(app);
             ImGui::EndPopup();
         }
@@ -368,4 +369,4 @@ void show(VelmoraApp& app, const Rect& bar) {
     action_pill(app, gl, gr, cx, cy);
 }
 
-}  // namespace vm::ui::bottombar
+}  // namespace vm::ui::views::bottombar

@@ -8,7 +8,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
 
-namespace vm::ui::bottombar {
+namespace vm::ui::views::bottombar {
 namespace {
 
 using catalog::GroupBy;
@@ -90,7 +90,7 @@ void sort_menu(VelmoraApp& app) {
                 ImGui::EndDisabled();
                 const ImVec2 a = ImGui::GetItemRectMin();
                 const ImVec2 b = ImGui::GetItemRectMax();
-                widgets::add(row.name, Rect{a.x, a.y, b.x, b.y});
+                kit::widgets::add(row.name, Rect{a.x, a.y, b.x, b.y});
                 if (clicked && row.enabled) chosen = std::move(row);
                 break;
             }
@@ -99,4 +99,4 @@ void sort_menu(VelmoraApp& app) {
     if (chosen) (void)app.run(chosen->command, std::move(chosen->params));  // failures are reported by run
 }
 
-}  // namespace vm::ui::bottombar
+}  // namespace vm::ui::views::bottombar

@@ -18,10 +18,10 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::chips {
+namespace vm::ui::views::chips {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kTextSize = 12.0f;
 constexpr float kChipExtra = 34.0f;  // text padding and the remove button
@@ -88,7 +88,7 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
                           const catalog::Catalog& catalog) {
     const json::Value& p = chip.patch;
     if (has(p, "ruleSet") && filter.rule_set)
-        return fmt::format("{}: {}", tr("Rules"), rules_label::chip_text(*filter.rule_set));
+        return fmt::format("{}: {}", tr("Rules"), kit::rules_label::chip_text(*filter.rule_set));
     if (has(p, "label")) {
         const std::vector<catalog::ColorLabel> list = filterbar::working_labels(filter);
         std::string names;
@@ -149,7 +149,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     const Rect row{origin.x, origin.y, origin.x + width, origin.y + kRowHeight};
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y), t.surface_fill.packed());
-    widgets::add(std::string_view("filterchips"), row);
+    kit::widgets::add(std::string_view("filterchips"), row);
     const float cy = (row.min_y + row.max_y) / 2.0f;
 
     std::vector<std::string> texts;
@@ -179,7 +179,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         const float bx = chip.max_x - kRemoveFromRight;
         const Rect button{bx - kRemoveSide / 2.0f, cy - kRemoveSide / 2.0f, bx + kRemoveSide / 2.0f,
                           cy + kRemoveSide / 2.0f};
-        widgets::add(fmt::format("chip:{}", i), button);
+        kit::widgets::add(fmt::format("chip:{}", i), button);
         ImGui::PushID("filter-chip-x");
         const Response resp =
             interact(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), button, Sense::Click);
@@ -190,8 +190,9 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         dl.AddLine(ImVec2(bx - kCrossArm, cy + kCrossArm), ImVec2(bx + kCrossArm, cy - kCrossArm),
                    cross.packed(), kCrossWidth);
         if (resp.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(remove_tip.size()), remove_tip.data());
-        access::report(access::Node{access::Role::Button, fmt::format("{} ({})", remove_tip, texts[i]), true,
-                                    std::nullopt, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button,
+                                              fmt::format("{} ({})", remove_tip, texts[i]), true,
+                                              std::nullopt, std::nullopt});
         if (resp.clicked) removed = i;
     }
 
@@ -203,10 +204,10 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     const std::size_t left_out = chips.size() - placed.size();
     if (left_out > 0) {
         const std::string more = more_text(left_out);
-        const Response m = widgets::text_button("chipsMore", more, false);
+        const Response m = kit::widgets::text_button("chipsMore", more, false);
         if (m.clicked) ImGui::OpenPopup("chips-more");
         ImGui::SetNextWindowPos(ImVec2(m.rect.min_x, m.rect.max_y));
-        if (widgets::begin_menu("chips-more")) {
+        if (kit::widgets::begin_menu("chips-more")) {
             for (std::size_t i = placed.size(); i < chips.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::Selectable(fmt::format("{}  ✕", texts[i]).c_str(), false)) removed = i;
@@ -218,7 +219,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         }
         ImGui::SameLine(0.0f, kTailGap);
     }
-    if (widgets::text_button("chipsClearAll", "Clear all", false).clicked) clear = true;
+    if (kit::widgets::text_button("chipsClearAll", "Clear all", false).clicked) clear = true;
     ImGui::PopID();
 
     if (removed) remove(app, chips[*removed]);
@@ -227,4 +228,4 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     ImGui::Dummy(ImVec2(width, kRowHeight));
 }
 
-}  // namespace vm::ui::chips
+}  // namespace vm::ui::views::chips

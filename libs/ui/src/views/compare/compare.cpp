@@ -4,7 +4,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/views/compare/compare.hpp>
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 namespace {
 
 constexpr std::string_view kNothing = "nothing to compare";
@@ -181,4 +181,4 @@ void advance(VelmoraApp& app) {
     }
 }
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

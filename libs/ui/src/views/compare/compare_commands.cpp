@@ -18,20 +18,20 @@ UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
 UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().view = ViewMode::survey;
     json::Value v = json::Value::object();
-    v.set("photos", compare::survey_photos(app).size());
+    v.set("photos", views::compare::survey_photos(app).size());
     return Done{std::move(v)};
 }
 
 UiAnswer view_compare(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::enter_compare(app));
+    return compare_answer(views::compare::enter_compare(app));
 }
 
 UiAnswer compare_swap(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::swap(app));
+    return compare_answer(views::compare::swap(app));
 }
 
 UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::make_select(app));
+    return compare_answer(views::compare::make_select(app));
 }
 
 constexpr UiCommandRow kCompareRows[] = {
@@ -62,10 +62,10 @@ constexpr UiCommandRow kCompareRows[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 
 commands::Area compare_area() {
     return {.rows = commands::kCompareRows};
 }
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

@@ -21,10 +21,10 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kPairInset = 18.0f;
 constexpr float kPairGap = 16.0f;
@@ -215,4 +215,4 @@ void show_reference(VelmoraApp& app, const Rect& area) {
     centre_divider(canvas);
 }
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

@@ -21,10 +21,10 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kRowHeight = 26.0f;
 constexpr float kRowGap = 2.0f;
@@ -170,8 +170,8 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
         if (photo->flag == catalog::Flag::Pick) icons::paint(*dl, flag, Icon::Pick, t.flag_pick);
         if (photo->flag == catalog::Flag::Reject) icons::paint(*dl, flag, Icon::Reject, t.flag_reject);
     }
-    widgets::add(fmt::format("cull:{}", id.value), image);
+    kit::widgets::add(fmt::format("cull:{}", id.value), image);
     return {image, out};
 }
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

@@ -16,7 +16,7 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace crop_overlay {
 namespace {
 
@@ -159,8 +159,9 @@ void draw_guides(ImDrawList& dl, const UiState& s, const std::array<ScreenPoint,
 void draw_handles(ImDrawList& dl, const std::array<ScreenPoint, 4>& q) {
     for (std::uint8_t i = 0; i < 8; ++i) {
         const ScreenPoint p = handle_position(q, i);
-        widgets::add("cropHandle:" + std::to_string(i), Rect{p.x - kCropHandleBox, p.y - kCropHandleBox,
-                                                             p.x + kCropHandleBox, p.y + kCropHandleBox});
+        kit::widgets::add(
+            "cropHandle:" + std::to_string(i),
+            Rect{p.x - kCropHandleBox, p.y - kCropHandleBox, p.x + kCropHandleBox, p.y + kCropHandleBox});
         const float arm = i < kCornerCount ? kCornerArm : kEdgeArm;
         const ImU32 white = IM_COL32(255, 255, 255, 255);
         dl.AddRectFilled(ImVec2(p.x - arm, p.y - kBarHalf), ImVec2(p.x + arm, p.y + kBarHalf), white);
@@ -256,4 +257,4 @@ void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlaceme
     }
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

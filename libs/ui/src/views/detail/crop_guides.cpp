@@ -4,7 +4,7 @@
 #include <span>
 #include <ui/views/detail/crop.hpp>
 
-namespace vm::ui::detail::crop_overlay {
+namespace vm::ui::views::detail::crop_overlay {
 namespace {
 
 constexpr float kMinLength = 0.001f;
@@ -153,4 +153,4 @@ std::vector<Polyline> paths(CropOverlay kind, std::uint8_t orientation, float w,
     return out;
 }
 
-}  // namespace vm::ui::detail::crop_overlay
+}  // namespace vm::ui::views::detail::crop_overlay

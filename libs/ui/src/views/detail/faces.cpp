@@ -19,10 +19,10 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 // The region drag in progress, kept between frames: the region and its rectangle (normalised, stored
 // orientation) as the drag has made it.
@@ -304,7 +304,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                           std::span<const std::optional<std::string>> proposed) {
     RegionsFrame out;
     const auto& regions = photo.meta.regions;
-    auto& drag = toolkit::memory().get_or_default<std::optional<RegionDrag>>(kRegionDragKey);
+    auto& drag = kit::toolkit::memory().get_or_default<std::optional<RegionDrag>>(kRegionDragKey);
     if (drag && (drag->photo != photo.id || drag->index >= regions.size())) drag.reset();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -312,7 +312,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                     dl.GetClipRectMax().y};
     Pending pending;
     bool drag_held = false;  // a handle of the dragged region is held or was let go this frame
-    auto& edit = toolkit::memory().get_or_default<std::optional<FaceNameEdit>>(kNameEditKey);
+    auto& edit = kit::toolkit::memory().get_or_default<std::optional<FaceNameEdit>>(kNameEditKey);
     if (edit && (edit->photo != photo.id || edit->index >= regions.size())) edit.reset();
     const std::shared_ptr<const panels::faces::Hints> hints = panels::faces::hints_for(app, photo.id.value);
     const auto hint_of = [&](std::size_t i) -> const panels::faces::Hint* {
@@ -342,7 +342,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                 const float hy = box.min_y + kRegionHandles[h].fy * box.height();
                 const Rect reach{hx - kHandleReach, hy - kHandleReach, hx + kHandleReach, hy + kHandleReach};
                 const Item it = item("region-handle", i, h, reach);
-                widgets::add(fmt::format("regionHandle:{}:{}", i, h), reach);
+                kit::widgets::add(fmt::format("regionHandle:{}:{}", i, h), reach);
                 // A press holds the region (its handles stay while the pointer leaves the box); the
                 // pointer reshapes it once it has moved past the toolkit's drag threshold.
                 if (it.active && !drag) drag = RegionDrag{photo.id, i, region.rect};
@@ -372,7 +372,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
             const Rect button{cx - kButtonSize / 2, cy - kButtonSize / 2, cx + kButtonSize / 2,
                               cy + kButtonSize / 2};
             const Item it = item("region-x", i, std::nullopt, button);
-            widgets::add(fmt::format("regionRemove:{}", i), button);
+            kit::widgets::add(fmt::format("regionRemove:{}", i), button);
             draw_remove_button(dl, button, it.hovered);
             if (it.hovered) {
                 out.took_pointer = true;
@@ -409,7 +409,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
         draw_label(dl, *text, place, box);
         if (region.kind.tag != meta::RegionKind::Tag::Face || drag) continue;
         const Item it = item("region-label", i, std::nullopt, place.label);
-        widgets::add(fmt::format("regionLabel:{}", i), place.label);
+        kit::widgets::add(fmt::format("regionLabel:{}", i), place.label);
         if (it.hovered) {
             out.took_pointer = true;
             tooltip("Click to name this face");
@@ -433,4 +433,4 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
     return out;
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

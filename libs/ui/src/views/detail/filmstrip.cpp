@@ -29,10 +29,10 @@
 #include "../../kit/widget_paint.hpp"
 #include "index_near.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kTopBand = 4.0f;
 constexpr float kEmptyTextSize = 12.5f;
@@ -114,7 +114,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     const catalog::PhotoId id = photo->id;
     const std::string cell_id = fmt::format("film{}", id.value);
     const Response resp = interact(ImGui::GetID(cell_id.c_str()), r, Sense::Click, false);
-    widgets::add(fmt::format("film:{}", id.value), r);
+    kit::widgets::add(fmt::format("film:{}", id.value), r);
     const bool active = session.active() == id;
     const bool selected = active || app.selection_facts.selected(session, id);
     Rgba fill = selected       ? t.cell_hover_fill
@@ -223,7 +223,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     // While the pointer is over the strip it keeps still, so that the next click lands on the cell aimed
     // at: a change of the active photo is followed once the pointer has left.
     const bool pointer_over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    Follow& record = toolkit::memory().get_or_default<Follow>(kFollowKey);
+    Follow& record = kit::toolkit::memory().get_or_default<Follow>(kFollowKey);
     const std::int64_t pass = ImGui::GetFrameCount();
     const auto active = session.active();
     const bool wanted = !record.seen || record.active != active || record.pass + 1 < pass || record.owed;
@@ -264,4 +264,4 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 // Where `id` stands in `visible`: looked for from `first` up to `last` (not included) first, then
 // outwards from there to both ends of the list, so that a photo near where it stood is found at once.
@@ -24,4 +24,4 @@ inline std::optional<std::size_t> index_near(const std::vector<catalog::PhotoId>
     return std::nullopt;
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -3,7 +3,7 @@
 #include <numbers>
 #include <ui/views/detail/mask_handles.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr double kTiny = 1e-9;
@@ -144,4 +144,4 @@ double feather_radius(double outer, double feather) {
     return std::max(1.0 - feather / kHandlePercent, kMinFeatherRing) * outer;
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -25,7 +25,7 @@
 #include <ui/views/detail/point_tools.hpp>
 #include <variant>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr std::uint64_t kGestureKey = memory_key("vm-mask-gesture");
@@ -87,7 +87,8 @@ struct Frame {
     }
     geom::Point norm(float x, float y) const { return placement.norm_of(x, y); }
     void handle(std::uint32_t mask, std::size_t component, std::uint8_t code, ImVec2 at, std::string name) {
-        widgets::add(name, Rect{at.x - kHandleBox, at.y - kHandleBox, at.x + kHandleBox, at.y + kHandleBox});
+        kit::widgets::add(name,
+                          Rect{at.x - kHandleBox, at.y - kHandleBox, at.x + kHandleBox, at.y + kHandleBox});
         handles.push_back(Handle{component, mask, code, at.x, at.y});
     }
 };
@@ -317,7 +318,7 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
         return;
     }
     const Response r = interact(ImGui::GetID("maskOverlay"), canvas, Sense::ClickAndDrag, false);
-    MaskGesture& gesture = toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
+    MaskGesture& gesture = kit::toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
     const Tool tool = app.state().tool;
     if (tool == Tool::object)
         object_tool(f, r);
@@ -328,4 +329,4 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
     dl.PopClipRect();
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -18,10 +18,10 @@
 #include "../../kit/widget_paint.hpp"
 #include "view.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr std::size_t kDateBytes = 16;
 constexpr float kInfoLeft = 14.0f;
@@ -107,8 +107,8 @@ void draw_info_overlay(View& v) {
                     text.data() + text.size());
         y += s.y + kInfoLineGap;
     }
-    widgets::add(std::string_view("canvas:infoOverlay"),
-                 Rect{v.canvas.min_x, v.canvas.min_y, v.canvas.min_x + kInfoWidth, y});
+    kit::widgets::add(std::string_view("canvas:infoOverlay"),
+                      Rect{v.canvas.min_x, v.canvas.min_y, v.canvas.min_x + kInfoWidth, y});
 }
 
 void draw_filter_pill(View& v) {
@@ -132,7 +132,7 @@ void draw_filter_pill(View& v) {
     ImGui::SetCursorScreenPos(paint::im(pill.min_x, pill.min_y));
     const bool clicked = ImGui::InvisibleButton("loupe-filter-pill", paint::im(pill.width(), pill.height()));
     const bool hovered = ImGui::IsItemHovered();
-    widgets::add(std::string_view("loupe:filters"), pill);
+    kit::widgets::add(std::string_view("loupe:filters"), pill);
     dl->AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
                       Rgba{0, 0, 0, hovered ? kPillHoverAlpha : kPillAlpha}.packed(), kFilterRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
@@ -180,7 +180,7 @@ void draw_damage_pill(View& v) {
     if (why == nullptr) return;
     const std::string text = fmt::format("{} — {}", i18n::tr("Damaged file"), i18n::reason(*why));
     const Rect pill = top_pill(v, text, v.photo->preview_only ? 1 : 0);
-    widgets::add(std::string_view("notice:damaged:loupe"), pill);
+    kit::widgets::add(std::string_view("notice:damaged:loupe"), pill);
 }
 
 void draw_preview_pill(View& v) {
@@ -192,10 +192,10 @@ void draw_preview_pill(View& v) {
     const std::string text =
         fmt::format(fmt::runtime(i18n::tr("Preview only — editing the camera's embedded JPEG ({})")), reason);
     const Rect pill = top_pill(v, text, 0);
-    widgets::add(std::string_view("notice:previewOnly:loupe"), pill);
+    kit::widgets::add(std::string_view("notice:previewOnly:loupe"), pill);
     ImGui::SetCursorScreenPos(paint::im(pill.min_x, pill.min_y));
     ImGui::InvisibleButton("preview-only-pill", paint::im(pill.width(), pill.height()));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", widgets::preview_only_explanation(full).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kit::widgets::preview_only_explanation(full).c_str());
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

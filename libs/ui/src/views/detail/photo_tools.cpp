@@ -9,7 +9,7 @@
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/spots.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 ToolInput tool_input(std::uint32_t id, const Rect& image) {
     const Response r = interact(id, image, Sense::ClickAndDrag, false);
@@ -49,4 +49,4 @@ void photo_tools(VelmoraApp& app, const Rect& image, const pipeline::geometry::F
         spot_overlay(app, in, placement, settings);
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -3,7 +3,7 @@
 #include <pipeline/frame.hpp>
 #include <ui/views/detail/placement.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr double kMaxOutputSide = 1'000'000'000.0;
@@ -246,4 +246,4 @@ std::pair<std::uint64_t, std::uint64_t> render_size(std::uint64_t size, double a
     return {at_least(s * aspect), at_least(s)};
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

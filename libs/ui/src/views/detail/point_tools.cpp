@@ -13,7 +13,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/views/detail/point_tools.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr std::string_view kCurveTarget = "curve";
@@ -279,4 +279,4 @@ void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const Rect& image) {
         dl.AddLine(ImVec2(image.min_x, y), ImVec2(image.max_x, y), kGridColour.packed(), kStroke);
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

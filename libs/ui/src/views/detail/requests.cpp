@@ -18,7 +18,7 @@
 #include "index_near.hpp"
 #include "view.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr std::uint32_t kQuickPriority = 110;
@@ -131,7 +131,7 @@ void prefetch_neighbours(View& v) {
     const auto visible = session.shown_in_frame(app.repainter()).second;
     if (!visible) return;
     // Looked for where it stood the frame before first: the photo shown stays in place from frame to frame.
-    std::size_t& stood = toolkit::memory().get_or_default<std::size_t>(kNeighboursKey);
+    std::size_t& stood = kit::toolkit::memory().get_or_default<std::size_t>(kNeighboursKey);
     const auto at = index_near(*visible, v.id(), stood, stood + 1);
     if (!at) return;
     stood = *at;
@@ -418,4 +418,4 @@ void draw_regions(View& v, const std::vector<std::pair<WindowView, RegionView>>&
     }
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -23,14 +23,14 @@
 #include "../../kit/widget_paint.hpp"
 #include "view.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 Loupe& loupe_of(VelmoraApp& app) {
     return app.kept<Loupe>();
 }
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kMargin = 24.0f;
 constexpr float kCropMargin = 48.0f;
@@ -168,9 +168,9 @@ void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failur
                    t.text_strong);
     paint::text_at(dl, paint::regular(), kLabelSize, cx - ms.x / 2.0f, cy + kErrorMessageDrop, why,
                    t.text_muted);
-    widgets::add(std::string_view(kCantOpenWidget),
-                 Rect{cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding, cx + half,
-                      cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding});
+    kit::widgets::add(std::string_view(kCantOpenWidget),
+                      Rect{cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding, cx + half,
+                           cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding});
 }
 
 // "This photo can't be opened" and the reason, or "Rendering…" while there is neither a picture nor a
@@ -191,7 +191,7 @@ bool render_error(View& v, ImDrawList& dl) {
                    i18n::tr("This photo can't be opened"), t.text_strong);
         centred_at(paint::regular(), kLabelSize, cy + kErrorMessageDrop, i18n::reason(f->second.message),
                    t.text_muted);
-        widgets::add(std::string_view(kCantOpenWidget), c);
+        kit::widgets::add(std::string_view(kCantOpenWidget), c);
         return true;
     }
     centred_at(paint::regular(), kRenderingSize, cy, i18n::tr("Rendering…"), t.text_muted);
@@ -369,7 +369,7 @@ void navigator(View& v, ImDrawList& dl) {
         dl.AddRect(paint::im(out.min_x, out.min_y), paint::im(out.max_x, out.max_y),
                    Rgba{0, 0, 0, kNavigatorOutlineAlpha}.packed());
     }
-    widgets::add(std::string_view("canvas:navigator"), nav);
+    kit::widgets::add(std::string_view("canvas:navigator"), nav);
     ImGui::SetCursorScreenPos(paint::im(back.min_x, back.min_y));
     ImGui::InvisibleButton("navigator", paint::im(back.width(), back.height()));
     if (ImGui::IsItemActive() || ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
@@ -553,7 +553,7 @@ void show(VelmoraApp& app, const Rect& panel) {
         divider(v, *dl);
         clipping(v, *dl);
     }
-    widgets::add(std::string_view("canvas:image"), v.image);
+    kit::widgets::add(std::string_view("canvas:image"), v.image);
 
     draw_info_overlay(v);
     draw_filter_pill(v);
@@ -621,4 +621,4 @@ json::Value inspect(VelmoraApp& app) {
     return v;
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -16,7 +16,7 @@
 #include <ui/views/detail/spots.hpp>
 #include <vector>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kMinHit = 8.0f;
@@ -153,14 +153,14 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
             const geom::Point first = spot.points.front();
             const ScreenPoint src = screen_spot(placement, {first.x + off.x, first.y + off.y});
             arrow(dl, src, p, radius);
-            widgets::add("spotSource:" + std::to_string(i),
-                         Rect{src.x - kPinBox, src.y - kPinBox, src.x + kPinBox, src.y + kPinBox});
+            kit::widgets::add("spotSource:" + std::to_string(i),
+                              Rect{src.x - kPinBox, src.y - kPinBox, src.x + kPinBox, src.y + kPinBox});
             targets.push_back({i, src, true, radius});
         }
         dl.AddCircleFilled(iv_spot(p), kSpotPinRadius, is_selected ? kSelectedPin : kSpotPin);
         dl.AddCircle(iv_spot(p), kSpotPinRadius, kSpotWhite, 0, kPinOutline);
-        widgets::add("spotPin:" + std::to_string(i),
-                     Rect{p.x - kPinBox, p.y - kPinBox, p.x + kPinBox, p.y + kPinBox});
+        kit::widgets::add("spotPin:" + std::to_string(i),
+                          Rect{p.x - kPinBox, p.y - kPinBox, p.x + kPinBox, p.y + kPinBox});
         targets.push_back({i, p, false, radius});
     }
 
@@ -246,4 +246,4 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
     (void)app.run("spot.add", std::move(params));
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

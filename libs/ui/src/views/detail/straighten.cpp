@@ -13,7 +13,7 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kMinLine = 8.0f;
@@ -106,8 +106,8 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
         const auto& [p0, p1] = guides[i];
         const ScreenPoint a = screen_straighten(placement, frame.corrected_to_transformed(p0.x, p0.y));
         const ScreenPoint b = screen_straighten(placement, frame.corrected_to_transformed(p1.x, p1.y));
-        widgets::add("uprightGuide:" + std::to_string(i),
-                     Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+        kit::widgets::add("uprightGuide:" + std::to_string(i), Rect{std::min(a.x, b.x), std::min(a.y, b.y),
+                                                                    std::max(a.x, b.x), std::max(a.y, b.y)});
         guide_line(dl, a, b);
         end_dot(dl, a);
         end_dot(dl, b);
@@ -142,4 +142,4 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
     (void)app.run("geometry.guides", std::move(params));
 }
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

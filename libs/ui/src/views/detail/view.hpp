@@ -13,7 +13,7 @@
 #include <ui/views/detail/placement.hpp>
 #include <vector>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 struct View {
     View(VelmoraApp& a, Loupe& l, const UiState& s, std::shared_ptr<const catalog::Photo> p,
@@ -70,4 +70,4 @@ void draw_preview_pill(View& v);
 // known to end before its picture data.
 void draw_damage_pill(View& v);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

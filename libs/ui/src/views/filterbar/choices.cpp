@@ -3,7 +3,7 @@
 #include <catalog/ids.hpp>
 #include <ui/views/filterbar/choices.hpp>
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 namespace {
 
 using catalog::ColorLabel;
@@ -157,4 +157,4 @@ std::vector<PickerOption> value_options(std::string_view key, std::string_view l
     return out;
 }
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

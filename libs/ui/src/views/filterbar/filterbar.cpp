@@ -19,12 +19,12 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 namespace {
 
 using catalog::ColorLabel;
 using catalog::Flag;
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kRowInset = 16.0f;
 constexpr float kRowTop = 4.0f;
@@ -117,7 +117,7 @@ void stars(VelmoraApp& app, Row& row, int rating) {
     for (int n = 1; n <= 5; ++n) {
         const Rect r = row.take(kStarWidth, kStarHeight);
         const std::string name = fmt::format("filter:star{}", n);
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
         const float cx = (r.min_x + r.max_x) / 2.0f;
         const Rect glyph{cx - kStarGlyph / 2.0f, row.cy - kStarGlyph / 2.0f, cx + kStarGlyph / 2.0f,
@@ -127,8 +127,8 @@ void stars(VelmoraApp& app, Row& row, int rating) {
                      lit            ? t.rating_star
                      : resp.hovered ? t.text
                                     : t.text_soft);
-        access::report(access::Node{access::Role::Button, fmt::format("{} {}", i18n::tr("Rating"), n), true,
-                                    lit, std::nullopt});
+        kit::access::report(kit::access::Node{
+            kit::access::Role::Button, fmt::format("{} {}", i18n::tr("Rating"), n), true, lit, std::nullopt});
         if (resp.clicked) send(app, star_params(rating, n));
     }
 }
@@ -139,7 +139,7 @@ void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
     for (const auto& f : kFlags) {
         const Rect r = row.take(kSquare, kSquare);
         const std::string name = fmt::format("filter:{}", catalog::word(f.value));
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
         const bool on = current == f.value;
         square_background(dl, r, on, resp.hovered, t);
@@ -151,7 +151,8 @@ void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
         icons::paint(dl, inset(r, kIconInset), f.icon, colour);
         const std::string_view tip = i18n::tr(f.tooltip);
         tooltip(resp, tip);
-        access::report(access::Node{access::Role::Button, std::string(tip), true, on, std::nullopt});
+        kit::access::report(
+            kit::access::Node{kit::access::Role::Button, std::string(tip), true, on, std::nullopt});
         if (resp.clicked) send(app, flag_params(current, f.value));
     }
 }
@@ -163,7 +164,7 @@ void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const cata
     for (const ColorLabel label : catalog::kAllLabels) {
         const Rect r = row.take(kSquare, kSquare);
         const std::string name = fmt::format("filter:label-{}", catalog::word(label));
-        widgets::add(name, r);
+        kit::widgets::add(name, r);
         const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
         const bool on = std::find(working.begin(), working.end(), label) != working.end();
         square_background(dl, r, on, resp.hovered, t);
@@ -172,7 +173,7 @@ void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const cata
         const std::string d = i18n::color_label(catalog, label);
         const std::string tip = i18n::format("{} label (click more labels to show any of them)", d);
         tooltip(resp, tip);
-        access::report(access::Node{access::Role::Button, tip, true, on, std::nullopt});
+        kit::access::report(kit::access::Node{kit::access::Role::Button, tip, true, on, std::nullopt});
         if (resp.clicked) send(app, label_params(filter, label));
     }
 }
@@ -185,7 +186,7 @@ bool bar_button(Row& row, std::string_view id, std::string_view label, bool enab
     const ImVec2 s = paint::text_size(font, kControlText, shown);
     const Rect r = row.take(s.x + kButtonPadding, kButtonHeight);
     const std::string name = "button:" + std::string(id);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     const Response resp = interact(ImGui::GetID(name.c_str()), r, enabled ? Sense::Click : Sense::Hover);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba fill = enabled && resp.hovered ? t.button_hover_fill : t.button_fill;
@@ -193,8 +194,8 @@ bool bar_button(Row& row, std::string_view id, std::string_view label, bool enab
     dl.AddRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.button_stroke.packed(), kButtonRounding,
                0, 1.0f);
     paint::text_centred(dl, font, kControlText, r, shown, enabled ? t.text_strong : t.text_faint);
-    access::report(
-        access::Node{access::Role::Button, std::string(shown), enabled, std::nullopt, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button, std::string(shown), enabled,
+                                          std::nullopt, std::nullopt});
     return enabled && resp.clicked;
 }
 
@@ -229,7 +230,7 @@ void show(VelmoraApp& app) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(bar.min_x, bar.min_y), ImVec2(bar.max_x, bar.max_y), t.panel_fill.packed());
     dl.AddRectFilled(ImVec2(bar.min_x, bar.max_y - 1.0f), ImVec2(bar.max_x, bar.max_y), t.divider.packed());
-    widgets::add(std::string_view("filterbar"), bar);
+    kit::widgets::add(std::string_view("filterbar"), bar);
     const bool active = filter_active(filter);
     const bool one_row = width >= kOneRowWidth;
 
@@ -274,7 +275,7 @@ void show(VelmoraApp& app) {
     const float presets_x = row.x;
     if (bar_button(row, "filterPresets", "Presets ▾", true)) ImGui::OpenPopup("filter-presets");
     ImGui::SetNextWindowPos(ImVec2(presets_x, row.cy + kButtonHeight / 2.0f));
-    if (widgets::begin_menu("filter-presets")) {
+    if (kit::widgets::begin_menu("filter-presets")) {
         preset_menu(app, t.text_muted, active);
         ImGui::EndPopup();
     }
@@ -284,4 +285,4 @@ void show(VelmoraApp& app) {
     ImGui::Dummy(ImVec2(width, height));
 }
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

@@ -13,7 +13,7 @@
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 namespace {
 
 constexpr float kPickerCaptionSize = 12.5f;
@@ -38,20 +38,20 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
     const Tokens t = Tokens::get();
     const std::string id = "filter-" + std::string(key);
     const std::string_view shown = active && shows_values(key) ? caption : i18n::tr(caption);
-    const Response r = widgets::dropdown(id, shown, widgets::Font{false, kPickerCaptionSize},
-                                         active ? t.text_strong : t.text);
+    const Response r = kit::widgets::dropdown(id, shown, kit::widgets::Font{false, kPickerCaptionSize},
+                                              active ? t.text_strong : t.text);
     if (active) {
-        ImGui::GetWindowDrawList()->AddRect(ImVec2(r.rect.min_x - kOutlineGrow, r.rect.min_y - kOutlineGrow),
-                                            ImVec2(r.rect.max_x + kOutlineGrow, r.rect.max_y + kOutlineGrow),
-                                            widgets::paint::scaled(t.drop_highlight, kOutlineShade).packed(),
-                                            kOutlineRounding, 0, 1.0f);
+        ImGui::GetWindowDrawList()->AddRect(
+            ImVec2(r.rect.min_x - kOutlineGrow, r.rect.min_y - kOutlineGrow),
+            ImVec2(r.rect.max_x + kOutlineGrow, r.rect.max_y + kOutlineGrow),
+            kit::widgets::paint::scaled(t.drop_highlight, kOutlineShade).packed(), kOutlineRounding, 0, 1.0f);
     }
     const std::string popup = id + "-menu";
     if (r.clicked) ImGui::OpenPopup(popup.c_str());
     std::optional<json::Value> choice;
     ImGui::SetNextWindowPos(ImVec2(r.rect.min_x, r.rect.max_y));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, kMenuMaxHeight));
-    if (widgets::begin_menu(popup.c_str())) {
+    if (kit::widgets::begin_menu(popup.c_str())) {
         std::vector<PickerOption> options = make_options();
         for (std::size_t i = 0; i < options.size(); ++i) {
             const std::string_view label = label_of(key, options[i].label);
@@ -98,4 +98,4 @@ void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active) {
                         json::Value::object(), "name");
 }
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

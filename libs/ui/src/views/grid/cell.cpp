@@ -27,10 +27,10 @@
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 using catalog::PhotoId;
 
 constexpr std::uint64_t kSmallEdge = 256;
@@ -249,15 +249,15 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
             interact(id_of("preview-only-badge", photo), *preview_pill, Sense::Hover, false).hovered;
     }
     const Response r = interact(id_of("cell", photo), rect, Sense::ClickAndDrag, false);
-    widgets::add(fmt::format("thumb:{}", photo.value), rect);
+    kit::widgets::add(fmt::format("thumb:{}", photo.value), rect);
     const bool active = session.selection().active == photo;
     const bool selected = active || app.selection_facts.selected(session, photo);
     const std::optional<Rgba> label_colour =
         p.label ? std::optional<Rgba>(kLabelColours[static_cast<std::size_t>(*p.label)].colour)
                 : std::nullopt;
     const std::string label_name = p.label ? i18n::color_label(session.catalog(), *p.label) : std::string();
-    access::report(
-        access::Node{access::Role::Button, access_label(p, label_name), true, selected, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Button, access_label(p, label_name), true,
+                                          selected, std::nullopt});
 
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;
@@ -320,8 +320,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         const float left = rect.max_x - fs.x - 14.0f;
         // The caption stops short of the format badge rather than running under it and out of the cell.
         const std::string caption =
-            widgets::one_line(caption_text(p, state.gridInfo), widgets::Font{false, kCaptionSize},
-                              left - kCaptionGap - rect.min_x - kCaptionLeft);
+            kit::widgets::one_line(caption_text(p, state.gridInfo), kit::widgets::Font{false, kCaptionSize},
+                                   left - kCaptionGap - rect.min_x - kCaptionLeft);
         paint::text_at(dl, paint::regular(), kCaptionSize, rect.min_x + kCaptionLeft,
                        rect.min_y + kCaptionMid, caption, tokens.text_muted);
         const float top = rect.min_y + 5.0f;
@@ -401,9 +401,9 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
                      tokens.warning);
         paint::text_at(dl, paint::semibold(), kPreviewFont, pill.min_x + 17.0f, mid, word,
                        Rgba{255, 255, 255});
-        widgets::add(fmt::format("badge:previewOnly:{}", photo.value), pill);
+        kit::widgets::add(fmt::format("badge:previewOnly:{}", photo.value), pill);
         if (preview_hovered) {
-            const std::string why = widgets::preview_only_explanation(*p.preview_only);
+            const std::string why = kit::widgets::preview_only_explanation(*p.preview_only);
             ImGui::SetTooltip("%s", i18n::format("Preview only — {}", why).c_str());
         }
     }
@@ -436,4 +436,4 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     open_photo_menu_on(app, photo, rect);
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -2,7 +2,7 @@
 #include <ui/views/grid/cell_ratios.hpp>
 #include <ui/views/grid/layout.hpp>
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 float aspect_of(const catalog::Catalog& catalog, catalog::PhotoId id) {
@@ -57,4 +57,4 @@ std::vector<float> CellRatios::of(std::span<const catalog::PhotoId> ids, const c
     return out;
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -19,7 +19,7 @@
 
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 using catalog::PhotoId;
@@ -34,7 +34,7 @@ constexpr std::string_view kMenuId = "vm-photo-menu";
 void name_last(std::string_view label) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    widgets::add(fmt::format("photomenu:{}", label), Rect{a.x, a.y, b.x, b.y});
+    kit::widgets::add(fmt::format("photomenu:{}", label), Rect{a.x, a.y, b.x, b.y});
 }
 
 // A menu entry: label as given (translated unless `as_written`), greyed when not `enabled`.
@@ -285,7 +285,7 @@ void open_photo_menu_on(VelmoraApp& app, PhotoId photo, const Rect& rect) {
         !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
         return;
     if (m.x < rect.min_x || m.x >= rect.max_x || m.y < rect.min_y || m.y >= rect.max_y) return;
-    toolkit::memory().insert<std::uint64_t>(kMenuPhotoKey, photo.value);
+    kit::toolkit::memory().insert<std::uint64_t>(kMenuPhotoKey, photo.value);
     ImGui::OpenPopupEx(ImHashStr(kMenuId.data(), kMenuId.size()));
 }
 
@@ -294,9 +294,9 @@ void photo_menu(VelmoraApp& app) {
     if (!ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings))
         return;
-    if (const auto* photo = toolkit::memory().find<std::uint64_t>(kMenuPhotoKey))
+    if (const auto* photo = kit::toolkit::memory().find<std::uint64_t>(kMenuPhotoKey))
         context_menu(app, PhotoId{*photo});
     ImGui::EndPopup();
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

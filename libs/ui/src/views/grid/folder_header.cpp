@@ -14,10 +14,10 @@
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kCrumbWidth = 80.0f;
 constexpr std::size_t kMaxCrumbs = 4;
@@ -46,7 +46,7 @@ bool label_box(std::string_view id, std::string_view text, float width, float si
     ImGui::PushID(id.data(), id.data() + id.size());
     const bool clicked = ImGui::InvisibleButton("box", ImVec2(std::max(width, 1.0f), kRowHeight));
     ImGui::PopID();
-    const std::string shown = widgets::one_line(text, widgets::Font{false, size}, width);
+    const std::string shown = kit::widgets::one_line(text, kit::widgets::Font{false, size}, width);
     paint::text_at(*ImGui::GetWindowDrawList(), paint::regular(), size, at.x, at.y + kRowHeight / 2.0f, shown,
                    colour);
     if (ImGui::IsItemHovered()) {
@@ -123,7 +123,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
             p.set("path", crumb_path(browse.path, crumbs, i));
             (void)app.run("library.browse", std::move(p));
         }
-        widgets::add(id, item_rect());
+        kit::widgets::add(id, item_rect());
         ImGui::SameLine();
         if (!last) {
             label_box(fmt::format("crumb-sep-{}", i), "›", sep - 8.0f, kCrumbSize, tokens.text_muted, "",
@@ -133,7 +133,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
     }
     ImGui::SetCursorScreenPos(ImVec2(top.x + kPadX + avail - count_w, top.y + kPadY));
     label_box("grid-count", count_text, count_w, kFolderCountSize, tokens.text_muted, count_text, false);
-    widgets::add(std::string("grid:count"), item_rect());
+    kit::widgets::add(std::string("grid:count"), item_rect());
 
     // Second row: the subfolder switch and the add button.
     ImGui::SetCursorScreenPos(ImVec2(top.x + kPadX, top.y + kPadY + kRowHeight + kRowGap));
@@ -145,12 +145,12 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
         p.set("subfolders", subfolders);
         (void)app.run("library.browse", std::move(p));
     }
-    widgets::add(std::string("check:includeSubfolders"), item_rect());
+    kit::widgets::add(std::string("check:includeSubfolders"), item_rect());
     if (local_count != 0) {
         ImGui::SameLine();
         const std::string label = i18n::format("Add {} to My Photos", local_count);
         const bool add = ImGui::SmallButton(label.c_str());
-        widgets::add(std::string("button:addToLibrary"), item_rect());
+        kit::widgets::add(std::string("button:addToLibrary"), item_rect());
         if (add) {
             std::vector<catalog::PhotoId> local;
             for (const catalog::PhotoId id : visible)
@@ -165,9 +165,10 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
         }
     }
     ImGui::PopStyleVar(2);
-    widgets::add(std::string("grid:folderHeader"), Rect{top.x, top.y, top.x + panel_width, top.y + height});
+    kit::widgets::add(std::string("grid:folderHeader"),
+                      Rect{top.x, top.y, top.x + panel_width, top.y + height});
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + height));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

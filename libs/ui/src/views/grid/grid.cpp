@@ -27,10 +27,10 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 using catalog::PhotoId;
 using Kind = engine::LibrarySource::Kind;
 
@@ -75,15 +75,15 @@ void title_bar(std::string_view label, std::string_view count) {
     const auto measure = [](std::string_view t) {
         return paint::text_size(paint::semibold(), kTitleSize, t).x;
     };
-    const std::string shown = widgets::elide_head(label, measure, max_label);
+    const std::string shown = kit::widgets::elide_head(label, measure, max_label);
     const ImVec2 ls = paint::text_size(paint::semibold(), kTitleSize, shown);
     paint::text_at(dl, paint::semibold(), kTitleSize, top.x + kTitleInset, mid, shown, tokens.text_strong);
     paint::text_at(dl, paint::regular(), kGridCountSize, top.x + w - kTitleInset, mid, count,
                    tokens.text_muted, true);
     const Rect title{top.x + kTitleInset, mid - ls.y / 2.0f, top.x + kTitleInset + ls.x, mid + ls.y / 2.0f};
-    widgets::add(std::string("grid:title"), title);
-    widgets::add(std::string("grid:count"), Rect{top.x + w - kTitleInset - cs.x, mid - cs.y / 2.0f,
-                                                 top.x + w - kTitleInset, mid + cs.y / 2.0f});
+    kit::widgets::add(std::string("grid:title"), title);
+    kit::widgets::add(std::string("grid:count"), Rect{top.x + w - kTitleInset - cs.x, mid - cs.y / 2.0f,
+                                                      top.x + w - kTitleInset, mid + cs.y / 2.0f});
     ImGui::SetCursorScreenPos(ImVec2(title.min_x, title.min_y));
     ImGui::InvisibleButton("grid-title", ImVec2(std::max(ls.x, 1.0f), std::max(ls.y, 1.0f)));
     if (shown != label && ImGui::IsItemHovered())
@@ -138,7 +138,7 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
 // Whether the grid scrolls to the active photo this frame: a new active photo, or a grid not drawn in
 // the previous pass.
 bool follow_active(std::optional<PhotoId> active) {
-    Follow& f = toolkit::memory().get_or_default<Follow>(kFollowKey);
+    Follow& f = kit::toolkit::memory().get_or_default<Follow>(kFollowKey);
     const int pass = ImGui::GetFrameCount();
     const bool had = f.pass != 0;
     const bool scroll = active && (!had || f.photo != active->value || f.pass + 1 < pass);
@@ -381,4 +381,4 @@ void show(VelmoraApp& app) {
     app.renderer().evict_thumbs(keep, kOffScreenThumbBytes);
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

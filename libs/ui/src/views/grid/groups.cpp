@@ -19,10 +19,10 @@
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kLabelLeft = 8.0f;
 constexpr float kLabelSize = 15.0f;
@@ -73,7 +73,7 @@ void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const 
         dl.AddLine(ImVec2(rect.min_x, rect.max_y - 0.5f), ImVec2(rect.max_x, rect.max_y - 0.5f),
                    tokens.divider.packed());
     } else {
-        widgets::add(fmt::format("group:{}", run.key.empty() ? "unknown" : run.key), rect);
+        kit::widgets::add(fmt::format("group:{}", run.key.empty() ? "unknown" : run.key), rect);
     }
     const float mid = (rect.min_y + rect.max_y) / 2.0f;
     const std::string label = i18n::date_group_label(run.key, false);
@@ -109,7 +109,7 @@ void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack
         ImGui::SetTooltip("%s", std::string(i18n::tr(s->collapsed ? "Stack — click to expand (S)"
                                                                   : "Stack — click to collapse (S)"))
                                     .c_str());
-    widgets::add(fmt::format("stack:{}", photo.value), pill);
+    kit::widgets::add(fmt::format("stack:{}", photo.value), pill);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(pill.min_x, pill.min_y), ImVec2(pill.max_x, pill.max_y),
                      Rgba{0, 0, 0, r.hovered ? kPillShadeHover : kGroupPillShade}.packed(), kPillRadius);
@@ -157,4 +157,4 @@ void drag_feedback(VelmoraApp& app) {
     ImGui::End();
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -1,6 +1,6 @@
 #include "ids_json.hpp"
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 json::Value ids_json(std::span<const catalog::PhotoId> ids) {
     json::Array out;
@@ -9,4 +9,4 @@ json::Value ids_json(std::span<const catalog::PhotoId> ids) {
     return json::Value(std::move(out));
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

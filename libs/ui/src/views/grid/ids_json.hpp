@@ -5,8 +5,8 @@
 #include <json/value.hpp>
 #include <span>
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 json::Value ids_json(std::span<const catalog::PhotoId> ids);
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -6,7 +6,7 @@
 #include <limits>
 #include <ui/views/grid/layout.hpp>
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 namespace {
 
 // The smallest crop height fraction × pixel height an aspect is divided by.
@@ -133,4 +133,4 @@ std::size_t first_row_reaching(std::span<const GridRow> rows, float y) noexcept 
     return static_cast<std::size_t>(it - rows.begin());
 }
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 std::uint64_t album_count_work(const catalog::Catalog& catalog) {
     std::uint64_t work = 0;
@@ -57,4 +57,4 @@ std::shared_ptr<const AlbumCounts> album_counts(Memory& memory, const catalog::C
     return slot->done;
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

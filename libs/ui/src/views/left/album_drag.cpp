@@ -16,7 +16,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 // Parents walked up at most when looking for a folder's ancestors, so that a loop in damaged data ends.
 constexpr std::size_t kAncestorWalk = 64;
@@ -138,7 +138,7 @@ std::optional<DropKind> drop_kind(const catalog::Catalog& catalog, catalog::Albu
 bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album& target, bool* open,
                      float indent) {
     if (!left::sidebar_state(app).dragged_album) return false;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const std::uint64_t hover = hover_key(target.id);
     if (!pointer_over(row.rect)) {
         memory.insert<std::optional<double>>(hover, std::nullopt);
@@ -194,7 +194,7 @@ void top_level_drop_target(VelmoraApp& app, const Rect& header) {
     if (!left::sidebar_state(app).dragged_album) return;
     const catalog::Album* d = app.session().catalog().album(*left::sidebar_state(app).dragged_album);
     if (!d || !d->parent) return;
-    widgets::add(std::string("albumDrop:top"), header);
+    kit::widgets::add(std::string("albumDrop:top"), header);
     const bool hovered = pointer_over(header);
     const Tokens t = Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -203,15 +203,16 @@ void top_level_drop_target(VelmoraApp& app, const Rect& header) {
     if (hovered)
         dl.AddRect(a, b, t.drop_highlight.packed(), kRounding, 0, kMarkStroke);
     else
-        dl.AddRect(a, b, widgets::paint::scaled(t.text_muted, 0.5f).packed(), kRounding, 0, 1.0f);
+        dl.AddRect(a, b, kit::widgets::paint::scaled(t.text_muted, 0.5f).packed(), kRounding, 0, 1.0f);
     const float x = std::min(header.max_x, clip_rect().Max.x) - kTopLabelRoom;
-    widgets::paint::text_at(dl, widgets::paint::regular(), kTopLabelSize, x,
-                            (header.min_y + header.max_y) / 2.0f, i18n::tr("Top Level"), t.text_muted, true);
+    kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kTopLabelSize, x,
+                                 (header.min_y + header.max_y) / 2.0f, i18n::tr("Top Level"), t.text_muted,
+                                 true);
     if (hovered && primary_released()) drop_album(app, *left::sidebar_state(app).dragged_album, std::nullopt);
 }
 
 void forget_hover(const std::vector<catalog::AlbumId>& ids) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     for (const auto id : ids)
         if (auto* h = memory.find<std::optional<double>>(hover_key(id))) h->reset();
 }
@@ -229,15 +230,15 @@ void album_drag_feedback(VelmoraApp& app) {
     if (!album || !ImGui::IsMousePosValid(&io.MousePos)) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const Tokens t = Tokens::get();
-    ImFont* font = widgets::paint::semibold();
-    const ImVec2 text = widgets::paint::text_size(font, kBadgeSize, album->name);
+    ImFont* font = kit::widgets::paint::semibold();
+    const ImVec2 text = kit::widgets::paint::text_size(font, kBadgeSize, album->name);
     const ImVec2 min(io.MousePos.x + kBadgeOffset.x, io.MousePos.y + kBadgeOffset.y);
     const ImVec2 max(min.x + text.x + 2 * kBadgePadding.x, min.y + text.y + 2 * kBadgePadding.y);
     ImDrawList& dl = *ImGui::GetForegroundDrawList();
     dl.AddRectFilled(min, max, t.drop_highlight.packed(), kBadgeRounding);
     dl.AddText(font, kBadgeSize, ImVec2(min.x + kBadgePadding.x, min.y + kBadgePadding.y), IM_COL32_WHITE,
                album->name.c_str());
-    widgets::add(std::string("dragAlbum"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string("dragAlbum"), Rect{min.x, min.y, max.x, max.y});
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

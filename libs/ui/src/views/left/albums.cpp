@@ -22,7 +22,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr std::size_t kRevealMax = 64;
@@ -143,7 +143,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
     if (it == children.end()) return;
     engine::Session& session = app.session();
     const std::optional<catalog::AlbumId> target = effective_target(session);
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const bool show_counts = app.state().showCounts;
     for (const catalog::Album* album : it->second) {
         const std::string popup = "albumMenu:" + std::to_string(album->id.value);
@@ -308,4 +308,4 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album,
     if (menu_entry("Delete")) run(app, "album.delete", with_id(id));
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

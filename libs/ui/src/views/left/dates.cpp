@@ -11,7 +11,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 // Year ("YYYY") and month ("YYYY-MM") keys have children; day keys are longer.
@@ -20,7 +20,7 @@ constexpr std::size_t kLongestParentKey = 9;
 // One date row; answers whether its children are to be drawn.
 bool date_row(VelmoraApp& app, const std::string& key, const std::string& label, float indent,
               std::uint64_t count) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const std::uint64_t open_key = pair_key("date-open", key);
     const bool* remembered = memory.find<bool>(open_key);
     bool open = remembered && *remembered;
@@ -70,4 +70,4 @@ void dates_section(VelmoraApp& app) {
     }
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -13,7 +13,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 void keyword_menu(VelmoraApp& app, const std::string& path) {
@@ -38,7 +38,7 @@ void keyword_menu(VelmoraApp& app, const std::string& path) {
 }
 
 void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& nodes, float indent) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
         const std::string lower = base::to_lower(node.path);
         const std::uint64_t open_key = pair_key("kw-open", lower);
@@ -103,4 +103,4 @@ void keywords_section(VelmoraApp& app) {
     if (sidebar_section_header(app, "keywords", "Keywords").open) keyword_rows(app, *tree, 0.0f);
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

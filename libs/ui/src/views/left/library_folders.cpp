@@ -20,7 +20,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr std::uint64_t kRevealedKey = memory_key("libfolder-revealed");
@@ -54,7 +54,7 @@ void open_above(Memory& memory, const std::vector<catalog::FolderNode>& nodes, c
 
 void folder_rows(VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes, float indent,
                  const std::optional<std::string>& chosen) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
         const std::string key = catalog::folder_key(node.path);
         const std::uint64_t open_key = pair_key("libfolder-open", key);
@@ -154,7 +154,7 @@ void folders_section(VelmoraApp& app) {
         chosen = session.library_folder();
     const std::optional<std::string> chosen_key =
         chosen ? std::optional<std::string>(catalog::folder_key(*chosen)) : std::nullopt;
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const auto* revealed = memory.find<std::optional<std::string>>(kRevealedKey);
     if (!revealed || *revealed != chosen_key) {
         memory.insert<std::optional<std::string>>(kRevealedKey, chosen_key);
@@ -163,4 +163,4 @@ void folders_section(VelmoraApp& app) {
     folder_rows(app, *tree, 0.0f, chosen);
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -25,7 +25,7 @@
 
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr double kIsDirAge = 5.0;
@@ -107,7 +107,7 @@ struct TreeContext {
 
 void folder_tree(const TreeContext& c, const std::string& label, const std::string& path, float indent,
                  bool adhoc) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const std::uint64_t open_key = pair_key("folder-open", path);
     const bool* remembered = memory.find<bool>(open_key);
     bool open = remembered && *remembered;
@@ -304,4 +304,4 @@ void local_section(VelmoraApp& app) {
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

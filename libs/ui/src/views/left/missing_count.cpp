@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 std::uint64_t count_missing(const std::vector<std::string>& paths) {
     std::uint64_t missing = 0;
@@ -68,4 +68,4 @@ std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, dou
     return job.count->load();
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

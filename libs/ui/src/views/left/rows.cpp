@@ -14,7 +14,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 constexpr float kBandInset = 8.0f;
@@ -79,19 +79,19 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     const Tokens t = Tokens::get();
     const std::string_view label = is_source(row.key) ? i18n::tr(row.label) : row.label;
     const Rgba selected_bg = t.surface_fill;
-    const Rgba hover_bg = widgets::paint::scaled(t.button_hover_fill, kHoverShade);
+    const Rgba hover_bg = kit::widgets::paint::scaled(t.button_hover_fill, kHoverShade);
     const Rgba icon_colour = row.selected ? t.text_strong : t.text_soft;
     const Rgba label_colour = row.selected ? t.text_strong : t.text;
 
     const Rect r = take_row(kRowHeight);
     const std::string key(row.key);
-    widgets::add("source:" + key, r);
+    kit::widgets::add("source:" + key, r);
     const Response resp = interact(ImGui::GetID(key.c_str()), r, row.sense);
     const std::string_view name = row.accessible_name.value_or(label);
-    access::report(access::Node{access::Role::Label, row_access_text(name, row.count), true, row.selected,
-                                std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Label, row_access_text(name, row.count), true,
+                                          row.selected, std::nullopt});
 
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     float vr = r.max_x;
     if (const float* visible = memory.find<float>(kVisibleRightKey)) vr = std::min(vr, *visible);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -100,7 +100,7 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     if (row.selected) {
         dl.AddRectFilled(ImVec2(band.min_x, band.min_y), ImVec2(band.max_x, band.max_y), selected_bg.packed(),
                          kBandRounding);
-        widgets::add("highlight:" + key, band);
+        kit::widgets::add("highlight:" + key, band);
     } else if (resp.hovered) {
         dl.AddRectFilled(ImVec2(band.min_x, band.min_y), ImVec2(band.max_x, band.max_y), hover_bg.packed(),
                          kBandRounding);
@@ -109,33 +109,34 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     icons::paint(dl, Rect{icon_x, mid - kIconSide / 2, icon_x + kIconSide, mid + kIconSide / 2}, row.icon,
                  icon_colour);
 
-    ImFont* font = widgets::paint::regular();
+    ImFont* font = kit::widgets::paint::regular();
     float label_end = vr - kCountRight;
     std::optional<float> count_width;
     if (row.count && show_counts) {
         const std::string digits = std::to_string(*row.count);
-        const ImVec2 s = widgets::paint::text_size(font, kCountSize, digits);
+        const ImVec2 s = kit::widgets::paint::text_size(font, kCountSize, digits);
         const float right = vr - kCountRight;
-        widgets::paint::text_at(dl, font, kCountSize, right, mid, digits, t.text_muted, true);
-        widgets::add("count:" + key, Rect{right - s.x, mid - s.y / 2, right, mid + s.y / 2});
+        kit::widgets::paint::text_at(dl, font, kCountSize, right, mid, digits, t.text_muted, true);
+        kit::widgets::add("count:" + key, Rect{right - s.x, mid - s.y / 2, right, mid + s.y / 2});
         count_width = s.x;
         label_end = right - s.x - kCountGap;
     }
     const float label_x = r.min_x + kLabelLeft + row.indent;
     const float space = label_end - label_x;
-    const float full = widgets::paint::text_size(font, kLabelSize, label).x;
+    const float full = kit::widgets::paint::text_size(font, kLabelSize, label).x;
     std::string shown(label);
     const bool cut = full > space;
     if (cut) {
-        shown = widgets::elide_head(
-            label, [font](std::string_view s) { return widgets::paint::text_size(font, kLabelSize, s).x; },
+        shown = kit::widgets::elide_head(
+            label,
+            [font](std::string_view s) { return kit::widgets::paint::text_size(font, kLabelSize, s).x; },
             std::max(space, 0.0f));
         if (resp.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(label.size()), label.data());
     }
     if (shortened) *shortened = cut;
-    const ImVec2 ls = widgets::paint::text_size(font, kLabelSize, shown);
-    widgets::paint::text_at(dl, font, kLabelSize, label_x, mid, shown, label_colour);
-    widgets::add("label:" + key, Rect{label_x, mid - ls.y / 2, label_x + ls.x, mid + ls.y / 2});
+    const ImVec2 ls = kit::widgets::paint::text_size(font, kLabelSize, shown);
+    kit::widgets::paint::text_at(dl, font, kLabelSize, label_x, mid, shown, label_colour);
+    kit::widgets::add("label:" + key, Rect{label_x, mid - ls.y / 2, label_x + ls.x, mid + ls.y / 2});
     note_width(memory, natural_width(full, row.indent, count_width));
     return resp;
 }
@@ -150,13 +151,14 @@ bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup) 
         ImGui::IsPopupOpen(ImGui::GetID(popup.data(), popup.data() + popup.size()), ImGuiPopupFlags_None))
         return false;
     ImGui::ItemSize(ImVec2(0.0f, kRowHeight));
-    ImFont* font = widgets::paint::regular();
+    ImFont* font = kit::widgets::paint::regular();
     const std::string_view label = is_source(row.key) ? i18n::tr(row.label) : row.label;
     std::optional<float> count_width;
     if (row.count && show_counts)
-        count_width = widgets::paint::text_size(font, kCountSize, std::to_string(*row.count)).x;
-    note_width(toolkit::memory(),
-               natural_width(widgets::paint::text_size(font, kLabelSize, label).x, row.indent, count_width));
+        count_width = kit::widgets::paint::text_size(font, kCountSize, std::to_string(*row.count)).x;
+    note_width(
+        kit::toolkit::memory(),
+        natural_width(kit::widgets::paint::text_size(font, kLabelSize, label).x, row.indent, count_width));
     return true;
 }
 
@@ -165,18 +167,19 @@ SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std:
     const std::string_view shown = i18n::tr(title);
     const Rect r = take_row(kHeaderHeight);
     const std::string name = "sidebarSection:" + std::string(key);
-    widgets::add(name, r);
+    kit::widgets::add(name, r);
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
     auto& collapsed = app.state().collapsedSidebar;
     if (resp.clicked) app.state().toggle_sidebar_section(key);
     const bool open = std::find(collapsed.begin(), collapsed.end(), key) == collapsed.end();
-    access::report(access::Node{access::Role::Button, std::string(shown), true, open, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, std::string(shown), true, open, std::nullopt});
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    ImFont* font = widgets::paint::semibold();
+    ImFont* font = kit::widgets::paint::semibold();
     const float mid = (r.min_y + r.max_y) / 2.0f;
     const float x = r.min_x + kTitleLeft;
-    widgets::paint::text_at(dl, font, kTitleSize, x, mid, shown, t.text);
-    const float w = widgets::paint::text_size(font, kTitleSize, shown).x;
+    kit::widgets::paint::text_at(dl, font, kTitleSize, x, mid, shown, t.text);
+    const float w = kit::widgets::paint::text_size(font, kTitleSize, shown).x;
     triangle(dl, x + w + kHeaderTriangleGap, mid, open, resp.hovered ? t.text_strong : t.text_muted);
     return SectionHeader{r, open};
 }
@@ -197,7 +200,7 @@ Response triangle_hit(const Rect& row, std::uint32_t id, std::string_view name, 
     const ImVec2 c = triangle_centre(row, indent);
     const Rect hit{c.x - kTriangleHit / 2, c.y - kTriangleHit / 2, c.x + kTriangleHit / 2,
                    c.y + kTriangleHit / 2};
-    widgets::add(name, hit);
+    kit::widgets::add(name, hit);
     return interact(id, hit, Sense::Click, false);
 }
 
@@ -218,4 +221,4 @@ std::optional<float> content_width(Memory& memory) {
     return w ? std::optional<float>(*w) : std::nullopt;
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -24,7 +24,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 inline constexpr double kToastSeconds = 1.4;
 
@@ -78,4 +78,4 @@ void forget_hover(const std::vector<catalog::AlbumId>& ids);
 // Whether `folder` is `album` or lies inside it (walking up at most 64 parents); false without a folder.
 bool inside(const catalog::Catalog& catalog, std::optional<catalog::AlbumId> folder, catalog::AlbumId album);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -19,7 +19,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 namespace {
 
 using Kind = engine::LibrarySource::Kind;
@@ -80,12 +80,12 @@ void albums_section(VelmoraApp& app) {
     // which would otherwise take the pointer over it: the first of two items under the pointer has it.
     const ImVec2 row_at = ImGui::GetCursorScreenPos();
     const float row_right = row_at.x + ImGui::GetContentRegionAvail().x;
-    const float* visible_right = toolkit::memory().find<float>(kVisibleRightKey);
+    const float* visible_right = kit::toolkit::memory().find<float>(kVisibleRightKey);
     const float right = std::min(row_right, visible_right ? *visible_right : row_right);
     ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
                                      row_at.y + (kHeaderHeight - kNewButtonSide) / 2.0f));
-    const bool create = widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus, false,
-                                             true, "Create Album")
+    const bool create = kit::widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus,
+                                                  false, true, "Create Album")
                             .clicked;
     ImGui::SetCursorScreenPos(row_at);
     const SectionHeader header = sidebar_section_header(app, "albums", "Albums");
@@ -100,12 +100,12 @@ void albums_section(VelmoraApp& app) {
     const AlbumChildren children = catalog.album_children_by_parent();
     std::vector<catalog::AlbumId> reveal;
     if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
-    const auto counts = album_counts(toolkit::memory(), catalog, app.session().now(), app.repainter());
+    const auto counts = album_counts(kit::toolkit::memory(), catalog, app.session().now(), app.repainter());
     albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
 void list(VelmoraApp& app) {
-    Memory& memory = toolkit::memory();
+    Memory& memory = kit::toolkit::memory();
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     memory.insert<float>(kContentWidthNextKey, 0.0f);
     memory.insert<float>(kVisibleRightKey, window->InnerClipRect.Max.x);
@@ -160,13 +160,13 @@ void content(VelmoraApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(ImVec2(width, kTitleHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kSidebarTitleSize,
-                            at.x + kSidebarTitleLeft, at.y + kTitleHeight / 2.0f, i18n::tr("My Photos"),
-                            t.text_strong);
+    kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(),
+                                 kSidebarTitleSize, at.x + kSidebarTitleLeft, at.y + kTitleHeight / 2.0f,
+                                 i18n::tr("My Photos"), t.text_strong);
     // The list: as wide as the widest row of the previous frame, at least the visible width.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float visible = avail.x - ImGui::GetStyle().ScrollbarSize;
-    const std::optional<float> noted = content_width(toolkit::memory());
+    const std::optional<float> noted = content_width(kit::toolkit::memory());
     const float w = std::max(visible, noted && !std::isnan(*noted) ? *noted : visible);
     ImGui::SetNextWindowContentSize(ImVec2(w, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
@@ -196,9 +196,9 @@ void browse_all_photos(VelmoraApp& app, bool to_all) {
 
 void show(VelmoraApp& app, const Rect& avail) {
     const Tokens t = Tokens::get();
-    const side::SideWidth out =
-        side::resizable_side(true, "left_panel", avail, side::PanelFrame{t.panel_fill, t.divider},
-                             kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
+    const kit::side::SideWidth out =
+        kit::side::resizable_side(true, "left_panel", avail, kit::side::PanelFrame{t.panel_fill, t.divider},
+                                  kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
     if (out.changed) app.state().leftWidth = out.width;
 }
 
@@ -213,9 +213,9 @@ std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Val
 bool menu_entry(std::string_view english, bool enabled, std::string_view tooltip, bool as_written) {
     const std::string shown(as_written ? english : i18n::tr(english));
     const bool chosen = ImGui::MenuItem(shown.c_str(), nullptr, false, enabled);
-    widgets::add("menuItem:" + std::string(english),
-                 Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                      ImGui::GetItemRectMax().y});
+    kit::widgets::add("menuItem:" + std::string(english),
+                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y});
     if (!tooltip.empty() && ImGui::IsItemHovered()) {
         const std::string_view tip = i18n::tr(tooltip);
         ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
@@ -226,10 +226,10 @@ bool menu_entry(std::string_view english, bool enabled, std::string_view tooltip
 bool menu_begin(std::string_view english, bool enabled) {
     const std::string shown(i18n::tr(english));
     const bool open = ImGui::BeginMenu(shown.c_str(), enabled);
-    widgets::add("menuItem:" + std::string(english),
-                 Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                      ImGui::GetItemRectMax().y});
+    kit::widgets::add("menuItem:" + std::string(english),
+                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y});
     return open;
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -8,7 +8,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 
-namespace vm::ui::people {
+namespace vm::ui::views::people {
 
 bool paint_crop(VelmoraApp& app, ImDrawList& dl, const Rect& tile, std::uint64_t photo,
                 const geom::Rect& face, float ppp) {
@@ -27,4 +27,4 @@ float pixels_per_point() {
     return s > 0.0f ? s : 1.0f;
 }
 
-}  // namespace vm::ui::people
+}  // namespace vm::ui::views::people

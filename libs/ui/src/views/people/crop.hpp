@@ -12,7 +12,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::people {
+namespace vm::ui::views::people {
 
 // True when the crop was painted.
 bool paint_crop(VelmoraApp& app, ImDrawList& dl, const Rect& tile, std::uint64_t photo,
@@ -21,4 +21,4 @@ bool paint_crop(VelmoraApp& app, ImDrawList& dl, const Rect& tile, std::uint64_t
 // The display scale of the frame (pixels per point).
 float pixels_per_point();
 
-}  // namespace vm::ui::people
+}  // namespace vm::ui::views::people

@@ -13,7 +13,7 @@
 #include <ui/views/people/state.hpp>
 #include <ui/views/people/unnamed.hpp>
 
-namespace vm::ui::people::unnamed {
+namespace vm::ui::views::people::unnamed {
 namespace {
 
 constexpr float kLead = 16.0f;
@@ -79,12 +79,12 @@ void naming_bar(VelmoraApp& app) {
     if (std::exchange(st.focus_unnamed_name, false)) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(kFieldWidth);
     ImGui::InputTextWithHint("##unnamedName", common ? common->c_str() : "Name…", &st.unnamed_name);
-    widgets::add(std::string_view("field:unnamedName"), widgets::last_item());
+    kit::widgets::add(std::string_view("field:unnamedName"), kit::widgets::last_item());
     // The field lets go of the keyboard in the frame Escape or Enter reaches it.
     const bool deactivated = ImGui::IsItemDeactivated();
     const bool field_active = ImGui::IsItemActive() || deactivated;
-    const bool enter = ImGui::IsKeyPressed(input::keys::kEnter, false) ||
-                       ImGui::IsKeyPressed(input::keys::kKeypadEnter, false);
+    const bool enter = ImGui::IsKeyPressed(kit::input::keys::kEnter, false) ||
+                       ImGui::IsKeyPressed(kit::input::keys::kKeypadEnter, false);
     const bool entered = deactivated && enter;
     const std::string typed(base::trim(st.unnamed_name));
     const std::string chosen = !typed.empty() ? typed : common.value_or(std::string());
@@ -95,11 +95,11 @@ void naming_bar(VelmoraApp& app) {
     const std::string label = n == 1 ? std::string("Name face") : fmt::format("Name {} faces", n);
     if (ImGui::Button(fmt::format("{}##unnamedName", label).c_str())) naming = chosen;
     ImGui::EndDisabled();
-    widgets::add(std::string_view("unnamed:name"), widgets::last_item());
+    kit::widgets::add(std::string_view("unnamed:name"), kit::widgets::last_item());
     ImGui::SameLine();
     bool clear = ImGui::Button("Clear##unnamedClear");
-    widgets::add(std::string_view("unnamed:clear"), widgets::last_item());
-    if (field_active && ImGui::IsKeyPressed(input::keys::kEscape, false)) clear = true;
+    kit::widgets::add(std::string_view("unnamed:clear"), kit::widgets::last_item());
+    if (field_active && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) clear = true;
     const auto names = app.caches().person_names(app.session().catalog());
     const auto offered = completions(*names, st.unnamed_name);
     if (!offered.empty()) {
@@ -109,7 +109,7 @@ void naming_bar(VelmoraApp& app) {
         for (const std::string& person : offered) {
             ImGui::SameLine();
             if (ImGui::Button(fmt::format("{}##unnamedPick", person).c_str())) naming = person;
-            widgets::add(fmt::format("unnamed:pick:{}", person), widgets::last_item());
+            kit::widgets::add(fmt::format("unnamed:pick:{}", person), kit::widgets::last_item());
         }
         ImGui::PopStyleColor(2);
     }
@@ -121,4 +121,4 @@ void naming_bar(VelmoraApp& app) {
     }
 }
 
-}  // namespace vm::ui::people::unnamed
+}  // namespace vm::ui::views::people::unnamed

@@ -25,14 +25,14 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui::people {
+namespace vm::ui::views::people {
 
 State& view_state(VelmoraApp& app) {
     return app.kept<State>();
 }
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr double kThumbMin = 90.0;
 constexpr double kThumbSpan = 390.0;
@@ -72,7 +72,7 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     const Rect whole{face.min_x, face.min_y, face.max_x, face.max_y + kCardText};
     const Response r =
         interact(ImGui::GetID(fmt::format("person-card:{}", p.name).c_str()), whole, Sense::Click);
-    widgets::add(fmt::format("person:{}", p.name), whole);
+    kit::widgets::add(fmt::format("person:{}", p.name), whole);
     dl.AddRectFilled(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
                      t.cell_fill.packed(), kCorner);
     paint_crop(app, dl, face, p.photo.value, p.face, ppp);
@@ -124,7 +124,7 @@ void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const T
         const float x0 = at.x + kMargin + paint::text_size(paint::semibold(), kTitleSize, title).x + kBackGap;
         const Rect r{x0, mid - kBackHeight / 2, x0 + lw + 24.0f, mid + kBackHeight / 2};
         const Response resp = interact(ImGui::GetID("people-last"), r, Sense::Click);
-        widgets::add(std::string_view("people:last"), r);
+        kit::widgets::add(std::string_view("people:last"), r);
         dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y),
                          (resp.hovered ? t.button_hover_fill : t.button_fill).packed(), 4.0f);
         paint::text_centred(dl, paint::regular(), kBackSize, r, label, t.text);
@@ -280,4 +280,4 @@ void show(VelmoraApp& app) {
             "your photos can be named.");
 }
 
-}  // namespace vm::ui::people
+}  // namespace vm::ui::views::people

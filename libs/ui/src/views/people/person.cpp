@@ -20,13 +20,13 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui::people::person {
+namespace vm::ui::views::people::person {
 namespace {
 
-namespace paint = widgets::paint;
-using json_read::bool_of;
-using json_read::number_of;
-using json_read::unsigned_of;
+namespace paint = kit::widgets::paint;
+using kit::json_read::bool_of;
+using kit::json_read::number_of;
+using kit::json_read::unsigned_of;
 
 constexpr double kRefetchSeconds = 1.0;
 constexpr float kCorner = 3.0f;
@@ -79,7 +79,7 @@ void header(VelmoraApp& app, const PersonPage& page, const std::string& shown) {
     ImGui::Dummy(paint::im(16, 0));
     ImGui::SameLine();
     if (ImGui::Button("‹ People")) run_named(app, "view.people");
-    widgets::add(std::string_view("person:back"), widgets::last_item());
+    kit::widgets::add(std::string_view("person:back"), kit::widgets::last_item());
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     paint::text_item(paint::semibold(), kHeadingSize, t.text_strong, shown, false);
@@ -93,7 +93,7 @@ void header(VelmoraApp& app, const PersonPage& page, const std::string& shown) {
     const float bw = ImGui::CalcTextSize(photos).x + 2 * ImGui::GetStyle().FramePadding.x;
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - bw - 16.0f));
     const bool show = ImGui::Button(photos);
-    widgets::add(std::string_view("person:photos"), widgets::last_item());
+    kit::widgets::add(std::string_view("person:photos"), kit::widgets::last_item());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Their photos in the grid");
     if (show) {
         json::Value params = json::Value::object();
@@ -156,7 +156,7 @@ TileAction tile(VelmoraApp& app, const Rect& r, const Face& face, bool candidate
         x = interact(ImGui::GetID(fmt::format("more-face-x:{}:{}", face.photo, face.index).c_str()), xr,
                      Sense::Click, false);
     const Response resp = interact(ImGui::GetID(wname.c_str()), r, Sense::Click, false);
-    widgets::add(wname, r);
+    kit::widgets::add(wname, r);
     const bool hovered = resp.hovered || (x && x->hovered);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y),
@@ -254,7 +254,7 @@ void show(VelmoraApp& app, const std::string& requested) {
         const bool on = setup == panels::faces::Setup::off;
         const bool clicked =
             ImGui::Button(on ? "Turn on##personSetup" : "Open Settings##personSetup", paint::im(120, 24));
-        widgets::add(std::string_view("faces:setup"), widgets::last_item());
+        kit::widgets::add(std::string_view("faces:setup"), kit::widgets::last_item());
         if (clicked)
             panels::faces::take_step(app, on ? panels::faces::Setup::off : panels::faces::Setup::needs_model);
     }
@@ -292,4 +292,4 @@ void show(VelmoraApp& app, const std::string& requested) {
     }
 }
 
-}  // namespace vm::ui::people::person
+}  // namespace vm::ui::views::people::person

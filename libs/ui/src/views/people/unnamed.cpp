@@ -15,13 +15,13 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui::people::unnamed {
+namespace vm::ui::views::people::unnamed {
 namespace {
 
-namespace paint = widgets::paint;
-using json_read::bool_of;
-using json_read::number_of;
-using json_read::unsigned_of;
+namespace paint = kit::widgets::paint;
+using kit::json_read::bool_of;
+using kit::json_read::number_of;
+using kit::json_read::unsigned_of;
 
 constexpr double kRefetchSeconds = 3.0;
 constexpr float kTitleSize = 15.0f;
@@ -153,12 +153,12 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
         ImGui::SetCursorScreenPos(paint::im(right - 130.0f, y + 12.0f));
         const bool clicked =
             ImGui::Button(all ? "Select none##unnamedAll" : "Select all##unnamedAll", paint::im(130, 22));
-        widgets::add(std::string_view("unnamed:selectAll"), widgets::last_item());
+        kit::widgets::add(std::string_view("unnamed:selectAll"), kit::widgets::last_item());
         if (clicked) select_all(st, list);
     } else if (!list.ready) {
         ImGui::SetCursorScreenPos(paint::im(x, y + 38.0f));
         const bool clicked = ImGui::Button("Open Settings##unnamedSettings", paint::im(120, 22));
-        widgets::add(std::string_view("unnamed:openSettings"), widgets::last_item());
+        kit::widgets::add(std::string_view("unnamed:openSettings"), kit::widgets::last_item());
         if (clicked) {
             json::Value params = json::Value::object();
             params.set("tab", "faces");
@@ -177,10 +177,10 @@ void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect
     std::optional<Response> strip_r;
     if (face.suggestion) {
         strip_r = interact(id_of("unnamed-accept", face), strip, Sense::Click, false);
-        widgets::add(fmt::format("unnamed-accept:{}:{}", face.photo, face.index), strip);
+        kit::widgets::add(fmt::format("unnamed-accept:{}:{}", face.photo, face.index), strip);
     }
     const Response r = interact(id_of("unnamed-face", face), sq, Sense::Click, false);
-    widgets::add(fmt::format("unnamed-face:{}:{}", face.photo, face.index), sq);
+    kit::widgets::add(fmt::format("unnamed-face:{}:{}", face.photo, face.index), sq);
     dl.AddRectFilled(paint::im(sq.min_x, sq.min_y), paint::im(sq.max_x, sq.max_y), t.cell_fill.packed(),
                      kCorner);
     people::paint_crop(app, dl, sq, face.photo,
@@ -218,4 +218,4 @@ void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect
     if (r.clicked) click(st, list, position, ImGui::GetIO().KeyShift);
 }
 
-}  // namespace vm::ui::people::unnamed
+}  // namespace vm::ui::views::people::unnamed

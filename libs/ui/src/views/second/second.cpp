@@ -15,7 +15,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::second {
+namespace vm::ui::views::second {
 namespace {
 
 constexpr std::uint64_t kMinSide = 64;
@@ -47,13 +47,13 @@ std::pair<std::uint64_t, std::uint64_t> render_size(float width, float height, f
 }
 
 void body(VelmoraApp& app, const Rect& rect) {
-    widgets::add(std::string_view("view:secondWindow"), rect);
+    kit::widgets::add(std::string_view("view:secondWindow"), rect);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     auto& session = app.session();
     const auto active = session.active();
     if (!active) {
-        widgets::paint::text_centred(*dl, widgets::paint::regular(), kTextSize, rect,
-                                     i18n::tr("No photo selected"), kGrey);
+        kit::widgets::paint::text_centred(*dl, kit::widgets::paint::regular(), kTextSize, rect,
+                                          i18n::tr("No photo selected"), kGrey);
         return;
     }
     auto& renderer = app.renderer();
@@ -79,4 +79,4 @@ void body(VelmoraApp& app, const Rect& rect) {
                  ImVec2(x + iw, y + ih));
 }
 
-}  // namespace vm::ui::second
+}  // namespace vm::ui::views::second

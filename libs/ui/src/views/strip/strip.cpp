@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::strip {
+namespace vm::ui::views::strip {
 namespace {
 
 constexpr float kButtonHeight = 40.0f;
@@ -60,8 +60,8 @@ constexpr std::array<std::size_t, 2> kSeparatorsAfter{1, 5};
 
 void button(VelmoraApp& app, const Button& b, float width, bool photo_active) {
     const Response r =
-        widgets::icon_button(b.name, width, kButtonHeight, b.icon, highlighted(b.name, app.state()),
-                             enabled(b.name, photo_active), b.tooltip);
+        kit::widgets::icon_button(b.name, width, kButtonHeight, b.icon, highlighted(b.name, app.state()),
+                                  enabled(b.name, photo_active), b.tooltip);
     if (!r.clicked || !enabled(b.name, photo_active)) return;
     if (b.command.empty())
         open_dialog(app.state(), Dialog{dialog::About{}});
@@ -82,7 +82,7 @@ float spacing_for(float height) {
 }  // namespace
 
 Rgba separator_colour(Rgba c) {
-    return widgets::paint::scaled(c, kSeparatorShade);
+    return kit::widgets::paint::scaled(c, kSeparatorShade);
 }
 
 bool highlighted(std::string_view name, const UiState& s) {
@@ -141,4 +141,4 @@ void show(VelmoraApp& app, const Rect& area) {
     ImGui::PopStyleVar(5);
 }
 
-}  // namespace vm::ui::strip
+}  // namespace vm::ui::views::strip

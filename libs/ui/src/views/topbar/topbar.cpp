@@ -22,10 +22,10 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::topbar {
+namespace vm::ui::views::topbar {
 namespace {
 
-namespace paint = widgets::paint;
+namespace paint = kit::widgets::paint;
 
 constexpr float kSearchSpare = 460.0f;
 constexpr float kSearchMin = 200.0f;
@@ -126,7 +126,7 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
                      (focused ? t.surface_fill : t.outline).packed(), kFieldRounding);
     dl.AddRect(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y),
                (focused ? t.drop_highlight : t.raised_fill).packed(), kFieldRounding, 0, 1.0f);
-    widgets::add(std::string_view("field:search"), field);
+    kit::widgets::add(std::string_view("field:search"), field);
     if (s.search.empty() && !focused) {
         const std::string_view hint = i18n::tr("Search Photos");
         const float tw = paint::text_size(paint::regular(), kFieldText, hint).x;
@@ -153,8 +153,8 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
     ImGui::PopStyleColor(4);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
-    access::report(access::Node{access::Role::Label, std::string(i18n::tr("Search Photos")), true,
-                                std::nullopt, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Label, std::string(i18n::tr("Search Photos")),
+                                          true, std::nullopt, std::nullopt});
     if (changed) {
         json::Value p = json::Value::object();
         p.set("text", s.search);
@@ -166,7 +166,7 @@ void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
     const Tokens t = Tokens::get();
     engine::Session& session = app.session();
     const Rect r = square(f.max_x + kFilterFromField, cy, kFilterButton);
-    widgets::add(std::string_view("icon:filter"), r);
+    kit::widgets::add(std::string_view("icon:filter"), r);
     const Response resp = interact(ImGui::GetID("filter-btn"), r, Sense::Click);
     const std::size_t n = engine::view::filter_chips(session.filter(), session.catalog()).size();
     const bool lit = filterbar::filter_active(session.filter()) || app.state().filterBar;
@@ -180,7 +180,8 @@ void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
               std::to_string(n), t.surface_fill);
     const std::string tip = filter_tooltip(n);
     tooltip(resp.hovered, tip);
-    access::report(access::Node{access::Role::Button, tip, true, app.state().filterBar, std::nullopt});
+    kit::access::report(
+        kit::access::Node{kit::access::Role::Button, tip, true, app.state().filterBar, std::nullopt});
     if (resp.clicked) (void)app.run("view.filterBar", json::Value::object());
 }
 
@@ -193,7 +194,7 @@ void right_group(VelmoraApp& app, const Rect& content, float cy) {
         const RightButton& b = kRight[i];
         const Rect r =
             square(content.max_x - kRightFirst - kRightStep * static_cast<float>(i), cy, kRightButton);
-        widgets::add("icon:" + std::string(b.name), r);
+        kit::widgets::add("icon:" + std::string(b.name), r);
         const Response resp =
             interact(ImGui::GetID(b.name.data(), b.name.data() + b.name.size()), r, Sense::Click);
         const bool cloud = b.name == "cloud";
@@ -206,11 +207,12 @@ void right_group(VelmoraApp& app, const Rect& content, float cy) {
                           : std::string(i18n::tr(kLocalLibrary));
             if (unsaved) {
                 badge(dl, glyph.max_x, cy - kAlertRise, kAlertRadius, t.flag_reject, "!", t.surface_fill);
-                widgets::add(std::string_view("indicator:unsaved"), r);
+                kit::widgets::add(std::string_view("indicator:unsaved"), r);
             }
         }
         tooltip(resp.hovered, tip);
-        access::report(access::Node{access::Role::Button, tip, true, std::nullopt, std::nullopt});
+        kit::access::report(
+            kit::access::Node{kit::access::Role::Button, tip, true, std::nullopt, std::nullopt});
         if (resp.clicked && !b.command.empty()) (void)app.run(b.command, json::Value::object());
     }
     ImGui::PopID();
@@ -272,7 +274,8 @@ void show(VelmoraApp& app, const Rect& bar) {
     }
     const auto nav = [&](std::string_view name, Icon icon, bool active, bool enabled, std::string_view tip) {
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kNavButton / 2.0f));
-        const Response r = widgets::icon_button(name, kNavButton, kNavButton, icon, active, enabled, tip);
+        const Response r =
+            kit::widgets::icon_button(name, kNavButton, kNavButton, icon, active, enabled, tip);
         x = r.rect.max_x + kItemGap;
         return r;
     };
@@ -293,4 +296,4 @@ void show(VelmoraApp& app, const Rect& bar) {
     right_group(app, content, cy);
 }
 
-}  // namespace vm::ui::topbar
+}  // namespace vm::ui::views::topbar

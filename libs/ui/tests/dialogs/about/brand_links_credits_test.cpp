@@ -23,12 +23,12 @@ namespace vm::ui {
 namespace {
 
 struct CountingLayer final : TextureLayer {
-    std::vector<std::pair<std::string, softpaint::Image>> made;
-    std::uint64_t create(std::string_view name, const softpaint::Image& image) override {
+    std::vector<std::pair<std::string, kit::softpaint::Image>> made;
+    std::uint64_t create(std::string_view name, const kit::softpaint::Image& image) override {
         made.emplace_back(std::string(name), image);
         return 77;
     }
-    void update(std::uint64_t, const softpaint::Image&) override {}
+    void update(std::uint64_t, const kit::softpaint::Image&) override {}
     void free(std::uint64_t) override {}
 };
 
@@ -173,8 +173,9 @@ TEST(Credits, ViewsRegisterTheirLayoutButtonsAndSayWhenNoDataWasBuiltIn) {
     f.frames(1);
     f.click(testing::WidgetFrames::centre(f.rect("button:creditsTable")));
     f.frames(1);
-    EXPECT_TRUE(std::any_of(f.nodes.begin(), f.nodes.end(),
-                            [](const access::Node& n) { return n.label == "Table" && n.selected == true; }));
+    EXPECT_TRUE(std::any_of(f.nodes.begin(), f.nodes.end(), [](const kit::access::Node& n) {
+        return n.label == "Table" && n.selected == true;
+    }));
     f.body = [] { credits::models_ui(); };
     f.frames(1);
 }

@@ -85,13 +85,13 @@ struct CullFrames : testing::AppFrames {
     }
     // A press at (x, y) on the slider's row, a move to `to_x` and a release, one step a frame.
     void slide(float x, float y, float to_x) {
-        feed.push(input::PointerMove{x, y});
+        feed.push(kit::input::PointerMove{x, y});
         settle();
-        feed.push(input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, true, 0});
         settle();
-        feed.push(input::PointerMove{to_x, y});
+        feed.push(kit::input::PointerMove{to_x, y});
         settle();
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
 };

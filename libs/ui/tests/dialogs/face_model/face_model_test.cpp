@@ -197,7 +197,7 @@ TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
         f->open(c.open);
         f->frames(2);
         std::vector<std::string> drawn;
-        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
             drawn.push_back(t.text);
         EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.line), drawn.end())
             << c.line << " not among " << ::testing::PrintToString(drawn);

@@ -55,7 +55,7 @@ TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
             ASSERT_NE(f.dialog(), nullptr);
             ASSERT_TRUE(f.rect("dialog:window"));
             if (escape)
-                f.key(input::keys::kEscape);
+                f.key(kit::input::keys::kEscape);
             else
                 f.click("button:dialogCancel");
             EXPECT_EQ(f.dialog(), nullptr) << title(d, false);
@@ -112,13 +112,13 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     f.type(" Trip ");
     ASSERT_NE(f.dialog(), nullptr);
     EXPECT_EQ(std::get<NewAlbum>(f.dialog()->kind).name, " Trip ");  // the working copy was written back
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
     const auto names = f.album_names();
     EXPECT_EQ(names.size(), albums + 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Trip"), 1);  // the engine trims what it was sent
-    ASSERT_TRUE(left::sidebar_state(f.app).album_to_reveal);
-    EXPECT_EQ(f.s().catalog().albums.at(*left::sidebar_state(f.app).album_to_reveal).name, "Trip");
+    ASSERT_TRUE(views::left::sidebar_state(f.app).album_to_reveal);
+    EXPECT_EQ(f.s().catalog().albums.at(*views::left::sidebar_state(f.app).album_to_reveal).name, "Trip");
     f.frames(3);
     EXPECT_EQ(f.album_names().size(), albums + 1);
 }
@@ -138,7 +138,7 @@ TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
 TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEntries) {
     FrameApp f;
     f.open(Dialog{NewAlbum{std::nullopt, "", false}});
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);  // still open with what was entered
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "empty name");  // the reason, without the command's name
@@ -155,7 +155,7 @@ TEST(DialogFrame, ADialogOpenedDuringTheFrameWins) {
     FrameApp f;
     // The prompt's command opens the Create Folder dialog while the prompt is being confirmed.
     f.open(Dialog{Prompt{"Title", "Hint", "", "dialog.newFolder", "name", json::Value::object()}});
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);
     EXPECT_EQ(*f.dialog(), (Dialog{NewAlbum{std::nullopt, "", true}}));
 }

@@ -210,11 +210,11 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     // Create Album: the name goes untrimmed; the new album is the one to reveal.
     f.show(Dialog{NewAlbum{std::nullopt, "", false}});
     EXPECT_EQ(f.confirm().rfind("error ", 0), 0u);
-    EXPECT_EQ(left::sidebar_state(f.app).album_to_reveal, std::nullopt);
+    EXPECT_EQ(views::left::sidebar_state(f.app).album_to_reveal, std::nullopt);
     f.show(Dialog{NewAlbum{std::nullopt, "Trips", true}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    ASSERT_TRUE(left::sidebar_state(f.app).album_to_reveal);
-    const catalog::Album* made = f.s().catalog().album(*left::sidebar_state(f.app).album_to_reveal);
+    ASSERT_TRUE(views::left::sidebar_state(f.app).album_to_reveal);
+    const catalog::Album* made = f.s().catalog().album(*views::left::sidebar_state(f.app).album_to_reveal);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->name, "Trips");
     EXPECT_TRUE(made->folder);

@@ -136,13 +136,13 @@ struct BodyFrames {
     void click(std::string_view name, std::uint8_t mods = 0) {
         ASSERT_TRUE(frames.has(name)) << name;
         const ImVec2 p = WidgetFrames::centre(frames.rect(name));
-        if (mods != 0) frames.feed.push(input::Modifiers{mods});
+        if (mods != 0) frames.feed.push(kit::input::Modifiers{mods});
         frames.move(p);
         frames.press(true, mods);
         frames.press(false, mods);
         frames.settle();
         if (mods != 0) {
-            frames.feed.push(input::Modifiers{0});
+            frames.feed.push(kit::input::Modifiers{0});
             frames.settle();
         }
     }
@@ -171,10 +171,10 @@ TEST(ImportBody, CellsTickAndShiftClicksMakeRanges) {
     b.click("import:3");  // unreadable: nothing
     EXPECT_EQ(b.dialog.last_clicked, 1u);
     b.click("import:5");
-    b.click("import:1", input::kShift);  // 1 is unticked: 1…5 ticked, 3 stays
+    b.click("import:1", kit::input::kShift);  // 1 is unticked: 1…5 ticked, 3 stays
     EXPECT_EQ(b.dialog.checked, (std::vector<bool>{true, true, true, false, true, true}));
     b.click("import:5");
-    b.click("import:0", input::kShift);  // backwards from 5 to the ticked 0: the range is unticked
+    b.click("import:0", kit::input::kShift);  // backwards from 5 to the ticked 0: the range is unticked
     EXPECT_EQ(b.dialog.checked, (std::vector<bool>{false, false, false, false, false, false}));
     b.click("button:importAll");
     b.click("button:importNone");
@@ -357,8 +357,8 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
 struct CountedTextures final : TextureLayer {
     std::uint64_t next = IdTextures::kFirst;
     std::unordered_set<std::uint64_t> freed;
-    std::uint64_t create(std::string_view, const softpaint::Image&) override { return next++; }
-    void update(std::uint64_t, const softpaint::Image&) override {}
+    std::uint64_t create(std::string_view, const kit::softpaint::Image&) override { return next++; }
+    void update(std::uint64_t, const kit::softpaint::Image&) override {}
     void free(std::uint64_t id) override { freed.insert(id); }
 };
 
@@ -368,7 +368,7 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
     const auto layer = std::make_shared<CountedTextures>();
     f.app.set_texture_layer(layer);
     ASSERT_TRUE(open(f.app, {f.card.string()}));
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     std::vector<ImTextureID> drawn;
     const auto frame = [&] {
         f.gui.ctx.make_current();
@@ -398,13 +398,13 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
         return thumbnails();
     }));
     frame();
-    const auto* ok = widgets::find(f.app.widgets(), "button:dialogOk");
+    const auto* ok = kit::widgets::find(f.app.widgets(), "button:dialogOk");
     ASSERT_NE(ok, nullptr);
     const ImVec2 at((ok->rect.min_x + ok->rect.max_x) / 2, (ok->rect.min_y + ok->rect.max_y) / 2);
-    feed.push(input::PointerMove{at.x, at.y});
+    feed.push(kit::input::PointerMove{at.x, at.y});
     frame();
-    feed.push(input::PointerButton{0, true, 0});
-    feed.push(input::PointerButton{0, false, 0});
+    feed.push(kit::input::PointerButton{0, true, 0});
+    feed.push(kit::input::PointerButton{0, false, 0});
     // Every frame until the import runs, and the one after: a texture its draw lists name is still alive.
     for (int i = 0; i < 20 && !long_ops(f.app).import; ++i) {
         layer->freed.clear();
@@ -435,7 +435,7 @@ TEST(ImportGrid, TheDialogIsFirstShownWhereItStays) {
             f.gui.frame([&] { f.app.ui(); });
         };
         const auto rect = [&](std::string_view name) -> std::optional<Rect> {
-            const auto* e = widgets::find(f.app.widgets(), name);
+            const auto* e = kit::widgets::find(f.app.widgets(), name);
             return e ? std::optional<Rect>(e->rect) : std::nullopt;
         };
         ASSERT_TRUE(f.frames_until([&] {

@@ -498,7 +498,7 @@ TEST(ImportRun, TheUndoLabelKeepsTheLanguageOfTheRun) {
 TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
     ImportApp f(2);
     f.app.state().language = Locale::En;
-    input::FrameInput dropped;
+    kit::input::FrameInput dropped;
     dropped.dropped = {f.files[0].string(), f.files[1].string()};
     f.now += 0.05;
     f.app.logic(f.now, dropped);
@@ -606,11 +606,11 @@ TEST(ImportRun, TheProgressWindowLeavesAClickUnderWayAndTheTypedTextAlone) {
     ASSERT_EQ(local_photos(), 1);
     const auto add = f.rect("button:addToLibrary");
     ASSERT_TRUE(add);
-    f.feed.push(input::PointerMove{(add->min_x + add->max_x) / 2, (add->min_y + add->max_y) / 2});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{(add->min_x + add->max_x) / 2, (add->min_y + add->max_y) / 2});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
     progress_shows("exiftool_IPTC.jpg");
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     until_idle();
     EXPECT_EQ(local_photos(), 0) << "the click on the add button was lost";

@@ -63,7 +63,7 @@ TEST(LabelNamesDialog, ASetFillsTheFieldsAndCancelChangesNothing) {
     f.click("button:labelSet-" + first.find("name")->as_string());
     ASSERT_NE(f.dialog(), nullptr);
     EXPECT_EQ(f.names().names, dialogs::set_names(first));
-    f.key(input::keys::kEscape);
+    f.key(kit::input::keys::kEscape);
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_EQ(f.red(), before);
 }

@@ -384,7 +384,7 @@ TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     long_ops(s.f->app).lightroom.emplace(lightroom_import::LightroomTask{Kind::Inspect});
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const auto drop = [&] {
-        input::FrameInput in;
+        kit::input::FrameInput in;
         in.dropped = {sample};
         s.f->gui.ctx.make_current();
         s.f->app.logic(s.f->now += 0.05, in);

@@ -137,7 +137,7 @@ TEST(Notices, EachNoticeIsTitledByItsKind) {
     static_assert(std::size(rows) == static_cast<std::size_t>(NoticeKind::Export) + 1, "every kind");
     const auto drawn = [] {
         std::vector<std::string> out;
-        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
             out.push_back(t.text);
         return out;
     };

@@ -76,7 +76,7 @@ TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
     EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords,
               std::vector<std::string>{"Travel|Italy"});
     ASSERT_NE(f.dialog(), nullptr);
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords, std::vector<std::string>{"Trips|Italy"});
 }

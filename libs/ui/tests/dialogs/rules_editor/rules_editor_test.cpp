@@ -78,11 +78,11 @@ struct EditorFrames {
         ASSERT_TRUE(w.has(name)) << name;
         const ImVec2 c = testing::WidgetFrames::centre(w.rect(name));
         w.move(c);
-        if (mods != 0) w.feed.push(input::Modifiers{mods});
+        if (mods != 0) w.feed.push(kit::input::Modifiers{mods});
         w.press(true, mods);
         w.press(false, mods);
         w.settle();
-        if (mods != 0) w.feed.push(input::Modifiers{0});
+        if (mods != 0) w.feed.push(kit::input::Modifiers{0});
         w.settle();
     }
 };
@@ -107,16 +107,16 @@ TEST(RulesEditorFrames, AddRemoveAndNest) {
     EXPECT_FALSE(f.w.has("button:ruleRemove-rules-2"));
 
     // Option-click on "+" inserts a group right after the row, at every level down to three below.
-    f.click("button:ruleAdd-rules-0", input::kAlt);
+    f.click("button:ruleAdd-rules-0", kit::input::kAlt);
     ASSERT_EQ(f.rules.rules.size(), 3u);
     ASSERT_NE(f.rules.rules[1].as_group(), nullptr);
     EXPECT_EQ(f.rules.rules[1].as_group()->group.match, catalog::Match::Any);
     EXPECT_FALSE(f.w.has("button:ruleAddEnd-rules-1"));  // a group with rules has no add row
-    f.click("button:ruleAdd-rules-1-0", input::kAlt);
-    f.click("button:ruleAdd-rules-1-1-0", input::kAlt);
+    f.click("button:ruleAdd-rules-1-0", kit::input::kAlt);
+    f.click("button:ruleAdd-rules-1-1-0", kit::input::kAlt);
     const auto& level3 = f.rules.rules[1].as_group()->group.rules[1].as_group()->group.rules[1];
     ASSERT_NE(level3.as_group(), nullptr);
-    f.click("button:ruleAdd-rules-1-1-1-0", input::kAlt);  // three levels down: a plain rule
+    f.click("button:ruleAdd-rules-1-1-1-0", kit::input::kAlt);  // three levels down: a plain rule
     const auto& deepest = f.rules.rules[1].as_group()->group.rules[1].as_group()->group.rules[1];
     ASSERT_EQ(deepest.as_group()->group.rules.size(), 2u);
     EXPECT_NE(deepest.as_group()->group.rules[1].as_field(), nullptr);

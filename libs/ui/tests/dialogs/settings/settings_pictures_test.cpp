@@ -31,8 +31,8 @@ constexpr float kWidth = 820.0f;
 constexpr float kHeight = 760.0f;
 
 struct Painted {
-    softpaint::Image picture;
-    widgets::Registry names;
+    kit::softpaint::Image picture;
+    kit::widgets::Registry names;
 };
 
 // `body` inside a window of the picture's size, painted on the third frame at one pixel per point.
@@ -41,19 +41,19 @@ Painted paint_window(const char* title, const std::function<void()>& body) {
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(kWidth, kHeight);
     HeadlessView view;
-    widgets::Registry names;
+    kit::widgets::Registry names;
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
         ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
         body();
         ImGui::End();
-        names = widgets::take_registry();
+        names = kit::widgets::take_registry();
     };
     (void)view.frame(window.ctx.get(), draw, false, {});
     (void)view.frame(window.ctx.get(), draw, false, {});
     auto picture = view.frame(window.ctx.get(), draw, true, {});
-    return Painted{picture && *picture ? std::move(**picture) : softpaint::Image{}, std::move(names)};
+    return Painted{picture && *picture ? std::move(**picture) : kit::softpaint::Image{}, std::move(names)};
 }
 
 void keep(const Painted& p, const std::string& name) {
@@ -113,7 +113,7 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
     for (std::uint32_t tab = 0; tab < 3; ++tab) {
         App a;
         const Painted p = paint_window("About", [&] {
-            toolkit::memory().insert(memory_key("about_tab"), tab);
+            kit::toolkit::memory().insert(memory_key("about_tab"), tab);
             about::body(a.app, Tokens::get());
         });
         keep(p, fmt::format("about-{}", tab));

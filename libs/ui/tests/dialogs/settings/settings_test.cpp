@@ -43,9 +43,9 @@ struct SettingsWindow {
             if (e.name.starts_with("button:") &&
                 std::find(std::begin(kPlain), std::end(kPlain), e.name) == std::end(kPlain))
                 names.push_back(e.name);
-        std::vector<const access::Node*> buttons;
+        std::vector<const kit::access::Node*> buttons;
         for (const auto& n : w.nodes)
-            if (n.role == access::Role::Button) buttons.push_back(&n);
+            if (n.role == kit::access::Role::Button) buttons.push_back(&n);
         EXPECT_EQ(names.size(), buttons.size());
         std::vector<std::string> out;
         for (std::size_t i = 0; i < std::min(names.size(), buttons.size()); ++i)
@@ -233,7 +233,7 @@ TEST(SettingsBody, OpenLibraryIsDisabledWithoutAFolderChooser) {
 TEST(SettingsBody, TheExternalEditorFieldEditsTheSetting) {
     SettingsWindow s;
     s.click("field:externalEditor");
-    for (const char32_t c : std::u32string(U"gimp")) s.w.feed.push(input::Text{c});
+    for (const char32_t c : std::u32string(U"gimp")) s.w.feed.push(kit::input::Text{c});
     s.w.settle();
     EXPECT_EQ(s.app.state().settings.externalEditor, "gimp");
 }
@@ -314,7 +314,7 @@ TEST(SettingsImport, PerCameraOnWithNoCamerasShowsAnEmptyList) {
 TEST(SettingsImport, CopyrightIsSavedTrimmedAndTheSameTextSendsNothing) {
     SettingsWindow s{"import"};
     s.click("field:settings.copyright");
-    for (const char32_t c : std::u32string(U"  © Ana  ")) s.w.feed.push(input::Text{c});
+    for (const char32_t c : std::u32string(U"  © Ana  ")) s.w.feed.push(kit::input::Text{c});
     s.w.settle();
     EXPECT_EQ(s.sent("library.preferences"), 0u) << "nothing is sent while typing";
     s.click("button:settingsTab-import");  // the field loses the keyboard

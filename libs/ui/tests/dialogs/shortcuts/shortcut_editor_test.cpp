@@ -74,19 +74,19 @@ TEST(ShortcutList, SearchesLabelsIdsShortcutTextsAndTheirDisplayForm) {
 
 TEST(ShortcutCapture, ModifiersAloneWaitAndOtherKeysAreWritten) {
     struct Case {
-        std::vector<input::Key> events;
+        std::vector<kit::input::Key> events;
         std::optional<std::string> recorded;
     };
-    const input::Key shift_down{input::keys::kLeftShift, 0, true, false, input::kShift};
+    const kit::input::Key shift_down{kit::input::keys::kLeftShift, 0, true, false, kit::input::kShift};
     const Case cases[] = {
         {{}, std::nullopt},
         {{shift_down}, std::nullopt},
-        {{shift_down, {kKeyS, 0, true, false, input::kShift}}, "Shift+S"},
+        {{shift_down, {kKeyS, 0, true, false, kit::input::kShift}}, "Shift+S"},
         {{{kKeyS, 0, true, true, 0}}, std::nullopt},    // a repeat is not a press
         {{{kKeyS, 0, false, false, 0}}, std::nullopt},  // a release
-        {{{input::keys::kEscape, 0, true, false, 0}}, "Escape"},
-        {{{input::keys::kEscape, 0, true, false, input::kCtrl}}, "Cmd+Escape"},
-        {{{kKeyQ, 0, true, false, input::kCtrl}}, "Cmd+Q"},
+        {{{kit::input::keys::kEscape, 0, true, false, 0}}, "Escape"},
+        {{{kit::input::keys::kEscape, 0, true, false, kit::input::kCtrl}}, "Cmd+Escape"},
+        {{{kKeyQ, 0, true, false, kit::input::kCtrl}}, "Cmd+Q"},
     };
     for (const auto& c : cases) EXPECT_EQ(shortcut_editor::capture(c.events), c.recorded);
 }
@@ -118,7 +118,7 @@ struct Editor {
     // Narrows the list to what `text` finds, as typing in the search field does.
     void search(std::string_view text) {
         w.gui.ctx.make_current();
-        toolkit::memory().insert(memory_key("shortcuts-search"), std::string(text));
+        kit::toolkit::memory().insert(memory_key("shortcuts-search"), std::string(text));
         w.frame();
     }
     void click(std::string_view name) {
@@ -126,7 +126,7 @@ struct Editor {
         w.click(WidgetFrames::centre(w.rect(name)));
     }
     // Records `events` as this frame's keys for the command `id`.
-    void record(std::string_view id, std::vector<input::Key> events) {
+    void record(std::string_view id, std::vector<kit::input::Key> events) {
         search(id);
         click("button:shortcut-" + std::string(id));
         ASSERT_EQ(app.shortcut_capture, std::string(id));
@@ -152,11 +152,11 @@ TEST(ShortcutEditor, RecordingTakesTheKeyFromAnotherCommandAndSaysSo) {
 TEST(ShortcutEditor, EscapeCancelsQuietlyAndReservedKeysAreRefused) {
     Editor e;
     const auto before = e.app.state().settings.keymap;
-    e.record("view.softProof", {{input::keys::kEscape, 0, true, false, 0}});
+    e.record("view.softProof", {{kit::input::keys::kEscape, 0, true, false, 0}});
     EXPECT_FALSE(e.app.shortcut_capture.has_value());
     EXPECT_EQ(e.app.state().settings.keymap, before);
     EXPECT_EQ(e.toast(), "");
-    e.record("view.softProof", {{kKeyQ, 0, true, false, input::kCtrl}});
+    e.record("view.softProof", {{kKeyQ, 0, true, false, kit::input::kCtrl}});
     EXPECT_EQ(e.app.state().settings.keymap, before);
     EXPECT_EQ(e.toast(), "Cmd+Q is reserved for the app menu");
 }
@@ -174,7 +174,7 @@ TEST(ShortcutEditor, ButtonsAreEnabledByWhatTheyWouldChangeAndResetAllClears) {
     e.click("check:shortcuts.showAll");
     e.click("button:shortcutReset-view.softProof");
     EXPECT_FALSE(e.app.state().settings.keymap.contains("view.softProof"));
-    e.record("view.gridToggle", {{kKeyS, 0, true, false, input::kShift}});
+    e.record("view.gridToggle", {{kKeyS, 0, true, false, kit::input::kShift}});
     EXPECT_EQ(e.app.state().settings.keymap.at("view.gridToggle"), "Shift+S");
     e.click("button:shortcutsResetAll");
     EXPECT_TRUE(e.app.state().settings.keymap.empty());

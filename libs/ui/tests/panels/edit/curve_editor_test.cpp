@@ -229,8 +229,8 @@ TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
 
     // The plot's menu: the channel's reset entry, then every curve.
     f.move(f.at(0.2, 0.9));
-    f.feed.push(input::PointerButton{1, true, 0});
-    f.feed.push(input::PointerButton{1, false, 0});
+    f.feed.push(kit::input::PointerButton{1, true, 0});
+    f.feed.push(kit::input::PointerButton{1, false, 0});
     f.settle();
     ASSERT_TRUE(f.has("curveMenu:resetAll"));
     f.click(f.centre(f.rect("curveMenu:resetAll")));

@@ -397,8 +397,8 @@ TEST(EditPanelFrames, RelativeWhiteBalanceRowsShowTheirScaleAndLeaveTheStoredVal
         const std::size_t steps = f.session().undo().size();
         f.frames(3);
         const auto shown = [&](std::string_view label) {
-            for (const access::Node& n : f.nodes)
-                if (n.role == access::Role::Slider && n.label == label) return n.value;
+            for (const kit::access::Node& n : f.nodes)
+                if (n.role == kit::access::Role::Slider && n.label == label) return n.value;
             return std::optional<double>();
         };
         ASSERT_TRUE(shown("Temp").has_value()) << row.temp;

@@ -103,17 +103,17 @@ TEST(Pumps, ActivityFromTheFrames) {
     testing::AppFrames f(std::make_unique<engine::Session>());
     VelmoraApp& app = f.app;
     f.frames(2);
-    f.feed.push(input::PointerMove{100, 100});
+    f.feed.push(kit::input::PointerMove{100, 100});
     f.frame();
     f.frame();
     EXPECT_EQ(app.face_scan().pace, "light") << "a move gives light for 3 s";
     const double moved_at = app.face_scan().last_input_at;
     EXPECT_LT(app.face_scan().last_busy_input_at, moved_at);
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.frame();
     const double pressed_at = app.face_scan().last_busy_input_at;
     EXPECT_GT(pressed_at, moved_at);
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.frames(1);
     // The face pump is dormant without a model: it runs each frame and keeps the last pace.
     EXPECT_EQ(app.face_scan().pace, "pause");
@@ -122,7 +122,7 @@ TEST(Pumps, ActivityFromTheFrames) {
     app.state().view = ViewMode::people;
     f.frame();
     EXPECT_EQ(app.face_scan().pace, "full");
-    f.feed.push(input::Focus{false});
+    f.feed.push(kit::input::Focus{false});
     f.frame();
     EXPECT_EQ(app.face_scan().pace, "normal");
     EXPECT_FALSE(app.face_scan().focused);

@@ -149,7 +149,7 @@ struct CardFrames : testing::WidgetFrames {
     std::shared_ptr<const catalog::Photo> record() { return app.session().catalog().photo(photo); }
     std::size_t steps() { return app.session().undo().size(); }
     void type(std::string_view text) {
-        for (const char c : text) feed.push(input::Text{static_cast<char32_t>(c)});
+        for (const char c : text) feed.push(kit::input::Text{static_cast<char32_t>(c)});
         settle();
     }
     // Clicks the field `name` (scrolled into view), types `text` and clicks outside every field.
@@ -157,7 +157,7 @@ struct CardFrames : testing::WidgetFrames {
         click(centre(rect(name)));
         type(text);
         if (enter_between) {
-            tap(input::keys::kEnter);
+            tap(kit::input::keys::kEnter);
             settle();
         }
         click(ImVec2(panel_width - 3, 2));
@@ -188,7 +188,7 @@ TEST(InfoCardFrames, TextFieldsCommitOnceOnFocusLossAndOnlyWhenChanged) {
     // A multi-line field takes Enter as a line break and commits when it loses the focus.
     f.click(f.centre(f.rect("field:caption")));
     f.type("a");
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     EXPECT_EQ(f.steps(), steps + 1) << "Enter in a multi-line field does not commit";
     f.type("b");
@@ -234,7 +234,7 @@ TEST(InfoCardFrames, AnUnreadablePositionIsRefusedWithAToastAndTheFieldShowsTheS
 
     const auto before = f.record()->meta.gps;
     f.click(f.centre(f.rect("field:gps")));
-    for (int i = 0; i < 30; ++i) f.tap(input::keys::kBackspace);
+    for (int i = 0; i < 30; ++i) f.tap(kit::input::keys::kBackspace);
     f.settle();
     f.type("abc");
     f.click(ImVec2(f.panel_width - 3, 2));
@@ -265,7 +265,7 @@ TEST(KeywordsCardFrames, TypedListsChipsAndTheSetGrid) {
     const auto before = f.record()->meta.keywords;
     f.click(f.centre(f.rect("field:keyword")));
     f.type("zeta, , eta ,theta");
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     auto kw = f.record()->meta.keywords;
     ASSERT_EQ(kw.size(), before.size() + 3);
@@ -319,7 +319,7 @@ TEST(KeywordsCardFrames, FocusLossKeepsTheTextSuggestionsReplaceItAndThePainterS
     EXPECT_NE(std::find(kw.begin(), kw.end(), wanted), kw.end());
     // The field is empty: Enter in it adds nothing ("first" would come back otherwise).
     f.click(f.centre(f.rect("field:keyword")));
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     EXPECT_EQ(f.record()->meta.keywords, kw);
 

@@ -79,8 +79,8 @@ struct MaskFrames : testing::WidgetFrames {
     void click_name(const std::string& name) { click(at(name)); }
     void right_click(const std::string& name) {
         move(at(name));
-        feed.push(input::PointerButton{1, true, 0});
-        feed.push(input::PointerButton{1, false, 0});
+        feed.push(kit::input::PointerButton{1, true, 0});
+        feed.push(kit::input::PointerButton{1, false, 0});
         settle();
     }
     void double_click(const std::string& name) {
@@ -89,7 +89,7 @@ struct MaskFrames : testing::WidgetFrames {
         click(p);
     }
     void type(std::string_view text) {
-        for (const char c : text) feed.push(input::Text{static_cast<char32_t>(c)});
+        for (const char c : text) feed.push(kit::input::Text{static_cast<char32_t>(c)});
         settle();
     }
 };
@@ -142,7 +142,7 @@ TEST(MaskingPanelFrames, DescribeOpensTheFieldAndBlankTextsSendNothing) {
     f.click_name("button:maskDescribeGo");
     EXPECT_TRUE(f.masks().empty());
     EXPECT_TRUE(f.app.state().describe_prompt) << "the field stays open";
-    f.tap(input::keys::kEscape);
+    f.tap(kit::input::keys::kEscape);
     f.settle();
     EXPECT_FALSE(f.app.state().describe_prompt);
     EXPECT_TRUE(f.masks().empty());
@@ -188,14 +188,14 @@ TEST(MaskingPanelFrames, RowsSelectHideAndRename) {
         f.double_click("mask:" + std::to_string(a));
         ASSERT_TRUE(f.app.state().renaming_mask) << r.typed;
         f.frames(2);
-        f.tap(input::keys::kA, input::kCtrl);
-        f.feed.push(input::Key{input::keys::kDelete, 0, true, false, 0});
-        f.feed.push(input::Key{input::keys::kDelete, 0, false, false, 0});
+        f.tap(kit::input::keys::kA, kit::input::kCtrl);
+        f.feed.push(kit::input::Key{kit::input::keys::kDelete, 0, true, false, 0});
+        f.feed.push(kit::input::Key{kit::input::keys::kDelete, 0, false, false, 0});
         f.type(r.typed);
         if (r.escape)
-            f.tap(input::keys::kEscape);
+            f.tap(kit::input::keys::kEscape);
         else
-            f.tap(input::keys::kEnter);
+            f.tap(kit::input::keys::kEnter);
         f.settle();
         f.click(ImVec2(5, 590));
         EXPECT_FALSE(f.app.state().renaming_mask) << r.typed;
@@ -296,11 +296,11 @@ TEST(MaskingPanelFrames, ComponentRowMenusDuplicateRenameAndDelete) {
     EXPECT_EQ(f.app.state().renamingComponent->text, "Luminance Range");
     f.frames(2);
     ASSERT_TRUE(f.has("componentRename:2"));
-    f.tap(input::keys::kA, input::kCtrl);
-    f.feed.push(input::Key{input::keys::kDelete, 0, true, false, 0});
-    f.feed.push(input::Key{input::keys::kDelete, 0, false, false, 0});
+    f.tap(kit::input::keys::kA, kit::input::kCtrl);
+    f.feed.push(kit::input::Key{kit::input::keys::kDelete, 0, true, false, 0});
+    f.feed.push(kit::input::Key{kit::input::keys::kDelete, 0, false, false, 0});
     f.type(" Shadows ");
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     f.click(ImVec2(5, 590));
     EXPECT_FALSE(f.app.state().renamingComponent);
@@ -509,8 +509,9 @@ TEST(MaskingPanelFrames, RangeControlsShowOnlyForRangeAndAiComponents) {
             EXPECT_EQ(f.has(name), want) << c.params << " " << name;
         }
         // The colour range's Refine is a second "refine" slider above the mask's Refine Edges.
-        const auto refines = std::count_if(f.names.begin(), f.names.end(),
-                                           [](const widgets::Entry& e) { return e.name == "slider:refine"; });
+        const auto refines = std::count_if(f.names.begin(), f.names.end(), [](const kit::widgets::Entry& e) {
+            return e.name == "slider:refine";
+        });
         EXPECT_EQ(refines, c.params.find("colorRange") != std::string::npos ? 2 : 1) << c.params;
     }
 }

@@ -61,8 +61,8 @@ struct LooksCardFrames : testing::WidgetFrames {
     }
     void right_click(ImVec2 p) {
         move(p);
-        feed.push(input::PointerButton{1, true, 0});
-        feed.push(input::PointerButton{1, false, 0});
+        feed.push(kit::input::PointerButton{1, true, 0});
+        feed.push(kit::input::PointerButton{1, false, 0});
         settle();
     }
     // Opens the menu of `row` and clicks its entry `label`.

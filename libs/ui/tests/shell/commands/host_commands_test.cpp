@@ -128,7 +128,7 @@ struct HostApp {
     void frame(bool focused) {
         f->gui.ctx.make_current();
         f->now += 0.05;
-        input::FrameInput in;
+        kit::input::FrameInput in;
         in.focused = focused;
         app().logic(f->now, in);
     }

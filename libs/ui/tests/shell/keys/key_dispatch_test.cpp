@@ -30,12 +30,12 @@ constexpr int kCodeP = 80;
 constexpr int kCodeX = 88;
 constexpr int kKeypad3 = 323;
 
-input::Key key_event(int code, std::uint8_t mods = 0, char32_t character = 0) {
-    return input::Key{code, 0, true, false, mods, character};
+kit::input::Key key_event(int code, std::uint8_t mods = 0, char32_t character = 0) {
+    return kit::input::Key{code, 0, true, false, mods, character};
 }
 
-std::vector<KeyPress> presses(std::initializer_list<input::Key> events) {
-    return shortcuts::presses_of(std::vector<input::Key>(events));
+std::vector<KeyPress> presses(std::initializer_list<kit::input::Key> events) {
+    return shortcuts::presses_of(std::vector<kit::input::Key>(events));
 }
 
 keymap::KeyChord chord(std::string_view text) {
@@ -44,12 +44,12 @@ keymap::KeyChord chord(std::string_view text) {
 
 TEST(KeyDispatch, PressesMatchChordsByKeyPositionAndModifiers) {
     // AZERTY: the "1" key types "&" unshifted, so only its position is a digit.
-    const KeyPress azerty = shortcuts::press_of(key_event(kCode1, input::kShift, U'&'));
+    const KeyPress azerty = shortcuts::press_of(key_event(kCode1, kit::input::kShift, U'&'));
     EXPECT_EQ(azerty.key, std::nullopt);
     EXPECT_EQ(azerty.physical, Key::Num1);
     EXPECT_EQ(shortcuts::press_of(key_event(kKeypad3)).key, Key::Num3);
     EXPECT_EQ(shortcuts::press_of(key_event(kCodeD, 0, U'd')).key, Key::D);
-    EXPECT_TRUE(shortcuts::press_of(key_event(kCodeD, input::kCtrl)).mods.command);
+    EXPECT_TRUE(shortcuts::press_of(key_event(kCodeD, kit::input::kCtrl)).mods.command);
 
     struct Row {
         std::vector<KeyPress> pressed;
@@ -58,19 +58,19 @@ TEST(KeyDispatch, PressesMatchChordsByKeyPositionAndModifiers) {
     };
     const Row rows[] = {
         {presses({key_event(kCode3)}), "3", true},
-        {presses({key_event(kCode3, input::kShift)}), "3", false},
-        {presses({key_event(kCode1, input::kShift, U'&')}), "Shift+1", true},  // by position
+        {presses({key_event(kCode3, kit::input::kShift)}), "3", false},
+        {presses({key_event(kCode1, kit::input::kShift, U'&')}), "Shift+1", true},  // by position
         {presses({key_event(kCode1, 0, U'&')}), "1", false},
-        {presses({key_event(kKeypad3, input::kShift)}), "Shift+3", true},
-        {presses({key_event(kCodeD, input::kCtrl)}), "Cmd+D", true},
-        {presses({key_event(kCodeD, input::kCtrl)}), "Ctrl+D", true},
-        {presses({key_event(kCodeD, input::kCtrl)}), "D", false},
-        {presses({key_event(kCodeD, input::kCtrl | input::kShift)}), "Cmd+D", false},
-        {presses({key_event(kCodeD, input::kAlt)}), "Alt+D", true},
-        {presses({key_event(input::keys::kDelete)}), "Delete", true},  // forward delete for backspace
-        {presses({key_event(input::keys::kBackspace)}), "Delete", true},
-        {presses({input::Key{kCodeP, 0, false, false, 0, 0}}), "P", false},  // a release
-        {presses({input::Key{kCodeP, 0, true, true, 0, 0}}), "P", true},     // a repeat
+        {presses({key_event(kKeypad3, kit::input::kShift)}), "Shift+3", true},
+        {presses({key_event(kCodeD, kit::input::kCtrl)}), "Cmd+D", true},
+        {presses({key_event(kCodeD, kit::input::kCtrl)}), "Ctrl+D", true},
+        {presses({key_event(kCodeD, kit::input::kCtrl)}), "D", false},
+        {presses({key_event(kCodeD, kit::input::kCtrl | kit::input::kShift)}), "Cmd+D", false},
+        {presses({key_event(kCodeD, kit::input::kAlt)}), "Alt+D", true},
+        {presses({key_event(kit::input::keys::kDelete)}), "Delete", true},  // forward delete for backspace
+        {presses({key_event(kit::input::keys::kBackspace)}), "Delete", true},
+        {presses({kit::input::Key{kCodeP, 0, false, false, 0, 0}}), "P", false},  // a release
+        {presses({kit::input::Key{kCodeP, 0, true, true, 0, 0}}), "P", true},     // a repeat
         {presses({key_event(kCodeX), key_event(kCodeP)}), "P", true},
     };
     for (const auto& row : rows)
@@ -92,7 +92,7 @@ struct KeyApp {
     }
     engine::Session& s() { return app.session(); }
     std::vector<catalog::PhotoId> shown() { return *s().visible(); }
-    void press(std::initializer_list<input::Key> events, bool text_input = false) {
+    void press(std::initializer_list<kit::input::Key> events, bool text_input = false) {
         shortcuts::handle(app, presses(events), text_input);
     }
     std::string toast() const { return app.state().toast ? app.state().toast->text : ""; }
@@ -110,7 +110,7 @@ TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
     EXPECT_EQ(f.rating(ids[0]), 3);
     EXPECT_EQ(f.toast(), "Rated \u2605\u2605\u2605");
     EXPECT_EQ(f.s().active(), ids[0]);
-    f.press({key_event(kCode1 + 3, input::kShift)});  // Shift+4 rates and advances
+    f.press({key_event(kCode1 + 3, kit::input::kShift)});  // Shift+4 rates and advances
     EXPECT_EQ(f.rating(ids[0]), 4);
     EXPECT_EQ(f.s().active(), ids[1]);
     f.press({key_event(kCode1 - 1)});  // 0
@@ -139,10 +139,10 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
 
     // Space pauses and resumes a slideshow instead of zooming.
     ASSERT_TRUE(f.app.run("view.slideshow", json::Value::object()));
-    f.press({key_event(input::keys::kSpace)});
+    f.press({key_event(kit::input::keys::kSpace)});
     EXPECT_TRUE(f.app.state().slideshow->paused);
     EXPECT_EQ(f.toast(), "Slideshow paused");
-    f.press({key_event(input::keys::kSpace)});
+    f.press({key_event(kit::input::keys::kSpace)});
     EXPECT_FALSE(f.app.state().slideshow->paused);
     EXPECT_EQ(f.toast(), "Slideshow resumed");
     f.app.state().slideshow.reset();
@@ -159,7 +159,7 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
 
     // Delete asks first when confirmation is on.
     f.app.state().settings.confirmDelete = true;
-    f.press({key_event(input::keys::kBackspace)});
+    f.press({key_event(kit::input::keys::kBackspace)});
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(*f.app.state().dialog, (Dialog{dialog::DeletePhotos{1, {ids[0].value}}}));
     EXPECT_FALSE(f.s().catalog().photo(ids[0])->deleted);
@@ -226,14 +226,14 @@ TEST(KeyDispatch, BracesAndShiftedBracketsChangeTheBrushFeatherOnce) {
     f.app.state().right = RightPanel::masking;
     f.app.state().brushFeather = 50.0f;
     const struct {
-        input::Key key;
+        kit::input::Key key;
         float feather;
     } rows[] = {
-        {key_event(kCodeCloseBracket, input::kShift, U'}'), 60.0f},
-        {key_event(kCodeOpenBracket, input::kShift, U'{'), 50.0f},
-        {key_event(kCodeCloseBracket, input::kShift), 60.0f},
-        {key_event(kCodeOpenBracket, input::kShift), 50.0f},
-        {key_event(kCodeOpenBracket, input::kShift, U'{'), 40.0f},
+        {key_event(kCodeCloseBracket, kit::input::kShift, U'}'), 60.0f},
+        {key_event(kCodeOpenBracket, kit::input::kShift, U'{'), 50.0f},
+        {key_event(kCodeCloseBracket, kit::input::kShift), 60.0f},
+        {key_event(kCodeOpenBracket, kit::input::kShift), 50.0f},
+        {key_event(kCodeOpenBracket, kit::input::kShift, U'{'), 40.0f},
     };
     for (const auto& row : rows) {
         f.press({row.key});
@@ -247,7 +247,7 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
     const auto ids = f.shown();
     ASSERT_GE(ids.size(), 4u);
     f.s().select(engine::Selection{{ids[0], ids[1], ids[2]}, ids[0]});
-    const auto entered = compare::enter_compare(f.app);
+    const auto entered = views::compare::enter_compare(f.app);
     ASSERT_TRUE(entered);
     EXPECT_EQ(json::to_string(*entered),
               fmt::format(R"({{"candidate":{},"select":{}}})", ids[1].value, ids[0].value));
@@ -258,26 +258,27 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
     f.press({key_event(kCodeP, 0, U'p')});
     EXPECT_EQ(f.s().catalog().photo(ids[1])->flag, catalog::Flag::Pick);
     EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::None);
-    f.press({key_event(input::keys::kRight)});
-    EXPECT_EQ(f.app.state().compareIds, compare::Pair(ids[0], ids[2]));
+    f.press({key_event(kit::input::keys::kRight)});
+    EXPECT_EQ(f.app.state().compareIds, views::compare::Pair(ids[0], ids[2]));
     EXPECT_EQ(f.s().active(), ids[2]);
 
     // The candidate stops at the last of the other photos.
-    for (std::size_t i = 0; i < ids.size() + 2; ++i) (void)compare::compare_step(f.app, 1);
+    for (std::size_t i = 0; i < ids.size() + 2; ++i) (void)views::compare::compare_step(f.app, 1);
     EXPECT_EQ(f.app.state().compareIds->second, ids.back());
-    EXPECT_EQ(json::to_string(*compare::compare_step(f.app, 1)),
+    EXPECT_EQ(json::to_string(*views::compare::compare_step(f.app, 1)),
               fmt::format(R"({{"candidate":{}}})", ids.back().value));
 
     // Survey: at most 48, stepping back from the first keeps it.
     f.s().select(engine::Selection{ids, ids[0]});
-    EXPECT_EQ(compare::survey_photos(f.app).size(), std::min<std::size_t>(ids.size(), compare::kSurveyMax));
-    EXPECT_EQ(json::to_string(*compare::survey_step(f.app, -1)),
+    EXPECT_EQ(views::compare::survey_photos(f.app).size(),
+              std::min<std::size_t>(ids.size(), views::compare::kSurveyMax));
+    EXPECT_EQ(json::to_string(*views::compare::survey_step(f.app, -1)),
               fmt::format(R"({{"active":{}}})", ids[0].value));
 
     // Outside Compare and Survey the parameters are left alone.
     f.app.state().view = ViewMode::detail;
     json::Value p = json::Value::object();
-    compare::target_active(f.app, p);
+    views::compare::target_active(f.app, p);
     EXPECT_EQ(json::to_string(p), "{}");
 }
 
@@ -290,7 +291,7 @@ TEST(KeyDispatch, CompareNeedsTwoPhotos) {
         json::parse(fmt::format(R"({{"text":"{}"}})", f.s().catalog().photo(ids[0])->file_name)).value()));
     ASSERT_EQ(f.shown().size(), 1u);
     f.s().select(engine::Selection{});
-    const auto entered = compare::enter_compare(f.app);
+    const auto entered = views::compare::enter_compare(f.app);
     ASSERT_FALSE(entered);
     EXPECT_EQ(entered.error(), "Compare needs at least two photos");
     EXPECT_NE(f.app.state().view, ViewMode::compare);
@@ -301,11 +302,11 @@ struct KeyFrames : testing::AppFrames {
     KeyFrames() : AppFrames(KeyApp::session()) {}
     std::vector<catalog::PhotoId> shown() { return *s().visible(); }
     void down(int code, bool repeat = false, char32_t character = 0) {
-        feed.push(input::Key{code, 0, true, repeat, 0, character});
+        feed.push(kit::input::Key{code, 0, true, repeat, 0, character});
         frame();
     }
     void up(int code) {
-        feed.push(input::Key{code, 0, false, false, 0});
+        feed.push(kit::input::Key{code, 0, false, false, 0});
         frame();
     }
 };
@@ -315,16 +316,16 @@ TEST(KeyDispatchFrames, AHeldKeyRunsItsCommandAgainWithEachRepeat) {
     const auto ids = f.shown();
     ASSERT_GE(ids.size(), 5u);
     f.s().select(engine::Selection::single(ids[0]));
-    f.down(input::keys::kRight);
+    f.down(kit::input::keys::kRight);
     EXPECT_EQ(f.s().active(), ids[1]);
-    f.down(input::keys::kRight, true);
-    f.down(input::keys::kRight, true);
+    f.down(kit::input::keys::kRight, true);
+    f.down(kit::input::keys::kRight, true);
     EXPECT_EQ(f.s().active(), ids[3]);
-    f.up(input::keys::kRight);
+    f.up(kit::input::keys::kRight);
     f.frames(2);
     EXPECT_EQ(f.s().active(), ids[3]) << "the release runs nothing";
-    f.down(input::keys::kRight);
-    f.up(input::keys::kRight);
+    f.down(kit::input::keys::kRight);
+    f.up(kit::input::keys::kRight);
     EXPECT_EQ(f.s().active(), ids[4]);
 }
 
@@ -335,19 +336,19 @@ TEST(KeyDispatchFrames, NoShortcutRunsWhileATextFieldHasTheKeyboard) {
     f.frames(2);
     // D typed into the search field: a letter of the search, not the Detail view.
     f.down(kCodeD, false, U'd');
-    f.feed.push(input::Text{U'd'});
+    f.feed.push(kit::input::Text{U'd'});
     f.up(kCodeD);
     f.settle();
     EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
     EXPECT_EQ(f.app.state().search, "d");
     // Enter in the field runs no shortcut either: the crop panel stays open ("tool.done" would close it).
     f.app.state().right = RightPanel::crop;
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.app.state().right, RightPanel::crop);
     // Escape leaves the field (and is no shortcut either): the keys are shortcuts again.
-    f.key(input::keys::kEscape);
+    f.key(kit::input::keys::kEscape);
     EXPECT_EQ(f.app.state().right, RightPanel::crop);
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.app.state().right, RightPanel::edit);
     f.key(kCodeD);
     EXPECT_EQ(f.app.state().view, ViewMode::detail);
@@ -368,14 +369,14 @@ TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
     f.frames(11);
     EXPECT_EQ(f.s().active(), ids[0]);
 
-    f.key(input::keys::kSpace);
+    f.key(kit::input::keys::kSpace);
     ASSERT_TRUE(f.app.state().slideshow);
     EXPECT_TRUE(f.app.state().slideshow->paused);
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Slideshow paused");
     f.frames(30);
     EXPECT_EQ(f.s().active(), ids[0]);
-    f.key(input::keys::kSpace);
+    f.key(kit::input::keys::kSpace);
     ASSERT_TRUE(f.app.state().slideshow);
     EXPECT_FALSE(f.app.state().slideshow->paused);
     ASSERT_TRUE(f.app.state().toast);
@@ -407,22 +408,22 @@ TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
         f.frames(2);
         const auto rating = [&](catalog::PhotoId id) { return f.s().catalog().photo(id)->rating; };
         const auto tap = [&](int code, char32_t character) {
-            f.feed.push(input::Key{code, 0, true, false, 0, character});
-            if (character != 0) f.feed.push(input::Text{character});
-            f.feed.push(input::Key{code, 0, false, false, 0});
+            f.feed.push(kit::input::Key{code, 0, true, false, 0, character});
+            if (character != 0) f.feed.push(kit::input::Text{character});
+            f.feed.push(kit::input::Key{code, 0, false, false, 0});
         };
         const std::uint8_t fourth = rating(ids[3]);
         ASSERT_NE(fourth, 2);
         tap(kCode2, U'2');
-        tap(input::keys::kRight, 0);
+        tap(kit::input::keys::kRight, 0);
         tap(kCode3, U'3');
-        tap(input::keys::kRight, 0);
+        tap(kit::input::keys::kRight, 0);
         tap(kCodeP, U'p');
-        tap(input::keys::kRight, 0);
+        tap(kit::input::keys::kRight, 0);
         tap(kCodeD, U'd');  // the Detail view: no culling key
         tap(kCode2, U'2');
         const auto frame = [&] {
-            input::FrameInput in = f.feed.feed(f.app.taken_in_turn());
+            kit::input::FrameInput in = f.feed.feed(f.app.taken_in_turn());
             f.app.logic(f.now += 0.05, in);
             f.gui.frame([&] { f.app.ui(); });
         };
@@ -441,7 +442,7 @@ TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
         f.open(Dialog{dialog::About{}});
         ASSERT_TRUE(f.dialog());
         tap(kCode3, U'3');
-        tap(input::keys::kRight, 0);
+        tap(kit::input::keys::kRight, 0);
         frame();
         EXPECT_FALSE(f.feed.empty());
         f.settle();

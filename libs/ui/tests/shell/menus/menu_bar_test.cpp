@@ -21,7 +21,7 @@ struct BarFrames {
     testing::Gui gui;
     std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
     VelmoraApp app;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 size;
 
@@ -48,17 +48,19 @@ struct BarFrames {
     void frames(int n) {
         for (int i = 0; i < n; ++i) frame();
     }
-    const widgets::Entry* widget(std::string_view name) const { return widgets::find(app.widgets(), name); }
+    const kit::widgets::Entry* widget(std::string_view name) const {
+        return kit::widgets::find(app.widgets(), name);
+    }
     static ImVec2 centre(const Rect& r) { return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2); }
     void move_to(ImVec2 p) {
-        feed.push(input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerMove{p.x, p.y});
         frames(3);
     }
     // A press and a release at `p`, then frames for the menus to settle.
     void click_at(ImVec2 p) {
-        feed.push(input::PointerMove{p.x, p.y});
-        feed.push(input::PointerButton{0, true, 0});
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         frames(4);
     }
     void click(std::string_view name) {
@@ -148,7 +150,7 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
     const Rect level = f.widget("menu-level:1")->rect;
     EXPECT_LE(level.max_y, 560.0f - menu_level::kEdgeGap);
     // The strips are reported as buttons, enabled in the directions the list can scroll.
-    const auto node = [&](std::string_view label) -> const access::Node* {
+    const auto node = [&](std::string_view label) -> const kit::access::Node* {
         for (const auto& n : f.app.access_nodes())
             if (n.label == label) return &n;
         return nullptr;

@@ -213,7 +213,7 @@ TEST(RenderSlots, NamesCapsRanksAndColours) {
 
     // Straight alpha to premultiplied: c·a / 255 rounded; alpha 0 is transparent black.
     const std::uint8_t in[] = {200, 100, 50, 128, 255, 1, 7, 0, 9, 8, 7, 255, 255, 255, 255, 1};
-    const softpaint::Image out = color_image(4, 1, in);
+    const kit::softpaint::Image out = color_image(4, 1, in);
     const std::vector<std::uint8_t> want{100, 50, 25, 128, 0, 0, 0, 0, 9, 8, 7, 255, 1, 1, 1, 1};
     EXPECT_EQ(out.rgba, want);
 
@@ -650,7 +650,7 @@ TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
     const auto cpu = b.r.cpu_textures();
     ASSERT_EQ(cpu.size(), 1u);
     EXPECT_EQ(cpu.begin()->first, b.r.texture(Slot::of(Kind::Main))->id);
-    EXPECT_EQ(cpu.begin()->second.magnify, softpaint::Filter::Linear);
+    EXPECT_EQ(cpu.begin()->second.magnify, kit::softpaint::Filter::Linear);
 }
 
 // The time the frame loop slept with a finished loupe picture waiting counts from the later of its finish

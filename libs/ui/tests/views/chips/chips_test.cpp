@@ -34,7 +34,7 @@ std::vector<std::string> shown(const Filter& filter, const catalog::Catalog& cat
     i18n::set_language(language);
     std::vector<std::string> out;
     for (const auto& chip : engine::view::filter_chips(filter, catalog))
-        out.push_back(chips::display_label(chip, filter, catalog));
+        out.push_back(views::chips::display_label(chip, filter, catalog));
     i18n::set_language(Locale::En);
     return out;
 }
@@ -142,10 +142,10 @@ TEST(ChipLabels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
     filter.flag = catalog::Flag::Pick;
     filter.text = "heron";
     i18n::set_language(Locale::En);
-    EXPECT_EQ(chips::filter_label(filter, cat), "rating ≥ 4, flag pick, “heron”");
+    EXPECT_EQ(views::chips::filter_label(filter, cat), "rating ≥ 4, flag pick, “heron”");
     i18n::set_language(Locale::Fr);
-    const std::string label = chips::filter_label(filter, cat);
-    const std::string empty = chips::filter_label(Filter{}, cat);
+    const std::string label = views::chips::filter_label(filter, cat);
+    const std::string empty = views::chips::filter_label(Filter{}, cat);
     i18n::set_language(Locale::En);
     EXPECT_EQ(label, "Rechercher: “heron” · Note ≥ 4★ · Marquage: retenue");
     EXPECT_EQ(empty, "");

@@ -30,8 +30,8 @@ namespace vm::ui {
 namespace crop_frames_test {
 namespace {
 
-using detail::ScreenPoint;
-using detail::ToolInput;
+using views::detail::ScreenPoint;
+using views::detail::ToolInput;
 
 constexpr Rect kImage{100.0f, 50.0f, 700.0f, 450.0f};
 
@@ -61,7 +61,9 @@ struct RetouchFrames : testing::WidgetFrames {
         const auto p = session().catalog().photo(photo);
         return pipeline::geometry::Frame::with_lens(p->width, p->height, s, false, p->embedded_lens);
     }
-    detail::ImagePlacement placement() { return detail::ImagePlacement::of(kImage, frame_of(settings())); }
+    views::detail::ImagePlacement placement() {
+        return views::detail::ImagePlacement::of(kImage, frame_of(settings()));
+    }
     ScreenPoint at(geom::Point n) {
         const auto [x, y] = placement().screen_of(n);
         return {x, y};
@@ -71,14 +73,14 @@ struct RetouchFrames : testing::WidgetFrames {
         tool = [this] {
             const auto s = settings();
             const auto f = frame_of(s);
-            detail::crop_overlay_frame(app, in, detail::ImagePlacement::of(kImage, f), f, s);
+            views::detail::crop_overlay_frame(app, in, views::detail::ImagePlacement::of(kImage, f), f, s);
         };
     }
     void use_spot_tool() {
         app.state().right = RightPanel::remove;
         tool = [this] {
             const auto s = settings();
-            detail::spot_overlay(app, in, detail::ImagePlacement::of(kImage, frame_of(s)), s);
+            views::detail::spot_overlay(app, in, views::detail::ImagePlacement::of(kImage, frame_of(s)), s);
         };
     }
     void step(ToolInput i) {
@@ -141,7 +143,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         if (r.handle < 8) {
             const std::array<ScreenPoint, 4> quad{f.at({0.2, 0.2}), f.at({0.8, 0.2}), f.at({0.8, 0.8}),
                                                   f.at({0.2, 0.8})};
-            a = detail::crop_overlay::handle_position(quad, r.handle);
+            a = views::detail::crop_overlay::handle_position(quad, r.handle);
         } else {
             a = r.handle == 8 ? f.at({0.5, 0.4}) : f.at({0.95, 0.5});
         }
@@ -150,7 +152,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         EXPECT_EQ(f.steps(), before + 1) << "handle " << int(r.handle);
         EXPECT_EQ(f.last_label(), "Crop");
         EXPECT_FALSE(f.session().interaction().has_value());
-        EXPECT_FALSE(detail::loupe_of(f.app).tool_gesture.has_value());
+        EXPECT_FALSE(views::detail::loupe_of(f.app).tool_gesture.has_value());
         const auto c = f.settings().crop.geometry;
         if (r.handle == 9) {
             EXPECT_GT(c.angle, 5.0) << "a downward drag right of the centre turns clockwise";
@@ -203,7 +205,7 @@ TEST(CropFrames, AFailedCropCommandLeavesTheStoredCropAndItsError) {
     f.drag(corner, {corner.x + 40, corner.y + 30});
     EXPECT_EQ(f.settings().crop.geometry.rect, (geom::Rect{0.2, 0.2, 0.8, 0.8}));
     EXPECT_FALSE(f.app.state().status.empty());
-    EXPECT_FALSE(detail::loupe_of(f.app).tool_gesture.has_value());
+    EXPECT_FALSE(views::detail::loupe_of(f.app).tool_gesture.has_value());
     f.frames(1);
     EXPECT_TRUE(f.has("cropHandle:0"));
     EXPECT_EQ(f.rect("cropHandle:0").min_x + 7.0f, corner.x) << "the handle where the stored crop has it";

@@ -17,10 +17,10 @@
 namespace vm::ui {
 namespace {
 
-using detail::ScreenPoint;
-using detail::crop_overlay::paths;
-using detail::crop_overlay::Polyline;
-using detail::crop_overlay::UnitPoint;
+using views::detail::ScreenPoint;
+using views::detail::crop_overlay::paths;
+using views::detail::crop_overlay::Polyline;
+using views::detail::crop_overlay::UnitPoint;
 
 constexpr float kEps = 1e-5f;
 
@@ -121,14 +121,14 @@ TEST(CropGuides, ZeroAndNaNSizesAreRaised) {
 TEST(CropOverlay, HandleHitsRotationAndStraightenAngles) {
     // A tiny crop: every handle is within 12 points; the first corner wins.
     const std::array<ScreenPoint, 4> tiny{{{100, 100}, {104, 100}, {104, 104}, {100, 104}}};
-    EXPECT_EQ(detail::crop_overlay::handle_at(tiny, {102, 101}), std::optional<std::uint8_t>(0));
+    EXPECT_EQ(views::detail::crop_overlay::handle_at(tiny, {102, 101}), std::optional<std::uint8_t>(0));
     const std::array<ScreenPoint, 4> big{{{0, 0}, {200, 0}, {200, 100}, {0, 100}}};
-    EXPECT_EQ(detail::crop_overlay::handle_at(big, {100, 5}), std::optional<std::uint8_t>(4));
-    EXPECT_EQ(detail::crop_overlay::handle_at(big, {195, 52}), std::optional<std::uint8_t>(5));
-    EXPECT_EQ(detail::crop_overlay::handle_at(big, {100, 50}), std::nullopt);
-    EXPECT_EQ(detail::crop_overlay::handle_at(big, {212, 0}), std::nullopt) << "12 points is outside";
+    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {100, 5}), std::optional<std::uint8_t>(4));
+    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {195, 52}), std::optional<std::uint8_t>(5));
+    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {100, 50}), std::nullopt);
+    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {212, 0}), std::nullopt) << "12 points is outside";
 
-    using detail::crop_overlay::rotated_angle;
+    using views::detail::crop_overlay::rotated_angle;
     EXPECT_EQ(rotated_angle(40.0, 0.0f, 1.0f), 45.0);
     EXPECT_EQ(rotated_angle(-40.0, 1.0f, 0.0f), -45.0);
     EXPECT_EQ(rotated_angle(10.0, 0.5f, 0.5f + static_cast<float>(0.004 / 57.2958)), 10.0);
@@ -144,14 +144,15 @@ TEST(CropOverlay, HandleHitsRotationAndStraightenAngles) {
     for (const Line& l :
          {Line{30, -30.0}, Line{80, 10.0}, Line{-135, 45.0}, Line{0, 0.0}, Line{180, 0.0}, Line{45, -45.0}}) {
         const double a = l.degrees * M_PI / 180.0;
-        const auto got = detail::straighten_angle(static_cast<float>(100 * std::cos(a)),
-                                                  static_cast<float>(100 * std::sin(a)));
+        const auto got = views::detail::straighten_angle(static_cast<float>(100 * std::cos(a)),
+                                                         static_cast<float>(100 * std::sin(a)));
         ASSERT_TRUE(got) << l.degrees;
         EXPECT_NEAR(*got, *l.sent, 1e-9) << l.degrees;
     }
-    EXPECT_EQ(detail::straighten_angle(8.0f, 0.0f), std::nullopt);
-    EXPECT_EQ(detail::straighten_angle(6.0f, 6.0f), std::make_optional(-45.0)) << "8.49 points is enough";
-    EXPECT_EQ(detail::straighten_angle(-100.0f, -100.0f), std::make_optional(45.0))
+    EXPECT_EQ(views::detail::straighten_angle(8.0f, 0.0f), std::nullopt);
+    EXPECT_EQ(views::detail::straighten_angle(6.0f, 6.0f), std::make_optional(-45.0))
+        << "8.49 points is enough";
+    EXPECT_EQ(views::detail::straighten_angle(-100.0f, -100.0f), std::make_optional(45.0))
         << "the fold stops at −45";
 }
 
@@ -185,19 +186,19 @@ TEST(CropCard, CustomRatiosAndAspectLabels) {
 }
 
 TEST(SpotOverlay, HitTestsPreferTheSelectedSpot) {
-    using detail::SpotTarget;
+    using views::detail::SpotTarget;
     const std::vector<SpotTarget> t{
         {0, {100, 100}, false, 2.0f},   // tiny: still hit within 8 points
         {1, {130, 100}, false, 30.0f},  // large, overlapping the next
         {2, {140, 100}, false, 30.0f},
         {2, {300, 300}, true, 5.0f},  // spot 2's source
     };
-    EXPECT_EQ(detail::spot_hit(t, {107, 100}, std::nullopt)->index, 0u);
-    EXPECT_FALSE(detail::spot_hit(t, {100, 109}, std::nullopt)) << "beyond 8 points of a tiny spot";
-    EXPECT_EQ(detail::spot_hit(t, {131, 100}, std::nullopt)->index, 1u) << "the nearer";
-    EXPECT_EQ(detail::spot_hit(t, {131, 100}, 2u)->index, 2u) << "the selected spot wins";
-    EXPECT_EQ(detail::spot_hit(t, {135, 100}, std::nullopt)->index, 1u) << "a tie keeps the earlier";
-    const auto src = detail::spot_hit(t, {303, 300}, 2u);
+    EXPECT_EQ(views::detail::spot_hit(t, {107, 100}, std::nullopt)->index, 0u);
+    EXPECT_FALSE(views::detail::spot_hit(t, {100, 109}, std::nullopt)) << "beyond 8 points of a tiny spot";
+    EXPECT_EQ(views::detail::spot_hit(t, {131, 100}, std::nullopt)->index, 1u) << "the nearer";
+    EXPECT_EQ(views::detail::spot_hit(t, {131, 100}, 2u)->index, 2u) << "the selected spot wins";
+    EXPECT_EQ(views::detail::spot_hit(t, {135, 100}, std::nullopt)->index, 1u) << "a tie keeps the earlier";
+    const auto src = views::detail::spot_hit(t, {303, 300}, 2u);
     ASSERT_TRUE(src);
     EXPECT_TRUE(src->source);
 }

@@ -22,16 +22,16 @@
 namespace vm::ui {
 namespace {
 
-using detail::LabelKind;
-using detail::LabelText;
 using geom::Orientation;
+using views::detail::LabelKind;
+using views::detail::LabelText;
 
 // A 3000 × 2000 photo in `o`, 600 points on its long side, its top-left corner at (100, 100).
-detail::ImagePlacement region_placement(Orientation o) {
+views::detail::ImagePlacement region_placement(Orientation o) {
     develop::DevelopSettings settings;
     settings.orientation = o;
     const auto frame = pipeline::geometry::Frame::with_lens(3000, 2000, settings, true, std::nullopt);
-    return detail::ImagePlacement::of(
+    return views::detail::ImagePlacement::of(
         geom::swaps_axes(o) ? Rect{100, 100, 500, 700} : Rect{100, 100, 700, 500}, frame);
 }
 
@@ -62,7 +62,7 @@ TEST(FaceRegions, HandleDragsMoveOnlyTheirEdgesAndKeepTwelvePoints) {
         {8, 0, 0, box},  // no such handle
     };
     for (const Row& r : rows)
-        EXPECT_EQ(detail::resized_box(box, r.handle, r.x, r.y), r.want) << "handle " << r.handle;
+        EXPECT_EQ(views::detail::resized_box(box, r.handle, r.x, r.y), r.want) << "handle " << r.handle;
 }
 
 TEST(FaceRegions, BoxesFollowTheDisplayedOrientationAndGoBackStored) {
@@ -71,27 +71,28 @@ TEST(FaceRegions, BoxesFollowTheDisplayedOrientationAndGoBackStored) {
     for (int code = 1; code <= geom::kOrientationCount; ++code) {
         const Orientation o = *geom::orientation_from_exif(code);
         const auto placement = region_placement(o);
-        const Rect box = detail::region_box(placement, o, stored);
-        expect_near(detail::stored_rect(placement, o, box), stored, 1e-3, fmt::format("EXIF {}", code));
+        const Rect box = views::detail::region_box(placement, o, stored);
+        expect_near(views::detail::stored_rect(placement, o, box), stored, 1e-3,
+                    fmt::format("EXIF {}", code));
     }
     // EXIF 6 turns the stored top-left corner to the displayed top-right: the stored top edge becomes
     // the right side, the stored left edge the top.
     const auto turned = region_placement(Orientation::Rotate90);
-    const Rect box = detail::region_box(turned, Orientation::Rotate90, geom::Rect{0.0, 0.0, 0.1, 0.2});
+    const Rect box = views::detail::region_box(turned, Orientation::Rotate90, geom::Rect{0.0, 0.0, 0.1, 0.2});
     EXPECT_NEAR(box.min_x, 100 + 0.8f * 400, 0.5f);
     EXPECT_NEAR(box.max_x, 500, 0.5f);
     EXPECT_NEAR(box.min_y, 100, 0.5f);
     EXPECT_NEAR(box.max_y, 100 + 0.1f * 600, 0.5f);
     // A box beyond the image is clamped to it.
     const auto upright = region_placement(Orientation::Normal);
-    expect_near(detail::stored_rect(upright, Orientation::Normal, Rect{50, 80, 400, 300}), {0, 0, 0.5, 0.5},
-                1e-4, "beyond the top-left");
-    expect_near(detail::stored_rect(upright, Orientation::Normal, Rect{400, 300, 900, 700}), {0.5, 0.5, 1, 1},
-                1e-4, "beyond the bottom-right");
-    expect_near(detail::stored_rect(turned, Orientation::Rotate90, Rect{300, 400, 600, 800}),
+    expect_near(views::detail::stored_rect(upright, Orientation::Normal, Rect{50, 80, 400, 300}),
+                {0, 0, 0.5, 0.5}, 1e-4, "beyond the top-left");
+    expect_near(views::detail::stored_rect(upright, Orientation::Normal, Rect{400, 300, 900, 700}),
+                {0.5, 0.5, 1, 1}, 1e-4, "beyond the bottom-right");
+    expect_near(views::detail::stored_rect(turned, Orientation::Rotate90, Rect{300, 400, 600, 800}),
                 {0.5, 0, 1, 0.5}, 1e-4, "turned, beyond the bottom-right");
-    EXPECT_EQ(detail::inverse_orientation(Orientation::Rotate90), Orientation::Rotate270);
-    EXPECT_EQ(detail::inverse_orientation(Orientation::Transpose), Orientation::Transpose);
+    EXPECT_EQ(views::detail::inverse_orientation(Orientation::Rotate90), Orientation::Rotate270);
+    EXPECT_EQ(views::detail::inverse_orientation(Orientation::Transpose), Orientation::Transpose);
 }
 
 TEST(FaceRegions, LabelTextsByKindNameAndProposal) {
@@ -115,9 +116,9 @@ TEST(FaceRegions, LabelTextsByKindNameAndProposal) {
         {"pet without a name", pet, std::nullopt, false, std::nullopt},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(detail::label_text(r.region, r.proposed, r.dragging), r.want) << r.what;
+        EXPECT_EQ(views::detail::label_text(r.region, r.proposed, r.dragging), r.want) << r.what;
     i18n::set_language(Locale::Fr);
-    EXPECT_EQ(detail::label_text(face(std::nullopt), std::nullopt, false)->text, "Ajouter un nom");
+    EXPECT_EQ(views::detail::label_text(face(std::nullopt), std::nullopt, false)->text, "Ajouter un nom");
     i18n::set_language(Locale::En);
 }
 
@@ -147,7 +148,7 @@ TEST(FaceRegions, LabelsSitAboveOrBelowWithinTheClip) {
          119},
     };
     for (const Row& r : rows) {
-        const auto place = detail::label_place(r.box, r.text_w, 15, r.clip);
+        const auto place = views::detail::label_place(r.box, r.text_w, 15, r.clip);
         EXPECT_EQ(place.label, r.label) << r.what;
         EXPECT_EQ(place.above, r.above) << r.what;
         EXPECT_EQ(place.tip_x, r.tip_x) << r.what;
@@ -196,12 +197,12 @@ struct RegionFrames : testing::AppFrames {
         const auto image = app.image_rect();
         if (main == nullptr || main->photo != photo || !image || image->height() <= 0.0f) return false;
         const auto p = s().catalog().photo(photo);
-        const auto out = detail::output_size(
+        const auto out = views::detail::output_size(
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens));
         const double texture = static_cast<double>(main->width) / static_cast<double>(main->height);
         const double shown = static_cast<double>(image->width()) / static_cast<double>(image->height());
-        return std::abs(texture / out.aspect() - 1.0) <= detail::kAspectTolerance &&
-               std::abs(shown / out.aspect() - 1.0) <= detail::kAspectTolerance;
+        return std::abs(texture / out.aspect() - 1.0) <= views::detail::kAspectTolerance &&
+               std::abs(shown / out.aspect() - 1.0) <= views::detail::kAspectTolerance;
     }
     static std::unique_ptr<engine::Session> demo() {
         auto s = std::make_unique<engine::Session>();
@@ -210,15 +211,17 @@ struct RegionFrames : testing::AppFrames {
     }
     const std::vector<meta::Region>& regions() { return s().catalog().photo(photo)->meta.regions; }
     Orientation orientation() { return s().catalog().photo(photo)->develop->orientation; }
-    detail::ImagePlacement placement() {
+    views::detail::ImagePlacement placement() {
         const auto p = s().catalog().photo(photo);
         const auto frame =
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens);
-        return detail::ImagePlacement::of(*app.image_rect(), frame);
+        return views::detail::ImagePlacement::of(*app.image_rect(), frame);
     }
-    Rect box(std::size_t i) { return detail::region_box(placement(), orientation(), regions()[i].rect); }
+    Rect box(std::size_t i) {
+        return views::detail::region_box(placement(), orientation(), regions()[i].rect);
+    }
     void move(ImVec2 p) {
-        feed.push(input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerMove{p.x, p.y});
         settle();
     }
     void hover(std::size_t i) {
@@ -237,11 +240,11 @@ struct RegionFrames : testing::AppFrames {
         const auto at = centre_of(fmt::format("regionHandle:{}:{}", i, h));
         ASSERT_TRUE(at) << i << ":" << h;
         move(*at);
-        feed.push(input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, true, 0});
         settle();
         for (const ImVec2& p : path) move(p);
         if (before_release) before_release();
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
 };
@@ -321,7 +324,7 @@ TEST(FaceRegionFrames, PetsGetHandlesAndRemoveButNoLabelUnnamedFacesOnlyUnderThe
     EXPECT_FALSE(f.rect("regionLabel:1")) << "\"Add name\" waits for the pointer";
     EXPECT_TRUE(f.rect("regionLabel:2")) << "a name is always shown";
     f.hover(0);
-    for (std::size_t h = 0; h < detail::kRegionHandles.size(); ++h)
+    for (std::size_t h = 0; h < views::detail::kRegionHandles.size(); ++h)
         EXPECT_TRUE(f.rect(fmt::format("regionHandle:0:{}", h))) << h;
     EXPECT_TRUE(f.rect("regionRemove:0"));
     EXPECT_FALSE(f.rect("regionLabel:0"));
@@ -347,7 +350,7 @@ TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     const auto field = f.rect("field:faceName");
     ASSERT_TRUE(field);
     EXPECT_GT(field->min_y, f.box(0).max_y) << "under the box";
-    f.key(input::keys::kEscape);
+    f.key(kit::input::keys::kEscape);
     f.frames(2);
     EXPECT_FALSE(f.rect("field:faceName"));
     EXPECT_EQ(f.s().undo().size(), steps);
@@ -357,7 +360,7 @@ TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     f.frames(2);
     ASSERT_TRUE(f.rect("field:faceName"));
     f.type("Cleo");
-    f.key(input::keys::kEnter);
+    f.key(kit::input::keys::kEnter);
     f.frames(2);
     EXPECT_EQ(f.regions()[0].name, "Cleo");
     ASSERT_EQ(f.s().undo().size(), steps + 1);
@@ -384,14 +387,14 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     const std::size_t steps = f.s().undo().size();
     const Rect before = f.box(0);
     ASSERT_GT(before.width(), 700.0f) << "zoomed in";
-    ASSERT_GT(before.min_x, detail::loupe_of(f.app).canvas->min_x) << "the whole box in view";
+    ASSERT_GT(before.min_x, views::detail::loupe_of(f.app).canvas->min_x) << "the whole box in view";
     const ImVec2 right{before.max_x, (before.min_y + before.max_y) / 2};
     f.move(ImVec2(right.x - 20, right.y));
     ASSERT_TRUE(f.rect("regionHandle:0:3"));
     f.drag_handle(0, 3, {ImVec2(right.x - 200, right.y), ImVec2(before.min_x - 100, right.y)}, [&] {
         const auto held = f.centre_of("regionHandle:0:3");
         ASSERT_TRUE(held);
-        EXPECT_NEAR(held->x, before.min_x + detail::kRegionMinSide, 0.5f)
+        EXPECT_NEAR(held->x, before.min_x + views::detail::kRegionMinSide, 0.5f)
             << "the drag took the box down to 12 points";
     });
     EXPECT_EQ(f.s().undo().size(), steps);

@@ -21,7 +21,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kStripHeight = 150.0f;
@@ -65,7 +65,7 @@ struct StripFrames {
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             ImGui::End();
         });
-        drawn = widgets::take_registry();
+        drawn = kit::widgets::take_registry();
         return ms;
     }
     void frames(int n) {
@@ -78,11 +78,11 @@ struct StripFrames {
             if (e.name.starts_with("film:")) out.push_back(e.rect);
         return out;
     }
-    const widgets::Entry* cell(catalog::PhotoId id) const {
-        return widgets::find(drawn, fmt::format("film:{}", id.value));
+    const kit::widgets::Entry* cell(catalog::PhotoId id) const {
+        return kit::widgets::find(drawn, fmt::format("film:{}", id.value));
     }
 
-    widgets::Registry drawn;
+    kit::widgets::Registry drawn;
 };
 
 // At either width, the strip draws the cells that cover it (and a few beyond each edge), not every photo;
@@ -141,4 +141,4 @@ TEST(FilmstripFrames, AFrameCostsNoMoreOnAHundredThousandPhotosThanOnAHundred) {
 }
 
 }  // namespace
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -36,7 +36,7 @@ constexpr auto kRenderWait = std::chrono::seconds(60);
 // The application drawing the Detail view in a GUI context without a window, fed input events.
 struct LoupeFrames {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
     VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
     static constexpr double kFrameSeconds = 0.05;  // the frame clock's step
@@ -62,7 +62,7 @@ struct LoupeFrames {
     void frame() {
         gui.ctx.make_current();
         now += kFrameSeconds;
-        const input::FrameInput in = feed.feed();
+        const kit::input::FrameInput in = feed.feed();
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
     }
@@ -72,7 +72,7 @@ struct LoupeFrames {
         while (!feed.empty());
         frame();
     }
-    json::Value loupe() { return detail::inspect(app); }
+    json::Value loupe() { return views::detail::inspect(app); }
     std::string source() {
         const json::Value v = loupe();
         const json::Value* s = v.find("source");
@@ -91,11 +91,13 @@ struct LoupeFrames {
         }
         return seen;
     }
-    const widgets::Entry* widget(std::string_view name) { return widgets::find(app.widgets(), name); }
+    const kit::widgets::Entry* widget(std::string_view name) {
+        return kit::widgets::find(app.widgets(), name);
+    }
     void click_at(float x, float y, std::uint8_t mods = 0) {
-        feed.push(input::PointerMove{x, y});
-        feed.push(input::PointerButton{0, true, mods});
-        feed.push(input::PointerButton{0, false, mods});
+        feed.push(kit::input::PointerMove{x, y});
+        feed.push(kit::input::PointerButton{0, true, mods});
+        feed.push(kit::input::PointerButton{0, false, mods});
         settle();
     }
 };
@@ -131,7 +133,7 @@ TEST(LoupeFrames, TheFilterPillWordsTheSearchInTheInterfaceLanguage) {
     f.frame();
     f.frame();
     std::vector<std::string> pills;
-    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+    for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
         if (t.text.starts_with("Filtré")) pills.push_back(t.text);
     i18n::set_language(Locale::En);
     EXPECT_EQ(pills, std::vector<std::string>{"Filtré : Rechercher: \u201cIMG_0001\u201d"});
@@ -155,7 +157,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     }
 
     // Fitted inside the canvas less its 24-point margin, centred.
-    const auto canvas = *detail::loupe_of(f.app).canvas;
+    const auto canvas = *views::detail::loupe_of(f.app).canvas;
     const Rect image = *f.app.image_rect();
     EXPECT_GE(image.min_x, canvas.min_x + 24 - 0.5f);
     EXPECT_GE(image.min_y, canvas.min_y + 24 - 0.5f);
@@ -184,23 +186,23 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     const auto shown_pan = [&] {
         const Rect r = *f.app.image_rect();
         const float mx = (canvas.min_x + canvas.max_x) / 2, my = (canvas.min_y + canvas.max_y) / 2;
-        return detail::Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
+        return views::detail::Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
     };
     const auto pan0 = shown_pan();
     const float cx = (canvas.min_x + canvas.max_x) / 2, cy = (canvas.min_y + canvas.max_y) / 2;
-    f.feed.push(input::PointerMove{cx, cy});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{cx, cy});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
     for (int i = 1; i <= 4; ++i) {
-        f.feed.push(input::PointerMove{cx + 20.0f * i, cy});
+        f.feed.push(kit::input::PointerMove{cx + 20.0f * i, cy});
         f.settle();
     }
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_NEAR(f.app.state().pan[0], pan0[0] - 80.0f / f.app.image_rect()->width(), 1e-3);
     EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 400.0f}));
     const auto pan1 = f.app.state().pan;
-    f.feed.push(input::Wheel{0.0f, -40.0f, true});
+    f.feed.push(kit::input::Wheel{0.0f, -40.0f, true});
     f.settle();
     EXPECT_NEAR(f.app.state().pan[1], pan1[1] + 40.0f / f.app.image_rect()->height(), 1e-3);
     EXPECT_FLOAT_EQ(f.app.state().pan[0], pan1[0]);
@@ -225,21 +227,21 @@ TEST(LoupeFrames, PinchZoomsAroundThePointerWithinTheLimits) {
     const float fit_percent =
         image.width() * 100.0f /
         static_cast<float>(f.app.session().catalog().photo(*f.app.session().active())->width);
-    f.feed.push(input::PointerMove{(image.min_x + image.max_x) / 2, (image.min_y + image.max_y) / 2});
-    f.feed.push(input::Zoom{2.0f});
+    f.feed.push(kit::input::PointerMove{(image.min_x + image.max_x) / 2, (image.min_y + image.max_y) / 2});
+    f.feed.push(kit::input::Zoom{2.0f});
     f.settle();
     ASSERT_EQ(f.app.state().zoom.mode, Zoom::Mode::percent);
     EXPECT_NEAR(f.app.state().zoom.percent, 2.0f * fit_percent, 0.5f);
-    f.feed.push(input::Zoom{0.25f});
+    f.feed.push(kit::input::Zoom{0.25f});
     f.settle();
     EXPECT_EQ(f.app.state().zoom, Zoom{});  // never below fit
-    for (int i = 0; i < 12; ++i) f.feed.push(input::Zoom{2.0f});
+    for (int i = 0; i < 12; ++i) f.feed.push(kit::input::Zoom{2.0f});
     f.settle();
     EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 800.0f}));
     // Ctrl+wheel is the zoom gesture too.
-    f.feed.push(input::Modifiers{input::kCtrl});
-    f.feed.push(input::Wheel{0.0f, -1.0f, false});
-    f.feed.push(input::Modifiers{0});
+    f.feed.push(kit::input::Modifiers{kit::input::kCtrl});
+    f.feed.push(kit::input::Wheel{0.0f, -1.0f, false});
+    f.feed.push(kit::input::Modifiers{0});
     f.settle();
     ASSERT_EQ(f.app.state().zoom.mode, Zoom::Mode::percent);
     EXPECT_LT(f.app.state().zoom.percent, 800.0f);
@@ -287,7 +289,7 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     LoupeFrames f;
     f.add(sample(kJpeg));
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2;
     const float cy = (canvas.min_y + canvas.max_y) / 2;
     f.app.state().beforeAfter = BeforeAfter::sideBySide;
@@ -306,7 +308,7 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     f.app.state().fullscreen = true;
     f.frame();
     const Rect full = *f.app.image_rect();
-    const Rect c = *detail::loupe_of(f.app).canvas;
+    const Rect c = *views::detail::loupe_of(f.app).canvas;
     EXPECT_TRUE(std::abs(full.min_x - c.min_x) < 0.5f || std::abs(full.min_y - c.min_y) < 0.5f);
 }
 
@@ -337,9 +339,10 @@ TEST(LoupeFrames, ZoomedInARegionWindowOfWholeBlocksThatHoldsStillWhileZooming) 
               *f.app.session().active());
 
     // A pinch step: the window keeps its geometry while the plan settles.
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
-    f.feed.push(input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
-    f.feed.push(input::Zoom{1.25f});
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
+    f.feed.push(
+        kit::input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
+    f.feed.push(kit::input::Zoom{1.25f});
     f.settle();
     EXPECT_NE(f.app.state().zoom.percent, 100.0f);
     EXPECT_EQ(*f.loupe().find("region"), region);
@@ -369,7 +372,7 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     f.click_at((cell_a.min_x + cell_a.max_x) / 2, (cell_a.min_y + cell_a.max_y) / 2);
     EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a}));
     const Rect cell_b = f.widget(name("film:", b))->rect;
-    f.click_at((cell_b.min_x + cell_b.max_x) / 2, (cell_b.min_y + cell_b.max_y) / 2, input::kCtrl);
+    f.click_at((cell_b.min_x + cell_b.max_x) / 2, (cell_b.min_y + cell_b.max_y) / 2, kit::input::kCtrl);
     EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a, b}));
 
     // Compare: the select and candidate tiles; the candidate's image is the image rectangle.
@@ -388,10 +391,10 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     const Rect select_tile = f.widget(name("cull:", select))->rect;
     f.click_at((select_tile.min_x + select_tile.max_x) / 2, (select_tile.min_y + select_tile.max_y) / 2);
     EXPECT_EQ(f.app.session().active(), select);
-    f.feed.push(input::PointerButton{0, true, 0});
-    f.feed.push(input::PointerButton{0, false, 0});
-    f.feed.push(input::PointerButton{0, true, 0});
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
 
@@ -483,7 +486,7 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
     EXPECT_EQ(f.app.renderer().texture(before), nullptr);
 
     const int backslash = *synthetic::key_by_name("Backslash");
-    f.feed.push(input::Key{backslash, 0, true, false, 0});
+    f.feed.push(kit::input::Key{backslash, 0, true, false, 0});
     frames_while([&] {
         const render::Tex* t = f.app.renderer().texture(before);
         return t == nullptr || t->photo != id;
@@ -497,13 +500,13 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
     EXPECT_FALSE(drawn.contains(texture_id(*f.app.renderer().texture(main))));
 
     // Let go: the key's shortcut has left the layout at Show Original: the before image stays.
-    f.feed.push(input::Key{backslash, 0, false, false, 0});
+    f.feed.push(kit::input::Key{backslash, 0, false, false, 0});
     f.settle();
     EXPECT_EQ(f.app.state().beforeAfter, BeforeAfter::original);
     EXPECT_TRUE(drawn_textures().contains(texture_id(*f.app.renderer().texture(before))));
     // Pressed and let go again: the current image.
-    f.feed.push(input::Key{backslash, 0, true, false, 0});
-    f.feed.push(input::Key{backslash, 0, false, false, 0});
+    f.feed.push(kit::input::Key{backslash, 0, true, false, 0});
+    f.feed.push(kit::input::Key{backslash, 0, false, false, 0});
     f.settle();
     EXPECT_EQ(f.app.state().beforeAfter, BeforeAfter::off);
     const auto drawn_after = drawn_textures();
@@ -547,7 +550,7 @@ TEST(LoupeFrames, ADamagedOriginalShowsTheFailureOverTheOlderPicture) {
     f.app.state().filmstrip = false;
     const catalog::PhotoId id = f.add(copy.string());
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2.0f;
     const float cy = (canvas.min_y + canvas.max_y) / 2.0f;
     const Rect message{cx - 200.0f, cy - 30.0f, cx + 200.0f, cy + 30.0f};
@@ -701,9 +704,10 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
         return !region.is_object() || f.app.renderer().texture(region_slot) == nullptr;
     });
     ASSERT_TRUE(region.is_object());
-    const Rect canvas = *detail::loupe_of(f.app).canvas;
-    f.feed.push(input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
-    f.feed.push(input::Zoom{1.5f});
+    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
+    f.feed.push(
+        kit::input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
+    f.feed.push(kit::input::Zoom{1.5f});
     for (int i = 0; i < 4 && f.app.state().zoom.percent == 200.0f; ++i) f.frame();
     const double pinched_at = f.now;  // the frame the pinch acted in
     EXPECT_NEAR(f.app.state().zoom.percent, 300.0f, 1.0f);
@@ -733,10 +737,11 @@ TEST(LoupeFrames, ADoubleClickTogglesTheZoomAboutThePoint) {
     ASSERT_EQ(f.frames_until("render").back(), "render");
     const auto double_click = [&](float fx, float fy) {
         const Rect image = *f.app.image_rect();
-        f.feed.push(input::PointerMove{image.min_x + image.width() * fx, image.min_y + image.height() * fy});
+        f.feed.push(
+            kit::input::PointerMove{image.min_x + image.width() * fx, image.min_y + image.height() * fy});
         for (int i = 0; i < 2; ++i) {
-            f.feed.push(input::PointerButton{0, true, 0});
-            f.feed.push(input::PointerButton{0, false, 0});
+            f.feed.push(kit::input::PointerButton{0, true, 0});
+            f.feed.push(kit::input::PointerButton{0, false, 0});
         }
         f.settle();
         for (int i = 0; i < 30 && f.app.state().zoomAnimate; ++i) f.frame();
@@ -759,13 +764,13 @@ TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
     ASSERT_TRUE(f.app.run("view.survey", json::Value::object()));
     f.frame();
     f.frame();
-    const widgets::Entry* tile = f.widget(fmt::format("cull:{}", a.value));
+    const kit::widgets::Entry* tile = f.widget(fmt::format("cull:{}", a.value));
     ASSERT_NE(tile, nullptr);
-    f.feed.push(input::PointerMove{(tile->rect.min_x + tile->rect.max_x) / 2,
-                                   (tile->rect.min_y + tile->rect.max_y) / 2});
+    f.feed.push(kit::input::PointerMove{(tile->rect.min_x + tile->rect.max_x) / 2,
+                                        (tile->rect.min_y + tile->rect.max_y) / 2});
     for (int i = 0; i < 2; ++i) {
-        f.feed.push(input::PointerButton{0, true, 0});
-        f.feed.push(input::PointerButton{0, false, 0});
+        f.feed.push(kit::input::PointerButton{0, true, 0});
+        f.feed.push(kit::input::PointerButton{0, false, 0});
     }
     f.settle();
     EXPECT_EQ(f.app.state().view, ViewMode::detail);

@@ -12,7 +12,7 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -413,4 +413,4 @@ TEST(LoupeTexts, TheViewsTextsInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

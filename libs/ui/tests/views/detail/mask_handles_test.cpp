@@ -5,7 +5,7 @@
 
 #include <ui/views/detail/mask_handles.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 namespace {
 
 using develop::shape::Brush;
@@ -107,4 +107,4 @@ TEST(MaskHandles, PinsProportionsAndBrushRings) {
 }
 
 }  // namespace
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -55,18 +55,18 @@ struct OverlayFrames : testing::AppFrames {
     }
     // A press at `from`, moves through `path` one per frame, and a release with `release_mods`.
     void drag(ImVec2 from, const std::vector<ImVec2>& path, std::uint8_t release_mods = 0) {
-        feed.push(input::PointerMove{from.x, from.y});
+        feed.push(kit::input::PointerMove{from.x, from.y});
         settle();
-        feed.push(input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, true, 0});
         settle();
         for (const ImVec2& p : path) {
-            feed.push(input::PointerMove{p.x, p.y});
+            feed.push(kit::input::PointerMove{p.x, p.y});
             settle();
         }
-        if (release_mods != 0) feed.push(input::Modifiers{release_mods});
-        feed.push(input::PointerButton{0, false, release_mods});
+        if (release_mods != 0) feed.push(kit::input::Modifiers{release_mods});
+        feed.push(kit::input::PointerButton{0, false, release_mods});
         settle();
-        if (release_mods != 0) feed.push(input::Modifiers{0});
+        if (release_mods != 0) feed.push(kit::input::Modifiers{0});
         settle();
     }
 };
@@ -111,7 +111,7 @@ TEST(MaskOverlayFrames, ABrushStrokeIsOneCommandAndAClickAOnePointStroke) {
     const std::size_t steps = f.s().undo().size();
     std::vector<ImVec2> path;
     for (int i = 1; i <= 12; ++i) path.emplace_back(c.x + 5.0f * i, c.y + 2.0f * i);
-    f.drag(c, path, input::kAlt);
+    f.drag(c, path, kit::input::kAlt);
     ASSERT_EQ(f.s().undo().size(), steps + 1) << "one stroke, one step";
     const auto& comps = f.masks()[0].components;
     const auto brush = std::find_if(comps.begin(), comps.end(), [](const develop::MaskComponent& m) {
@@ -177,11 +177,11 @@ struct ScriptedFrames : OverlayFrames {
                      : ImVec2(0, 0);
     }
     void click_with(ImVec2 at, std::uint8_t mods) {
-        feed.push(input::Modifiers{mods});
-        feed.push(input::PointerMove{at.x, at.y});
-        feed.push(input::PointerButton{0, true, mods});
-        feed.push(input::PointerButton{0, false, mods});
-        feed.push(input::Modifiers{0});
+        feed.push(kit::input::Modifiers{mods});
+        feed.push(kit::input::PointerMove{at.x, at.y});
+        feed.push(kit::input::PointerButton{0, true, mods});
+        feed.push(kit::input::PointerButton{0, false, mods});
+        feed.push(kit::input::Modifiers{0});
         settle();
     }
     const develop::shape::Object& object() {
@@ -206,7 +206,7 @@ TEST(MaskOverlayFrames, ObjectClicksShowTheirPendingDotsUntilTheScriptedModelAns
     f.click_with(in, 0);
     ASSERT_TRUE(f.app.state().pending_refine) << "an object click waits for its refinement";
     EXPECT_EQ(f.app.state().pending_refine->second, f.masks().back().id);
-    f.click_with(out, input::kAlt);
+    f.click_with(out, kit::input::kAlt);
     const auto* pending = engine::segment::facade(f.s()).pending_for(*f.s().active(), f.masks().back().id, 0);
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->hint.size(), 1u);

@@ -24,7 +24,7 @@
 namespace vm::ui {
 namespace {
 
-using detail::ScreenPoint;
+using views::detail::ScreenPoint;
 
 TEST(PointTools, TargetedStepsKeepTheFractionTable) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -46,7 +46,7 @@ TEST(PointTools, TargetedStepsKeepTheFractionTable) {
     for (const Row& r : rows) {
         float acc = 0.0f;
         std::vector<int> got;
-        for (const float dy : r.dys) got.push_back(detail::targeted_steps(acc, dy));
+        for (const float dy : r.dys) got.push_back(views::detail::targeted_steps(acc, dy));
         EXPECT_EQ(got, r.steps) << r.what;
         EXPECT_FLOAT_EQ(acc, r.left) << r.what;
     }
@@ -66,7 +66,7 @@ TEST(PointTools, GeometryGridLinesTable) {
         {{0, 0, 0.0f / 0.0f, 9}, 0},  // not a number
     };
     for (const Row& r : rows) {
-        const auto g = detail::geometry_grid_lines(r.image);
+        const auto g = views::detail::geometry_grid_lines(r.image);
         if (r.rows == 0) {
             EXPECT_TRUE(g.xs.empty() && g.ys.empty()) << r.image.width();
             continue;
@@ -81,34 +81,37 @@ TEST(PointTools, GeometryGridLinesTable) {
 }
 
 // A 3000 × 2000 photo shown over (100, 100)–(700, 500): 600 points on the long side.
-detail::ImagePlacement shown_photo(geom::Orientation orientation = geom::Orientation::Normal) {
+views::detail::ImagePlacement shown_photo(geom::Orientation orientation = geom::Orientation::Normal) {
     develop::DevelopSettings settings;
     settings.orientation = orientation;
     const auto frame = pipeline::geometry::Frame::with_lens(3000, 2000, settings, true, std::nullopt);
     const bool swaps = geom::swaps_axes(orientation);
-    return detail::ImagePlacement::of(swaps ? Rect{100, 100, 367, 500} : Rect{100, 100, 700, 500}, frame);
+    return views::detail::ImagePlacement::of(swaps ? Rect{100, 100, 367, 500} : Rect{100, 100, 700, 500},
+                                             frame);
 }
 
 TEST(PointTools, RedEyeShapeFromADragTable) {
     const auto placement = shown_photo();
-    ASSERT_NEAR(detail::long_side(placement), 600.0f, 1e-3f);
+    ASSERT_NEAR(views::detail::long_side(placement), 600.0f, 1e-3f);
     const geom::Point start{0.5, 0.5};  // (400, 300) on the screen
     struct Row {
         const char* what;
         ScreenPoint end;
-        std::optional<detail::RedEyeShape> shape;
+        std::optional<views::detail::RedEyeShape> shape;
     };
     const Row rows[] = {
         {"both radii below 0.2 %", {402, 302}, std::nullopt},
         {"tall enough, too narrow", {401, 330}, std::nullopt},
         {"wide enough, too flat", {430, 302}, std::nullopt},
         {"exactly 0.002 is not more", {402.4f, 330}, std::nullopt},
-        {"down and right", {430, 318}, detail::RedEyeShape{{0.525, 0.5225}, 0.025f, 0.015f}},
-        {"up and left, the same radii", {370, 282}, detail::RedEyeShape{{0.475, 0.4775}, 0.025f, 0.015f}},
+        {"down and right", {430, 318}, views::detail::RedEyeShape{{0.525, 0.5225}, 0.025f, 0.015f}},
+        {"up and left, the same radii",
+         {370, 282},
+         views::detail::RedEyeShape{{0.475, 0.4775}, 0.025f, 0.015f}},
         {"not a number", {0.0f / 0.0f, 330}, std::nullopt},
     };
     for (const Row& r : rows) {
-        const auto got = detail::red_eye_from_drag(placement, start, r.end);
+        const auto got = views::detail::red_eye_from_drag(placement, start, r.end);
         ASSERT_EQ(got.has_value(), r.shape.has_value()) << r.what;
         if (!got) continue;
         EXPECT_NEAR(got->center.x, r.shape->center.x, 1e-4) << r.what;
@@ -117,7 +120,7 @@ TEST(PointTools, RedEyeShapeFromADragTable) {
         EXPECT_NEAR(got->ry, r.shape->ry, 1e-5) << r.what;
     }
     // A portrait orientation shows the long side upright: still 400 points of the rectangle's height.
-    EXPECT_NEAR(detail::long_side(shown_photo(geom::Orientation::Rotate90)), 400.0f, 1.0f);
+    EXPECT_NEAR(views::detail::long_side(shown_photo(geom::Orientation::Rotate90)), 400.0f, 1.0f);
 }
 
 TEST(PointTools, RedEyeClickSelectsTheFirstCorrectionHitTable) {
@@ -148,7 +151,7 @@ TEST(PointTools, RedEyeClickSelectsTheFirstCorrectionHitTable) {
         {{0.0f / 0.0f, 300}, std::nullopt},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(detail::red_eye_at(eyes, placement, r.p), r.hit) << r.p.x << ", " << r.p.y;
+        EXPECT_EQ(views::detail::red_eye_at(eyes, placement, r.p), r.hit) << r.p.x << ", " << r.p.y;
 }
 
 // ---- driven frames over real files ----
@@ -162,7 +165,7 @@ std::string pt_sample(const char* name) {
 
 struct PointToolFrames {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
                    std::make_shared<FrameWaker>()};
     double now = 0.0;
@@ -190,7 +193,7 @@ struct PointToolFrames {
     void frame() {
         gui.ctx.make_current();
         now += 0.05;
-        const input::FrameInput in = feed.feed();
+        const kit::input::FrameInput in = feed.feed();
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
     }
@@ -210,11 +213,11 @@ struct PointToolFrames {
         return {(p.x - r.min_x) / r.width(), (p.y - r.min_y) / r.height()};
     }
     void move(ScreenPoint p) {
-        feed.push(input::PointerMove{p.x, p.y});
+        feed.push(kit::input::PointerMove{p.x, p.y});
         settle();
     }
     void button(bool down, std::uint8_t mods = 0) {
-        feed.push(input::PointerButton{0, down, mods});
+        feed.push(kit::input::PointerButton{0, down, mods});
         settle();
     }
     void click(ScreenPoint p, std::uint8_t mods = 0) {

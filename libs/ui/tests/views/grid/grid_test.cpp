@@ -40,7 +40,7 @@ namespace {
 using catalog::PhotoId;
 
 TEST(GridLayout, EdgeCasesOfBothRules) {
-    const auto empty = grid::layout({}, {}, false, 995.0f, 199.0f);
+    const auto empty = views::grid::layout({}, {}, false, 995.0f, 199.0f);
     EXPECT_TRUE(empty.cells.empty());
     EXPECT_TRUE(empty.headers.empty());
     EXPECT_TRUE(empty.rows.empty());
@@ -48,30 +48,30 @@ TEST(GridLayout, EdgeCasesOfBothRules) {
 
     // Square: floor(996 / 200) = 4 columns of (995 - 3) / 4 = 248, step 249.
     const std::vector<float> five(5, 1.0f);
-    const auto sq = grid::layout(five, {}, true, 995.0f, 199.0f);
+    const auto sq = views::grid::layout(five, {}, true, 995.0f, 199.0f);
     ASSERT_EQ(sq.rows.size(), 2u);
     EXPECT_EQ(sq.cells[0], (Rect{4, 4, 252, 252}));
     EXPECT_EQ(sq.cells[1].min_x, 4.0f + 249.0f);
     EXPECT_EQ(sq.cells[4], (Rect{4, 4 + 249, 252, 4 + 249 + 248}));
-    EXPECT_EQ(sq.rows[1], (grid::GridRow{4, 5, 253, 501}));
+    EXPECT_EQ(sq.rows[1], (views::grid::GridRow{4, 5, 253, 501}));
     EXPECT_EQ(sq.height, 4.0f + 2 * 249.0f);
     // Narrower than the size: one column as wide as the whole width.
-    const auto narrow = grid::layout(std::vector<float>(2, 1.0f), {}, true, 100.0f, 199.0f);
+    const auto narrow = views::grid::layout(std::vector<float>(2, 1.0f), {}, true, 100.0f, 199.0f);
     EXPECT_EQ(narrow.cells[1], (Rect{4, 105, 104, 205}));
 
     // Justified: one photo whose natural height exceeds the size keeps exactly the size, left-aligned.
     const std::vector<float> one{1.5f};
-    const auto single = grid::layout(one, {}, false, 1000.0f, 200.0f);
+    const auto single = views::grid::layout(one, {}, false, 1000.0f, 200.0f);
     EXPECT_EQ(single.cells[0], (Rect{4, 4, 4 + 300, 204}));
     EXPECT_EQ(single.height, 4.0f + 200.0f + 6.0f);
     // An aspect of 0.01 counts as 0.05 in its width and in the row sum: 20 such photos fill 1000 at
     // height (1000 - 19 * 6) / 1 = 886 > 200, so the last row is clipped to 200 and each is 10 wide.
-    const auto thin = grid::layout(std::vector<float>(3, 0.01f), {}, false, 1000.0f, 200.0f);
+    const auto thin = views::grid::layout(std::vector<float>(3, 0.01f), {}, false, 1000.0f, 200.0f);
     EXPECT_FLOAT_EQ(thin.cells[0].width(), 0.05f * 200.0f);
     EXPECT_FLOAT_EQ(thin.cells[1].min_x, 4.0f + 10.0f + 6.0f);
     // Rows close at the first candidate no higher than the size: 1000 wide, aspects 1.5 each:
     // 1 photo 666, 2 photos (1000-6)/3 = 331.3, 3 photos (1000-12)/4.5 = 219.6, 4: (1000-18)/6 = 163.7.
-    const auto rows = grid::layout(std::vector<float>(6, 1.5f), {}, false, 1000.0f, 200.0f);
+    const auto rows = views::grid::layout(std::vector<float>(6, 1.5f), {}, false, 1000.0f, 200.0f);
     ASSERT_EQ(rows.rows.size(), 2u);
     EXPECT_EQ(rows.rows[0].end, 4u);
     EXPECT_NEAR(rows.rows[0].bottom - rows.rows[0].top, 982.0f / 6.0f, 1e-3);
@@ -81,19 +81,20 @@ TEST(GridLayout, EdgeCasesOfBothRules) {
 
 TEST(GridLayout, GroupsHaveHeadersGapsAndClipToTheList) {
     const std::vector<float> aspects(4, 1.0f);
-    const std::vector<grid::Group> groups{{0, 1}, {2, 9}};  // photo 1 is in no group; the second is clipped
-    const auto lay = grid::layout(aspects, groups, true, 995.0f, 199.0f);
+    const std::vector<views::grid::Group> groups{{0, 1},
+                                                 {2, 9}};  // photo 1 is in no group; the second is clipped
+    const auto lay = views::grid::layout(aspects, groups, true, 995.0f, 199.0f);
     ASSERT_EQ(lay.headers.size(), 2u);
     EXPECT_EQ(lay.headers[0], (Rect{0, 4, 1003, 44}));
-    EXPECT_TRUE(grid::is_empty(lay.cells[1]));
+    EXPECT_TRUE(views::grid::is_empty(lay.cells[1]));
     EXPECT_EQ(lay.cells[0].min_y, 44.0f);
     // Group 1 ends after one row of 249 and the group gap of 8.
     EXPECT_EQ(lay.headers[1].min_y, 44.0f + 249.0f + 8.0f);
     EXPECT_EQ(lay.cells[3].min_x, 4.0f + 249.0f);
     EXPECT_EQ(lay.height, lay.headers[1].max_y + 249.0f + 8.0f);
     for (const auto& row : lay.rows) EXPECT_TRUE(row.end <= 1 || row.start >= 2);  // no row spans groups
-    EXPECT_EQ(grid::first_row_reaching(lay.rows, 300.0f), 1u);
-    EXPECT_EQ(grid::first_row_reaching(lay.rows, 1e9f), lay.rows.size());
+    EXPECT_EQ(views::grid::first_row_reaching(lay.rows, 300.0f), 1u);
+    EXPECT_EQ(views::grid::first_row_reaching(lay.rows, 1e9f), lay.rows.size());
 }
 
 TEST(GridLayout, AspectsFollowCropAndQuarterTurns) {
@@ -103,7 +104,7 @@ TEST(GridLayout, AspectsFollowCropAndQuarterTurns) {
     ASSERT_GE(visible.size(), 2u);
     const PhotoId missing{999'999};
     const std::vector<PhotoId> ids{visible[0], missing};
-    const auto a = grid::aspects(ids, s.catalog());
+    const auto a = views::grid::aspects(ids, s.catalog());
     const auto p = s.catalog().photo(visible[0]);
     const bool turned = geom::swaps_axes(p->develop->orientation);
     const auto& crop = p->develop->crop.geometry.rect;
@@ -122,11 +123,13 @@ TEST(GridLayout, AspectsKeptByIdFollowTheCatalog) {
     std::vector<PhotoId> ids = *s.visible();
     ASSERT_GE(ids.size(), 3u);
     ids.push_back(PhotoId{999'999});
-    grid::CellRatios table;
+    views::grid::CellRatios table;
     const auto same = [&](const std::string& what) {
         std::vector<PhotoId> reversed(ids.rbegin(), ids.rend());
-        EXPECT_EQ(table.of(ids, s.catalog(), s.library_gen()), grid::aspects(ids, s.catalog())) << what;
-        EXPECT_EQ(table.of(reversed, s.catalog(), s.library_gen()), grid::aspects(reversed, s.catalog()))
+        EXPECT_EQ(table.of(ids, s.catalog(), s.library_gen()), views::grid::aspects(ids, s.catalog()))
+            << what;
+        EXPECT_EQ(table.of(reversed, s.catalog(), s.library_gen()),
+                  views::grid::aspects(reversed, s.catalog()))
             << what;
     };
     same("filled");
@@ -157,7 +160,7 @@ TEST(GridCell, BucketsCaptionsAndAccessLabels) {
     };
     for (const Edge& e : {Edge{1, 300, 200, 384}, Edge{1, 500, 10, 512}, Edge{1, 200, 200, 256},
                           Edge{2, 150, 100, 384}, Edge{1, 384, 0, 384}, Edge{1, 385, 0, 512}})
-        EXPECT_EQ(grid::wanted_edge(e.ppp, e.w, e.h), e.bucket) << e.w;
+        EXPECT_EQ(views::grid::wanted_edge(e.ppp, e.w, e.h), e.bucket) << e.w;
 
     struct Caption {
         std::string shutter;
@@ -180,27 +183,27 @@ TEST(GridCell, BucketsCaptionsAndAccessLabels) {
         p.meta.aperture = c.aperture;
         p.meta.iso = c.iso;
         p.meta.focal_mm = c.focal;
-        EXPECT_EQ(grid::caption_text(p, GridInfo::exposure), c.want);
+        EXPECT_EQ(views::grid::caption_text(p, GridInfo::exposure), c.want);
     }
     catalog::Photo p =
         catalog::Photo::make(PhotoId{1}, catalog::Source::demo(0), "trip.final.jpg", "JPEG", 6, 4, "");
-    EXPECT_EQ(grid::caption_text(p, GridInfo::filename), "trip.final");
-    EXPECT_EQ(grid::caption_text(p, GridInfo::date), "No date");
+    EXPECT_EQ(views::grid::caption_text(p, GridInfo::filename), "trip.final");
+    EXPECT_EQ(views::grid::caption_text(p, GridInfo::date), "No date");
     p.file_name = "README";
-    EXPECT_EQ(grid::caption_text(p, GridInfo::filename), "README");
+    EXPECT_EQ(views::grid::caption_text(p, GridInfo::filename), "README");
 
     p.rating = 1;
     p.flag = catalog::Flag::Pick;
     p.label = catalog::ColorLabel::Blue;
-    EXPECT_EQ(grid::access_label(p, "Blue"), "README, 1 star, picked, Blue label");
+    EXPECT_EQ(views::grid::access_label(p, "Blue"), "README, 1 star, picked, Blue label");
     p.rating = 2;
     p.flag = catalog::Flag::Reject;
     p.label.reset();
-    EXPECT_EQ(grid::access_label(p, ""), "README, 2 stars, rejected");
+    EXPECT_EQ(views::grid::access_label(p, ""), "README, 2 stars, rejected");
     i18n::set_language(Locale::Fr);
     p.label = catalog::ColorLabel::Red;
     p.flag = catalog::Flag::None;
-    EXPECT_EQ(grid::access_label(p, "Rouge"), "README, 2 étoiles, étiquette Rouge");
+    EXPECT_EQ(views::grid::access_label(p, "Rouge"), "README, 2 étoiles, étiquette Rouge");
     i18n::set_language(Locale::En);
 }
 
@@ -221,27 +224,28 @@ TEST(GridTexts, CountsTitlesEmptyStatesAndToastsInBothLanguages) {
     const json::Value one = *json::parse(R"({"photos":[1]})");
     const json::Value two_files = *json::parse(R"({"files":["a","b"]})");
     const std::vector<std::pair<std::string, std::string>> rows{
-        {en([] { return chips::count_text(120, 500, true); }), "120 of 500 photos"},
-        {fr([] { return chips::count_text(120, 500, true); }), "120 photos sur 500"},
-        {en([] { return chips::count_text(120, 500, false); }), "120 photos"},
-        {en([] { return chips::count_text(500, 500, true); }), "500 photos"},
-        {en([] { return chips::count_text(3, std::nullopt, true); }), "3 photos"},
-        {en([] { return chips::title_text(1, "9 photos"); }), "9 photos"},
-        {en([] { return chips::title_text(2, "9 photos"); }), "2 selected · 9 photos"},
-        {fr([] { return chips::title_text(2, "9 photos"); }), "2 sélectionnée(s) · 9 photos"},
-        {en([&] { return grid::similar_toast(three); }),
+        {en([] { return views::chips::count_text(120, 500, true); }), "120 of 500 photos"},
+        {fr([] { return views::chips::count_text(120, 500, true); }), "120 photos sur 500"},
+        {en([] { return views::chips::count_text(120, 500, false); }), "120 photos"},
+        {en([] { return views::chips::count_text(500, 500, true); }), "500 photos"},
+        {en([] { return views::chips::count_text(3, std::nullopt, true); }), "3 photos"},
+        {en([] { return views::chips::title_text(1, "9 photos"); }), "9 photos"},
+        {en([] { return views::chips::title_text(2, "9 photos"); }), "2 selected · 9 photos"},
+        {fr([] { return views::chips::title_text(2, "9 photos"); }), "2 sélectionnée(s) · 9 photos"},
+        {en([&] { return views::grid::similar_toast(three); }),
          "3 similar photos · View ▸ Clear Filters to see all"},
-        {en([&] { return grid::similar_toast(one); }), "1 similar photo · View ▸ Clear Filters to see all"},
-        {en([] { return grid::similar_toast(json::Value::object()); }),
+        {en([&] { return views::grid::similar_toast(one); }),
+         "1 similar photo · View ▸ Clear Filters to see all"},
+        {en([] { return views::grid::similar_toast(json::Value::object()); }),
          "0 similar photos · View ▸ Clear Filters to see all"},
-        {fr([&] { return grid::similar_toast(three); }),
+        {fr([&] { return views::grid::similar_toast(three); }),
          "3 photos semblable(s) · Affichage › Effacer les filtres pour tout voir"},
-        {en([&] { return grid::exported_toast(two_files); }), "Exported 2 photos"},
-        {fr([&] { return grid::exported_toast(two_files); }), "2 photos exportée(s)"},
-        {grid::group_count_text(1), "· 1 photo"},
-        {grid::group_count_text(12), "· 12 photos"},
-        {grid::stack_text(false, 2, 7), "3/7"},
-        {grid::stack_text(true, 0, 7), "7"},
+        {en([&] { return views::grid::exported_toast(two_files); }), "Exported 2 photos"},
+        {fr([&] { return views::grid::exported_toast(two_files); }), "2 photos exportée(s)"},
+        {views::grid::group_count_text(1), "· 1 photo"},
+        {views::grid::group_count_text(12), "· 12 photos"},
+        {views::grid::stack_text(false, 2, 7), "3/7"},
+        {views::grid::stack_text(true, 0, 7), "7"},
     };
     for (const auto& [got, want] : rows) EXPECT_EQ(got, want);
 
@@ -266,33 +270,34 @@ TEST(GridTexts, CountsTitlesEmptyStatesAndToastsInBothLanguages) {
          "A filter is hiding this view's photos: change it, or clear it (View → Clear Filters)"},
     };
     for (const auto& e : empties) {
-        const auto got = grid::empty_state(e.chips, e.default_filter, e.browsed, e.total, "All Photos");
+        const auto got =
+            views::grid::empty_state(e.chips, e.default_filter, e.browsed, e.total, "All Photos");
         EXPECT_EQ(got.title, e.title);
         EXPECT_EQ(got.hint, e.hint);
     }
     i18n::set_language(Locale::Fr);
-    EXPECT_EQ(grid::empty_state(true, false, false, 40, "Toutes les photos").hint,
+    EXPECT_EQ(views::grid::empty_state(true, false, false, 40, "Toutes les photos").hint,
               "40 photos de Toutes les photos sont masquées par les filtres ci-dessus");
     i18n::set_language(Locale::En);
 
-    EXPECT_EQ(grid::grouping(catalog::GroupBy::Auto, 150.0f), catalog::GroupBy::Day);
-    EXPECT_EQ(grid::grouping(catalog::GroupBy::Auto, 149.0f), catalog::GroupBy::Month);
-    EXPECT_EQ(grid::grouping(catalog::GroupBy::Auto, 109.0f), catalog::GroupBy::Year);
-    EXPECT_EQ(grid::grouping(catalog::GroupBy::None, 300.0f), catalog::GroupBy::None);
+    EXPECT_EQ(views::grid::grouping(catalog::GroupBy::Auto, 150.0f), catalog::GroupBy::Day);
+    EXPECT_EQ(views::grid::grouping(catalog::GroupBy::Auto, 149.0f), catalog::GroupBy::Month);
+    EXPECT_EQ(views::grid::grouping(catalog::GroupBy::Auto, 109.0f), catalog::GroupBy::Year);
+    EXPECT_EQ(views::grid::grouping(catalog::GroupBy::None, 300.0f), catalog::GroupBy::None);
 }
 
 TEST(FolderHeader, BreadcrumbsShownCountsAndPaths) {
-    const auto crumbs = grid::folder_breadcrumbs("/Users/a/Pictures/2024/Trip");
+    const auto crumbs = views::grid::folder_breadcrumbs("/Users/a/Pictures/2024/Trip");
     EXPECT_EQ(crumbs, (std::vector<std::string>{"Users", "a", "Pictures", "2024", "Trip"}));
-    EXPECT_EQ(grid::crumbs_shown(250.0f), 3u);  // the last three: Pictures, 2024, Trip
-    EXPECT_EQ(grid::crumb_path("/Users/a/Pictures/2024/Trip", crumbs, 3), "/Users/a/Pictures/2024");
-    EXPECT_EQ(grid::crumbs_shown(79.0f), 1u);
-    EXPECT_EQ(grid::crumbs_shown(0.0f), 1u);
-    EXPECT_EQ(grid::crumbs_shown(2000.0f), 4u);
-    const auto win = grid::folder_breadcrumbs("C:\\Photos\\2024");
+    EXPECT_EQ(views::grid::crumbs_shown(250.0f), 3u);  // the last three: Pictures, 2024, Trip
+    EXPECT_EQ(views::grid::crumb_path("/Users/a/Pictures/2024/Trip", crumbs, 3), "/Users/a/Pictures/2024");
+    EXPECT_EQ(views::grid::crumbs_shown(79.0f), 1u);
+    EXPECT_EQ(views::grid::crumbs_shown(0.0f), 1u);
+    EXPECT_EQ(views::grid::crumbs_shown(2000.0f), 4u);
+    const auto win = views::grid::folder_breadcrumbs("C:\\Photos\\2024");
     EXPECT_EQ(win, (std::vector<std::string>{"C:", "Photos", "2024"}));
-    EXPECT_EQ(grid::crumb_path("C:\\Photos\\2024", win, 1), "C:/Photos");
-    EXPECT_EQ(grid::folder_breadcrumbs("//a//b/"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(views::grid::crumb_path("C:\\Photos\\2024", win, 1), "C:/Photos");
+    EXPECT_EQ(views::grid::folder_breadcrumbs("//a//b/"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Toast, FadeTintWrapAndBox) {
@@ -317,7 +322,7 @@ TEST(Toast, FadeTintWrapAndBox) {
 struct GridApp {
     testing::Gui gui;
     VelmoraApp app;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 display{1600, 1000};
 
@@ -351,16 +356,16 @@ struct GridApp {
         frames(2);
     }
     const Rect* rect(std::string_view name) const {
-        const auto* e = widgets::find(app.widgets(), name);
+        const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
     void click(std::string_view name, std::uint8_t mods = 0, int button = 0) {
         const Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
-        feed.push(input::Modifiers{mods});
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        feed.push(input::PointerButton{button, true, mods});
-        feed.push(input::PointerButton{button, false, mods});
+        feed.push(kit::input::Modifiers{mods});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerButton{button, true, mods});
+        feed.push(kit::input::PointerButton{button, false, mods});
         settle();
     }
     std::vector<std::uint64_t> selection() {
@@ -380,22 +385,22 @@ TEST(GridFrames, NamesEveryShownPhotoAndKeepsTheLayoutOfAnUnchangedView) {
     for (const auto& e : f.app.widgets()) thumbs += e.name.starts_with("thumb:");
     EXPECT_GT(thumbs, 0u);
     EXPECT_NE(f.rect(fmt::format("thumb:{}", visible.front().value)), nullptr);
-    const auto built = grid::drawn_cache(f.app)->layouts_built;
-    const auto runs = grid::drawn_cache(f.app)->runs_built;
+    const auto built = views::grid::drawn_cache(f.app)->layouts_built;
+    const auto runs = views::grid::drawn_cache(f.app)->runs_built;
     f.frames(5);
-    EXPECT_EQ(grid::drawn_cache(f.app)->layouts_built, built);
-    EXPECT_EQ(grid::drawn_cache(f.app)->runs_built, runs);
-    EXPECT_EQ(grid::drawn_cache(f.app)->stacks_built, 1u);
+    EXPECT_EQ(views::grid::drawn_cache(f.app)->layouts_built, built);
+    EXPECT_EQ(views::grid::drawn_cache(f.app)->runs_built, runs);
+    EXPECT_EQ(views::grid::drawn_cache(f.app)->stacks_built, 1u);
     ASSERT_TRUE(f.app.canvas_rect.has_value());
     // The square grid rebuilds the layout only; the date runs and stacks stay.
     f.app.state().view = ViewMode::squareGrid;
     f.frames(3);
-    EXPECT_GT(grid::drawn_cache(f.app)->layouts_built, built);
-    const auto square_built = grid::drawn_cache(f.app)->layouts_built;
+    EXPECT_GT(views::grid::drawn_cache(f.app)->layouts_built, built);
+    const auto square_built = views::grid::drawn_cache(f.app)->layouts_built;
     f.frames(3);
-    EXPECT_EQ(grid::drawn_cache(f.app)->layouts_built, square_built);
-    EXPECT_EQ(grid::drawn_cache(f.app)->runs_built, runs);
-    EXPECT_EQ(grid::drawn_cache(f.app)->stacks_built, 1u);
+    EXPECT_EQ(views::grid::drawn_cache(f.app)->layouts_built, square_built);
+    EXPECT_EQ(views::grid::drawn_cache(f.app)->runs_built, runs);
+    EXPECT_EQ(views::grid::drawn_cache(f.app)->stacks_built, 1u);
 }
 
 TEST(GridFrames, ClicksSelectReplaceExtendAndToggle) {
@@ -405,9 +410,9 @@ TEST(GridFrames, ClicksSelectReplaceExtendAndToggle) {
     f.click(name(0));
     EXPECT_EQ(f.selection(), (std::vector<std::uint64_t>{visible[0].value}));
     EXPECT_EQ(f.app.session().active(), visible[0]);
-    f.click(name(2), input::kShift);
+    f.click(name(2), kit::input::kShift);
     EXPECT_EQ(f.selection().size(), 3u);
-    f.click(name(1), input::kCtrl);  // Command: toggles the photo out
+    f.click(name(1), kit::input::kCtrl);  // Command: toggles the photo out
     EXPECT_EQ(f.selection().size(), 2u);
     f.click(name(1));
     EXPECT_EQ(f.selection(), (std::vector<std::uint64_t>{visible[1].value}));
@@ -418,7 +423,7 @@ TEST(GridFrames, RightClickSelectsTheOutsidePhotoAndOffersTheMenu) {
     const auto visible = *f.app.session().visible();
     const auto name = [&](std::size_t i) { return fmt::format("thumb:{}", visible[i].value); };
     f.click(name(0));
-    f.click(name(1), input::kShift);
+    f.click(name(1), kit::input::kShift);
     ASSERT_EQ(f.selection().size(), 2u);
     // Inside the selection: both stay selected.
     f.click(name(1), 0, 1);
@@ -443,11 +448,11 @@ TEST(GridFrames, ACellWhosePhotoIsGoneDrawsAndNamesNothing) {
     testing::Gui gui;
     gui.ctx.make_current();
     ImGui::GetIO().DisplaySize = ImVec2(800, 600);
-    widgets::Registry names;
+    kit::widgets::Registry names;
     gui.frame([&] {
         ImGui::Begin("cells");
-        grid::cell(f.app, PhotoId{999'999}, Rect{0, 0, 100, 100}, false, true, 1.0f);
-        names = widgets::take_registry();
+        views::grid::cell(f.app, PhotoId{999'999}, Rect{0, 0, 100, 100}, false, true, 1.0f);
+        names = kit::widgets::take_registry();
         ImGui::End();
     });
     EXPECT_TRUE(names.empty());
@@ -504,23 +509,23 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
     const auto visible = *f.app.session().visible();
     const auto name = [&](std::size_t i) { return fmt::format("thumb:{}", visible[i].value); };
     f.click(name(0));
-    f.click(name(2), input::kShift);
+    f.click(name(2), kit::input::kShift);
     ASSERT_EQ(f.selection().size(), 3u);
     const std::string before = f.app.session().catalog().to_snapshot();
     const Rect r = *f.rect(name(1));
-    f.feed.push(input::PointerMove{r.min_x + 20, r.min_y + 20});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{r.min_x + 20, r.min_y + 20});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
     for (int step = 1; step <= 4; ++step) {
-        f.feed.push(input::PointerMove{r.min_x + 20 + 60.0f * static_cast<float>(step), r.min_y + 400});
+        f.feed.push(kit::input::PointerMove{r.min_x + 20 + 60.0f * static_cast<float>(step), r.min_y + 400});
         f.settle();
     }
-    ASSERT_TRUE(left::sidebar_state(f.app).dragged_photos.has_value());
-    EXPECT_EQ(left::sidebar_state(f.app).dragged_photos->size(),
+    ASSERT_TRUE(views::left::sidebar_state(f.app).dragged_photos.has_value());
+    EXPECT_EQ(views::left::sidebar_state(f.app).dragged_photos->size(),
               3u);  // a photo of the selection drags all of it
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
-    EXPECT_FALSE(left::sidebar_state(f.app).dragged_photos.has_value());
+    EXPECT_FALSE(views::left::sidebar_state(f.app).dragged_photos.has_value());
     EXPECT_EQ(f.selection().size(), 3u);
     EXPECT_EQ(f.app.session().catalog().to_snapshot(), before);
 }
@@ -528,13 +533,13 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
 TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
     GridApp f;
     const auto visible = *f.app.session().visible();
-    const auto& runs = *grid::drawn_cache(f.app)->runs;
+    const auto& runs = *views::grid::drawn_cache(f.app)->runs;
     ASSERT_GE(runs.size(), 2u);
     const std::string first = fmt::format("group:{}", runs[0].key.empty() ? "unknown" : runs[0].key);
     const std::string second = fmt::format("group:{}", runs[1].key.empty() ? "unknown" : runs[1].key);
     f.click(first);
     EXPECT_EQ(f.selection().size(), runs[0].count);
-    f.click(second, input::kShift);
+    f.click(second, kit::input::kShift);
     EXPECT_EQ(f.selection().size(), runs[0].count + runs[1].count);
     f.click(first);
     EXPECT_EQ(f.selection().size(), runs[0].count);
@@ -577,8 +582,8 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.frames(3);
     const auto visible = *f.app.session().visible();
     const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
-    f.feed.push(input::PointerMove{first.min_x + 10, first.min_y + 10});
-    f.feed.push(input::Wheel{0, -700, true});
+    f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
+    f.feed.push(kit::input::Wheel{0, -700, true});
     f.settle();
     const float scrolled = *f.app.grid_scroll;
     ASSERT_GT(scrolled, first.height());
@@ -624,8 +629,9 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.frames(1);
     EXPECT_EQ(*f.rect(name), before) << "the frame after";
     // The wheel still scrolls.
-    f.feed.push(input::PointerMove{(before.min_x + before.max_x) / 2, (before.min_y + before.max_y) / 2});
-    f.feed.push(input::Wheel{0, 100, true});
+    f.feed.push(
+        kit::input::PointerMove{(before.min_x + before.max_x) / 2, (before.min_y + before.max_y) / 2});
+    f.feed.push(kit::input::Wheel{0, 100, true});
     f.settle();
     EXPECT_LT(*f.app.grid_scroll, scrolled);
 }
@@ -694,22 +700,22 @@ TEST(GridFrames, APinnedHeaderCoversTheTopOfTheViewportAndSelectsItsGroup) {
     f.app.state().thumbSize = 100.0f;  // grouped by year: one run holds many photos
     f.display = ImVec2(1600, 400);
     f.frames(3);
-    const auto& runs = *grid::drawn_cache(f.app)->runs;
+    const auto& runs = *views::grid::drawn_cache(f.app)->runs;
     ASSERT_FALSE(runs.empty());
     ASSERT_GT(runs[0].count, 1u);
     const auto visible = *f.app.session().visible();
     const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
     // Scroll a little: the viewport top now lies inside the first group, below its header.
-    f.feed.push(input::PointerMove{first.min_x + 10, first.min_y + 10});
-    f.feed.push(input::Wheel{0, -60, true});
+    f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
+    f.feed.push(kit::input::Wheel{0, -60, true});
     f.settle();
     ASSERT_GT(*f.app.grid_scroll, 40.0f);
     // Right under the title bar, where the first row of cells has moved to, the pinned header takes the
     // click.
     const float below_title = f.app.canvas_rect->min_y + 44.0f;
-    f.feed.push(input::PointerMove{first.min_x + 10, below_title + 20});
-    f.feed.push(input::PointerButton{0, true, 0});
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerMove{first.min_x + 10, below_title + 20});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(f.selection().size(), std::min<std::size_t>(runs[0].count, visible.size()));
 }
@@ -720,25 +726,26 @@ TEST(GridThumbs, RequestsFollowTheBucketAndSkipPhotosTheCatalogLacks) {
     const PhotoId id = f.app.session().visible()->front();
     const auto record = f.app.session().catalog().photo(id);
     renderer.evict_thumbs({}, 0);
-    grid::request_thumb(f.app, id, 300, grid::kVisiblePriority);  // bucket 384
-    EXPECT_TRUE(renderer.thumb_current(record, 384, grid::kVisiblePriority));
-    EXPECT_FALSE(renderer.thumb_current(record, 512, grid::kVisiblePriority));
-    EXPECT_FALSE(renderer.thumb_current(record, 256, grid::kVisiblePriority));
+    views::grid::request_thumb(f.app, id, 300, views::grid::kVisiblePriority);  // bucket 384
+    EXPECT_TRUE(renderer.thumb_current(record, 384, views::grid::kVisiblePriority));
+    EXPECT_FALSE(renderer.thumb_current(record, 512, views::grid::kVisiblePriority));
+    EXPECT_FALSE(renderer.thumb_current(record, 256, views::grid::kVisiblePriority));
     const auto wanted = [&] {
         const auto it = renderer.wanted().find(render::Slot::thumb(id));
         return it == renderer.wanted().end() ? std::optional<render::Wanted>() : it->second;
     };
     ASSERT_TRUE(wanted().has_value());
     const std::uint64_t key_384 = wanted()->key;
-    grid::request_thumb(f.app, id, 380, grid::kVisiblePriority);  // the same bucket: nothing new
+    views::grid::request_thumb(f.app, id, 380,
+                               views::grid::kVisiblePriority);  // the same bucket: nothing new
     EXPECT_EQ(wanted()->key, key_384);
-    grid::request_thumb(f.app, id, 500, grid::kVisiblePriority);  // bucket 512: asked again
-    EXPECT_TRUE(renderer.thumb_current(record, 512, grid::kVisiblePriority));
+    views::grid::request_thumb(f.app, id, 500, views::grid::kVisiblePriority);  // bucket 512: asked again
+    EXPECT_TRUE(renderer.thumb_current(record, 512, views::grid::kVisiblePriority));
     EXPECT_NE(wanted()->key, key_384);
 
     const std::size_t memos = renderer.thumb_memos();
     const PhotoId missing{999'999};
-    grid::request_thumb(f.app, missing, 300, grid::kVisiblePriority);
+    views::grid::request_thumb(f.app, missing, 300, views::grid::kVisiblePriority);
     EXPECT_EQ(renderer.thumb_memos(), memos);
     EXPECT_FALSE(renderer.wanted().contains(render::Slot::thumb(missing)));
 }
@@ -760,7 +767,7 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
     EXPECT_NE(f.rect("grid:folderHeader"), nullptr);
     EXPECT_NE(f.rect("grid:count"), nullptr);
     EXPECT_EQ(f.rect("grid:title"), nullptr);
-    const auto crumbs = grid::folder_breadcrumbs(f.app.session().browse()->path);
+    const auto crumbs = views::grid::folder_breadcrumbs(f.app.session().browse()->path);
     const std::string last = fmt::format("crumb:{}", crumbs.size() - 1);
     ASSERT_NE(f.rect(last), nullptr);
 
@@ -768,7 +775,7 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
     ASSERT_TRUE(f.app.session().browse().has_value());
     EXPECT_TRUE(f.app.session().browse()->subfolders);
     EXPECT_EQ(f.app.session().browse()->path,
-              grid::crumb_path(f.app.session().browse()->path, crumbs, crumbs.size() - 1));
+              views::grid::crumb_path(f.app.session().browse()->path, crumbs, crumbs.size() - 1));
 
     // Browsing scans the folder on a worker: its files come in as Local photos over the next frames.
     for (int frame = 0; frame < kScanFrames && f.rect("button:addToLibrary") == nullptr; ++frame) {
@@ -785,7 +792,8 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
 
     // A click on the parent crumb browses the parent folder.
     f.click(fmt::format("crumb:{}", crumbs.size() - 2));
-    EXPECT_EQ(f.app.session().browse()->path, grid::crumb_path(root.string(), crumbs, crumbs.size() - 2));
+    EXPECT_EQ(f.app.session().browse()->path,
+              views::grid::crumb_path(root.string(), crumbs, crumbs.size() - 2));
     fs::remove_all(root);
 }
 

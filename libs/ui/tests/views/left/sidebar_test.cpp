@@ -38,12 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SidebarRules, RowTextsWidthsAndDragScrolling) {
-    EXPECT_EQ(left::row_access_text("Trips", std::nullopt), "Trips");
-    EXPECT_EQ(left::row_access_text("Trips", 3u), "Trips, 3 photos");
+    EXPECT_EQ(views::left::row_access_text("Trips", std::nullopt), "Trips");
+    EXPECT_EQ(views::left::row_access_text("Trips", 3u), "Trips, 3 photos");
     // Label capped at 140, indent, 42 + 18, and the count's width + 16 when drawn.
-    EXPECT_FLOAT_EQ(left::natural_width(100, 0, std::nullopt), 160);
-    EXPECT_FLOAT_EQ(left::natural_width(300, 16, std::nullopt), 216);
-    EXPECT_FLOAT_EQ(left::natural_width(100, 32, 20.0f), 228);
+    EXPECT_FLOAT_EQ(views::left::natural_width(100, 0, std::nullopt), 160);
+    EXPECT_FLOAT_EQ(views::left::natural_width(300, 16, std::nullopt), 216);
+    EXPECT_FLOAT_EQ(views::left::natural_width(100, 32, 20.0f), 228);
     struct Case {
         float y;
         float speed;
@@ -51,7 +51,8 @@ TEST(SidebarRules, RowTextsWidthsAndDragScrolling) {
     // List clipped to 100 … 500: 36-point zones at both edges, 700 points a second at most.
     const Case cases[] = {{300, 0}, {136, 0},   {118, -350}, {100, -700}, {40, -700},
                           {464, 0}, {482, 350}, {500, 700},  {900, 700}};
-    for (const auto& c : cases) EXPECT_FLOAT_EQ(left::drag_scroll_speed(c.y, 100, 500), c.speed) << c.y;
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(views::left::drag_scroll_speed(c.y, 100, 500), c.speed) << c.y;
 }
 
 TEST(SidebarRules, FolderPathsAndLabels) {
@@ -64,10 +65,10 @@ TEST(SidebarRules, FolderPathsAndLabels) {
                             {"/", "/"},
                             {"relative", "relative"},
                             {"/a/b\xff", "b\xef\xbf\xbd"}};
-    for (const auto& l : labels) EXPECT_EQ(left::folder_label(l.path), l.label) << l.path;
-    EXPECT_TRUE(left::same_folder("/a/b", "/a/b"));
-    EXPECT_TRUE(left::same_folder("/a/b/", "/a/./b"));
-    EXPECT_FALSE(left::same_folder("/a/b", "/a/bc"));
+    for (const auto& l : labels) EXPECT_EQ(views::left::folder_label(l.path), l.label) << l.path;
+    EXPECT_TRUE(views::left::same_folder("/a/b", "/a/b"));
+    EXPECT_TRUE(views::left::same_folder("/a/b/", "/a/./b"));
+    EXPECT_FALSE(views::left::same_folder("/a/b", "/a/bc"));
 }
 
 TEST(SidebarRules, SubfoldersAreVisibleFoldersSortedByLowerCaseName) {
@@ -76,7 +77,7 @@ TEST(SidebarRules, SubfoldersAreVisibleFoldersSortedByLowerCaseName) {
     for (const char* d : {"Gamma", "beta", ".hidden", "alpha", "Alpha"}) fs::create_directories(root / d);
     std::ofstream(root / "file.jpg") << "x";
     fs::create_directory_symlink(root / "beta", root / "link-to-beta");
-    const auto listed = left::list_subfolders(root.string());
+    const auto listed = views::left::list_subfolders(root.string());
     std::vector<std::string> names;
     for (const auto& [name, path] : listed) {
         names.push_back(name);
@@ -84,12 +85,12 @@ TEST(SidebarRules, SubfoldersAreVisibleFoldersSortedByLowerCaseName) {
     }
     // "alpha" and "Alpha" keep the directory's own order between them.
     ASSERT_EQ(names.size(), 4u);
-    EXPECT_EQ(left::list_subfolders(root.string()).size(), 4u);
+    EXPECT_EQ(views::left::list_subfolders(root.string()).size(), 4u);
     EXPECT_TRUE((names[0] == "alpha" && names[1] == "Alpha") || (names[0] == "Alpha" && names[1] == "alpha"));
     EXPECT_EQ(names[2], "beta");
     EXPECT_EQ(names[3], "Gamma");
-    EXPECT_TRUE(left::list_subfolders((root / "file.jpg").string()).empty());
-    EXPECT_TRUE(left::list_subfolders((root / "missing").string()).empty());
+    EXPECT_TRUE(views::left::list_subfolders((root / "file.jpg").string()).empty());
+    EXPECT_TRUE(views::left::list_subfolders((root / "missing").string()).empty());
     fs::remove_all(root);
 }
 
@@ -98,11 +99,11 @@ TEST(SidebarRules, HomeFolderFallsBackToUserProfileOnlyWhenUnset) {
     const std::string home = saved_home ? saved_home : "";
     ::setenv("USERPROFILE", "/profile", 1);
     ::unsetenv("HOME");
-    EXPECT_EQ(left::home_folder(), "/profile");
+    EXPECT_EQ(views::left::home_folder(), "/profile");
     ::setenv("HOME", "", 1);
-    EXPECT_EQ(left::home_folder(), std::nullopt);
+    EXPECT_EQ(views::left::home_folder(), std::nullopt);
     ::setenv("HOME", "/home/ana", 1);
-    EXPECT_EQ(left::home_folder(), "/home/ana");
+    EXPECT_EQ(views::left::home_folder(), "/home/ana");
     ::unsetenv("USERPROFILE");
     if (saved_home)
         ::setenv("HOME", home.c_str(), 1);
@@ -112,7 +113,7 @@ TEST(SidebarRules, HomeFolderFallsBackToUserProfileOnlyWhenUnset) {
 
 TEST(SidebarRules, LocalPlacesTable) {
     const auto base = [] {
-        left::PlaceInputs in;
+        views::left::PlaceInputs in;
         in.defaults = {{"Pictures", "/h/Pictures"},
                        {"Desktop", "/h/Desktop"},
                        {"Downloads", "/h/Downloads"},
@@ -120,7 +121,7 @@ TEST(SidebarRules, LocalPlacesTable) {
         in.is_dir = [](const std::string& p) { return p != "/h/Desktop"; };
         return in;
     };
-    const auto paths = [](const left::LocalPlaces& p) {
+    const auto paths = [](const views::left::LocalPlaces& p) {
         std::vector<std::string> out;
         for (const auto& [label, path] : p.places) out.push_back(path);
         return out;
@@ -129,7 +130,7 @@ TEST(SidebarRules, LocalPlacesTable) {
     {  // a default that is not a folder is left out; an added root equal to a default is not listed twice
         auto in = base();
         in.roots = {"/h/Pictures/", "/data/Photos"};
-        const auto p = left::local_places(in);
+        const auto p = views::left::local_places(in);
         EXPECT_EQ(paths(p), (Paths{"/h/Pictures", "/h/Downloads", "/h", "/data/Photos"}));
         EXPECT_EQ(p.places.back().first, "Photos");
         EXPECT_FALSE(p.active);
@@ -138,7 +139,7 @@ TEST(SidebarRules, LocalPlacesTable) {
         auto in = base();
         in.hidden = {"/h/Downloads"};
         in.browsed = "/h/Pictures/2024/Trip";
-        const auto p = left::local_places(in);
+        const auto p = views::left::local_places(in);
         EXPECT_EQ(paths(p), (Paths{"/h/Pictures", "/h"}));
         EXPECT_EQ(p.active, 0u);
         EXPECT_FALSE(p.adhoc);
@@ -146,16 +147,16 @@ TEST(SidebarRules, LocalPlacesTable) {
     {  // a browsed folder outside every place is added, and kept while its subfolders are browsed
         auto in = base();
         in.browsed = "/mnt/card/DCIM";
-        auto p = left::local_places(in);
+        auto p = views::left::local_places(in);
         EXPECT_EQ(p.adhoc, "/mnt/card/DCIM");
         EXPECT_EQ(p.active, 3u);  // after Pictures, Downloads and Home
         in.browse_root = p.browse_root;
         in.browsed = "/mnt/card/DCIM/100";
-        p = left::local_places(in);
+        p = views::left::local_places(in);
         EXPECT_EQ(p.adhoc, "/mnt/card/DCIM");
         EXPECT_EQ(p.places.back().first, "DCIM");
         in.hidden = {"/mnt/card/DCIM"};  // a hidden extra place is not added
-        p = left::local_places(in);
+        p = views::left::local_places(in);
         EXPECT_FALSE(p.adhoc);
         EXPECT_FALSE(p.browse_root);
     }
@@ -185,7 +186,7 @@ TEST(SidebarAlbumDrop, KindsByKindAndFraction) {
     const auto b = lib.make("B", false);
     const auto c = lib.make("C", false);
     const auto nested = lib.make("Nested", false, inner);
-    using K = left::DropKind;
+    using K = views::left::DropKind;
     struct Case {
         catalog::AlbumId dragged;
         catalog::AlbumId target;
@@ -213,7 +214,8 @@ TEST(SidebarAlbumDrop, KindsByKindAndFraction) {
         {catalog::AlbumId(999), a, 0.5f, std::nullopt, std::nullopt},  // a dragged album that is gone
     };
     for (const auto& x : cases)
-        EXPECT_EQ(left::drop_kind(lib.session.catalog(), x.dragged, lib.album(x.target), x.f, x.open), x.kind)
+        EXPECT_EQ(views::left::drop_kind(lib.session.catalog(), x.dragged, lib.album(x.target), x.f, x.open),
+                  x.kind)
             << lib.session.catalog().album(x.target)->name << " " << x.f;
 }
 
@@ -222,12 +224,13 @@ TEST(SidebarAlbumDrop, RevealChainStopsAtARepeatedParent) {
     const auto top = lib.make("Top", true);
     const auto mid = lib.make("Mid", true, top);
     const auto leaf = lib.make("Leaf", false, mid);
-    EXPECT_EQ(left::reveal_chain(lib.session.catalog(), leaf), (std::vector<catalog::AlbumId>{mid, top}));
-    EXPECT_TRUE(left::reveal_chain(lib.session.catalog(), top).empty());
+    EXPECT_EQ(views::left::reveal_chain(lib.session.catalog(), leaf),
+              (std::vector<catalog::AlbumId>{mid, top}));
+    EXPECT_TRUE(views::left::reveal_chain(lib.session.catalog(), top).empty());
     // A parent chain that loops (Top's parent set to Mid directly in a copy of the record).
     catalog::Catalog looped = lib.session.catalog();
     looped.albums.at(top).parent = mid;
-    EXPECT_EQ(left::reveal_chain(looped, leaf), (std::vector<catalog::AlbumId>{mid, top}));
+    EXPECT_EQ(views::left::reveal_chain(looped, leaf), (std::vector<catalog::AlbumId>{mid, top}));
 }
 
 TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
@@ -241,25 +244,26 @@ TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
     };
     int repaints = 0;
     const auto repaint = [&] { ++repaints; };
-    EXPECT_EQ(left::missing_count(memory, catalog, 0.0, repaint, hold), 0u);
+    EXPECT_EQ(views::left::missing_count(memory, catalog, 0.0, repaint, hold), 0u);
     ASSERT_EQ(started.size(), 1u);
     catalog.revision += 1;  // a change while the count runs starts no second count
-    EXPECT_EQ(left::missing_count(memory, catalog, 1.0, repaint, hold), 0u);
+    EXPECT_EQ(views::left::missing_count(memory, catalog, 1.0, repaint, hold), 0u);
     EXPECT_EQ(started.size(), 1u);
     started.front()();
     EXPECT_EQ(repaints, 1);
-    left::missing_count(memory, catalog, 1.1, repaint, hold);  // the change is counted on the next frame
+    views::left::missing_count(memory, catalog, 1.1, repaint,
+                               hold);  // the change is counted on the next frame
     EXPECT_EQ(started.size(), 2u);
     started.back()();
-    left::missing_count(memory, catalog, 4.0, repaint, hold);
+    views::left::missing_count(memory, catalog, 4.0, repaint, hold);
     EXPECT_EQ(started.size(), 2u);
-    left::missing_count(memory, catalog, 6.2, repaint, hold);  // 5 s after the last start
+    views::left::missing_count(memory, catalog, 6.2, repaint, hold);  // 5 s after the last start
     EXPECT_EQ(started.size(), 3u);
     started.back()();
     // A thread that cannot start is tried again on the next frame.
     catalog.revision += 1;
-    left::missing_count(memory, catalog, 6.3, repaint, [](std::function<void()>) { return false; });
-    left::missing_count(memory, catalog, 6.4, repaint, hold);
+    views::left::missing_count(memory, catalog, 6.3, repaint, [](std::function<void()>) { return false; });
+    views::left::missing_count(memory, catalog, 6.4, repaint, hold);
     EXPECT_EQ(started.size(), 4u);
 }
 
@@ -291,23 +295,23 @@ TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
         started.push_back(std::move(body));
         return true;
     };
-    left::missing_count(memory, catalog, 0.0, {}, hold);
+    views::left::missing_count(memory, catalog, 0.0, {}, hold);
     ASSERT_EQ(started.size(), 1u);
     add("added-later.jpg", false, false);
     started.front()();
-    EXPECT_EQ(left::missing_count(memory, catalog, 0.1, {}, hold), 1u);
+    EXPECT_EQ(views::left::missing_count(memory, catalog, 0.1, {}, hold), 1u);
     ASSERT_EQ(started.size(), 2u);
     started.back()();
-    EXPECT_EQ(left::missing_count(memory, catalog, 0.2, {}, hold), 2u);
+    EXPECT_EQ(views::left::missing_count(memory, catalog, 0.2, {}, hold), 2u);
 
     fs::rename(dir / "renamed.jpg", dir / "elsewhere.jpg");
     // The catalog's own hand-off pieces hold a handle too; the count thread takes none.
     const long holders = catalog.photos.begin()->second.use_count();
-    left::missing_count(memory, catalog, 5.2, {}, hold);
+    views::left::missing_count(memory, catalog, 5.2, {}, hold);
     ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(catalog.photos.begin()->second.use_count(), holders);
     started.back()();
-    EXPECT_EQ(left::missing_count(memory, catalog, 5.3, {}, hold), 3u);
+    EXPECT_EQ(views::left::missing_count(memory, catalog, 5.3, {}, hold), 3u);
     fs::remove_all(dir);
 }
 
@@ -321,8 +325,8 @@ TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
     ASSERT_EQ(paths.size(), 3u);
     paths.push_back(sample + "/renamed-away.jpg");
     paths.push_back("/nonexistent-volume/DCIM/IMG_0001.CR2");
-    EXPECT_EQ(left::count_missing(paths), 2u);
-    EXPECT_EQ(left::count_missing({}), 0u);
+    EXPECT_EQ(views::left::count_missing(paths), 2u);
+    EXPECT_EQ(views::left::count_missing({}), 0u);
 }
 
 // Album counts made on a count thread: the rows keep the last counts until the new ones are in, one
@@ -353,7 +357,7 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     smart.name = "Rated";
     smart.smart = std::make_shared<const catalog::SmartFilter>(std::move(filter));
     ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddAlbum{smart, false}}));
-    EXPECT_EQ(left::album_count_work(catalog), 2u + 4u);
+    EXPECT_EQ(views::left::album_count_work(catalog), 2u + 4u);
 
     std::vector<std::function<void()>> started;
     const Spawn hold = [&](std::function<void()> body) {
@@ -363,7 +367,7 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     int repaints = 0;
     const auto repaint = [&] { ++repaints; };
     const std::string_view now = "2026-01-31T09:05:07";
-    const auto counts = [&] { return left::album_counts(memory, catalog, now, repaint, hold, 0); };
+    const auto counts = [&] { return views::left::album_counts(memory, catalog, now, repaint, hold, 0); };
     EXPECT_EQ(counts(), nullptr);  // nothing counted yet
     ASSERT_EQ(started.size(), 1u);
     started.front()();
@@ -390,14 +394,14 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
 
     // A thread that cannot start is tried again on the next frame.
     ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 1}}));
-    left::album_counts(
+    views::left::album_counts(
         memory, catalog, now, repaint, [](std::function<void()>) { return false; }, 0);
     counts();
     EXPECT_EQ(started.size(), 4u);
     started.back()();
     // Work within the limit is counted at once.
     ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 5}}));
-    EXPECT_EQ(*left::album_counts(memory, catalog, now, repaint, hold),
+    EXPECT_EQ(*views::left::album_counts(memory, catalog, now, repaint, hold),
               (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
     EXPECT_EQ(started.size(), 4u);
 }
@@ -408,7 +412,7 @@ constexpr float kFarDown = 1e6f;
 // The application with the sidebar open on the demo library, in a context without a window.
 struct SidebarApp {
     testing::Gui gui;
-    input::InputFeed feed;
+    kit::input::InputFeed feed;
     VelmoraApp app;
     double now = 0.0;
     explicit SidebarApp(Locale language = Locale::En,
@@ -428,7 +432,7 @@ struct SidebarApp {
     void frame() {
         gui.ctx.make_current();
         now += 0.05;
-        const input::FrameInput in = feed.feed();
+        const kit::input::FrameInput in = feed.feed();
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
     }
@@ -438,24 +442,24 @@ struct SidebarApp {
         frame();
     }
     const Rect* rect(std::string_view name) const {
-        const auto* e = widgets::find(app.widgets(), name);
+        const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
     // Scrolls the list by `points` (positive: down), the pointer over the middle of the panel.
     void scroll_list(float points) {
         const Rect* r = rect("panel:left_panel");
         ASSERT_NE(r, nullptr);
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
         settle();
-        feed.push(input::Wheel{0.0f, -points, true});
+        feed.push(kit::input::Wheel{0.0f, -points, true});
         settle();
     }
     void click(std::string_view name) {
         const Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        feed.push(input::PointerButton{0, true, 0});
-        feed.push(input::PointerButton{0, false, 0});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerButton{0, true, 0});
+        feed.push(kit::input::PointerButton{0, false, 0});
         settle();
     }
     // The id of the album or folder `command` creates.
@@ -470,15 +474,15 @@ struct SidebarApp {
         const Rect* r = rect(name);
         EXPECT_NE(r, nullptr) << name;
         if (!r) return false;
-        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        feed.push(input::PointerButton{1, true, 0});
-        feed.push(input::PointerButton{1, false, 0});
+        feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(kit::input::PointerButton{1, true, 0});
+        feed.push(kit::input::PointerButton{1, false, 0});
         settle();
         return true;
     }
     void press_escape() {
-        feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
-        feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+        feed.push(kit::input::Key{kit::input::keys::kEscape, 0, true, false, 0});
+        feed.push(kit::input::Key{kit::input::keys::kEscape, 0, false, false, 0});
     }
 };
 
@@ -524,7 +528,7 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
     EXPECT_EQ(f.rect("count:all"), nullptr);
     // The accessible text keeps the count while counts are not drawn.
     const auto& nodes = f.app.access_nodes();
-    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const access::Node& n) {
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const kit::access::Node& n) {
         return n.label.starts_with("All Photos, ") && n.label.ends_with(" photos");
     }));
 }
@@ -611,7 +615,7 @@ TEST(SidebarFrames, AlbumMenuEntriesByKind) {
     // The target album's row carries the mark; a folder with a child has its triangle.
     const auto& nodes = f.app.access_nodes();
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(),
-                            [](const access::Node& n) { return n.label == "Plain +, 1 photos"; }));
+                            [](const kit::access::Node& n) { return n.label == "Plain +, 1 photos"; }));
     EXPECT_NE(f.rect("albumToggle:" + std::to_string(folder)), nullptr);
     EXPECT_EQ(f.rect("albumToggle:" + std::to_string(inside)), nullptr);
 }
@@ -669,24 +673,24 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     ASSERT_EQ(f.rect("source:album:" + std::to_string(child)), nullptr);
     const Rect from = *f.rect("source:album:" + std::to_string(loose));
     const Rect to = *f.rect("source:folder:" + std::to_string(folder));
-    f.feed.push(input::PointerMove{(from.min_x + from.max_x) / 2, (from.min_y + from.max_y) / 2});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{(from.min_x + from.max_x) / 2, (from.min_y + from.max_y) / 2});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
-    f.feed.push(input::PointerMove{(to.min_x + to.max_x) / 2, (to.min_y + to.max_y) / 2});
+    f.feed.push(kit::input::PointerMove{(to.min_x + to.max_x) / 2, (to.min_y + to.max_y) / 2});
     f.settle();
-    ASSERT_EQ(left::sidebar_state(f.app).dragged_album, catalog::AlbumId(loose));
+    ASSERT_EQ(views::left::sidebar_state(f.app).dragged_album, catalog::AlbumId(loose));
     EXPECT_NE(f.rect("dragAlbum"), nullptr);  // the badge follows the pointer
     EXPECT_EQ(f.rect("source:album:" + std::to_string(child)),
               nullptr);                      // hovered for less than 0.6 s: still closed
     for (int i = 0; i < 14; ++i) f.frame();  // 0.05 s a frame
     EXPECT_NE(f.rect("source:album:" + std::to_string(child)), nullptr);
     const std::size_t undo = s.undo().size();
-    f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
-    f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+    f.feed.push(kit::input::Key{kit::input::keys::kEscape, 0, true, false, 0});
+    f.feed.push(kit::input::Key{kit::input::keys::kEscape, 0, false, false, 0});
     f.settle();
-    EXPECT_FALSE(left::sidebar_state(f.app).dragged_album);
+    EXPECT_FALSE(views::left::sidebar_state(f.app).dragged_album);
     EXPECT_EQ(f.rect("dragAlbum"), nullptr);
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_EQ(s.undo().size(), undo);  // nothing was sent
     EXPECT_EQ(s.catalog().album(catalog::AlbumId(loose))->parent, std::nullopt);
@@ -710,15 +714,15 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
         f.settle();
         for (const auto& [target, added] : {std::pair{smart_id, false}, std::pair{id, true}}) {
             const Rect r = *f.rect("source:album:" + std::to_string(target.value));
-            f.feed.push(input::PointerMove{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2});
-            f.feed.push(input::PointerButton{0, true, 0});
+            f.feed.push(kit::input::PointerMove{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2});
+            f.feed.push(kit::input::PointerButton{0, true, 0});
             f.settle();
-            left::sidebar_state(f.app).dragged_photos =
+            views::left::sidebar_state(f.app).dragged_photos =
                 three;  // as the grid's cell sets it while its photos are dragged
-            f.feed.push(input::PointerButton{0, false, 0});
+            f.feed.push(kit::input::PointerButton{0, false, 0});
             f.frame();
             EXPECT_EQ(s.catalog().album(id)->photos.size(), added ? 3u : 0u);
-            left::sidebar_state(f.app).dragged_photos.reset();
+            views::left::sidebar_state(f.app).dragged_photos.reset();
             f.settle();
         }
         ASSERT_TRUE(f.app.state().toast);
@@ -731,14 +735,14 @@ TEST(SidebarFrames, EdgeDragStoresTheWidth) {
     SidebarApp f;
     f.settle();
     const Rect panel = *f.rect("panel:left_panel");
-    f.feed.push(input::PointerMove{panel.max_x - 2, 500});
-    f.feed.push(input::PointerButton{0, true, 0});
+    f.feed.push(kit::input::PointerMove{panel.max_x - 2, 500});
+    f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
     for (const float x : {400.0f, 700.0f, 2000.0f}) {
-        f.feed.push(input::PointerMove{x, 500});
+        f.feed.push(kit::input::PointerMove{x, 500});
         f.settle();
     }
-    f.feed.push(input::PointerButton{0, false, 0});
+    f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_FLOAT_EQ(f.app.state().leftWidth, 480.0f);
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 480.0f);
@@ -782,7 +786,7 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     const std::string last = "source:keyword:" + wide;
     ASSERT_NE(tall.rect(last), nullptr);
     const float height = list_content_height();
-    const float* width = toolkit::memory().find<float>(left::kContentWidthKey);
+    const float* width = kit::toolkit::memory().find<float>(views::left::kContentWidthKey);
     ASSERT_NE(width, nullptr);
     const float all_width = *width;
 
@@ -792,10 +796,10 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     EXPECT_EQ(f.rect("source:keyword:Keyword " + std::to_string(kKeywords + kKeywords / 2)), nullptr);
     std::size_t rows = 0;
     for (const auto& e : f.app.widgets()) rows += e.name.starts_with("source:") ? 1 : 0;
-    EXPECT_LT(rows, static_cast<std::size_t>(toolkit::kDefaultHeight / left::kRowHeight) + 1);
+    EXPECT_LT(rows, static_cast<std::size_t>(kit::toolkit::kDefaultHeight / views::left::kRowHeight) + 1);
     EXPECT_FLOAT_EQ(list_content_height(), height);
-    ASSERT_NE(toolkit::memory().find<float>(left::kContentWidthKey), nullptr);
-    EXPECT_FLOAT_EQ(*toolkit::memory().find<float>(left::kContentWidthKey), all_width);
+    ASSERT_NE(kit::toolkit::memory().find<float>(views::left::kContentWidthKey), nullptr);
+    EXPECT_FLOAT_EQ(*kit::toolkit::memory().find<float>(views::left::kContentWidthKey), all_width);
 
     f.scroll_list(kFarDown);
     ASSERT_NE(f.rect(last), nullptr);

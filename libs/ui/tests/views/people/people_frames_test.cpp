@@ -72,7 +72,7 @@ TEST(NameEditorFrames, EscapeAndPressOutside) {
     f.open_now();
     f.settle();
     EXPECT_FALSE(f.decided);
-    f.tap(input::keys::kEscape);
+    f.tap(kit::input::keys::kEscape);
     f.settle();
     ASSERT_TRUE(f.decided);
     EXPECT_EQ(f.decided->kind, EditorOutcome::Kind::Cancel);
@@ -82,18 +82,18 @@ TEST(NameEditorFrames, EnterAndRows) {
     EditorFrames f;
     f.open_now();
     f.settle();
-    f.feed.push(input::Text{U' '});
-    f.feed.push(input::Text{U' '});
+    f.feed.push(kit::input::Text{U' '});
+    f.feed.push(kit::input::Text{U' '});
     f.settle();
-    f.tap(input::keys::kEnter);
+    f.tap(kit::input::keys::kEnter);
     f.settle();
     ASSERT_TRUE(f.decided);
     EXPECT_EQ(f.decided->kind, EditorOutcome::Kind::Name);
     EXPECT_EQ(f.decided->name, "");
     f.open_now();
     f.settle();
-    f.feed.push(input::Text{U'a'});
-    f.feed.push(input::Text{U'n'});
+    f.feed.push(kit::input::Text{U'a'});
+    f.feed.push(kit::input::Text{U'n'});
     f.settle();
     EXPECT_TRUE(f.has("faceName:pick:Andre"));
     f.click(testing::WidgetFrames::centre(f.rect("faceName:pick:Andre")));
@@ -180,13 +180,14 @@ TEST(PeopleFrames, ACardsTooltipInBothLanguages) {
         f.frames(2);
         const auto card = f.rect("person:Marie Curie");
         ASSERT_TRUE(card);
-        f.feed.push(input::PointerMove{(card->min_x + card->max_x) / 2, (card->min_y + card->max_y) / 2});
+        f.feed.push(
+            kit::input::PointerMove{(card->min_x + card->max_x) / 2, (card->min_y + card->max_y) / 2});
         f.settle();
         std::vector<std::string> drawn;
-        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
             drawn.push_back(t.text);
         EXPECT_NE(std::find(drawn.begin(), drawn.end(), r.tooltip), drawn.end()) << r.tooltip;
-        f.feed.push(input::PointerMove{1.0f, 1.0f});
+        f.feed.push(kit::input::PointerMove{1.0f, 1.0f});
         f.settle();
     }
     i18n::set_language(Locale::En);
@@ -209,7 +210,7 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
     EXPECT_TRUE(f.rect("unnamed:selectAll"));
     EXPECT_FALSE(f.rect("unnamed:name"));
     f.click(tile);
-    EXPECT_EQ(people::view_state(f.app).unnamed_selection.size(), 1u);
+    EXPECT_EQ(views::people::view_state(f.app).unnamed_selection.size(), 1u);
     f.frames(2);
     ASSERT_TRUE(f.rect("unnamed:name"));
     ASSERT_TRUE(f.rect("field:unnamedName"));
@@ -221,8 +222,8 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
     f.click("unnamed:name");
     EXPECT_EQ(p.region_named("Ada"), pierre);
     EXPECT_EQ(f.s().undo().size(), undo + 1);
-    EXPECT_TRUE(people::view_state(f.app).unnamed_selection.empty());
-    EXPECT_TRUE(people::view_state(f.app).unnamed_name.empty());
+    EXPECT_TRUE(views::people::view_state(f.app).unnamed_selection.empty());
+    EXPECT_TRUE(views::people::view_state(f.app).unnamed_name.empty());
     f.frames(2);
     EXPECT_FALSE(f.rect(tile));
     EXPECT_TRUE(f.rect("person:Ada"));
@@ -232,17 +233,17 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
     EXPECT_TRUE(f.rect(tile));
     // "Select all" then "Select none".
     f.click("unnamed:selectAll");
-    EXPECT_EQ(people::view_state(f.app).unnamed_selection.size(), 1u);
+    EXPECT_EQ(views::people::view_state(f.app).unnamed_selection.size(), 1u);
     f.click("unnamed:selectAll");
-    EXPECT_TRUE(people::view_state(f.app).unnamed_selection.empty());
+    EXPECT_TRUE(views::people::view_state(f.app).unnamed_selection.empty());
     // Escape in the name field clears the selection and the text without naming.
     f.click(tile);
     f.frames(2);
     f.type("Bo");
-    f.key(input::keys::kEscape);
+    f.key(kit::input::keys::kEscape);
     f.frames(1);
-    EXPECT_TRUE(people::view_state(f.app).unnamed_selection.empty());
-    EXPECT_TRUE(people::view_state(f.app).unnamed_name.empty());
+    EXPECT_TRUE(views::people::view_state(f.app).unnamed_selection.empty());
+    EXPECT_TRUE(views::people::view_state(f.app).unnamed_name.empty());
     EXPECT_FALSE(p.region_named("Bo"));
 }
 
@@ -259,11 +260,11 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     auto& app = p.f->app;
     app.face_scan().active = false;
     EXPECT_EQ(panels::faces::hints_for(app, p.portrait.value), nullptr);
-    EXPECT_FALSE(people::view_state(app).hints_cache);
+    EXPECT_FALSE(views::people::view_state(app).hints_cache);
     app.face_scan().active = true;
     // This session has no face models: "faces.suggest" fails, which gives no hints and caches nothing.
     EXPECT_EQ(panels::faces::hints_for(app, p.portrait.value), nullptr);
-    EXPECT_FALSE(people::view_state(app).hints_cache);
+    EXPECT_FALSE(views::people::view_state(app).hints_cache);
     panels::faces::take_step(app, panels::faces::Setup::needs_model);
     ASSERT_TRUE(app.state().dialog);
     const auto* settings = std::get_if<dialog::Settings>(&app.state().dialog->kind);
@@ -301,14 +302,15 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     f.frames(2);
     // The engine finds look-alikes only with a recognition model: the page is put in the cache as the
     // engine would answer with one candidate.
-    auto page = std::make_shared<people::person::PersonPage>();
+    auto page = std::make_shared<views::people::person::PersonPage>();
     page->name = "Marie Curie";
     page->total = 1;
     page->ready = true;
     const auto& regions = f.s().catalog().photo(p.portrait)->meta.regions;
-    page->confirmed.push_back(people::person::Face{regions[*marie].rect, p.portrait.value, *marie, 0.0f});
-    page->more.push_back(people::person::Face{regions[*pierre].rect, p.portrait.value, *pierre, 0.7f});
-    auto& cache = people::view_state(f.app).person_cache;
+    page->confirmed.push_back(
+        views::people::person::Face{regions[*marie].rect, p.portrait.value, *marie, 0.0f});
+    page->more.push_back(views::people::person::Face{regions[*pierre].rect, p.portrait.value, *pierre, 0.7f});
+    auto& cache = views::people::view_state(f.app).person_cache;
     ASSERT_TRUE(cache);
     cache->page = page;
     f.frames(2);
@@ -317,11 +319,12 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     ASSERT_TRUE(r);
     // The × square in the tile's top-right corner.
     f.click_at(r->max_x - 14.0f, r->min_y + 14.0f);
-    EXPECT_TRUE(people::view_state(f.app).hidden_faces.contains(people::FaceKey{p.portrait.value, *pierre}));
+    EXPECT_TRUE(views::people::view_state(f.app).hidden_faces.contains(
+        views::people::FaceKey{p.portrait.value, *pierre}));
     f.frames(1);
     EXPECT_FALSE(f.rect(tile));
     EXPECT_EQ(p.region_named("Pierre Curie"), std::nullopt);
-    people::view_state(f.app).hidden_faces.clear();
+    views::people::view_state(f.app).hidden_faces.clear();
     f.click(tile);
     EXPECT_EQ(p.region_named("Marie Curie"), marie);
     EXPECT_EQ(f.s().catalog().photo(p.portrait)->meta.regions[*pierre].name, "Marie Curie");

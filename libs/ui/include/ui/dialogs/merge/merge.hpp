@@ -72,7 +72,7 @@ struct MergeState {
     std::vector<MergeTask> stopping;
     std::optional<FinalMerge> final_task;
     std::optional<MergePreview> preview;
-    std::shared_ptr<const softpaint::Image> preview_pixels;  // also painted by headless screenshots
+    std::shared_ptr<const kit::softpaint::Image> preview_pixels;  // also painted by headless screenshots
     std::optional<std::string> preview_error;
     std::optional<MergeDialog> failed_settings;
     std::map<std::string, MergeDialog, std::less<>> last_settings;  // by command; memory only
@@ -114,7 +114,8 @@ bool running(const MergeState& m);
 json::Value last_merge(const MergeState& m);
 
 // Adds the preview's texture, when one is on show, to the textures of a picture painted in software.
-void add_cpu_texture(const MergeState& m, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures);
+void add_cpu_texture(const MergeState& m,
+                     std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures);
 
 // Pure pieces of the body and the toasts, in the current language where they hold text.
 // "HDR", "Panorama" or "HDR panorama" (any other command: "HDR").

@@ -37,7 +37,7 @@ std::vector<const keymap::Bindable*> listed(const keymap::Map& keys, std::string
 
 // The shortcut text recorded from this frame's key events: none while only modifier keys (or nothing)
 // were pressed; an empty text for a key that cannot be written as a shortcut. Escape alone is "Escape".
-std::optional<std::string> capture(std::span<const input::Key> events);
+std::optional<std::string> capture(std::span<const kit::input::Key> events);
 
 // Runs "app.setShortcut" with `params`; errors and the commands that lost their shortcut are toasts.
 void apply(VelmoraApp& app, json::Value params);

@@ -16,7 +16,7 @@ struct DevelopSettings;
 
 namespace vm::ui {
 class VelmoraApp;
-namespace widgets {
+namespace kit::widgets {
 struct SliderOut;
 }
 }  // namespace vm::ui
@@ -29,8 +29,8 @@ using SetAction = std::function<void(double)>;
 // Applies one frame's slider result: the begin (not for a reset) with the control's English label,
 // which also makes the control the open one in `UiState::active_control`; `set` for a new value;
 // the end for a reset or a stop, which empties `active_control`.
-void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control, const widgets::SliderOut& out,
-                      const SetAction& set);
+void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control,
+                      const kit::widgets::SliderOut& out, const SetAction& set);
 
 // The slider row of the control `key` showing its value in `settings` (the default when the settings
 // have none), sending "develop.set"; a key the control table lacks draws nothing. A disabled row is

@@ -9,7 +9,7 @@
 
 namespace vm::ui {
 class VelmoraApp;
-namespace input {
+namespace kit::input {
 struct FrameInput;
 }
 }  // namespace vm::ui
@@ -24,7 +24,7 @@ struct Activity {
     bool minimized = false;
 };
 // Read from the frame's input and the current GUI context (before its frame begins).
-Activity activity_of(const input::FrameInput& input);
+Activity activity_of(const kit::input::FrameInput& input);
 
 // How hard background work may use the machine: "pause", "light", "normal" or "full".
 std::string_view scan_pace(const Activity& window, double now, double last_input_at,

@@ -27,8 +27,8 @@ struct KeyPress {
     friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };
 
-KeyPress press_of(const input::Key& event);
-std::vector<KeyPress> presses_of(std::span<const input::Key> events);
+KeyPress press_of(const kit::input::Key& event);
+std::vector<KeyPress> presses_of(std::span<const kit::input::Key> events);
 
 // Whether one of the presses is the chord: the key itself (forward delete also counts for the
 // backspace key; with Shift, a digit also counts by its position) with the chord's modifiers.

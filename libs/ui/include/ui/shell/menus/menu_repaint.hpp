@@ -10,12 +10,12 @@ namespace vm::ui {
 inline constexpr std::uint64_t kMenuRepaintKey = memory_key("vm-menu-repaint");
 
 inline void request_menu_repaint() {
-    toolkit::memory().insert(kMenuRepaintKey, true);
+    kit::toolkit::memory().insert(kMenuRepaintKey, true);
 }
 
 // Whether a repaint was asked for since the last call.
 inline bool take_menu_repaint() {
-    bool* wanted = toolkit::memory().find<bool>(kMenuRepaintKey);
+    bool* wanted = kit::toolkit::memory().find<bool>(kMenuRepaintKey);
     return wanted != nullptr && std::exchange(*wanted, false);
 }
 

@@ -130,8 +130,8 @@ struct Tex {
     catalog::PhotoId photo;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    double ms = 0.0;                              // the job's run time
-    std::shared_ptr<const softpaint::Image> cpu;  // kept only while CPU copies are kept
+    double ms = 0.0;                                   // the job's run time
+    std::shared_ptr<const kit::softpaint::Image> cpu;  // kept only while CPU copies are kept
     std::uint8_t origin = origin::kFull;
     // The identity of the photo's file content the picture was made from (none for a demo scene).
     std::optional<preview::Hash128> source;
@@ -187,7 +187,7 @@ std::uint64_t variant_cap(std::uint64_t demand) noexcept;
 std::optional<std::pair<int, int>> stage_trim_rank(Kind kind) noexcept;
 
 // An 8-bit RGBA picture as premultiplied colours: c·a / 255 rounded, alpha 0 gives transparent black.
-softpaint::Image color_image(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
+kit::softpaint::Image color_image(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
 
 class Renderer {
   public:
@@ -249,7 +249,7 @@ class Renderer {
     // one) can be polled: the frame loop, asleep until its next tick, draws the picture at once.
     void wake_on_results(std::function<void()> wake);
     json::Value memory() const;
-    std::unordered_map<std::uint64_t, softpaint::CpuTexture> cpu_textures() const;
+    std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture> cpu_textures() const;
 
     // --- Read by views and the control channel.
     const SlotMap<Tex>& textures() const noexcept { return textures_; }

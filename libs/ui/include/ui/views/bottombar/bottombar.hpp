@@ -17,7 +17,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::bottombar {
+namespace vm::ui::views::bottombar {
 
 inline constexpr float kMargin = 12.0f;
 inline constexpr float kThumbMin = 90.0f;
@@ -60,4 +60,4 @@ void show(VelmoraApp& app, const Rect& bar);
 // The sort menu's body, in the open popup.
 void sort_menu(VelmoraApp& app);
 
-}  // namespace vm::ui::bottombar
+}  // namespace vm::ui::views::bottombar

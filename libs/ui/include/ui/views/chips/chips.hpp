@@ -19,7 +19,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::chips {
+namespace vm::ui::views::chips {
 
 inline constexpr float kRowHeight = 32.0f;
 
@@ -52,4 +52,4 @@ std::string more_text(std::size_t k);
 // The grid's title: `count` alone below two selected photos, else "{} selected · {}".
 std::string title_text(std::uint64_t selected, const std::string& count);
 
-}  // namespace vm::ui::chips
+}  // namespace vm::ui::views::chips

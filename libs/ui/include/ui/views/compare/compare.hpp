@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 
 // The survey list holds at most this many photos.
 inline constexpr std::size_t kSurveyMax = 48;
@@ -55,4 +55,4 @@ void target_active(VelmoraApp& app, json::Value& params);
 // else "library.next" on the session. Errors are dropped.
 void advance(VelmoraApp& app);
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 
 // The rows, as this area registers them with the command table.
 commands::Area compare_area();
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

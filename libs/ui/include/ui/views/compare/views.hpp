@@ -14,7 +14,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::compare {
+namespace vm::ui::views::compare {
 
 // What a tile's interaction saw this frame.
 struct TileResponse {
@@ -47,4 +47,4 @@ void show_compare(VelmoraApp& app, const Rect& area);
 void show_survey(VelmoraApp& app, const Rect& area);
 void show_reference(VelmoraApp& app, const Rect& area);
 
-}  // namespace vm::ui::compare
+}  // namespace vm::ui::views::compare

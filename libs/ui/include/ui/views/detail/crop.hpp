@@ -10,7 +10,7 @@
 #include <ui/views/detail/photo_tools.hpp>
 #include <vector>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 namespace crop_overlay {
 
@@ -55,4 +55,4 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded);
 void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                      const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

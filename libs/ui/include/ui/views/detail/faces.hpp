@@ -24,7 +24,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 // A handle drag never makes a box narrower or lower than this, in points.
 inline constexpr float kRegionMinSide = 12.0f;
@@ -98,4 +98,4 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                           geom::Orientation orientation,
                           std::span<const std::optional<std::string>> proposed);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

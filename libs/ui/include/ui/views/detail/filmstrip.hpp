@@ -11,7 +11,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 inline constexpr float kFilmCell = 120.0f;
 
@@ -22,4 +22,4 @@ void filmstrip(VelmoraApp& app, const Rect& strip);
 // longer than 14.
 std::string film_stem(std::string_view file_name);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

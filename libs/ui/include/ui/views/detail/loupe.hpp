@@ -38,7 +38,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 // One region window requested: the virtual full-size image it is cut from and the window in it.
 struct RegionView {
@@ -136,4 +136,4 @@ json::Value inspect(VelmoraApp& app);
 // The application's Detail view state, made on first use.
 Loupe& loupe_of(VelmoraApp& app);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 // Handle codes: the pin; a linear gradient's start and end; a radial gradient's axis handles at 0°,
 // 90°, 180° and 270°; its rotation knob.
@@ -61,4 +61,4 @@ develop::MaskShape dragged_shape(const develop::MaskShape& start, std::uint8_t c
 double brush_radius(double size, double width, double height);
 double feather_radius(double outer, double feather);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -11,7 +11,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 struct ImagePlacement;
 
@@ -19,4 +19,4 @@ struct ImagePlacement;
 void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::vector<develop::Mask>& masks,
                   const Rect& canvas);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

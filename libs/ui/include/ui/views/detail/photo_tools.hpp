@@ -21,7 +21,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 struct ImagePlacement;
 
@@ -82,4 +82,4 @@ ToolInput tool_input(std::uint32_t id, const Rect& image);
 void photo_tools(VelmoraApp& app, const Rect& image, const pipeline::geometry::Frame& frame,
                  const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

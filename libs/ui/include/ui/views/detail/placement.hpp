@@ -15,7 +15,7 @@ namespace vm::pipeline::geometry {
 struct Frame;
 }
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 inline constexpr float kMaxZoomPercent = 800.0f;
 // A texture whose aspect differs from the photo's by more than this share is placed by its own.
@@ -131,4 +131,4 @@ geom::Affine inverse(const geom::Affine& a);
 // 1394 × 930 at its own aspect is 1394 × 930, not a pixel short); each at least 8.
 std::pair<std::uint64_t, std::uint64_t> render_size(std::uint64_t size, double aspect);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

@@ -30,7 +30,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 // A targeted-adjustment drag: where it started (normalized) and the fraction of a step not sent yet.
 struct TargetedDrag {
@@ -107,4 +107,4 @@ GridLines geometry_grid_lines(const Rect& image);
 // Draws the reference grid over `image` while the slider being dragged is a geometry control.
 void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const Rect& image);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

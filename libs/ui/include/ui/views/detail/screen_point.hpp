@@ -1,7 +1,7 @@
 #pragma once
 // A point in window coordinates, as the loupe's tools follow the pointer.
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 struct ScreenPoint {
     float x = 0.0f;
@@ -9,4 +9,4 @@ struct ScreenPoint {
     bool operator==(const ScreenPoint&) const = default;
 };
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

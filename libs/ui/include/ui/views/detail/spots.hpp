@@ -8,7 +8,7 @@
 #include <span>
 #include <ui/views/detail/photo_tools.hpp>
 
-namespace vm::ui::detail {
+namespace vm::ui::views::detail {
 
 // A place on the screen that picks a spot: its pin, or the selected spot's source.
 struct SpotTarget {
@@ -27,4 +27,4 @@ std::optional<SpotTarget> spot_hit(std::span<const SpotTarget> targets, ScreenPo
 void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                   const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::detail
+}  // namespace vm::ui::views::detail

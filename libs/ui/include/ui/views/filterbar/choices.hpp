@@ -11,7 +11,7 @@
 #include <ui/kit/theme.hpp>
 #include <vector>
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 
 // One entry of a drop-down's menu: the text shown, the complete "library.filter" parameters it sends
 // and whether it is the filter's current choice.
@@ -52,4 +52,4 @@ std::vector<PickerOption> value_options(std::string_view key, std::string_view l
                                         const std::optional<std::string>& current,
                                         std::span<const std::string> values);
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

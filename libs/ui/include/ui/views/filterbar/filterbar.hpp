@@ -14,7 +14,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::filterbar {
+namespace vm::ui::views::filterbar {
 
 inline constexpr float kOneRowWidth = 1240.0f;
 inline constexpr float kOneRowHeight = 40.0f;
@@ -38,4 +38,4 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
 // the current filter as a preset while `filter_active`.
 void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active);
 
-}  // namespace vm::ui::filterbar
+}  // namespace vm::ui::views::filterbar

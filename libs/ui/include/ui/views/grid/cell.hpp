@@ -17,7 +17,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 inline constexpr std::uint32_t kVisiblePriority = 10;
 inline constexpr std::uint32_t kBandPriority = 5;
@@ -44,4 +44,4 @@ std::string access_label(const catalog::Photo& photo, std::string_view label_nam
 void cell(VelmoraApp& app, catalog::PhotoId photo, const Rect& rect, bool square, bool visible,
           float pixels_per_point);
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -14,7 +14,7 @@ namespace vm::catalog {
 class Catalog;
 }
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 class CellRatios {
   public:
@@ -37,4 +37,4 @@ class CellRatios {
     std::uint64_t fills_ = 0;
 };
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 // Fills the open menu for `photo`: first selects it when it is not selected, then draws the entries.
 void context_menu(VelmoraApp& app, catalog::PhotoId photo);
@@ -31,4 +31,4 @@ void photo_menu(VelmoraApp& app);
 std::string similar_toast(const json::Value& result);
 std::string exported_toast(const json::Value& result);
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -17,7 +17,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 // The path split at every "/" and "\", empty parts dropped.
 std::vector<std::string> folder_breadcrumbs(std::string_view path);
@@ -30,4 +30,4 @@ std::string crumb_path(std::string_view path, const std::vector<std::string>& cr
 void folder_header(VelmoraApp& app, std::string_view count_text, const engine::Browse& browse,
                    std::span<const catalog::PhotoId> visible, std::size_t local_count);
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -23,7 +23,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 // What the grid derives from the visible list, each entry with the key it was built for.
 struct GridCache {
@@ -94,4 +94,4 @@ void show(VelmoraApp& app);
 // What the grid derived in the frames drawn so far; null before its first frame.
 const GridCache* drawn_cache(const VelmoraApp& app);
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 inline constexpr float kPinnedHeight = 40.0f;
 
@@ -35,4 +35,4 @@ void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack
 // Ends a photo drag on release, else shows "{} photo{}" beside the pointer. Called once per frame.
 void drag_feedback(VelmoraApp& app);
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

@@ -14,7 +14,7 @@ class Catalog;
 struct Photo;
 }  // namespace vm::catalog
 
-namespace vm::ui::grid {
+namespace vm::ui::views::grid {
 
 inline constexpr float kOuterMargin = 4.0f;
 inline constexpr float kJustifiedGap = 6.0f;
@@ -65,4 +65,4 @@ std::vector<float> aspects(std::span<const catalog::PhotoId> ids, const catalog:
 // The first row whose bottom reaches `y` (rows.size() when none): the start of the rows near a band.
 std::size_t first_row_reaching(std::span<const GridRow> rows, float y) noexcept;
 
-}  // namespace vm::ui::grid
+}  // namespace vm::ui::views::grid

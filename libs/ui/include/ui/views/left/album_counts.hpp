@@ -18,7 +18,7 @@ namespace vm::catalog {
 class Catalog;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 inline constexpr std::uint64_t kAlbumCountsJobKey = memory_key("album-counts");
 // The most photo tests (photos times smart albums, plus the entries of the plain albums) counted at
@@ -50,4 +50,4 @@ std::shared_ptr<const AlbumCounts> album_counts(Memory& memory, const catalog::C
                                                 const Spawn& spawn = spawn_background_thread,
                                                 std::uint64_t inline_work = kInlineCountWork);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

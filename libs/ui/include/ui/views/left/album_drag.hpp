@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 // Where the pointer's fraction of a row's height divides it: a folder row's top 30 % is "before", its
 // bottom 30 % "after" and the middle "into"; an album row's halves are "before" and "after".
@@ -46,4 +46,4 @@ std::vector<catalog::AlbumId> reveal_chain(const catalog::Catalog& catalog, cata
 // draws the badge with the album's name beside the pointer.
 void album_drag_feedback(VelmoraApp& app);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 struct PlaceInputs {
     std::vector<std::pair<std::string, std::string>> defaults;  // (English label, path), in order
@@ -32,4 +32,4 @@ std::optional<std::string> home_folder();
 
 LocalPlaces local_places(const PlaceInputs& in);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -17,7 +17,7 @@ namespace vm::catalog {
 class Catalog;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 inline constexpr double kMissingInterval = 5.0;  // seconds between the starts of two counts
 inline constexpr std::uint64_t kMissingJobKey = memory_key("missing-count");
@@ -48,4 +48,4 @@ std::uint64_t count_missing(const std::vector<std::string>& paths);
 std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, double now,
                             std::function<void()> repaint, const Spawn& spawn = spawn_thread);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

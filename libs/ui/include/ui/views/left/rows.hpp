@@ -17,7 +17,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 // Sizes in points.
 inline constexpr float kRowHeight = 29.0f;
@@ -89,4 +89,4 @@ inline constexpr std::uint64_t kContentWidthKey = memory_key("left-content-width
 inline constexpr std::uint64_t kContentWidthNextKey = memory_key("left-content-width-next");
 inline constexpr std::uint64_t kVisibleRightKey = memory_key("left-visible-right");
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -15,10 +15,10 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 // The panel's width range: minimum, default and maximum.
-inline constexpr side::WidthRange kWidthRange{200.0f, 268.0f, 480.0f};
+inline constexpr kit::side::WidthRange kWidthRange{200.0f, 268.0f, 480.0f};
 // The section keys (registered as "sidebarSection:{}" and kept in "collapsedSidebar").
 inline constexpr std::string_view kSectionKeys[] = {"albums", "local", "byDate", "folders", "keywords"};
 
@@ -44,4 +44,4 @@ std::string folder_label(std::string_view path);
 // folder cannot be read.
 std::vector<std::pair<std::string, std::string>> list_subfolders(const std::string& path);
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

@@ -9,7 +9,7 @@
 #include <ui/shell/app.hpp>
 #include <vector>
 
-namespace vm::ui::left {
+namespace vm::ui::views::left {
 
 struct SidebarState {
     std::optional<catalog::AlbumId> dragged_album;
@@ -25,4 +25,4 @@ inline const SidebarState& sidebar_state(const VelmoraApp& app) {
     return app.kept<SidebarState>();
 }
 
-}  // namespace vm::ui::left
+}  // namespace vm::ui::views::left

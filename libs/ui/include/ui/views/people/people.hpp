@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::people {
+namespace vm::ui::views::people {
 
 inline constexpr float kGap = 14.0f;     // between cards and tiles
 inline constexpr float kMargin = 20.0f;  // around the grids
@@ -48,4 +48,4 @@ std::string fit(std::string_view text, ImFont* font, float size, float max_width
 // Draws the view in the current window's remaining area.
 void show(VelmoraApp& app);
 
-}  // namespace vm::ui::people
+}  // namespace vm::ui::views::people

@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::people::person {
+namespace vm::ui::views::people::person {
 
 struct Face {
     geom::Rect rect;
@@ -60,4 +60,4 @@ TileAction tile(VelmoraApp& app, const Rect& rect, const Face& face, bool candid
 // The page of the person named `name` in the current window's remaining area.
 void show(VelmoraApp& app, const std::string& name);
 
-}  // namespace vm::ui::people::person
+}  // namespace vm::ui::views::people::person

@@ -18,7 +18,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::people {
+namespace vm::ui::views::people {
 
 // A face: the photo and the face's position among the photo's face regions.
 struct FaceKey {
@@ -80,4 +80,4 @@ struct State {
 // The application's state of the people view, made on first use.
 State& view_state(VelmoraApp& app);
 
-}  // namespace vm::ui::people
+}  // namespace vm::ui::views::people

@@ -20,7 +20,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::people::unnamed {
+namespace vm::ui::views::people::unnamed {
 
 using Box = std::array<double, 4>;  // x0, y0, x1, y1, normalised to the photo
 
@@ -69,4 +69,4 @@ void naming_bar(VelmoraApp& app);
 // Names the faces `keys` `name` in one step.
 void name(VelmoraApp& app, std::span<const FaceKey> keys, const std::string& name);
 
-}  // namespace vm::ui::people::unnamed
+}  // namespace vm::ui::views::people::unnamed

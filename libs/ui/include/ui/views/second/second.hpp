@@ -10,7 +10,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::second {
+namespace vm::ui::views::second {
 
 // The render size for a `width` × `height` point window: each side in device pixels within 64 and the
 // texture cap (the largest texture side within 64 … 4096, 2048 when unknown).
@@ -20,4 +20,4 @@ std::pair<std::uint64_t, std::uint64_t> render_size(float width, float height, f
 // The window's content in `rect`.
 void body(VelmoraApp& app, const Rect& rect);
 
-}  // namespace vm::ui::second
+}  // namespace vm::ui::views::second

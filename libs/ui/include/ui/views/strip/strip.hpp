@@ -12,7 +12,7 @@ class VelmoraApp;
 struct UiState;
 }  // namespace vm::ui
 
-namespace vm::ui::strip {
+namespace vm::ui::views::strip {
 
 // The separator's colour: every channel of `colour` × 0.7, rounded half up and kept within 0…255.
 Rgba separator_colour(Rgba colour);
@@ -31,4 +31,4 @@ void show(VelmoraApp& app, const Rect& area);
 // One separator line in the current area.
 void separator(const Tokens& tokens);
 
-}  // namespace vm::ui::strip
+}  // namespace vm::ui::views::strip

@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::topbar {
+namespace vm::ui::views::topbar {
 
 inline constexpr float kLeftMargin = 10.0f;
 inline constexpr float kRightMargin = 12.0f;
@@ -39,4 +39,4 @@ std::string unsaved_tooltip(std::size_t n, std::string_view error);
 // Draws the bar into the current window, whose rectangle is `bar`.
 void show(VelmoraApp& app, const Rect& bar);
 
-}  // namespace vm::ui::topbar
+}  // namespace vm::ui::views::topbar
