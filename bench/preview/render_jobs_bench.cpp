@@ -189,8 +189,13 @@ int main(int argc, char** argv) {
                 medium.image = std::make_shared<const vm::raster::Image<vm::raster::RgbF>>(2560, 1707);
                 media.insert_source(id, 1, std::move(medium));
             }
-            media.previews()->put_at(media.previews()->generation(), preview::Hasher128().u64(i).finish(),
-                                     std::make_shared<vm::raster::Image<vm::raster::Rgba8>>(256, 171));
+            if (auto put = media.previews()->put_at(
+                    media.previews()->generation(), preview::Hasher128().u64(i).finish(),
+                    std::make_shared<vm::raster::Image<vm::raster::Rgba8>>(256, 171));
+                !put) {
+                std::fprintf(stderr, "preview not kept: %s\n", put.error().c_str());
+                return 1;
+            }
             media.enforce_budget();
             const auto u = media.usage();
             const std::size_t total =
