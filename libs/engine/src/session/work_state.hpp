@@ -54,8 +54,8 @@ class WorkState {
     const std::unordered_map<std::string, std::uint64_t>& auto_import_sizes() const {
         return s_.auto_import_sizes_;
     }
-    // Notes the size a scan found for a watched file: whether it is ready, not yet handed to an import and
-    // held at the same size (not 0) since the scan before.
+    // Records the size a scan found for a watched file and gives whether the file is ready: no import has
+    // taken it, and its size is the one the scan before found (and not 0).
     bool watched_size_held(const std::string& path, std::uint64_t size) const requires kChanges {
         auto [entry, fresh] = s_.auto_import_sizes_.try_emplace(path, size);
         if (fresh || entry->second == cmd::library::kAutoImportDone) return false;
