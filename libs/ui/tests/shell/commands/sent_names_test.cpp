@@ -249,6 +249,11 @@ TEST(SentNames, EveryNameTheInterfaceSendsIsACommandOfTheTable) {
     EXPECT_TRUE(sends("mask.addComponent", "panels/masking/ai_starts.cpp"));
     EXPECT_TRUE(sends("stack.ungroup", "views/grid/context_menu.cpp"));
     EXPECT_TRUE(sends("edit.undo", "shell/menus/menubar.cpp"));
+    // Each list of commands is still where the walk reads it: a list moved elsewhere goes unread.
+    for (const std::string_view list : kNameLists)
+        EXPECT_TRUE(
+            std::any_of(sent.begin(), sent.end(), [&](const Sent& s) { return s.where.starts_with(list); }))
+            << list << " sends no command";
     for (const Sent& s : sent) {
         const bool known =
             commands::find_command(s.name) != nullptr || commands::prefix_handler(s.name) != nullptr;
