@@ -1,16 +1,18 @@
 // velmora: process entry.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <array>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/faces/worker.hpp>
 #include <engine/session/guard.hpp>
 #include <gpu/adapter_listing.hpp>
 #include <optional>
@@ -41,11 +43,11 @@ std::optional<std::string_view> env_text(const char* name) {
     return std::string_view(v);
 }
 
+// How long the program waits at exit for the work of its detached threads to stop.
+constexpr std::chrono::seconds kDetachedWorkGrace{10};
+
 // The log lines of the main thread name it "main"; the kernel keeps the executable's name, which is
 // also the process's name in ps and top.
-// How long the program waits at exit for face threads to finish their photo.
-constexpr std::chrono::seconds kFaceWorkGrace{10};
-
 void name_main_thread() {
     std::array<char, kKernelNameBuffer> kernel_name{};
     const bool kept = pthread_getname_np(pthread_self(), kernel_name.data(), kernel_name.size()) == 0;
@@ -97,9 +99,14 @@ int main(int argc, char** argv) {
         const vm::app::HeapTrimmer trimmer;  // freed memory goes back while the program runs
         status = vm::app::run(vm::app::prepare(cl.options, logger));
     }
-    // The session is gone; face threads finish the photo they hold before the libraries they use are
-    // torn down with the process.
-    if (!vm::engine::faces::worker::wait_until_idle(kFaceWorkGrace))
-        vm::base::log::record(vm::base::log::Level::Warn, "velmora", "face work still running at exit");
+    // The session is gone, and with it the owners of the detached threads' work, which stop it (a merge,
+    // a photo's faces, a scan…). The libraries they use are torn down with the process only once they
+    // have ended; a thread still running past the grace keeps them: the process ends without tearing
+    // anything down.
+    if (const auto running = vm::base::wait_for_detached(kDetachedWorkGrace); !running.empty()) {
+        vm::base::log::record(vm::base::log::Level::Warn, "velmora", "{} thread(s) still running at exit: {}",
+                              running.size(), fmt::join(running, ", "));
+        std::_Exit(status);
+    }
     return status;
 }

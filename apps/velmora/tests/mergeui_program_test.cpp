@@ -4,7 +4,9 @@
 // restarts it, "Merge" adds the DNG beside the first source (the photo that stopped being active keeps an
 // automatic version of its edit), the panorama dialog shows its options and
 // preview and is cancelled, and "merge.hdrLast" merges again without a dialog. In French, the HDR
-// panorama dialog on two brackets of two views merges them into a DNG stacked with its sources.
+// panorama dialog on two brackets of two views merges them into a DNG stacked with its sources. A quit
+// while a preview still merges ends the program only once the merge has stopped, so that the merge never
+// works on with the libraries it uses gone.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr int kPolls = 600;
 constexpr auto kPollGap = std::chrono::milliseconds(50);
+// The quit of a program whose merge stops first, and whose sanitizer (in that build) may write a report.
+constexpr auto kQuitLimit = std::chrono::seconds(120);
 
 using testing::at;
 
@@ -170,6 +174,26 @@ TEST(MergeUiProgram, HdrPanoramaInFrenchStackedWithItsSources) {
     EXPECT_EQ(at(stack, {"collapsed"}), json::Value(true));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The HDR dialog is opened and the program told to quit while its preview merges, over and over: each
+// program ends well, and its merge stopped when asked (nothing still ran when the program ended).
+TEST(MergeUiProgram, AQuitWhileThePreviewMergesEndsOnceTheMergeHasStopped) {
+    testing::BracketLibrary lib;
+    if (!lib.fill(testing::BracketLibrary::Files::tiff))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    constexpr int kQuits = 3;
+    for (int round = 0; round < kQuits; ++round) {
+        SCOPED_TRACE(round);
+        MergeRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        r.command("library.select", R"({"ids":[1,2,3]})");
+        EXPECT_EQ(json::to_string(r.command("dialog.mergeHdr")), R"({"photos":3})");
+        ASSERT_TRUE(running(r.perf_until(running)));
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(kQuitLimit), 0) << r.program->err();
+        EXPECT_EQ(r.program->err().find("still running at exit"), std::string::npos) << r.program->err();
+    }
 }
 
 }  // namespace

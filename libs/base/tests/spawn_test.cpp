@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <base/channel.hpp>
 #include <base/spawn.hpp>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,6 +171,44 @@ TEST(SpawnGuarded, BodiesThatOnlyMoveAndTheStackTheyAskFor) {
     const auto bytes = rx.recv_timeout(5s);
     ASSERT_TRUE(bytes);
     EXPECT_GE(*bytes, kStack);
+}
+
+// The program's end waits for its detached threads: a thread counts as running until its body and what
+// the body holds are gone (what it holds may use the libraries too), and one still running past the wait
+// is named. Both ways of starting one are counted; a thread started with spawn_guarded and detached by
+// its caller is not.
+TEST(SpawnGuarded, TheEndWaitsForDetachedThreadsUntilWhatTheyHoldIsGone) {
+    ASSERT_TRUE(vm::base::wait_for_detached(5s).empty()) << "a detached thread of another test still runs";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> held_gone{0};
+    struct Holder {
+        explicit Holder(std::atomic<int>& g) : gone(g) {}
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        ~Holder() {
+            std::this_thread::sleep_for(50ms);  // a release that takes a while is still waited for
+            gone.fetch_add(1);
+        }
+        std::atomic<int>& gone;
+    };
+    const auto body = [&] {
+        return [released, holder = std::make_shared<Holder>(held_gone)] { released.wait(); };
+    };
+    ASSERT_TRUE(vm::base::spawn_guarded_detached("vm-held-a", body()));
+    ASSERT_TRUE(vm::base::spawn_guarded_detached("vm-held-b", 1U << 20, body()));
+    std::promise<void> uncounted_release;
+    std::thread uncounted =
+        vm::base::spawn_guarded("vm-uncounted", [f = uncounted_release.get_future().share()] { f.wait(); });
+    uncounted.detach();
+
+    std::vector<std::string> running = vm::base::wait_for_detached(20ms);
+    std::ranges::sort(running);
+    EXPECT_EQ(running, (std::vector<std::string>{"vm-held-a", "vm-held-b"}));
+    release.set_value();
+    EXPECT_TRUE(vm::base::wait_for_detached(5s).empty());
+    EXPECT_EQ(held_gone.load(), 2) << "a thread counted as ended before what its body held was gone";
+    uncounted_release.set_value();
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <preview/preview_cache.hpp>
-#include <system_error>
-#include <thread>
 
 namespace vm::preview {
 
@@ -108,12 +106,10 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
     q.push_back({generation, key, std::move(image)});
     if (self->writer_running_) return;
     self->writer_running_ = true;
-    try {
-        base::spawn_guarded(
-            kWriterThread, [self] { self->write_queued(); },
-            [self](std::string message) { writer_failed(*self, message); })
-            .detach();
-    } catch (const std::system_error&) {
+    const auto started = base::spawn_guarded_detached(
+        kWriterThread, [self] { self->write_queued(); },
+        [self](std::string message) { writer_failed(*self, message); });
+    if (!started) {
         self->writer_running_ = false;
         q.clear();
         self->queue_idle_.notify_all();

@@ -7,10 +7,20 @@
 //   base::spawn_guarded("vm-scan", [state] { state->scan(); }).detach();
 //   workers.push_back(base::spawn_guarded<std::jthread>("vm-chunk", [&] { part(c); }));
 //   base::spawn_guarded("vm-job", [&] { run(); }, [&](std::string why) { failed = why; }).join();
+//   (void)base::spawn_guarded_detached("vm-merge", [job] { job.run(); });
+//   // at the program's end, once the owners of the detached work are gone:
+//   if (!base::wait_for_detached(grace).empty()) std::_Exit(status);
+//
+// A detached thread is counted from its start until its body, its clean-up and what they hold are
+// gone: the program waits for them before its libraries are torn down at exit, as a detached thread
+// that still ran then would use them after they went. A thread that waits on something outside the
+// program for as long as that lives (a child process, say) is started with spawn_guarded and detached
+// by its caller instead, and is not counted.
 
 #include <base/expected.hpp>
 #include <base/fault.hpp>
 #include <base/thread.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,6 +30,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vm::base {
 
@@ -45,6 +56,8 @@ void run_guarded(const std::string& name, F& body, OnFault& on_fault, const Sour
 
 using DetachedBody = std::function<void()>;
 using FaultBody = std::function<void(std::string)>;
+// The stack size of a detached thread that asks for none: the system's default.
+inline constexpr std::size_t kDefaultStack = 0;
 expected<void, std::string> start_detached(std::string name, std::size_t stack_bytes, DetachedBody body,
                                            FaultBody on_fault, SourceLocation where);
 
@@ -92,12 +105,12 @@ expected<void, std::string> spawn_guarded_detached(std::string_view name, std::s
 template <detail::Body F, detail::CleanUp OnFault = detail::NoCleanUp>
 expected<void, std::string> spawn_guarded_detached(std::string_view name, F&& body, OnFault&& on_fault = {},
                                                    SourceLocation where = SourceLocation::current()) {
-    try {
-        spawn_guarded(name, std::forward<F>(body), std::forward<OnFault>(on_fault), where).detach();
-    } catch (const std::system_error& e) {
-        return unexpected(e.code().message());
-    }
-    return {};
+    return spawn_guarded_detached(name, detail::kDefaultStack, std::forward<F>(body),
+                                  std::forward<OnFault>(on_fault), where);
 }
+
+// Waits at most `limit` for every detached thread started above to end; the names of those still
+// running then, none when all have ended.
+std::vector<std::string> wait_for_detached(std::chrono::milliseconds limit);
 
 }  // namespace vm::base

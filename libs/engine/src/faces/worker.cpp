@@ -22,7 +22,6 @@
 #include <faces/yunet.hpp>
 #include <preview/memory.hpp>
 #include <span>
-#include <thread>
 
 namespace vm::engine::faces::worker {
 
@@ -433,14 +432,10 @@ std::optional<Worker> Worker::start(unsigned count) {
     auto limit = std::make_shared<Limit>();
     unsigned started = 0;
     for (unsigned i = 0; i < n; ++i) {
-        try {
-            base::spawn_guarded(fmt::format("velmora-faces-{}", i), [shared, done_tx, limit] {
-                run_thread(shared, done_tx, limit);
-            }).detach();
+        // A thread that cannot be started is left out.
+        if (base::spawn_guarded_detached(fmt::format("velmora-faces-{}", i),
+                                         [shared, done_tx, limit] { run_thread(shared, done_tx, limit); }))
             ++started;
-        } catch (const std::system_error&) {
-            // A thread that cannot be started is left out.
-        }
     }
     if (started == 0) return std::nullopt;
     Worker worker(std::move(job_tx), std::move(done_rx), std::move(limit));

@@ -6,8 +6,6 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/toolkit.hpp>
 
@@ -37,12 +35,7 @@ std::uint64_t entry_key(std::string_view kind, std::string_view path) {
 }  // namespace
 
 bool spawn_thread(std::function<void()> body) {
-    try {
-        base::spawn_guarded(kFsThread, std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return base::spawn_guarded_detached(kFsThread, std::move(body)).has_value();
 }
 
 bool spawn_background_thread(std::function<void()> body) {

@@ -6,7 +6,6 @@
 #include <engine/commands/files/missing.hpp>
 #include <engine/commands/library/library_import.hpp>
 #include <engine/session/session.hpp>
-#include <system_error>
 #include <thread>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
@@ -85,26 +84,22 @@ std::vector<std::string> Tasks::labels() const {
 
 base::expected<void, std::string> spawn(VelmoraApp& app, std::string name, Work work) {
     auto [tx, rx] = base::channel<Handler>();
-    try {
-        const std::string thread_name = fmt::format("vm-task-{}", name);
-        base::spawn_guarded(
-            thread_name,
-            [work = std::move(work), tx = std::move(tx), waker = app.waker()]() mutable {
-                {
-                    const base::Sender<Handler> sender = std::move(tx);
-                    (void)sender.send(work());  // the receiver may be gone
-                }
-                waker->request();
-            },
-            // The sender went away with the body: the next poll toasts the task's failure.
-            [thread_name, waker = app.waker()](std::string message) {
-                base::log::record(Level::Error, kLogTarget, "{}: {}", thread_name, message);
-                waker->request();
-            })
-            .detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(fmt::format("{}: could not start: {}", name, e.code().message()));
-    }
+    const std::string thread_name = fmt::format("vm-task-{}", name);
+    auto started = base::spawn_guarded_detached(
+        thread_name,
+        [work = std::move(work), tx = std::move(tx), waker = app.waker()]() mutable {
+            {
+                const base::Sender<Handler> sender = std::move(tx);
+                (void)sender.send(work());  // the receiver may be gone
+            }
+            waker->request();
+        },
+        // The sender went away with the body: the next poll toasts the task's failure.
+        [thread_name, waker = app.waker()](std::string message) {
+            base::log::record(Level::Error, kLogTarget, "{}: {}", thread_name, message);
+            waker->request();
+        });
+    if (!started) return base::unexpected(fmt::format("{}: could not start: {}", name, started.error()));
     app.tasks().tasks.push_back(Task{std::move(name), std::move(rx)});
     return {};
 }

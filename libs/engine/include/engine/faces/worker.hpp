@@ -181,8 +181,8 @@ class Worker {
 };
 
 // Waits until no face thread of any worker is working on a photo, at most `limit`; true when none is.
-// Face threads are detached: the program calls this after dropping its session and before it exits,
-// so that no photo's work runs while the process tears down its libraries.
+// Face threads are detached and end once their worker is dropped (the program's end waits for them with
+// every other detached thread, base::wait_for_detached); this waits only for the photos they hold.
 bool wait_until_idle(std::chrono::milliseconds limit);
 
 }  // namespace vm::engine::faces::worker

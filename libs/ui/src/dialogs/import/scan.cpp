@@ -10,8 +10,6 @@
 #include <engine/import/options.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
@@ -55,10 +53,9 @@ template <class List>
 base::expected<void, std::string> start_worker(ScanInput input, List list, base::Sender<ScanOutput> sender,
                                                std::shared_ptr<ScanProgress> progress,
                                                std::shared_ptr<FrameWaker> waker) {
-    try {
-        base::spawn_guarded(kScanThread, [input = std::move(input), list = std::move(list),
-                                          sender = std::move(sender), progress = std::move(progress),
-                                          waker = std::move(waker)]() mutable {
+    auto started = base::spawn_guarded_detached(
+        kScanThread, [input = std::move(input), list = std::move(list), sender = std::move(sender),
+                      progress = std::move(progress), waker = std::move(waker)]() mutable {
             auto outcome = base::catch_fault([&] {
                 const base::Sender<ScanOutput> tx = std::move(sender);
                 const std::vector<fs::path> files = list(input);
@@ -66,10 +63,8 @@ base::expected<void, std::string> start_worker(ScanInput input, List list, base:
             });
             if (!outcome) base::log::record(Level::Error, kScanLogTarget, "scan: {}", outcome.error());
             waker->request();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(fmt::format("could not start: {}", e.code().message()));
-    }
+        });
+    if (!started) return base::unexpected(fmt::format("could not start: {}", started.error()));
     return {};
 }
 

@@ -12,8 +12,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/tags.hpp>
@@ -85,10 +83,9 @@ struct Hash {
 void start_thread(std::shared_ptr<Slot> slot, std::vector<std::shared_ptr<const catalog::Photo>> photos,
                   std::string tmpl, std::uint32_t start, engine::rename::ExistsTest exists,
                   std::shared_ptr<FrameWaker> waker) {
-    try {
-        base::spawn_guarded(kThreadName, [slot = std::move(slot), photos = std::move(photos),
-                                          tmpl = std::move(tmpl), start, exists = std::move(exists),
-                                          waker = std::move(waker)] {
+    auto started = base::spawn_guarded_detached(
+        kThreadName, [slot = std::move(slot), photos = std::move(photos), tmpl = std::move(tmpl), start,
+                      exists = std::move(exists), waker = std::move(waker)] {
             auto planned = base::catch_fault(
                 [&] { return engine::rename::plan_rename_photos(photos, tmpl, start, exists); });
             if (!planned) {
@@ -102,10 +99,9 @@ void start_thread(std::shared_ptr<Slot> slot, std::vector<std::shared_ptr<const 
                 slot->plans = std::move(*planned);
             }
             if (waker) waker->request();
-        }).detach();
-    } catch (const std::system_error& e) {
-        base::log::record(base::log::Level::Warn, kLogTarget, "rename preview: {}", e.what());
-    }
+        });
+    if (!started)
+        base::log::record(base::log::Level::Warn, kLogTarget, "rename preview: {}", started.error());
 }
 
 }  // namespace
