@@ -83,7 +83,9 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Reaps a child that is not waited for, on a thread of its own, so that it leaves no zombie.
+// Reaps a child that is not waited for, on a thread of its own, so that it leaves no zombie. The thread
+// waits as long as the child lives, so the program's end does not wait for it (it is not started
+// detached, and not counted).
 void reap_later(pid_t pid) {
     try {
         base::spawn_guarded(kReapThread, [pid] { (void)wait_for(pid); }).detach();
@@ -272,7 +274,8 @@ base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickR
                                                                            std::function<void()> repaint) {
     auto [tx, rx] = base::channel<std::vector<std::string>>();
     try {
-        // The receiver may be gone.
+        // The receiver may be gone. The thread waits for the person at the dialog, so the program's end
+        // does not wait for it (as for the reaping above).
         base::spawn_guarded(
             kDialogThread,
             [request = std::move(request), tx = tx, repaint]() mutable {
