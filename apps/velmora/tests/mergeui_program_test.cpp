@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPolls = 600;
 constexpr auto kPollGap = std::chrono::milliseconds(50);
-// The quit of a program whose merge stops first, and whose sanitizer (in that build) may write a report.
-constexpr auto kQuitLimit = std::chrono::seconds(120);
 
 using testing::at;
 
@@ -191,7 +189,7 @@ TEST(MergeUiProgram, AQuitWhileThePreviewMergesEndsOnceTheMergeHasStopped) {
         EXPECT_EQ(json::to_string(r.command("dialog.mergeHdr")), R"({"photos":3})");
         ASSERT_TRUE(running(r.perf_until(running)));
         r.ok("app.quit");
-        EXPECT_EQ(r.program->wait(kQuitLimit), 0) << r.program->err();
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
         EXPECT_EQ(r.program->err().find("still running at exit"), std::string::npos) << r.program->err();
     }
 }

@@ -44,6 +44,14 @@ inline std::vector<std::string> with_sanitizer_options(std::vector<std::string> 
     return env;
 }
 
+// How long a wait for the program's exit lasts unless told: longer in the sanitizers' build, where a
+// report written at exit is symbolized first (tens of seconds on a loaded machine) and must come whole.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds kExitWait = std::chrono::seconds(120);
+#else
+inline constexpr std::chrono::milliseconds kExitWait = std::chrono::seconds(20);
+#endif
+
 class Program {
   public:
     // What becomes of the program's standard error: collected, or a pipe whose reader has closed
@@ -124,7 +132,7 @@ class Program {
     // The exit status (or 128 + signal), waiting at most `limit`; nullopt when it is still running. Once
     // the program has exited, err() holds all it wrote (within the same limit): the reader has reached
     // the end of the pipe.
-    std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<int> wait(std::chrono::milliseconds limit = kExitWait) {
         if (status_) return status_;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
