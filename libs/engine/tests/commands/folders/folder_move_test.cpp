@@ -59,9 +59,11 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
     BrowserState{s}.set_browse(Browse{t.trip + "/sub", false});
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.folder = s.browse()->path; });
     BrowserState{s}.set_library_folder(t.trip);
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.library_folder = t.trip + "/sub"; });
+    catalog::Filter filter = s.filter();
+    filter.folder = s.browse()->path;
+    filter.library_folder = t.trip + "/sub";
+    BrowserState{s}.set_filter(std::move(filter));
 
     auto r = s.execute("folder.rename", obj({{"path", t.trip + "/"}, {"name", "  Paris "}}));
     ASSERT_TRUE(r) << error_of(r);
