@@ -253,5 +253,38 @@ TEST(FolderMove, RememberedFoldersFollowOnlyWhatLiesInside) {
     }
 }
 
+// The view follows a moved folder where it lies inside it, each part on its own: the browsed folder (and
+// the filter's folder, which becomes the browsed one), the library folder shown and the filter's library
+// folder.
+TEST(FolderMove, TheViewFollowsAMovedFolderWhereItLiesInside) {
+    using Path = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        Path browsed, library_folder, filtered;
+        Path browsed_after, folder_after, library_folder_after, filtered_after;
+    };
+    const std::string other = "/c/Other";  // the filter's folder before the move
+    const Case cases[] = {
+        {"browsed inside", "/a/Trip/x", {}, {}, "/b/Paris/x", "/b/Paris/x", {}, {}},
+        {"browsed beside", "/a/Trip2", {}, {}, "/a/Trip2", other, {}, {}},
+        {"library folder moved", {}, "/a/Trip", "/a", {}, other, "/b/Paris", "/a"},
+        {"filter's library folder moved", {}, "/a/Trip2", "/a/Trip/y", {}, other, "/a/Trip2", "/b/Paris/y"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        if (c.browsed) BrowserState{s}.set_browse(Browse{*c.browsed, false});
+        BrowserState{s}.set_library_folder(c.library_folder);
+        catalog::Filter filter;
+        filter.folder = other;
+        filter.library_folder = c.filtered;
+        BrowserState{s}.set_filter(filter);
+        cmd::browse::follow_folder(s, "/a/Trip", "/b/Paris");
+        EXPECT_EQ(s.browse() ? Path(s.browse()->path) : Path(), c.browsed_after) << c.what;
+        EXPECT_EQ(s.filter().folder, c.folder_after) << c.what;
+        EXPECT_EQ(s.library_folder(), c.library_folder_after) << c.what;
+        EXPECT_EQ(s.filter().library_folder, c.filtered_after) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vm::engine
