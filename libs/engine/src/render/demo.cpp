@@ -137,11 +137,7 @@ void load(Session& session) {
             album_of(id, std::string(p.name), p.in_travel ? std::optional(travel) : std::nullopt, p.photos)});
     }
 
-    // Straight into the catalog: the inverses are dropped (no undo step) and nothing is queued for the
-    // journal; a refused operation is skipped.
-    cat.in_place([&](catalog::Catalog& built) {
-        for (catalog::Op& op : ops) (void)built.apply(std::move(op));
-    });
+    cat.build(std::move(ops));
 
     const auto shown = session.visible();
     if (shown && !shown->empty()) session.select(Selection::single(shown->front()));

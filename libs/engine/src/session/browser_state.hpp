@@ -3,16 +3,21 @@
 // filter, the source, the library folder a folder source shows, the sort, the folder browsed in place and
 // the album "album.toggleTarget" fills. The session reads them (Session::selection(), filter(), ...); they
 // change only here, each change keeping what the session keeps about it (a new selection counts as a
-// change of the selection). An edit runs on the part itself and the change is counted once it returns.
+// change of the selection).
 
 #include <catalog/filter.hpp>
+#include <catalog/folders.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/keywords.hpp>
 #include <catalog/sort.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/session/session.hpp>
 #include <engine/view/view.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "session/view_of.hpp"
 
@@ -26,34 +31,38 @@ class BrowserState {
     explicit BrowserState(S& session) : s_(session) {}
 
     void select(Selection chosen) const { s_.select(std::move(chosen)); }
-    template <class Edit>
-    void edit_selection(Edit&& edit) const {
-        std::forward<Edit>(edit)(s_.selection_);
-        ++s_.selection_changes_;
-    }
     void set_filter(catalog::Filter filter) const { s_.filter_ = std::move(filter); }
-    template <class Edit>
-    void edit_filter(Edit&& edit) const {
-        std::forward<Edit>(edit)(s_.filter_);
+    // The filter shows these photos alone, in this order.
+    void show_only(std::vector<catalog::PhotoId> ids) const { s_.filter_.only = std::move(ids); }
+    // The filter no longer narrows to a library folder.
+    void clear_library_folder_filter() const { s_.filter_.library_folder.reset(); }
+    // The filter no longer narrows to a keyword.
+    void clear_keyword_filter() const { s_.filter_.keyword.reset(); }
+    // A filter keyword at or under `from` moves to the same place under `to`; false when it is not there.
+    bool reparent_keyword_filter(std::string_view from, std::string_view to) const {
+        std::optional<std::string>& keyword = s_.filter_.keyword;
+        if (!keyword || !catalog::keywords::is_under(*keyword, from)) return false;
+        keyword = catalog::keywords::reparent(*keyword, from, to);
+        return true;
     }
     void set_source(LibrarySource source) const { s_.source_ = std::move(source); }
     void set_library_folder(std::optional<std::string> folder) const {
         s_.library_folder_ = std::move(folder);
     }
-    template <class Edit>
-    void edit_library_folder(Edit&& edit) const {
-        std::forward<Edit>(edit)(s_.library_folder_);
+    // The folder `from` moved to `to`: the library folder shown, the filter's library folder and the
+    // folder browsed in place, each at or under `from`, move to the same place under `to`; the filter's
+    // folder becomes the browsed one.
+    void follow_moved_folder(const std::string& from, const std::string& to) const {
+        cmd::browse::follow_library_folder(s_.library_folder_, from, to);
+        cmd::browse::follow_library_folder(s_.filter_.library_folder, from, to);
+        if (!s_.browse_ || !catalog::folder_within(s_.browse_->path, from)) return;
+        std::optional<std::string> key = s_.browse_->path;
+        cmd::browse::follow_library_folder(key, from, to);
+        s_.browse_->path = *key;
+        s_.filter_.folder = *key;
     }
     void set_sort(catalog::Sort sort) const { s_.sort_ = sort; }
-    template <class Edit>
-    void edit_sort(Edit&& edit) const {
-        std::forward<Edit>(edit)(s_.sort_);
-    }
     void set_browse(std::optional<Browse> browse) const { s_.browse_ = std::move(browse); }
-    template <class Edit>
-    void edit_browse(Edit&& edit) const {
-        std::forward<Edit>(edit)(s_.browse_);
-    }
     void set_target_album(std::optional<catalog::AlbumId> album) const { s_.target_album_ = album; }
 
   private:

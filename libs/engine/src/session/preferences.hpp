@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
+#include <json/value.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,19 +35,31 @@ class Preferences {
         s_.presets_.erase(it);
         return true;
     }
-    // Runs `edit` on the first preset of that id; false when none has it.
-    template <class Edit>
-    bool edit_preset(std::string_view id, Edit&& edit) const {
-        const auto it = find(id);
-        if (it == s_.presets_.end()) return false;
-        std::forward<Edit>(edit)(*it);
-        return true;
+    // Each sets one field of the first preset of that id; false when none has it.
+    bool set_preset_favorite(std::string_view id, bool favorite) const {
+        return set_field(id, &develop::Preset::favorite, favorite);
+    }
+    bool rename_preset(std::string_view id, std::string name) const {
+        return set_field(id, &develop::Preset::name, std::move(name));
+    }
+    bool set_preset_group(std::string_view id, std::string group) const {
+        return set_field(id, &develop::Preset::group, std::move(group));
+    }
+    bool set_preset_settings(std::string_view id, json::Value settings) const {
+        return set_field(id, &develop::Preset::settings, std::move(settings));
     }
     void set_profile_favorites(std::vector<std::string> ids) const { s_.profile_favorites_ = std::move(ids); }
     // The latest first.
     void set_profile_recent(std::vector<std::string> ids) const { s_.profile_recent_ = std::move(ids); }
 
   private:
+    template <class T>
+    bool set_field(std::string_view id, T develop::Preset::*field, T value) const {
+        const auto it = find(id);
+        if (it == s_.presets_.end()) return false;
+        (*it).*field = std::move(value);
+        return true;
+    }
     std::vector<develop::Preset>::iterator find(std::string_view id) const {
         return std::find_if(s_.presets_.begin(), s_.presets_.end(),
                             [&](const develop::Preset& p) { return p.id == id; });

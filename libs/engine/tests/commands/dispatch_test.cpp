@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "parse_json.hpp"
-#include "session/browser_state.hpp"
 #include "session/change_queue.hpp"
 #include "session/edit_state.hpp"
 
@@ -328,7 +327,9 @@ TEST(Predicates, SelectionAndClipboard) {
     Session s;
     EXPECT_EQ(cmd::has_selection(s), "no photos selected");
     EXPECT_EQ(cmd::has_clipboard(s), "no photos selected");
-    BrowserState{s}.edit_selection([&](auto& selection) { selection.active = catalog::PhotoId{9}; });
+    Selection chosen = s.selection();
+    chosen.active = catalog::PhotoId{9};
+    s.select(std::move(chosen));
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
     EditState{s}.set_settings_clipboard(json::Value::object());

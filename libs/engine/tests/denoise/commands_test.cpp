@@ -8,7 +8,6 @@
 #include <preview/media_cache.hpp>
 
 #include "model_folder.hpp"
-#include "session/browser_state.hpp"
 
 namespace {
 
@@ -149,8 +148,7 @@ TEST_F(DenoiseCommands, ToggleOneRawPhoto) {
     EXPECT_EQ(queue(), (std::vector<PhotoId>{raws[0], raws[1]}));
 
     // Without an id the active photo only; the selection plays no part.
-    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids = {raws[1], raws[2]}; });
-    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.active = raws[2]; });
+    s.select(engine::Selection{{raws[1], raws[2]}, raws[2]});
     EXPECT_EQ(run("denoise.toggle", "{}"),
               fmt::format(R"({{"amount":50.0,"enabled":true,"id":{}}})", raws[2].value));
     EXPECT_EQ(amount(raws[1]), 0.0);
@@ -166,7 +164,9 @@ TEST_F(DenoiseCommands, ToggleOneRawPhoto) {
     };
     for (const auto& [params, text] : refused)
         EXPECT_EQ(run("denoise.toggle", params), bad("denoise.toggle", text));
-    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.active.reset(); });
+    engine::Selection chosen = s.selection();
+    chosen.active.reset();
+    s.select(std::move(chosen));
     EXPECT_EQ(run("denoise.toggle", "{}"), bad("denoise.toggle", "select a raw photo"));
 }
 
@@ -185,8 +185,7 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
     EXPECT_EQ(json::parse(run("denoise.queue", R"({"ids":[]})"))->find("added")->as_u64(), 0u);
     EXPECT_EQ(run("denoise.queue", R"({"scope":"WithAmount"})"),
               bad("denoise.queue", "unknown scope `WithAmount`: use selected, visible or withAmount"));
-    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids = {raws[1], jpeg}; });
-    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.active = raws[1]; });
+    s.select(engine::Selection{{raws[1], jpeg}, raws[1]});
     EXPECT_EQ(json::parse(run("denoise.queue", "{}"))->find("added")->as_u64(), 1u);
     EXPECT_EQ(queue(), (std::vector<PhotoId>{raws[0], raws[2], raws[1]}));
 

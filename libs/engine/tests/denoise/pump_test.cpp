@@ -22,6 +22,13 @@ using namespace vm;
 using namespace vm::engine::denoise;
 namespace fs = std::filesystem;
 
+// The photo joins the selection, which keeps its active photo.
+void add_to_selection(engine::Session& s, catalog::PhotoId id) {
+    engine::Selection chosen = s.selection();
+    chosen.ids.push_back(id);
+    s.select(std::move(chosen));
+}
+
 TEST(DenoisePumpThreads, PacesAndTheThreadsSetting) {
     const struct {
         Pace pace;
@@ -128,13 +135,12 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
          [&](PhotoId id) { index.remove(id); }, Kind::Ready},
         {"settings that start asking", false, true, false, Kind::Idle, ask, Kind::Queued},
         {"a photo that asks is selected", true, false, false, Kind::Idle,
-         [&](PhotoId id) {
-             engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(id); });
-         },
-         Kind::Queued},
+         [&](PhotoId id) { add_to_selection(s, id); }, Kind::Queued},
         {"the active photo that asks", true, false, false, Kind::Idle,
          [&](PhotoId id) {
-             engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.active = id; });
+             engine::Selection chosen = s.selection();
+             chosen.active = id;
+             s.select(std::move(chosen));
          },
          Kind::Queued},
     };
@@ -144,8 +150,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
         ids.push_back(id);
         engine::BrowserState{s}.select({});  // the row's photo alone may be wanted
         if (row.asks) ask(id);
-        if (row.selected)
-            engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(id); });
+        if (row.selected) add_to_selection(s, id);
         if (row.picture) make_picture(id);
         pump();
         pump();  // idle: nothing changed since the first
@@ -155,8 +160,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
         EXPECT_EQ(photo_state(s, id).kind, row.after) << row.what;
     }
     // The old pictures of the renamed photos are still there, under names their records no longer give.
-    s.select({});
-    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids = {ids[2]}; });
+    s.select(engine::Selection{{ids[2]}, std::nullopt});
     reindex(s);
     EXPECT_EQ(index.spec(ids[0]), nullptr);
     EXPECT_EQ(index.spec(ids[1]), nullptr);

@@ -431,8 +431,7 @@ TEST_F(FaceNames, EvaluateLeaveOneOut) {
     EXPECT_EQ(json::to_string(*two[1].find("recall")), "0.0");
     EXPECT_EQ(out.find("namedFaces")->as_u64(), 6U);
     // An empty view: nothing in scope.
-    vm::engine::BrowserState{*s}.edit_filter(
-        [](vm::catalog::Filter& filter) { filter.only = {vm::catalog::PhotoId(999'999)}; });
+    vm::engine::BrowserState{*s}.show_only({vm::catalog::PhotoId(999'999)});
     EXPECT_EQ(run(*s, "faces.evaluate", R"({"scope":"visible"})").find("namedFaces")->as_u64(), 0U);
 }
 

@@ -366,8 +366,9 @@ TEST_F(MoveCommitTest, AFailedCatalogStepRemovesThePlacedCopies) {
     // A photo id the catalog already holds makes the batch fail.
     Prepared p = moved();
     existing("/x/y.jpg", std::string(32, '7'), false);
-    CatalogInPlace{s_}.in_place(
-        [&](auto& built) { built.next_photo = 0; });  // the ready file is given the id that photo has
+    catalog::Catalog built = s_.catalog();
+    built.next_photo = 0;  // the ready file is given the id that photo has
+    CatalogInPlace{s_}.replace(std::move(built));
     auto report = commit(std::move(p), moving());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind(), EngineError::Kind::Catalog);

@@ -197,8 +197,7 @@ TEST_F(PresetFileCommands, ExportWritesOneFileThatReadsBack) {
         "invalid parameters for `preset.export`: no presets to export (create one first, or pass ids/group)");
     const auto added = s.add_presets({preset("user.a", "Alpha", "Mine", R"({"light": {"exposure": 0.5}})"),
                                       preset("user.b", "Beta", "Mine", R"({"grain": {"amount": 12}})")});
-    Preferences{s}.edit_preset(std::string(s.presets().back().id),
-                               [](develop::Preset& p) { p.favorite = true; });
+    Preferences{s}.set_preset_favorite(std::string(s.presets().back().id), true);
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(run("preset.export", fmt::format(R"({{"path": "{}"}})", out.string())),
               fmt::format(R"({{"count":2,"path":"{}.vmpreset"}})", out.string()));

@@ -984,7 +984,9 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     open(*s);
     ASSERT_TRUE(s->selection().active);  // the first visible photo
     s->select(Selection{{ids[2], ids[0]}, ids[2]});
-    BrowserState{*s}.edit_sort([&](auto& sort) { sort.ascending = true; });
+    catalog::Sort ascending = s->sort();
+    ascending.ascending = true;
+    BrowserState{*s}.set_sort(ascending);
     ASSERT_TRUE(s->close_library());
     std::ifstream in(dir_ / "view.json");
     std::ostringstream text;

@@ -220,9 +220,12 @@ const Change kChanges[] = {
 // The visible list made anew: the view is changed (the random order's seed, which no other order reads)
 // and back, so the list is made twice from the catalog.
 std::vector<PhotoId> made_anew(Session& s) {
-    BrowserState{s}.edit_sort([](catalog::Sort& sort) { sort.seed ^= 1; });
+    catalog::Sort sort = s.sort();
+    sort.seed ^= 1;
+    BrowserState{s}.set_sort(sort);
     (void)s.visible();
-    BrowserState{s}.edit_sort([](catalog::Sort& sort) { sort.seed ^= 1; });
+    sort.seed ^= 1;
+    BrowserState{s}.set_sort(sort);
     return *s.visible();
 }
 

@@ -130,7 +130,7 @@ CommandResult preset_favorite(Session& s, const json::Value& params) {
     const dev::Preset* p = find_preset(s, *id);
     if (!p) return base::unexpected(bad(name, "unknown preset"));
     const bool favorite = bool_param(params, "favorite").value_or(!p->favorite);
-    Preferences{s}.edit_preset(*id, [&](dev::Preset& preset) { preset.favorite = favorite; });
+    Preferences{s}.set_preset_favorite(*id, favorite);
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -141,7 +141,7 @@ CommandResult preset_rename(Session& s, const json::Value& params) {
     if (!title) return base::unexpected(bad(name, "missing name"));
     auto p = user_preset(s, params, name);
     if (!p) return base::unexpected(p.error());
-    Preferences{s}.edit_preset((*p)->id, [&](dev::Preset& preset) { preset.name = std::move(*title); });
+    Preferences{s}.rename_preset((*p)->id, std::move(*title));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -152,7 +152,7 @@ CommandResult preset_move(Session& s, const json::Value& params) {
     if (!group) return base::unexpected(bad(name, "missing group"));
     auto p = user_preset(s, params, name);
     if (!p) return base::unexpected(p.error());
-    Preferences{s}.edit_preset((*p)->id, [&](dev::Preset& preset) { preset.group = std::move(*group); });
+    Preferences{s}.set_preset_group((*p)->id, std::move(*group));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -173,7 +173,7 @@ CommandResult preset_update(Session& s, const json::Value& params) {
         for (const auto& [key, value] : (*p)->settings.as_object())
             if (const json::Value* v = whole.find(key)) patch.set(key, *v);
     }
-    Preferences{s}.edit_preset((*p)->id, [&](dev::Preset& preset) { preset.settings = std::move(patch); });
+    Preferences{s}.set_preset_settings((*p)->id, std::move(patch));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }

@@ -183,10 +183,10 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (filter) {
-        BrowserState{s}.edit_filter([&](catalog::Filter& shown) {
-            shown.only.clear();
-            for (const auto& [id, similarity] : kept) shown.only.push_back(id);
-        });
+        std::vector<catalog::PhotoId> only;
+        only.reserve(kept.size());
+        for (const auto& [id, similarity] : kept) only.push_back(id);
+        BrowserState{s}.show_only(std::move(only));
     }
     json::Value rows = json::Value::array();
     for (const auto& [id, similarity] : kept) {

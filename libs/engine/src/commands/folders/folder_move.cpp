@@ -96,14 +96,6 @@ std::string last_component(const std::string& path) {
     return base::utf8_lossy(fs::path(path).filename().native());
 }
 
-void follow_browse(Session& s, const std::string& from, const std::string& to) {
-    if (!s.browse() || !catalog::folder_within(s.browse()->path, from)) return;
-    std::optional<std::string> key = s.browse()->path;
-    follow_library_folder(key, from, to);
-    BrowserState{s}.edit_browse([&](std::optional<Browse>& browse) { browse->path = *key; });
-    BrowserState{s}.edit_filter([&](catalog::Filter& filter) { filter.folder = *key; });
-}
-
 CommandResult answer(std::string_view command, const std::string& to,
                      base::expected<std::uint64_t, std::string> moved) {
     if (!moved) return base::unexpected(bad(command, std::move(moved.error())));
@@ -161,11 +153,7 @@ void follow_library_folder(std::optional<std::string>& key, const std::string& f
 }
 
 void follow_folder(Session& s, const std::string& from, const std::string& to) {
-    BrowserState{s}.edit_library_folder(
-        [&](std::optional<std::string>& folder) { follow_library_folder(folder, from, to); });
-    BrowserState{s}.edit_filter(
-        [&](catalog::Filter& filter) { follow_library_folder(filter.library_folder, from, to); });
-    follow_browse(s, from, to);
+    BrowserState{s}.follow_moved_folder(from, to);
 }
 
 base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::string& from,

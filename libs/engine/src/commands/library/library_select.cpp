@@ -80,36 +80,36 @@ CommandResult select_photos(Session& s, const Select& call, std::optional<std::s
         return base::unexpected(bad(name, fmt::format("no such photo {}", call.active->value)));
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
     if (unknown) return base::unexpected(bad(name, fmt::format("unknown mode `{}`", *unknown)));
-    BrowserState{s}.edit_selection([&](Selection& selection) {
-        switch (call.mode.value_or(SelectMode::Replace)) {
-            case SelectMode::Replace:
-                selection.ids = ids;
-                if (call.active)
-                    selection.active = call.active;
-                else if (!ids.empty())
-                    selection.active = ids.front();
-                else
-                    selection.active.reset();
-                break;
-            case SelectMode::Add: {
-                std::unordered_set<catalog::PhotoId> held(selection.ids.begin(), selection.ids.end());
-                for (auto id : ids) {
-                    if (held.insert(id).second) selection.ids.push_back(id);
-                    selection.active = id;
-                }
-                break;
+    Selection selection = s.selection();
+    switch (call.mode.value_or(SelectMode::Replace)) {
+        case SelectMode::Replace:
+            selection.ids = ids;
+            if (call.active)
+                selection.active = call.active;
+            else if (!ids.empty())
+                selection.active = ids.front();
+            else
+                selection.active.reset();
+            break;
+        case SelectMode::Add: {
+            std::unordered_set<catalog::PhotoId> held(selection.ids.begin(), selection.ids.end());
+            for (auto id : ids) {
+                if (held.insert(id).second) selection.ids.push_back(id);
+                selection.active = id;
             }
-            case SelectMode::Toggle:
-                toggle(selection, ids);
-                break;
-            case SelectMode::Range:
-                if (!ids.empty()) {
-                    auto shown = s.visible();
-                    selection.extend_to(ids.front(), *shown);
-                }
-                break;
+            break;
         }
-    });
+        case SelectMode::Toggle:
+            toggle(selection, ids);
+            break;
+        case SelectMode::Range:
+            if (!ids.empty()) {
+                auto shown = s.visible();
+                selection.extend_to(ids.front(), *shown);
+            }
+            break;
+    }
+    BrowserState{s}.select(std::move(selection));
     clear_edit_marks(s);
     return count_object("selected", s.selection().ids.size());
 }
@@ -145,24 +145,24 @@ CommandResult select(Session& s, const Select& call) {
 
 CommandResult select_all(Session& s, const json::Value&) {
     auto shown = s.visible();
-    BrowserState{s}.edit_selection([&](Selection& selection) {
-        const bool keep = selection.active && in(*shown, *selection.active);
-        selection.ids = *shown;
-        if (!keep) {
-            if (shown->empty())
-                selection.active.reset();
-            else
-                selection.active = shown->front();
-        }
-    });
+    Selection selection = s.selection();
+    const bool keep = selection.active && in(*shown, *selection.active);
+    selection.ids = *shown;
+    if (!keep) {
+        if (shown->empty())
+            selection.active.reset();
+        else
+            selection.active = shown->front();
+    }
+    BrowserState{s}.select(std::move(selection));
     return count_object("selected", s.selection().ids.size());
 }
 
 CommandResult select_none(Session& s, const json::Value&) {
-    BrowserState{s}.edit_selection([](Selection& selection) {
-        selection.ids.clear();
-        if (selection.active) selection.ids.push_back(*selection.active);
-    });
+    Selection selection = s.selection();
+    selection.ids.clear();
+    if (selection.active) selection.ids.push_back(*selection.active);
+    BrowserState{s}.select(std::move(selection));
     return json::Value();
 }
 
@@ -204,15 +204,15 @@ CommandResult select_by(Session& s, const json::Value& p) {
         if (label_given && photo->label != label) continue;
         list.push_back(id);
     }
-    BrowserState{s}.edit_selection([&](Selection& selection) {
-        selection.ids = std::move(list);
-        if (!selection.active || !in(selection.ids, *selection.active)) {
-            if (selection.ids.empty())
-                selection.active.reset();
-            else
-                selection.active = selection.ids.front();
-        }
-    });
+    Selection selection = s.selection();
+    selection.ids = std::move(list);
+    if (!selection.active || !in(selection.ids, *selection.active)) {
+        if (selection.ids.empty())
+            selection.active.reset();
+        else
+            selection.active = selection.ids.front();
+    }
+    BrowserState{s}.select(std::move(selection));
     return count_object("selected", s.selection().ids.size());
 }
 

@@ -126,7 +126,7 @@ CommandResult source(Session& s, const json::Value& p) {
     }
     if (folder) {
         BrowserState{s}.set_library_folder(std::move(folder));
-        BrowserState{s}.edit_filter([](catalog::Filter& filter) { filter.library_folder.reset(); });
+        BrowserState{s}.clear_library_folder_filter();
     }
     BrowserState{s}.set_source(next);
     auto shown = s.visible();
@@ -188,7 +188,7 @@ CommandResult remove_folder(Session& s, const json::Value& p) {
     if (auto r = s.commit("Remove Folder from Library", catalog::Op{std::move(batch)}); !r)
         return base::unexpected(r.error());
     if (s.filter().library_folder && catalog::folder_within(*s.filter().library_folder, *path))
-        BrowserState{s}.edit_filter([](catalog::Filter& filter) { filter.library_folder.reset(); });
+        BrowserState{s}.clear_library_folder_filter();
     if (s.library_folder() && catalog::folder_within(*s.library_folder(), *path)) {
         BrowserState{s}.set_library_folder(std::nullopt);
         if (s.source().kind == LibrarySource::Kind::LibraryFolder)
@@ -225,10 +225,10 @@ CommandResult sort(Session& s, const json::Value& p) {
 CommandResult shuffle(Session& s, const json::Value& p) {
     auto seed = read_seed(p, "library.shuffle");
     if (!seed) return base::unexpected(seed.error());
-    BrowserState{s}.edit_sort([&](catalog::Sort& sort) {
-        sort.seed = *seed ? **seed : draw_seed(sort.seed, s.now());
-        sort.key = catalog::SortKey::Random;
-    });
+    catalog::Sort next = s.sort();
+    next.seed = *seed ? **seed : draw_seed(next.seed, s.now());
+    next.key = catalog::SortKey::Random;
+    BrowserState{s}.set_sort(next);
     return json::Value();
 }
 

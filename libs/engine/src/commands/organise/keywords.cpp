@@ -39,15 +39,6 @@ Expected<std::size_t> commit_counted(Session& s, std::string_view command, std::
     return n;
 }
 
-// The view filter's keyword, when it lies at or under `from`, moved to the same place under `to`.
-bool follow(Session& s, std::string_view from, std::string_view to) {
-    const auto& fk = s.filter().keyword;
-    if (!fk || !kw::is_under(*fk, from)) return false;
-    BrowserState{s}.edit_filter(
-        [&](catalog::Filter& filter) { filter.keyword = kw::reparent(*fk, from, to); });
-    return true;
-}
-
 CommandResult changed(Expected<std::size_t> n) {
     if (!n) return base::unexpected(n.error());
     return library::count_object("changed", *n);
@@ -78,7 +69,7 @@ CommandResult rename(Session& s, const json::Value& p) {
     auto to = str_param(p, "to");
     if (!to) return base::unexpected(bad(name, "missing `to`"));
     auto n = commit_counted(s, name, "Rename Keyword", catalog::rename_keyword_ops(s.catalog(), *from, *to));
-    if (n) follow(s, kw::clean(*from), kw::clean(*to));
+    if (n) BrowserState{s}.reparent_keyword_filter(kw::clean(*from), kw::clean(*to));
     return changed(n);
 }
 
@@ -88,7 +79,7 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!keyword) return base::unexpected(bad(name, "missing `keyword`"));
     auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog(), *keyword));
     if (n && s.filter().keyword && kw::is_under(*s.filter().keyword, kw::clean(*keyword)))
-        BrowserState{s}.edit_filter([](catalog::Filter& filter) { filter.keyword.reset(); });
+        BrowserState{s}.clear_keyword_filter();
     return changed(n);
 }
 
@@ -100,7 +91,7 @@ CommandResult merge(Session& s, const json::Value& p) {
     auto n = commit_counted(s, name, "Merge Keywords", catalog::merge_keywords_ops(s.catalog(), from, *into));
     if (n) {
         for (const auto& f : from)
-            if (follow(s, kw::clean(f), kw::clean(*into))) break;
+            if (BrowserState{s}.reparent_keyword_filter(kw::clean(f), kw::clean(*into))) break;
     }
     return changed(n);
 }

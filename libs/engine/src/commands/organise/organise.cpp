@@ -83,8 +83,7 @@ CommandResult group(Session& s, const json::Value& p) {
     }
     if (!top) return base::unexpected(bad(name, "no photos"));
     const bool collapsed = bool_param(p, "collapsed").value_or(true);
-    auto op = CatalogInPlace{s}.in_place(
-        [&](catalog::Catalog& planned) { return catalog::group_ops(planned, *top, ids, collapsed); });
+    auto op = CatalogInPlace{s}.plan_stack(*top, ids, collapsed);
     if (!op) return base::unexpected(bad(name, "select at least two photos"));
     std::vector<Op> ops;
     ops.push_back(std::move(*op));
@@ -137,8 +136,7 @@ CommandResult split(Session& s, const json::Value& p) {
     constexpr std::string_view name = "stack.split";
     auto id = one_photo(s, p, name);
     if (!id) return base::unexpected(id.error());
-    auto op = CatalogInPlace{s}.in_place(
-        [&](catalog::Catalog& planned) { return catalog::split_stack_ops(planned, *id); });
+    auto op = CatalogInPlace{s}.plan_split(*id);
     if (!op) return base::unexpected(bad(name, "pick a photo below the top of a stack"));
     return commit_one(s, "Split Stack", std::move(op));
 }
@@ -188,8 +186,7 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
     out.set("stacks", groups.size());
     out.set("photos", members);
     if (bool_param(p, "preview").value_or(false)) return out;
-    std::vector<Op> ops = CatalogInPlace{s}.in_place(
-        [&](catalog::Catalog& planned) { return catalog::group_each_ops(planned, groups, true); });
+    std::vector<Op> ops = CatalogInPlace{s}.plan_stacks(groups, true);
     if (!ops.empty()) {
         if (auto r = commit_batch(s, "Auto-Stack", std::move(ops)); !r) return base::unexpected(r.error());
     }
@@ -322,10 +319,7 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         }
         if (auto r = commit_batch(s, "Create Virtual Copy", std::move(ops)); !r)
             return base::unexpected(r.error());
-        BrowserState{s}.edit_selection([&](Selection& selection) {
-            selection.ids = made;
-            selection.active = made.back();
-        });
+        BrowserState{s}.select(Selection{made, made.back()});
     }
     json::Value out = json::Value::object();
     out.set("ids", std::move(ids));

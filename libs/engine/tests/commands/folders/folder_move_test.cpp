@@ -59,9 +59,11 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
     BrowserState{s}.set_browse(Browse{t.trip + "/sub", false});
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.folder = s.browse()->path; });
     BrowserState{s}.set_library_folder(t.trip);
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.library_folder = t.trip + "/sub"; });
+    catalog::Filter filter = s.filter();
+    filter.folder = s.browse()->path;
+    filter.library_folder = t.trip + "/sub";
+    BrowserState{s}.set_filter(std::move(filter));
 
     auto r = s.execute("folder.rename", obj({{"path", t.trip + "/"}, {"name", "  Paris "}}));
     ASSERT_TRUE(r) << error_of(r);
@@ -248,6 +250,39 @@ TEST(FolderMove, RememberedFoldersFollowOnlyWhatLiesInside) {
         std::optional<std::string> key = c.key;
         cmd::browse::follow_library_folder(key, "/a/Trip", "/b/Paris");
         EXPECT_EQ(key, c.after) << c.key.value_or("(none)");
+    }
+}
+
+// The view follows a moved folder where it lies inside it, each part on its own: the browsed folder (and
+// the filter's folder, which becomes the browsed one), the library folder shown and the filter's library
+// folder.
+TEST(FolderMove, TheViewFollowsAMovedFolderWhereItLiesInside) {
+    using Path = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        Path browsed, library_folder, filtered;
+        Path browsed_after, folder_after, library_folder_after, filtered_after;
+    };
+    const std::string other = "/c/Other";  // the filter's folder before the move
+    const Case cases[] = {
+        {"browsed inside", "/a/Trip/x", {}, {}, "/b/Paris/x", "/b/Paris/x", {}, {}},
+        {"browsed beside", "/a/Trip2", {}, {}, "/a/Trip2", other, {}, {}},
+        {"library folder moved", {}, "/a/Trip", "/a", {}, other, "/b/Paris", "/a"},
+        {"filter's library folder moved", {}, "/a/Trip2", "/a/Trip/y", {}, other, "/a/Trip2", "/b/Paris/y"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        if (c.browsed) BrowserState{s}.set_browse(Browse{*c.browsed, false});
+        BrowserState{s}.set_library_folder(c.library_folder);
+        catalog::Filter filter;
+        filter.folder = other;
+        filter.library_folder = c.filtered;
+        BrowserState{s}.set_filter(filter);
+        cmd::browse::follow_folder(s, "/a/Trip", "/b/Paris");
+        EXPECT_EQ(s.browse() ? Path(s.browse()->path) : Path(), c.browsed_after) << c.what;
+        EXPECT_EQ(s.filter().folder, c.folder_after) << c.what;
+        EXPECT_EQ(s.library_folder(), c.library_folder_after) << c.what;
+        EXPECT_EQ(s.filter().library_folder, c.filtered_after) << c.what;
     }
 }
 

@@ -13,7 +13,6 @@
 
 #include "parse_json.hpp"
 #include "run_command.hpp"
-#include "session/browser_state.hpp"
 #include "session/catalog_in_place.hpp"
 #include "session/change_queue.hpp"
 #include "session/edit_state.hpp"
@@ -505,12 +504,10 @@ TEST_F(Library, SelectionModes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.clear(); });
-        for (auto id : row.start)
-            BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(PhotoId{id}); });
-        BrowserState{s}.edit_selection([&](auto& selection) {
-            selection.active = row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        });
+        Selection start;
+        for (auto id : row.start) start.ids.push_back(PhotoId{id});
+        if (row.start_active) start.active = PhotoId{*row.start_active};
+        s.select(std::move(start));
         EditState{s}.set_active_mask(3);
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));

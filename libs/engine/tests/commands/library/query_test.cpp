@@ -140,12 +140,10 @@ TEST_F(Queries, AlbumsAndInspect) {
     album.photos = {PhotoId{1}, PhotoId{3}};
     top.id = catalog::AlbumId{3};
     top.name = "Family";
-    for (const auto& a : {folder, album, top})
-        CatalogInPlace{s}.in_place([&](auto& built) { built.albums[a.id] = a; });
-    CatalogInPlace{s}.in_place([&](auto& built) {
-        built.stacks[catalog::StackId{1}] =
-            catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
-    });
+    catalog::Catalog built = s.catalog();
+    for (const auto& a : {folder, album, top}) built.albums[a.id] = a;
+    built.stacks[catalog::StackId{1}] = catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+    CatalogInPlace{s}.replace(std::move(built));
 
     auto list = s.execute("albums.list", json::Value());
     ASSERT_TRUE(list);
@@ -343,7 +341,9 @@ TEST_F(Queries, TargetsPrecedence) {
     // A photo key the photo gate would refuse is never read as the selection: reading it is a fault.
     EXPECT_THROW(s.targets(parse(R"({"id": "5"})")), base::Fault);
     EXPECT_THROW(s.targets(parse(R"({"ids": 5})")), base::Fault);
-    BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.clear(); });
+    Selection chosen = s.selection();
+    chosen.ids.clear();
+    s.select(std::move(chosen));
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }
 
@@ -472,7 +472,9 @@ TEST_F(Queries, DevelopControls) {
 }
 
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.rating = 3; });
+    catalog::Filter filter = s.filter();
+    filter.rating = 3;
+    BrowserState{s}.set_filter(std::move(filter));
     EXPECT_EQ(s.visible()->size(), 0u);
     EXPECT_EQ(s.source_total(), 4u);
     BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::RecentlyDeleted));

@@ -33,6 +33,13 @@ std::string kw_run(Session& s, std::string_view name, std::string_view params) {
     return r ? json::to_string(*r) : "error: " + r.error().to_string();
 }
 
+// The view filter narrowed to `keyword`.
+void filter_keyword(Session& s, std::string keyword) {
+    catalog::Filter filter = s.filter();
+    filter.keyword = std::move(keyword);
+    BrowserState{s}.set_filter(std::move(filter));
+}
+
 std::vector<std::string> keywords_of(const Session& s, std::uint64_t id) {
     return s.catalog().photo(PhotoId(id))->meta.keywords;
 }
@@ -40,7 +47,7 @@ std::vector<std::string> keywords_of(const Session& s, std::uint64_t id) {
 TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     Session s;
     add_tagged(s, {{"Places|France|Paris", "sky"}, {"a|x", "b|x"}, {"A"}});
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.keyword = "Places|France|Paris"; });
+    filter_keyword(s, "Places|France|Paris");
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": " Places ", "to": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"Travel|France|Paris", "sky"}));
     EXPECT_EQ(s.filter().keyword, "Travel|France|Paris");
@@ -48,7 +55,7 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
 
     // Nobody carries "Travel|France": no step, yet the filter moves.
     const std::size_t steps = s.undo().size();
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.keyword = "Travel|France|Lyon"; });
+    filter_keyword(s, "Travel|France|Lyon");
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "Travel|France|Lyon", "to": "Lyon"})"),
               R"({"changed":0})");
     EXPECT_EQ(s.undo().size(), steps);
@@ -60,13 +67,13 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "a", "to": "b"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"b|x"}));
 
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.keyword = "travel|France"; });
+    filter_keyword(s, "travel|France");
     EXPECT_EQ(kw_run(s, "keyword.delete", R"({"keyword": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"sky"}));
     EXPECT_FALSE(s.filter().keyword);
     EXPECT_EQ(s.undo().back().label, "Delete Keyword");
 
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.keyword = "b|x"; });
+    filter_keyword(s, "b|x");
     EXPECT_EQ(kw_run(s, "keyword.merge", R"({"from": "b", "into": "sky"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"sky|x"}));
     EXPECT_EQ(s.filter().keyword, "sky|x");

@@ -106,15 +106,18 @@ TEST(FilterPresets, SaveApplyDelete) {
         pr_run(s, "filter.savePreset", R"({"name": "Good"})"),
         "error: invalid parameters for `filter.savePreset`: the filter is empty: set some filters first");
     EXPECT_TRUE(s.prefs().filter_presets.empty());
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.rating = 3; });
+    catalog::Filter rated = s.filter();
+    rated.rating = 3;
+    BrowserState{s}.set_filter(std::move(rated));
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": " Good "})")));
     ASSERT_EQ(s.prefs().filter_presets.size(), 1u);
     EXPECT_EQ(s.prefs().filter_presets[0].name, "Good");
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": "GOOD"})")));
     EXPECT_EQ(s.prefs().filter_presets.size(), 1u);
 
-    BrowserState{s}.set_filter({});
-    BrowserState{s}.edit_filter([&](auto& filter) { filter.keyword = "sky"; });
+    catalog::Filter tagged;
+    tagged.keyword = "sky";
+    BrowserState{s}.set_filter(std::move(tagged));
     const std::size_t steps = s.undo().size();
     EXPECT_EQ(pr_run(s, "filter.applyPreset", R"({"name": "good"})"), R"({"photos":1})");
     EXPECT_FALSE(s.filter().keyword);

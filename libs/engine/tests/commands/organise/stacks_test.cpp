@@ -10,7 +10,6 @@
 #include <string>
 
 #include "parse_json.hpp"
-#include "session/browser_state.hpp"
 #include "session/catalog_in_place.hpp"
 
 namespace vm::engine {
@@ -189,9 +188,9 @@ TEST(Stacks, CommandsAnswersLabelsAndErrors) {
     add_photos(s, 6);
     add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, false);
     add_stack(s, {PhotoId(4), PhotoId(5)}, true);
-    BrowserState{s}.edit_selection([&](auto& selection) {
-        selection.ids = {PhotoId(1), PhotoId(2), PhotoId(3), PhotoId(4), PhotoId(5), PhotoId(6)};
-    });
+    Selection chosen = s.selection();
+    chosen.ids = {PhotoId(1), PhotoId(2), PhotoId(3), PhotoId(4), PhotoId(5), PhotoId(6)};
+    s.select(std::move(chosen));
     constexpr const char* kTopError =
         "error: invalid parameters for `stack.split`: pick a photo below the top of a stack";
     struct Row {

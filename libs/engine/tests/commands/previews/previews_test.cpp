@@ -28,7 +28,6 @@
 
 #include "commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
-#include "session/browser_state.hpp"
 #include "session/catalog_in_place.hpp"
 #include "session/open_library.hpp"
 
@@ -177,7 +176,9 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     }
 
     // A selection, or "ids"/"id", narrows the build.
-    BrowserState{*s}.edit_selection([&](auto& selection) { selection.ids = {dng}; });
+    Selection chosen = s->selection();
+    chosen.ids = {dng};
+    s->select(std::move(chosen));
     auto selected = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
     ASSERT_TRUE(selected) << failure(selected);
     EXPECT_EQ(selected->find("total")->as_u64(), 1U);
