@@ -18,35 +18,6 @@ UiAnswer open_link(VelmoraApp& app) {
     return Done{std::move(*opened)};
 }
 
-// "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
-UiAnswer set_shortcut(UiState& state, const json::Value& params) {
-    const auto id = text_param(params, "id");
-    if (!id) return Failed{"missing id"};
-    auto& keys = state.settings.keymap;
-    base::expected<std::vector<std::string>, std::string> removed = std::vector<std::string>{};
-    const json::Value* reset = params.find("reset");
-    if (reset != nullptr && reset->is_bool() && reset->as_bool()) {
-        removed = keymap::reset(keys, *id);
-    } else {
-        const json::Value* shortcut = params.find("shortcut");
-        if (shortcut == nullptr) return Failed{"missing shortcut (null removes it)"};
-        if (!shortcut->is_string() && !shortcut->is_null())
-            return Failed{"shortcut must be a string or null"};
-        removed = keymap::assign(
-            keys, *id,
-            shortcut->is_string() ? std::optional<std::string_view>(shortcut->as_string()) : std::nullopt);
-    }
-    if (!removed) return Failed{removed.error()};
-    json::Value v = json::Value::object();
-    v.set("id", *id);
-    json::Value list = json::Value::array();
-    for (auto& other : *removed) list.push_back(std::move(other));
-    v.set("removedFrom", std::move(list));
-    const auto now = keymap::shortcut_of(keys, *id);
-    v.set("shortcut", now ? json::Value(*now) : json::Value());
-    return Done{std::move(v)};
-}
-
 UiAnswer reveal(VelmoraApp& app, const std::string& path) {
     if (!app.services().reveal) return Failed{"not available here"};
     if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
@@ -65,13 +36,14 @@ UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)
     return Done{std::move(*answer)};
 }
 
-UiAnswer set_language(UiState& state, Locale language) {
+}  // namespace
+
+UiAnswer set_language(VelmoraApp& app, Locale language) {
+    UiState& state = app.state();
     state.language = language;
     i18n::set_language(state.language);
     return Done{language == Locale::En ? "en" : "fr"};
 }
-
-}  // namespace
 
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
     const auto active = app.session().active();
@@ -110,21 +82,38 @@ UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view, const json::Valu
     return Done{std::move(v)};
 }
 
+// "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
 UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return set_shortcut(app.state(), params);
+    const auto id = text_param(params, "id");
+    if (!id) return Failed{"missing id"};
+    auto& keys = app.state().settings.keymap;
+    base::expected<std::vector<std::string>, std::string> removed = std::vector<std::string>{};
+    const json::Value* reset = params.find("reset");
+    if (reset != nullptr && reset->is_bool() && reset->as_bool()) {
+        removed = keymap::reset(keys, *id);
+    } else {
+        const json::Value* shortcut = params.find("shortcut");
+        if (shortcut == nullptr) return Failed{"missing shortcut (null removes it)"};
+        if (!shortcut->is_string() && !shortcut->is_null())
+            return Failed{"shortcut must be a string or null"};
+        removed = keymap::assign(
+            keys, *id,
+            shortcut->is_string() ? std::optional<std::string_view>(shortcut->as_string()) : std::nullopt);
+    }
+    if (!removed) return Failed{removed.error()};
+    json::Value v = json::Value::object();
+    v.set("id", *id);
+    json::Value list = json::Value::array();
+    for (auto& other : *removed) list.push_back(std::move(other));
+    v.set("removedFrom", std::move(list));
+    const auto now = keymap::shortcut_of(keys, *id);
+    v.set("shortcut", now ? json::Value(*now) : json::Value());
+    return Done{std::move(v)};
 }
 
 UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().settings.keymap.clear();
     return Done{};
-}
-
-UiAnswer app_language_english(VelmoraApp& app, std::string_view, const json::Value&) {
-    return set_language(app.state(), Locale::En);
-}
-
-UiAnswer app_language_french(VelmoraApp& app, std::string_view, const json::Value&) {
-    return set_language(app.state(), Locale::Fr);
 }
 
 UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
