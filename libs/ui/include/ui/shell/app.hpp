@@ -69,8 +69,9 @@ struct HostServices {
     bool library_chooser = false;   // choose a library folder
     bool tracklog_chooser = false;  // choose a track log
     // Back up the library, and restore it from a backup: the answer, or the error text.
-    std::function<base::expected<json::Value, std::string>(engine::Session&)> backup_hook;
-    std::function<base::expected<json::Value, std::string>(engine::Session&)> restore_hook;
+    using LibraryCopy = std::function<base::expected<json::Value, std::string>(engine::Session&)>;
+    LibraryCopy backup_hook;
+    LibraryCopy restore_hook;
     std::optional<std::string> log_folder;
     // Writes an exported file (usable from any thread); exports are refused without it.
     engine::exports::FileWriter write_file;

@@ -26,8 +26,10 @@ UiAnswer reveal(VelmoraApp& app, const std::string& path) {
     return Done{std::move(v)};
 }
 
-// The library copy of the host's own service, when it has one.
-UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)& hook) {
+}  // namespace
+
+UiAnswer library_copy(VelmoraApp& app, HostServices::LibraryCopy HostServices::*service) {
+    const HostServices::LibraryCopy& hook = app.services().*service;
     if (!hook)
         return Failed{
             "not available here: on the desktop the library is a folder; back it up with your other files"};
@@ -35,8 +37,6 @@ UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
-
-}  // namespace
 
 UiAnswer set_language(VelmoraApp& app, Locale language) {
     UiState& state = app.state();
@@ -54,13 +54,9 @@ UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value
     return reveal(app, file->path);
 }
 
-UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Value&) {
-    return library_copy(app, app.services().backup_hook);
-}
-
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
     registry().forget_parked_request(app);
-    return library_copy(app, app.services().restore_hook);
+    return library_copy(app, &HostServices::restore_hook);
 }
 
 UiAnswer app_help(VelmoraApp& app, std::string_view, const json::Value&) {

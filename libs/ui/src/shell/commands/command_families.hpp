@@ -4,15 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/shell/app.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <utility>
 #include <vector>
-
-namespace vm::ui {
-enum class Locale : std::uint8_t;
-enum class RightPanel : std::uint8_t;
-enum class Tool : std::uint8_t;
-}  // namespace vm::ui
 
 namespace vm::ui::commands {
 
@@ -118,7 +113,9 @@ const std::vector<std::string>& photo_extensions();
 // The application's own rows, one handler each: language, backups, quit, the log folder, help, shortcuts and
 // the file manager. Each language row runs `set_language` with its language.
 UiAnswer set_language(VelmoraApp& app, Locale language);
-UiAnswer file_backup_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The backup row runs `library_copy` with the host's backup service, the restore row with its restore service
+// after forgetting a parked request: the service's answer, refused when the host has none.
+UiAnswer library_copy(VelmoraApp& app, HostServices::LibraryCopy HostServices::*service);
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_quit(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
