@@ -91,11 +91,9 @@ UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view id, const json::Value&
 UiAnswer tool_guided_upright(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_unknown(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The brush step rows: the size of the Remove brush (and of the selected spot) in its tab, else of the mask
-// brush, times `factor`, and its feather plus `step`, each kept within its bounds.
-inline constexpr float kBrushGrow = 1.2f;
-inline constexpr float kBrushShrink = 0.8333333f;
-inline constexpr float kFeatherStep = 10.0f;
-UiAnswer adjust_brush(VelmoraApp& app, float factor, float step);
+// brush, one step larger or smaller, or its feather one step less or more, each kept within its bounds.
+enum class BrushStep : std::uint8_t { larger, smaller, feather_less, feather_more };
+UiAnswer adjust_brush(VelmoraApp& app, BrushStep step);
 UiAnswer local_add_root(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer local_hide(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer local_restore_hidden(VelmoraApp& app, std::string_view id, const json::Value& params);

@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr float kBrushGrow = 1.2f;
+constexpr float kBrushShrink = 0.8333333f;
+constexpr float kFeatherStep = 10.0f;
 constexpr float kFeatherMax = 100.0f;
 constexpr float kBrushMin = 0.002f;
 constexpr float kBrushMax = 0.5f;
@@ -82,7 +85,13 @@ void drop_same(std::vector<std::string>& list, const std::string& path) {
 
 }  // namespace
 
-UiAnswer adjust_brush(VelmoraApp& app, float factor, float step) {
+UiAnswer adjust_brush(VelmoraApp& app, BrushStep which) {
+    const float factor = which == BrushStep::larger    ? kBrushGrow
+                         : which == BrushStep::smaller ? kBrushShrink
+                                                       : 1.0f;
+    const float step = which == BrushStep::feather_less   ? -kFeatherStep
+                       : which == BrushStep::feather_more ? kFeatherStep
+                                                          : 0.0f;
     UiState& s = app.state();
     if (s.right == RightPanel::remove) {
         s.removeSize = std::clamp(s.removeSize * factor, kRemoveMin, kRemoveMax);
