@@ -191,7 +191,7 @@ struct Cells {
 
 Cells cells_of(ui::VelmoraApp& app) {
     Cells c;
-    const ui::Rect view = app.canvas_rect.value_or(ui::Rect{});
+    const ui::Rect view = app.canvas_rect().value_or(ui::Rect{});
     const ui::render::Renderer& r = app.renderer();
     for (const auto& w : app.widgets()) {
         if (!w.name.starts_with(kThumbPrefix)) continue;
@@ -403,7 +403,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
     }
     // One slow pass over the range: a screen at a time, each one settled, so that the thumbnails of the
     // range are in the disk cache; then back to the top, whose textures the pass has let go.
-    const float screen = v.canvas_rect ? v.canvas_rect->height() : 0.0f;
+    const float screen = v.canvas_rect() ? v.canvas_rect()->height() : 0.0f;
     const double range = kScrollSpeed * seconds + 2.0 * screen;
     const auto fill_start = Clock::now();
     for (double y = 0.0; y < range; y += screen) {
@@ -413,7 +413,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
     std::printf("slow pass over %.0f points in %.1f s: %llu renders\n", range, seconds_since(fill_start),
                 static_cast<unsigned long long>(v.renderer().renders_done()));
     b.control().send("ui.scroll", fmt::format(R"({{"dy":{}}})", range + screen));
-    if (!b.settle() || v.grid_scroll.value_or(1.0f) != 0.0f) {
+    if (!b.settle() || v.grid_scroll().value_or(1.0f) != 0.0f) {
         std::fprintf(stderr, "the grid did not come back to the top\n");
         return 1;
     }
@@ -443,7 +443,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
     for (int i = 0; i < kRestFrames; ++i) empty.push_back(b.frame());
     report("empty grid (no match)", empty);
     search("");
-    if (!b.settle() || v.grid_scroll.value_or(1.0f) != 0.0f) {
+    if (!b.settle() || v.grid_scroll().value_or(1.0f) != 0.0f) {
         std::fprintf(stderr, "the grid did not come back\n");
         return 1;
     }
@@ -451,7 +451,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
 
     std::vector<Sample> frames;
     const std::uint64_t renders = v.renderer().renders_done();
-    const float top = v.grid_scroll.value_or(0.0f);
+    const float top = v.grid_scroll().value_or(0.0f);
     const auto start = Clock::now();
     auto last = start;
     while (seconds_since(start) < seconds) {
@@ -462,7 +462,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
         frames.push_back(b.frame());
     }
     const double elapsed = seconds_since(start);
-    const double moved = v.grid_scroll.value_or(0.0f) - top;
+    const double moved = v.grid_scroll().value_or(0.0f) - top;
     report("scrolling at 2,000 pt/s", frames);
     std::size_t most = 0, band = 0, over = 0, blank = 0, on_screen = 0, worst_blank = 0;
     for (const Sample& s : frames) {

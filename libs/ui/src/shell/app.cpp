@@ -550,7 +550,7 @@ void VelmoraApp::ui() {
               [&] { parts.bottom_bar(*this, *l.bottom_bar); });
     // The picture belongs to the central view's window, so that open menus stand above it. Every central
     // view draws over the whole panel: the toast places itself against it.
-    canvas_rect = l.central;
+    canvas_rect_ = l.central;
     panel("vm-central", l.central, l.central_fill, [&] {
         if (state_.view == ViewMode::detail)
             parts.detail_view(*this, l.central);
@@ -577,9 +577,9 @@ void VelmoraApp::ui() {
     // and an open menu of the in-window bar keeps the keys, as a native menu bar does while it tracks.
     // Recording stops once the shortcut editor is no longer the open dialog; while it records, keys
     // run no shortcut.
-    if (shortcut_capture && !parts.shortcut_editor_open(state_)) shortcut_capture.reset();
+    if (shortcut_capture_ && !parts.shortcut_editor_open(state_)) shortcut_capture_.reset();
     // A dialog or notice over the window keeps every key from what lies behind it.
-    if (shortcut_capture || keyboard::modal_shown()) frame_keys_.clear();
+    if (shortcut_capture_ || keyboard::modal_shown()) frame_keys_.clear();
     if (!frame_keys_.empty()) {
         std::vector<kit::input::Key> keys;
         for (const auto& k : frame_keys_)

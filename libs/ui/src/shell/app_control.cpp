@@ -181,7 +181,7 @@ kit::input::TakenInTurn VelmoraApp::taken_in_turn() {
     return [this](const kit::input::Key& press) {
         const ImGuiContext* context = ImGui::GetCurrentContext();
         if (context == nullptr || !context->OpenPopupStack.empty() || state_.menuOpen || state_.dialog ||
-            shortcut_capture || pick::chooser_open(*this))
+            shortcut_capture_ || pick::chooser_open(*this))
             return false;
         return shortcuts::in_turn(*this, shortcuts::press_of(press));
     };
@@ -273,7 +273,7 @@ std::optional<base::expected<kit::softpaint::Image, std::string>> VelmoraApp::he
     kit::widgets::Registry widgets = widgets_;
     kit::access::Nodes nodes = access_;
     const FrameTimes times = times_;
-    std::vector<pick::Pending> picks = std::exchange(pending_picks, {});
+    std::vector<pick::Pending> picks = std::exchange(pending_picks_, {});
     auto textures = renderer_->cpu_textures();
     brand::add_cpu_texture(textures);
     registry().add_cpu_textures(*this, textures);
@@ -282,8 +282,8 @@ std::optional<base::expected<kit::softpaint::Image, std::string>> VelmoraApp::he
     widgets_ = std::move(widgets);
     access_ = std::move(nodes);
     times_ = times;
-    for (pick::Pending& p : pending_picks) picks.push_back(std::move(p));
-    pending_picks = std::move(picks);
+    for (pick::Pending& p : pending_picks_) picks.push_back(std::move(p));
+    pending_picks_ = std::move(picks);
     return image;  // none without paint
 }
 

@@ -31,8 +31,8 @@ PickRequest PickRequest::folder(std::string title) {
 
 namespace pick {
 
-// The one caller of the host's service: every chooser the window opens waits in `pending_picks`. A
-// request under a name that already waits opens nothing; the error is the service's.
+// The one caller of the host's service: every chooser the window opens waits among the application's pending
+// picks. A request under a name that already waits opens nothing; the error is the service's.
 class Opening {
   public:
     static base::expected<void, std::string> start(VelmoraApp& app, std::string_view name,
@@ -45,8 +45,7 @@ class Opening {
                               answers.error());
             return base::unexpected(std::move(answers.error()));
         }
-        app.pending_picks.push_back(
-            Pending{std::move(*answers), std::string(name), params, std::move(receive)});
+        app.add_pending_pick(Pending{std::move(*answers), std::string(name), params, std::move(receive)});
         return {};
     }
 };
@@ -56,8 +55,8 @@ bool available(const VelmoraApp& app) {
 }
 
 bool waiting(const VelmoraApp& app, std::string_view name) {
-    return std::any_of(app.pending_picks.begin(), app.pending_picks.end(),
-                       [&](const Pending& p) { return p.command == name; });
+    const std::vector<Pending>& pending = app.pending_picks();
+    return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.command == name; });
 }
 
 AskOutcome ask(VelmoraApp& app, std::string_view command, const json::Value& params, std::string_view field,
@@ -106,7 +105,7 @@ json::Value with_answer(const json::Value& params, std::string_view field, PickK
 }
 
 bool chooser_open(const VelmoraApp& app) {
-    return !app.pending_picks.empty();
+    return !app.pending_picks().empty();
 }
 
 void withhold_keys(VelmoraApp& app) {
@@ -130,10 +129,10 @@ bool usable_path(const std::string& path) {
 }
 
 void poll(VelmoraApp& app) {
-    if (app.pending_picks.empty()) return;
+    if (app.pending_picks().empty()) return;
     std::vector<Pending> waiting;
     std::vector<std::pair<Pending, std::vector<std::string>>> answered;
-    for (Pending& p : std::exchange(app.pending_picks, {})) {
+    for (Pending& p : app.take_pending_picks()) {
         auto got = p.answers.try_recv();
         if (got) {
             if (!got->empty()) answered.emplace_back(std::move(p), std::move(*got));
@@ -144,8 +143,8 @@ void poll(VelmoraApp& app) {
             waiting.push_back(std::move(p));
         }
     }
-    for (auto& p : waiting) app.pending_picks.push_back(std::move(p));
-    if (!app.pending_picks.empty()) app.request_repaint_after(kPollAgain);
+    for (auto& p : waiting) app.add_pending_pick(std::move(p));
+    if (!app.pending_picks().empty()) app.request_repaint_after(kPollAgain);
     for (auto& [p, paths] : answered) {
         const auto bad =
             std::find_if(paths.begin(), paths.end(), [](const auto& s) { return !usable_path(s); });

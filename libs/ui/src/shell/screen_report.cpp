@@ -95,11 +95,11 @@ json::Value VelmoraApp::inspect() {
         const std::optional<Rect> canvas = registry().detail_canvas(*this);
         v.set("canvasRect", canvas ? control::rect_json(*canvas) : json::Value());
     } else {
-        v.set("canvasRect", canvas_rect ? control::rect_json(*canvas_rect) : json::Value());
+        v.set("canvasRect", canvas_rect_ ? control::rect_json(*canvas_rect_) : json::Value());
     }
     v.set("imageRect", image_rect_ ? control::rect_json(*image_rect_) : json::Value());
     json::Value scroll = json::Value::object();
-    scroll.set("grid", grid_scroll ? json::Value(static_cast<double>(*grid_scroll)) : json::Value());
+    scroll.set("grid", grid_scroll_ ? json::Value(static_cast<double>(*grid_scroll_)) : json::Value());
     const std::optional<float> film_scroll = registry().filmstrip_scroll(*this);
     scroll.set("filmstrip", film_scroll ? json::Value(static_cast<double>(*film_scroll)) : json::Value());
     v.set("scroll", std::move(scroll));
@@ -144,7 +144,7 @@ json::Value VelmoraApp::inspect() {
     for (auto& name : tasks_.labels()) running.push_back(std::move(name));
     v.set("tasks", std::move(running));
     json::Value dialogs = json::Value::array();
-    for (const auto& p : pending_picks) dialogs.push_back(p.command);
+    for (const auto& p : pending_picks_) dialogs.push_back(p.command);
     v.set("fileDialogs", std::move(dialogs));
     v.set("memory", control::memory(*this));
     return v;

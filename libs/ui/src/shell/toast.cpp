@@ -75,8 +75,9 @@ void toast(VelmoraApp& app) {
         shown.reset();
         return;
     }
-    if (!app.canvas_rect) return;
-    const Rect canvas = *app.canvas_rect;
+    const std::optional<Rect> view = app.canvas_rect();
+    if (!view) return;
+    const Rect canvas = *view;
     const ToastLook look =
         toast_look(shown->kind, shown->until, now, canvas.width(), Tokens::get().text_strong);
     ImFont* font = paint::regular();

@@ -144,7 +144,7 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     ASSERT_TRUE(control.send(std::move(request)));
     f.frame();
     EXPECT_EQ(f.app.state().hiddenLocations, std::vector<std::string>{"/hidden/place"});
-    EXPECT_TRUE(f.app.pending_picks.empty());
+    EXPECT_TRUE(f.app.pending_picks().empty());
     const bool* answered = kit::toolkit::memory().find<bool>(kAnsweredKey);
     EXPECT_TRUE(answered != nullptr && *answered) << "the follow-up wrote into the headless frame's copy";
 }

@@ -90,7 +90,7 @@ struct PickApp {
     }
     std::vector<std::string> waiting() const {
         std::vector<std::string> out;
-        for (const auto& p : app.pending_picks) out.push_back(p.command);
+        for (const auto& p : app.pending_picks()) out.push_back(p.command);
         return out;
     }
 };
@@ -143,7 +143,7 @@ TEST(PickAsk, WithoutTheServiceTheFixedPickerOrNothing) {
                   [] { return std::optional<std::vector<std::string>>({"/p"}); });
     ASSERT_TRUE(std::holds_alternative<pick::Answered>(answered));
     EXPECT_EQ(std::get<pick::Answered>(answered).paths, std::vector<std::string>{"/p"});
-    EXPECT_TRUE(f.app.pending_picks.empty());
+    EXPECT_TRUE(f.app.pending_picks().empty());
 }
 
 TEST(PickCommands, LocateAsksOnceAndRelinksWithTheAnswer) {

@@ -69,8 +69,9 @@ struct HostServices {
     bool library_chooser = false;   // choose a library folder
     bool tracklog_chooser = false;  // choose a track log
     // Back up the library, and restore it from a backup: the answer, or the error text.
-    std::function<base::expected<json::Value, std::string>(engine::Session&)> backup_hook;
-    std::function<base::expected<json::Value, std::string>(engine::Session&)> restore_hook;
+    using LibraryCopy = std::function<base::expected<json::Value, std::string>(engine::Session&)>;
+    LibraryCopy backup_hook;
+    LibraryCopy restore_hook;
     std::optional<std::string> log_folder;
     // Writes an exported file (usable from any thread); exports are refused without it.
     engine::exports::FileWriter write_file;
@@ -142,10 +143,12 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
-    // The command whose new shortcut the shortcut editor records; no shortcut runs while it is set.
-    std::optional<std::string> shortcut_capture;
+    // The command whose new shortcut the shortcut editor records; no shortcut runs while one is set.
+    const std::optional<std::string>& shortcut_capture() const noexcept { return shortcut_capture_; }
+    void capture_shortcut(std::string command) { shortcut_capture_ = std::move(command); }
+    void stop_shortcut_capture() noexcept { shortcut_capture_.reset(); }
     // What the rows, bars and cells drawn each frame read about the selected photos.
-    SelectionFacts selection_facts;
+    SelectionFacts& selection_facts() noexcept { return selection_facts_; }
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
     std::vector<kit::input::Key>& frame_keys() noexcept { return frame_keys_; }
     // The driver of the long jobs: the control channel's later answers and the interface's import.
@@ -182,23 +185,26 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::function<void()> logic_waker() const;
     // The least time the window leaves between two drawn frames that no input asked for; none: no gap.
     std::optional<std::chrono::milliseconds> draw_gap() const;
-    // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs").
-    std::vector<pick::Pending> pending_picks;
+    // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs"):
+    // one is added as the service starts its dialog, and all are taken when the frame collects answers.
+    const std::vector<pick::Pending>& pending_picks() const noexcept { return pending_picks_; }
+    void add_pending_pick(pick::Pending pending) { pending_picks_.push_back(std::move(pending)); }
+    std::vector<pick::Pending> take_pending_picks() { return std::exchange(pending_picks_, {}); }
     void request_repaint_after(std::chrono::milliseconds delay);
 
     // --- Library views' state between frames (views/grid, shell/toast).
-    std::optional<Rect> canvas_rect;   // the central view's panel, recorded by the view each frame
-    std::optional<float> grid_scroll;  // the grid's viewport top, in content coordinates
+    // The central view's panel, recorded by the view each frame.
+    std::optional<Rect> canvas_rect() const noexcept { return canvas_rect_; }
+    void record_canvas_rect(Rect r) noexcept { canvas_rect_ = r; }
+    // The grid's viewport top, in content coordinates, recorded by the grid each frame it draws.
+    std::optional<float> grid_scroll() const noexcept { return grid_scroll_; }
+    void record_grid_scroll(float top) noexcept { grid_scroll_ = top; }
 
     // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
     // first, and the guard's question and answer.
     std::vector<Notice>& notice_queue() noexcept { return notices_; }
     QuitGuard& quit_guard() noexcept { return quit_guard_; }
     const QuitGuard& quit_guard() const noexcept { return quit_guard_; }
-
-    // --- Face models: the answers of the face-model installations the dialog started, which run off the
-    // frame thread (dialogs/face_model/face_model.hpp: `report_installs`).
-    std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
 
     // --- The face and denoise work (panels/faces, panels/denoise): the face pump's state with the input
     // times that pace both; the AI Denoise work's own state, with the request parked while no denoise
@@ -315,6 +321,11 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     std::unique_ptr<engine::Session> session_;
     UiState state_;
+    std::optional<std::string> shortcut_capture_;
+    SelectionFacts selection_facts_;
+    std::vector<pick::Pending> pending_picks_;
+    std::optional<Rect> canvas_rect_;
+    std::optional<float> grid_scroll_;
     std::shared_ptr<FrameWaker> waker_;
     HostServices services_;
     bool native_menu_ = false;

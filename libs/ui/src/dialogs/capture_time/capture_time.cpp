@@ -121,7 +121,7 @@ void capture_time_body(VelmoraApp& app, dialog::CaptureTime& d, const Tokens& t)
             ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(t.text.packed()), "%s", line.c_str());
         }
     }
-    const std::string note = several_photos_note(app.selection_facts.targets(session));
+    const std::string note = several_photos_note(app.selection_facts().targets(session));
     if (!note.empty()) ImGui::TextColored(muted, "%s", note.c_str());
 }
 

@@ -34,6 +34,11 @@ constexpr std::string_view kWorkerGone = "the installation ended without an answ
 constexpr std::string_view kInspectCommand = "faces.models.inspect";
 constexpr std::string_view kInspectorGone = "the inspection ended without an answer";
 
+// The answers of the face-model installations the dialog started, which run off the frame thread.
+struct InstallAnswers {
+    std::vector<base::Receiver<base::expected<json::Value, std::string>>> answers;
+};
+
 bool is_detector(const json::Value& model) {
     return panels::model_info::text(model, "role") == std::optional<std::string>("detector");
 }
@@ -159,13 +164,13 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
         app.state().status = text;
         return base::unexpected(std::move(text));
     }
-    app.face_install_answers.push_back(std::move(*started));
+    app.kept<InstallAnswers>().answers.push_back(std::move(*started));
     open_settings(app);
     return json::Value::object();
 }
 
 void report_installs(VelmoraApp& app) {
-    std::erase_if(app.face_install_answers, [&](auto& answer) {
+    std::erase_if(app.kept<InstallAnswers>().answers, [&](auto& answer) {
         auto got = answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
         ++app.face_scan().models_generation;

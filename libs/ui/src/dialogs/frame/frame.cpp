@@ -386,7 +386,7 @@ void show(VelmoraApp& app) {
     ImGui::End();
 
     // Escape closes the dialog, except while the shortcut editor records a key (Escape may be that key).
-    const bool recording = app.shortcut_capture && std::holds_alternative<dialog::Shortcuts>(working.kind);
+    const bool recording = app.shortcut_capture() && std::holds_alternative<dialog::Shortcuts>(working.kind);
     if (!recording && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) {
         flags.close = true;
         keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below

@@ -46,7 +46,7 @@ UiAnswer merge_hdr_panorama_last(VelmoraApp& app, std::string_view, const json::
 }
 
 bool mergeable(VelmoraApp& app) {
-    return app.selection_facts.targets(app.session()) >= kMergeMinimum && !long_ops(app).merge.final_task;
+    return app.selection_facts().targets(app.session()) >= kMergeMinimum && !long_ops(app).merge.final_task;
 }
 
 constexpr UiCommandRow kMergeRows[] = {

@@ -138,7 +138,7 @@ Columns columns(const Map& keys) {
 void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
                   const std::vector<const Bindable*>& rows) {
     const Map& keys = app.state().settings.keymap;
-    auto& recording = app.shortcut_capture;
+    const auto& recording = app.shortcut_capture();
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCellSpacing.x / 2.0f, kCellSpacing.y / 2.0f));
     if (!ImGui::BeginTable("shortcuts", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         ImGui::PopStyleVar();
@@ -179,9 +179,9 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         const std::string face_id = face + "##shortcut";
         if (registered_button("button:shortcut-" + b->id, face_id, true, kShortcutMinWidth)) {
             if (this_recording)
-                recording.reset();
+                app.stop_shortcut_capture();
             else
-                recording = b->id;
+                app.capture_shortcut(b->id);
         }
         if (this_recording) ImGui::PopStyleColor();
         ImGui::PopStyleColor();
@@ -334,12 +334,13 @@ void apply(VelmoraApp& app, json::Value params) {
 }
 
 void body(VelmoraApp& app, const Tokens& tokens) {
-    if (app.shortcut_capture) {
+    if (app.shortcut_capture()) {
         auto& events = app.frame_keys();
         if (const auto recorded = capture(events)) {
             for (const auto& e : events) keyboard::consume(e.logical);
             events.clear();
-            const std::string id = *std::exchange(app.shortcut_capture, std::nullopt);
+            const std::string id = *app.shortcut_capture();
+            app.stop_shortcut_capture();
             if (*recorded == "Escape") {
                 // Escape alone cancels the recording.
             } else if (recorded->empty()) {
@@ -374,7 +375,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - reset_width));
     if (registered_button("button:shortcutsResetAll", reset_label, !app.state().settings.keymap.empty())) {
         (void)app.run("app.resetShortcuts", json::Value::object());
-        app.shortcut_capture.reset();
+        app.stop_shortcut_capture();
     }
     mem.insert(kSearchKey, search);
     mem.insert(kShowAllKey, show_all);
@@ -383,7 +384,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::Dummy(ImVec2(0.0f, kAfterHint));
 
     const std::string query = base::to_lower(base::trim(search));
-    const auto rows = listed(app.state().settings.keymap, query, show_all, app.shortcut_capture);
+    const auto rows = listed(app.state().settings.keymap, query, show_all, app.shortcut_capture());
     const auto fixed = fixed_keys(query);
     const float wanted =
         static_cast<float>(rows.size() + fixed.size() + 2) * ImGui::GetFrameHeightWithSpacing();

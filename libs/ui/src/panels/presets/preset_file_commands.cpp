@@ -134,7 +134,7 @@ std::pair<std::string, std::string_view> exported_count(const json::Value& answe
     return {shown, one ? "" : "s"};
 }
 
-UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
+UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto chosen =
         chosen_files(app, kImport, params,
                      PickRequest{std::string(i18n::tr("Import Presets")),
@@ -180,7 +180,7 @@ UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
     return Done{std::move(*presets)};
 }
 
-UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
+UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     const auto group = text_param(params, "group");
     const std::string proposed =
         group ? fmt::format("{}.{}", *group, kPresetExtension) : std::string(kDefaultFileName);
@@ -202,7 +202,7 @@ UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
     return Done{std::move(*r)};
 }
 
-UiAnswer import_curve_presets(VelmoraApp& app, const json::Value& params) {
+UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto chosen =
         chosen_files(app, kImportCurves, params,
                      PickRequest{std::string(i18n::tr("Import Point Curve Presets")),
@@ -222,7 +222,7 @@ UiAnswer import_curve_presets(VelmoraApp& app, const json::Value& params) {
     return Done{std::move(*r)};
 }
 
-UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
+UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto chosen = chosen_target(app, kExportCurves, params,
                                 PickRequest{std::string(i18n::tr("Export Point Curve Presets")),
                                             std::pair{std::string(i18n::tr(kCurveFilter)),
@@ -237,22 +237,6 @@ UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
     const auto [shown, suffix] = exported_count(*r);
     app.toast_for(i18n::format("Exported {} point curve preset{}", shown, suffix), kToastSeconds);
     return Done{std::move(*r)};
-}
-
-UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return import_presets(app, params);
-}
-
-UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return export_presets(app, params);
-}
-
-UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return import_curve_presets(app, params);
-}
-
-UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return export_curve_presets(app, params);
 }
 
 // The ids of a row that lists presets under "ids".

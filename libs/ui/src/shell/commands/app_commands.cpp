@@ -18,11 +18,71 @@ UiAnswer open_link(VelmoraApp& app) {
     return Done{std::move(*opened)};
 }
 
+UiAnswer reveal(VelmoraApp& app, const std::string& path) {
+    if (!app.services().reveal) return Failed{"not available here"};
+    if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
+    json::Value v = json::Value::object();
+    v.set("path", path);
+    return Done{std::move(v)};
+}
+
+}  // namespace
+
+UiAnswer library_copy(VelmoraApp& app, HostServices::LibraryCopy HostServices::*service) {
+    const HostServices::LibraryCopy& hook = app.services().*service;
+    if (!hook)
+        return Failed{
+            "not available here: on the desktop the library is a folder; back it up with your other files"};
+    auto answer = hook(app.session());
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+UiAnswer set_language(VelmoraApp& app, Locale language) {
+    UiState& state = app.state();
+    state.language = language;
+    i18n::set_language(state.language);
+    return Done{language == Locale::En ? "en" : "fr"};
+}
+
+UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
+    const auto active = app.session().active();
+    if (!active) return Failed{"no photo selected"};
+    const auto photo = app.session().catalog().photo(*active);
+    const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
+    if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
+    return reveal(app, file->path);
+}
+
+UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
+    registry().forget_parked_request(app);
+    return library_copy(app, &HostServices::restore_hook);
+}
+
+UiAnswer app_help(VelmoraApp& app, std::string_view, const json::Value&) {
+    return open_link(app);
+}
+
+UiAnswer app_website(VelmoraApp& app, std::string_view, const json::Value&) {
+    return open_link(app);
+}
+
+UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view, const json::Value&) {
+    if (!app.services().log_folder) return Failed{"this session keeps no log file"};
+    // The host shows the folder that holds the path it is given: the folder itself here.
+    if (auto error = app.services().reveal ? app.services().reveal(*app.services().log_folder + "/")
+                                           : std::optional<std::string>("not available here"))
+        return Failed{std::move(*error)};
+    json::Value v = json::Value::object();
+    v.set("path", *app.services().log_folder);
+    return Done{std::move(v)};
+}
+
 // "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
-UiAnswer set_shortcut(UiState& state, const json::Value& params) {
+UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view, const json::Value& params) {
     const auto id = text_param(params, "id");
     if (!id) return Failed{"missing id"};
-    auto& keys = state.settings.keymap;
+    auto& keys = app.state().settings.keymap;
     base::expected<std::vector<std::string>, std::string> removed = std::vector<std::string>{};
     const json::Value* reset = params.find("reset");
     if (reset != nullptr && reset->is_bool() && reset->as_bool()) {
@@ -47,84 +107,9 @@ UiAnswer set_shortcut(UiState& state, const json::Value& params) {
     return Done{std::move(v)};
 }
 
-UiAnswer reveal(VelmoraApp& app, const std::string& path) {
-    if (!app.services().reveal) return Failed{"not available here"};
-    if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
-    json::Value v = json::Value::object();
-    v.set("path", path);
-    return Done{std::move(v)};
-}
-
-// The library copy of the host's own service, when it has one.
-UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)& hook) {
-    if (!hook)
-        return Failed{
-            "not available here: on the desktop the library is a folder; back it up with your other files"};
-    auto answer = hook(app.session());
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
-}
-
-UiAnswer set_language(UiState& state, Locale language) {
-    state.language = language;
-    i18n::set_language(state.language);
-    return Done{language == Locale::En ? "en" : "fr"};
-}
-
-}  // namespace
-
-UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
-    const auto active = app.session().active();
-    if (!active) return Failed{"no photo selected"};
-    const auto photo = app.session().catalog().photo(*active);
-    const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
-    if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
-    return reveal(app, file->path);
-}
-
-UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Value&) {
-    return library_copy(app, app.services().backup_hook);
-}
-
-UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
-    registry().forget_parked_request(app);
-    return library_copy(app, app.services().restore_hook);
-}
-
-UiAnswer app_help(VelmoraApp& app, std::string_view, const json::Value&) {
-    return open_link(app);
-}
-
-UiAnswer app_website(VelmoraApp& app, std::string_view, const json::Value&) {
-    return open_link(app);
-}
-
-UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view, const json::Value&) {
-    if (!app.services().log_folder) return Failed{"this session keeps no log file"};
-    // The host shows the folder that holds the path it is given: the folder itself here.
-    if (auto error = app.services().reveal ? app.services().reveal(*app.services().log_folder + "/")
-                                           : std::optional<std::string>("not available here"))
-        return Failed{std::move(*error)};
-    json::Value v = json::Value::object();
-    v.set("path", *app.services().log_folder);
-    return Done{std::move(v)};
-}
-
-UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return set_shortcut(app.state(), params);
-}
-
 UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().settings.keymap.clear();
     return Done{};
-}
-
-UiAnswer app_language_english(VelmoraApp& app, std::string_view, const json::Value&) {
-    return set_language(app.state(), Locale::En);
-}
-
-UiAnswer app_language_french(VelmoraApp& app, std::string_view, const json::Value&) {
-    return set_language(app.state(), Locale::Fr);
 }
 
 UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {

@@ -4,13 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/shell/app.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <utility>
 #include <vector>
-
-namespace vm::ui {
-enum class RightPanel : std::uint8_t;
-}
 
 namespace vm::ui::commands {
 
@@ -23,10 +20,10 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 std::optional<std::string> text_param(const json::Value& params, std::string_view key);
 std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
-// The handlers the command table's own rows name, one per row; the two prefix handlers take the ids of their
-// family that no row holds. The rows of the areas above the shell come with their handlers (area.hpp).
-// The view rows, one handler each: the grids, detail, people, reference, full screen, slideshow, second
-// window, auto advance and search.
+// The handlers the command table's own rows name, one per row, and the functions that rows run with
+// arguments of their own (app_call); the two prefix handlers take the ids of their family that no row holds.
+// The rows of the areas above the shell come with their handlers (area.hpp). The view rows, one handler each:
+// the grids, detail, people, reference, full screen, slideshow, second window, auto advance and search.
 UiAnswer view_photo_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_square_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_grid_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -73,39 +70,30 @@ UiAnswer view_mask_overlay_mode(VelmoraApp& app, std::string_view id, const json
 UiAnswer view_mask_overlay_color(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_crop_overlay(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_crop_overlay_orientation(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The right panel's tabs, one handler each.
-UiAnswer panel_edit(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_crop(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_remove(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_masking(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_redeye(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_versions(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_activity(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_keywords(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer panel_info(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The right panel's tabs: each tab's row runs `panel_tab` with its tab and toast title, which shows or closes
+// the tab as `panel` does and keeps the remove tool armed when the Remove tab opens with none. The profile
+// browser, the presets and Close have handlers of their own.
+UiAnswer panel_tab(VelmoraApp& app, RightPanel tab, std::string_view title);
 UiAnswer panel_profiles(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_close(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The Edit sections, one handler each, and any other "section.<name>" by its prefix.
-UiAnswer section_light(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer section_color(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer section_effects(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer section_detail(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer section_optics(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The Edit sections: each section's row runs `edit_section` with its name, and any other "section.<name>"
+// runs `section_named` by its prefix. Opens the Edit tab and opens or closes the section `name`.
+UiAnswer edit_section(VelmoraApp& app, std::string_view name);
 UiAnswer section_named(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The tools, one handler each, and any other "tool.<name>" by its prefix (an unknown tool); the brush
 // steps, the Local locations, the keyword painter and Done.
 UiAnswer tool_none(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_brush(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer tool_linear(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer tool_radial(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The linear and radial gradient rows: the Masking tab, the tool armed and a new mask of its kind.
+UiAnswer mask_tool(VelmoraApp& app, Tool tool);
 UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_guided_upright(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_unknown(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer brush_larger(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer brush_smaller(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer brush_feather_less(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer brush_feather_more(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The brush step rows: the size of the Remove brush (and of the selected spot) in its tab, else of the mask
+// brush, one step larger or smaller, or its feather one step less or more, each kept within its bounds.
+enum class BrushStep : std::uint8_t { larger, smaller, feather_less, feather_more };
+UiAnswer adjust_brush(VelmoraApp& app, BrushStep step);
 UiAnswer local_add_root(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer local_hide(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer local_restore_hidden(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -121,10 +109,11 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const jso
 const std::vector<std::string>& photo_extensions();
 
 // The application's own rows, one handler each: language, backups, quit, the log folder, help, shortcuts and
-// the file manager.
-UiAnswer app_language_english(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_language_french(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_backup_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+// the file manager. Each language row runs `set_language` with its language.
+UiAnswer set_language(VelmoraApp& app, Locale language);
+// The backup row runs `library_copy` with the host's backup service, the restore row with its restore service
+// after forgetting a parked request: the service's answer, refused when the host has none.
+UiAnswer library_copy(VelmoraApp& app, HostServices::LibraryCopy HostServices::*service);
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_quit(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view id, const json::Value& params);

@@ -31,9 +31,6 @@ void panel(VelmoraApp& app, RightPanel tab, std::string_view title) {
     (void)app.session().end_interaction();
 }
 
-namespace {
-
-// Shows or closes the tab, keeping the remove tool armed when the Remove tab opens with none.
 UiAnswer panel_tab(VelmoraApp& app, RightPanel tab, std::string_view title) {
     panel(app, tab, title);
     UiState& s = app.state();
@@ -42,70 +39,11 @@ UiAnswer panel_tab(VelmoraApp& app, RightPanel tab, std::string_view title) {
     return Done{};
 }
 
-// Opens the Edit tab and opens or closes its section `name`.
 UiAnswer edit_section(VelmoraApp& app, std::string_view name) {
     UiState& s = app.state();
     s.right = RightPanel::edit;
     s.toggle_section(name);
     return Done{};
-}
-
-}  // namespace
-
-UiAnswer panel_edit(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::edit, "Edit");
-}
-
-UiAnswer panel_crop(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::crop, "Crop, Rotate, Geometry");
-}
-
-UiAnswer panel_remove(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::remove, "Remove");
-}
-
-UiAnswer panel_masking(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::masking, "Masking");
-}
-
-UiAnswer panel_redeye(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::redEye, "Red Eye");
-}
-
-UiAnswer panel_versions(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::versions, "Versions");
-}
-
-UiAnswer panel_activity(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::activity, "History");
-}
-
-UiAnswer panel_keywords(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::keywords, "Keywords");
-}
-
-UiAnswer panel_info(VelmoraApp& app, std::string_view, const json::Value&) {
-    return panel_tab(app, RightPanel::info, "Info");
-}
-
-UiAnswer section_light(VelmoraApp& app, std::string_view, const json::Value&) {
-    return edit_section(app, "light");
-}
-
-UiAnswer section_color(VelmoraApp& app, std::string_view, const json::Value&) {
-    return edit_section(app, "color");
-}
-
-UiAnswer section_effects(VelmoraApp& app, std::string_view, const json::Value&) {
-    return edit_section(app, "effects");
-}
-
-UiAnswer section_detail(VelmoraApp& app, std::string_view, const json::Value&) {
-    return edit_section(app, "detail");
-}
-
-UiAnswer section_optics(VelmoraApp& app, std::string_view, const json::Value&) {
-    return edit_section(app, "optics");
 }
 
 UiAnswer section_named(VelmoraApp& app, std::string_view id, const json::Value&) {

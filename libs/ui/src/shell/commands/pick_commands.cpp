@@ -50,8 +50,21 @@ std::uint64_t count_of(const json::Value* v, std::string_view key) {
     return n != nullptr && n->kind() == json::Kind::U64 ? n->as_u64() : 0;
 }
 
+std::string tagged_message(const json::Value& answer) {
+    const std::uint64_t n = count_of(&answer, "tagged");
+    std::string text = i18n::format("Tagged {} photo{} from the tracklog", n, plural(n));
+    const json::Value* skipped = answer.find("skipped");
+    if (const std::uint64_t k = count_of(skipped, "outside"); k > 0)
+        text += i18n::format("; {} outside its time range", k);
+    if (const std::uint64_t k = count_of(skipped, "hasGps"); k > 0)
+        text += i18n::format("; {} already had a location", k);
+    return text;
+}
+
+}  // namespace
+
 // "photo.locate": relinks the active photo to the chosen file.
-UiAnswer locate(VelmoraApp& app, const json::Value& params) {
+UiAnswer photo_locate(VelmoraApp& app, std::string_view, const json::Value& params) {
     const auto active = app.session().active();
     if (!active) return Failed{"no photo selected"};
     auto path = text_param(params, "path");
@@ -71,7 +84,7 @@ UiAnswer locate(VelmoraApp& app, const json::Value& params) {
 
 // "photo.editInExternal": the engine renders the edit copy; the host opens it in the editor, and the
 // photo is read again when the window gets the focus back.
-UiAnswer edit_in_external(VelmoraApp& app, const json::Value& params) {
+UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto made = app.session().execute("photo.editExternal", object_copy(params));
     if (!made) return Failed{made.error().to_string()};
     const std::string path = text_param(*made, "path").value_or("");
@@ -90,7 +103,7 @@ UiAnswer edit_in_external(VelmoraApp& app, const json::Value& params) {
 }
 
 // "photo.editInPicture": the same in the sibling picture editor, or its download page when it is missing.
-UiAnswer edit_in_picture(VelmoraApp& app, const json::Value& params) {
+UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params) {
     const auto editor = picture::locate();
     if (!editor) {
         std::string missing(i18n::tr(
@@ -101,22 +114,11 @@ UiAnswer edit_in_picture(VelmoraApp& app, const json::Value& params) {
     }
     json::Value p = object_copy(params);
     p.set("app", std::string(*editor));
-    return edit_in_external(app, p);
-}
-
-std::string tagged_message(const json::Value& answer) {
-    const std::uint64_t n = count_of(&answer, "tagged");
-    std::string text = i18n::format("Tagged {} photo{} from the tracklog", n, plural(n));
-    const json::Value* skipped = answer.find("skipped");
-    if (const std::uint64_t k = count_of(skipped, "outside"); k > 0)
-        text += i18n::format("; {} outside its time range", k);
-    if (const std::uint64_t k = count_of(skipped, "hasGps"); k > 0)
-        text += i18n::format("; {} already had a location", k);
-    return text;
+    return photo_edit_in_external(app, id, p);
 }
 
 // "photo.tagFromTracklog": the track log, then the camera's time zone, then the engine places the photos.
-UiAnswer tag_from_tracklog(VelmoraApp& app, const json::Value& params) {
+UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) {
         auto outcome = pick::ask(app, "photo.tagFromTracklog", params, "path",
@@ -137,24 +139,6 @@ UiAnswer tag_from_tracklog(VelmoraApp& app, const json::Value& params) {
     if (!tagged) return Failed{std::move(tagged.error())};
     app.toast_for(tagged_message(*tagged), kToastSeconds);
     return Done{std::move(*tagged)};
-}
-
-}  // namespace
-
-UiAnswer photo_locate(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return locate(app, params);
-}
-
-UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return edit_in_external(app, params);
-}
-
-UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return edit_in_picture(app, params);
-}
-
-UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return tag_from_tracklog(app, params);
 }
 
 }  // namespace vm::ui::commands

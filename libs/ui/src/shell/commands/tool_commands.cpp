@@ -40,24 +40,6 @@ json::Value size_and_feather(float size, float feather) {
     return v;
 }
 
-UiAnswer adjust_brush(VelmoraApp& app, float factor, float step) {
-    UiState& s = app.state();
-    if (s.right == RightPanel::remove) {
-        s.removeSize = std::clamp(s.removeSize * factor, kRemoveMin, kRemoveMax);
-        s.removeFeather = std::clamp(s.removeFeather + step, 0.0f, kFeatherMax);
-        if (app.session().selected_spot()) {
-            engine::cmd::masks::SpotEdit edit;
-            if (factor != 1.0f) edit.size = s.removeSize;
-            if (step != 0.0f) edit.feather = s.removeFeather;
-            (void)app.answer("spot.update", engine::cmd::masks::spot_update(app.session(), edit));
-        }
-        return Done{size_and_feather(s.removeSize, s.removeFeather)};
-    }
-    s.brushSize = std::clamp(s.brushSize * factor, kBrushMin, kBrushMax);
-    s.brushFeather = std::clamp(s.brushFeather + step, 0.0f, kFeatherMax);
-    return Done{size_and_feather(s.brushSize, s.brushFeather)};
-}
-
 // Equal texts, or two existing paths of one folder.
 bool same_folder(const std::string& a, const std::string& b) {
     if (a == b) return true;
@@ -101,19 +83,30 @@ void drop_same(std::vector<std::string>& list, const std::string& path) {
     std::erase_if(list, [&](const std::string& e) { return same_folder(e, path); });
 }
 
-UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
+}  // namespace
+
+UiAnswer adjust_brush(VelmoraApp& app, BrushStep which) {
+    const float factor = which == BrushStep::larger    ? kBrushGrow
+                         : which == BrushStep::smaller ? kBrushShrink
+                                                       : 1.0f;
+    const float step = which == BrushStep::feather_less   ? -kFeatherStep
+                       : which == BrushStep::feather_more ? kFeatherStep
+                                                          : 0.0f;
     UiState& s = app.state();
-    const auto given = text_param(params, "keyword");
-    const std::string keyword = given ? trimmed_tool(*given) : std::string();
-    if (keyword.empty()) {
-        s.keywordPainter.reset();
-        return Done{object_of_tool("keyword", json::Value())};
+    if (s.right == RightPanel::remove) {
+        s.removeSize = std::clamp(s.removeSize * factor, kRemoveMin, kRemoveMax);
+        s.removeFeather = std::clamp(s.removeFeather + step, 0.0f, kFeatherMax);
+        if (app.session().selected_spot()) {
+            engine::cmd::masks::SpotEdit edit;
+            if (factor != 1.0f) edit.size = s.removeSize;
+            if (step != 0.0f) edit.feather = s.removeFeather;
+            (void)app.answer("spot.update", engine::cmd::masks::spot_update(app.session(), edit));
+        }
+        return Done{size_and_feather(s.removeSize, s.removeFeather)};
     }
-    s.keywordPainter = keyword;
-    if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
-    app.toast_for(i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
-                  kToastSeconds);
-    return Done{object_of_tool("keyword", keyword)};
+    s.brushSize = std::clamp(s.brushSize * factor, kBrushMin, kBrushMax);
+    s.brushFeather = std::clamp(s.brushFeather + step, 0.0f, kFeatherMax);
+    return Done{size_and_feather(s.brushSize, s.brushFeather)};
 }
 
 UiAnswer mask_tool(VelmoraApp& app, Tool tool) {
@@ -124,24 +117,6 @@ UiAnswer mask_tool(VelmoraApp& app, Tool tool) {
     auto r = app.session().execute("mask.add", object_of_tool("kind", word_of(tool)));
     if (!r) return Failed{r.error().to_string()};
     return Done{std::move(*r)};
-}
-
-}  // namespace
-
-UiAnswer brush_larger(VelmoraApp& app, std::string_view, const json::Value&) {
-    return adjust_brush(app, kBrushGrow, 0.0f);
-}
-
-UiAnswer brush_smaller(VelmoraApp& app, std::string_view, const json::Value&) {
-    return adjust_brush(app, kBrushShrink, 0.0f);
-}
-
-UiAnswer brush_feather_less(VelmoraApp& app, std::string_view, const json::Value&) {
-    return adjust_brush(app, 1.0f, -kFeatherStep);
-}
-
-UiAnswer brush_feather_more(VelmoraApp& app, std::string_view, const json::Value&) {
-    return adjust_brush(app, 1.0f, kFeatherStep);
 }
 
 UiAnswer local_add_root(VelmoraApp& app, std::string_view, const json::Value& params) {
@@ -178,7 +153,18 @@ UiAnswer local_restore_hidden(VelmoraApp& app, std::string_view, const json::Val
 }
 
 UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return keyword_painter(app, params);
+    UiState& s = app.state();
+    const auto given = text_param(params, "keyword");
+    const std::string keyword = given ? trimmed_tool(*given) : std::string();
+    if (keyword.empty()) {
+        s.keywordPainter.reset();
+        return Done{object_of_tool("keyword", json::Value())};
+    }
+    s.keywordPainter = keyword;
+    if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
+    app.toast_for(i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
+                  kToastSeconds);
+    return Done{object_of_tool("keyword", keyword)};
 }
 
 UiAnswer tool_done(VelmoraApp& app, std::string_view, const json::Value&) {
@@ -204,14 +190,6 @@ UiAnswer tool_brush(VelmoraApp& app, std::string_view, const json::Value&) {
     s.view = ViewMode::detail;
     s.tool = Tool::brush;
     return Done{};
-}
-
-UiAnswer tool_linear(VelmoraApp& app, std::string_view, const json::Value&) {
-    return mask_tool(app, Tool::linear);
-}
-
-UiAnswer tool_radial(VelmoraApp& app, std::string_view, const json::Value&) {
-    return mask_tool(app, Tool::radial);
 }
 
 UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view, const json::Value&) {

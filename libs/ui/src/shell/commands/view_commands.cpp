@@ -87,49 +87,6 @@ void back(VelmoraApp& app) {
     }
 }
 
-UiAnswer reference(VelmoraApp& app) {
-    UiState& s = app.state();
-    engine::Session& session = app.session();
-    const auto visible = session.visible();
-    std::optional<catalog::PhotoId> chosen;
-    if (s.referencePhoto && session.catalog().photo(catalog::PhotoId(*s.referencePhoto)))
-        chosen = catalog::PhotoId(*s.referencePhoto);
-    else
-        chosen = session.active();
-    if (!chosen) return Failed{"select a photo to use as the reference"};
-    s.referencePhoto = chosen->value;
-    const auto active = session.active();
-    if (!active || *active == *chosen) {
-        const auto at = std::find(visible->begin(), visible->end(), *chosen);
-        if (at != visible->end() && visible->size() > 1)
-            select_only(session, std::next(at) != visible->end() ? *std::next(at) : *std::prev(at));
-    }
-    s.view = ViewMode::reference;
-    json::Value v = json::Value::object();
-    v.set("reference", chosen->value);
-    v.set("active", id_or_null(session.active()));
-    return Done{std::move(v)};
-}
-
-UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
-    UiState& s = app.state();
-    const double interval = std::clamp(number_param(params, "interval").value_or(kSlideshowDefault),
-                                       kSlideshowMin, kSlideshowMax);
-    if (!app.session().active()) {
-        const auto visible = app.session().visible();
-        if (visible->empty()) return Failed{"no photos to show"};
-        (void)app.answer("library.select",
-                         engine::cmd::library::select(app.session(), {.ids = {visible->front()}}));
-    }
-    s.slideshow = UiState::Slideshow{interval, app.frame_time() + interval, false};
-    s.fullscreen = true;
-    s.zoom = Zoom{};
-    s.tool = Tool::none;
-    (void)app.session().end_interaction();
-    app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kToastSeconds);
-    return Done{object_of("interval", interval)};
-}
-
 }  // namespace
 
 UiAnswer view_photo_grid(VelmoraApp& app, std::string_view, const json::Value&) {
@@ -178,7 +135,27 @@ UiAnswer view_person(VelmoraApp& app, std::string_view, const json::Value& param
 }
 
 UiAnswer view_reference(VelmoraApp& app, std::string_view, const json::Value&) {
-    return reference(app);
+    UiState& s = app.state();
+    engine::Session& session = app.session();
+    const auto visible = session.visible();
+    std::optional<catalog::PhotoId> chosen;
+    if (s.referencePhoto && session.catalog().photo(catalog::PhotoId(*s.referencePhoto)))
+        chosen = catalog::PhotoId(*s.referencePhoto);
+    else
+        chosen = session.active();
+    if (!chosen) return Failed{"select a photo to use as the reference"};
+    s.referencePhoto = chosen->value;
+    const auto active = session.active();
+    if (!active || *active == *chosen) {
+        const auto at = std::find(visible->begin(), visible->end(), *chosen);
+        if (at != visible->end() && visible->size() > 1)
+            select_only(session, std::next(at) != visible->end() ? *std::next(at) : *std::prev(at));
+    }
+    s.view = ViewMode::reference;
+    json::Value v = json::Value::object();
+    v.set("reference", chosen->value);
+    v.set("active", id_or_null(session.active()));
+    return Done{std::move(v)};
 }
 
 UiAnswer photo_set_reference(VelmoraApp& app, std::string_view, const json::Value& params) {
@@ -196,7 +173,22 @@ UiAnswer view_back(VelmoraApp& app, std::string_view, const json::Value&) {
 }
 
 UiAnswer view_slideshow(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return slideshow(app, params);
+    UiState& s = app.state();
+    const double interval = std::clamp(number_param(params, "interval").value_or(kSlideshowDefault),
+                                       kSlideshowMin, kSlideshowMax);
+    if (!app.session().active()) {
+        const auto visible = app.session().visible();
+        if (visible->empty()) return Failed{"no photos to show"};
+        (void)app.answer("library.select",
+                         engine::cmd::library::select(app.session(), {.ids = {visible->front()}}));
+    }
+    s.slideshow = UiState::Slideshow{interval, app.frame_time() + interval, false};
+    s.fullscreen = true;
+    s.zoom = Zoom{};
+    s.tool = Tool::none;
+    (void)app.session().end_interaction();
+    app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kToastSeconds);
+    return Done{object_of("interval", interval)};
 }
 
 UiAnswer view_full_screen_preview(VelmoraApp& app, std::string_view, const json::Value&) {

@@ -244,7 +244,7 @@ struct Builder {
 // Whether any of the photos the Recently Deleted rules look at (the selection and the active photo) is
 // in Recently Deleted.
 bool any_deleted(VelmoraApp& app) {
-    return app.selection_facts.deleted(app.session()) > 0;
+    return app.selection_facts().deleted(app.session()) > 0;
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ struct LiveLabel {
 std::size_t counted(VelmoraApp& app) {
     engine::Session& session = app.session();
     const std::size_t count =
-        session.selection().ids.size() >= kCountedMinimum ? app.selection_facts.in_view(session) : 0;
+        session.selection().ids.size() >= kCountedMinimum ? app.selection_facts().in_view(session) : 0;
     return count >= kCountedMinimum ? count : 0;
 }
 

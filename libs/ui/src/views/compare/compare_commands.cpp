@@ -10,7 +10,10 @@
 namespace vm::ui::commands {
 namespace {
 
-UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
+// A row's handler that runs the view's step `F`: its answer, or its refusal as the command's.
+template <views::compare::Answer (*F)(VelmoraApp&)>
+UiAnswer compare_step(VelmoraApp& app, std::string_view, const json::Value&) {
+    auto answer = F(app);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
@@ -22,24 +25,12 @@ UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{std::move(v)};
 }
 
-UiAnswer view_compare(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(views::compare::enter_compare(app));
-}
-
-UiAnswer compare_swap(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(views::compare::swap(app));
-}
-
-UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(views::compare::make_select(app));
-}
-
 constexpr UiCommandRow kCompareRows[] = {
     {.id = "view.compare",
      .label = "Compare",
      .shortcut = "Shift+C",
      .menu = "View",
-     .run = app_handler<&view_compare>,
+     .run = app_handler<&compare_step<&views::compare::enter_compare>>,
      .enabled = app_enabled<&two_photos>},
     {.id = "view.survey",
      .label = "Survey",
@@ -49,12 +40,12 @@ constexpr UiCommandRow kCompareRows[] = {
     {.id = "compare.swap",
      .label = "Swap Compare Photos",
      .menu = "View",
-     .run = app_handler<&compare_swap>,
+     .run = app_handler<&compare_step<&views::compare::swap>>,
      .enabled = app_enabled<&comparing>},
     {.id = "compare.makeSelect",
      .label = "Make Candidate the Select",
      .menu = "View",
-     .run = app_handler<&compare_make_select>,
+     .run = app_handler<&compare_step<&views::compare::make_select>>,
      .enabled = app_enabled<&comparing>},
 };
 

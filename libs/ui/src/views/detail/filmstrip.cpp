@@ -116,7 +116,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     const Response resp = interact(ImGui::GetID(cell_id.c_str()), r, Sense::Click, false);
     kit::widgets::add(fmt::format("film:{}", id.value), r);
     const bool active = session.active() == id;
-    const bool selected = active || app.selection_facts.selected(session, id);
+    const bool selected = active || app.selection_facts().selected(session, id);
     Rgba fill = selected       ? t.cell_hover_fill
                 : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
                                : t.surface_fill;

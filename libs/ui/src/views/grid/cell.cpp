@@ -251,7 +251,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     const Response r = interact(id_of("cell", photo), rect, Sense::ClickAndDrag, false);
     kit::widgets::add(fmt::format("thumb:{}", photo.value), rect);
     const bool active = session.selection().active == photo;
-    const bool selected = active || app.selection_facts.selected(session, photo);
+    const bool selected = active || app.selection_facts().selected(session, photo);
     const std::optional<Rgba> label_colour =
         p.label ? std::optional<Rgba>(kLabelColours[static_cast<std::size_t>(*p.label)].colour)
                 : std::nullopt;

@@ -71,7 +71,7 @@ std::optional<catalog::AlbumId> plain_album_shown(const engine::Session& s) {
 }
 
 bool selection_holds_deleted(VelmoraApp& app) {
-    return app.selection_facts.deleted(app.session()) > 0;
+    return app.selection_facts().deleted(app.session()) > 0;
 }
 
 bool file_missing(const engine::Session& s, PhotoId photo) {
@@ -131,7 +131,7 @@ void stack_menu(VelmoraApp& app, PhotoId photo) {
 }
 
 void merge_menu(VelmoraApp& app) {
-    const bool enough = app.selection_facts.targets(app.session()) >= 2;
+    const bool enough = app.selection_facts().targets(app.session()) >= 2;
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kMerges{{
         {"HDR…", "dialog.mergeHdr"},
         {"Panorama…", "dialog.mergePanorama"},
@@ -200,7 +200,7 @@ void label_menu(VelmoraApp& app) {
 
 void context_menu(VelmoraApp& app, PhotoId photo) {
     engine::Session& s = app.session();
-    if (!app.selection_facts.selected(s, photo)) {
+    if (!app.selection_facts().selected(s, photo)) {
         (void)app.answer("library.select", engine::cmd::library::select(s, {.ids = {photo}}));
     }
     if (item("Open in Detail")) run(app, "view.detail");

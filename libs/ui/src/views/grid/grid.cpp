@@ -227,7 +227,7 @@ void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
     const ImVec2 origin(cursor.x, cursor.y - (top - scrolled));
     const float h = ImGui::GetWindowHeight();
     const float bottom = top + h;
-    app.grid_scroll = top;
+    app.record_grid_scroll(top);
     const auto screen = [&](const Rect& r) {
         return Rect{origin.x + r.min_x, origin.y + r.min_y, origin.x + r.max_x, origin.y + r.max_y};
     };
@@ -360,7 +360,7 @@ void show(VelmoraApp& app) {
     }
     chips::show(app, chips);
     if (app.state().filterBar) filterbar::show(app);
-    app.canvas_rect = canvas;
+    app.record_canvas_rect(canvas);
 
     if (visible.empty()) {
         const EmptyState e =

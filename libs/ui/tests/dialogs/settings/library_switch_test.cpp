@@ -161,7 +161,7 @@ TEST(LibrarySwitch, NewLibraryAsksInASaveDialogAndCreatesTheChosenLibrary) {
     const fs::path made = s.dir.root / "Holiday.vmlx";
     EXPECT_EQ(s.open_dir(), made);
     EXPECT_EQ(s.app.state().settings.libraryPath, made.string());
-    EXPECT_TRUE(s.app.pending_picks.empty());
+    EXPECT_TRUE(s.app.pending_picks().empty());
 
     // A chosen name that exists is refused as a toast and the open library stays.
     EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "null");
@@ -190,8 +190,8 @@ TEST(LibrarySwitch, OpenLibraryAsksForAFolderAndResolvesTheAnswer) {
     ASSERT_EQ(s.requests.size(), 1u);
     EXPECT_EQ(s.requests.front().kind, PickKind::Folder);
     EXPECT_EQ(s.requests.front().title, "Open Library");
-    ASSERT_EQ(s.app.pending_picks.size(), 1u);
-    EXPECT_EQ(json::to_string(s.app.pending_picks.front().params), R"({"fromDialog":true,"note":7})");
+    ASSERT_EQ(s.app.pending_picks().size(), 1u);
+    EXPECT_EQ(json::to_string(s.app.pending_picks().front().params), R"({"fromDialog":true,"note":7})");
     // A folder holding one library opens that library.
     s.answer({parent.string()});
     EXPECT_EQ(s.open_dir(), child);

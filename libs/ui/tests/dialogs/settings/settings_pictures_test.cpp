@@ -103,7 +103,7 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
     {
         App a;
         open_dialog(a.app.state(), Dialog{dialog::Shortcuts{}});
-        a.app.shortcut_capture = "view.softProof";
+        a.app.capture_shortcut("view.softProof");
         a.app.state().settings.keymap = {{"view.gridToggle", "Shift+X"}};
         const Painted p =
             paint_window("Keyboard Shortcuts", [&] { shortcut_editor::body(a.app, Tokens::get()); });

@@ -129,7 +129,7 @@ struct Editor {
     void record(std::string_view id, std::vector<kit::input::Key> events) {
         search(id);
         click("button:shortcut-" + std::string(id));
-        ASSERT_EQ(app.shortcut_capture, std::string(id));
+        ASSERT_EQ(app.shortcut_capture(), std::string(id));
         app.frame_keys() = std::move(events);
         w.frame();
     }
@@ -139,7 +139,7 @@ struct Editor {
 TEST(ShortcutEditor, RecordingTakesTheKeyFromAnotherCommandAndSaysSo) {
     Editor e;
     e.record("view.gridToggle", {{kKeyS, 0, true, false, 0}});
-    EXPECT_FALSE(e.app.shortcut_capture.has_value());
+    EXPECT_FALSE(e.app.shortcut_capture().has_value());
     EXPECT_EQ(keymap::shortcut_of(e.app.state().settings.keymap, "view.gridToggle"), "S");
     EXPECT_EQ(e.toast(), "Removed from Soft Proofing");
     EXPECT_FALSE(keymap::shortcut_of(e.app.state().settings.keymap, "view.softProof").has_value());
@@ -153,7 +153,7 @@ TEST(ShortcutEditor, EscapeCancelsQuietlyAndReservedKeysAreRefused) {
     Editor e;
     const auto before = e.app.state().settings.keymap;
     e.record("view.softProof", {{kit::input::keys::kEscape, 0, true, false, 0}});
-    EXPECT_FALSE(e.app.shortcut_capture.has_value());
+    EXPECT_FALSE(e.app.shortcut_capture().has_value());
     EXPECT_EQ(e.app.state().settings.keymap, before);
     EXPECT_EQ(e.toast(), "");
     e.record("view.softProof", {{kKeyQ, 0, true, false, kit::input::kCtrl}});
@@ -184,7 +184,7 @@ TEST(ShortcutEditor, RecordingStopsWhenTheEditorIsNotTheOpenDialog) {
     Editor e;
     e.search("view.softProof");
     e.click("button:shortcut-view.softProof");
-    ASSERT_TRUE(e.app.shortcut_capture.has_value());
+    ASSERT_TRUE(e.app.shortcut_capture().has_value());
     e.app.state().dialog.reset();
     testing::Gui gui;
     gui.ctx.make_current();
@@ -192,7 +192,7 @@ TEST(ShortcutEditor, RecordingStopsWhenTheEditorIsNotTheOpenDialog) {
         e.app.logic(i);
         gui.frame([&] { e.app.ui(); });
     }
-    EXPECT_FALSE(e.app.shortcut_capture.has_value());
+    EXPECT_FALSE(e.app.shortcut_capture().has_value());
 }
 
 }  // namespace

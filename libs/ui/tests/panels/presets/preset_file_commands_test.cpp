@@ -150,7 +150,7 @@ TEST(PresetFileCommands, ExportProposesTheGroupFileAndWritesTheAnswer) {
     EXPECT_EQ(f.app.run("file.exportPresets", json::Value::object()), json::Value());
     EXPECT_EQ(f.requests.back().default_name, "Kestrane Ruzidav Presets.vmpreset");
     f.answer({});
-    EXPECT_TRUE(f.app.pending_picks.empty());
+    EXPECT_TRUE(f.app.pending_picks().empty());
     // Given a path it writes at once; the engine's refusal is the command's error.
     const auto direct = f.app.run("file.exportPresets",
                                   asked_json(R"({"path": ")" + (f.dir / "b").string() + R"(", "ids": []})"));
@@ -278,14 +278,14 @@ TEST(ImportAsks, PhotosFolderAndMissingSearchAskOnceAndRunWithTheAnswer) {
         EXPECT_EQ(f.requests[i].title, cases[i].title) << cases[i].command;
         EXPECT_EQ(f.requests[i].filter ? f.requests[i].filter->first : "", cases[i].filter)
             << cases[i].command;
-        EXPECT_EQ(f.app.pending_picks[i].command, cases[i].command);
+        EXPECT_EQ(f.app.pending_picks()[i].command, cases[i].command);
     }
     // The folder answered: the import scan starts on it.
     ASSERT_TRUE(f.dialogs[1]->send({f.dir.string()}));
     pick::poll(f.app);
     ASSERT_TRUE(long_ops(f.app).scan.has_value()) << f.toast();
     EXPECT_EQ(long_ops(f.app).scan->paths, std::vector<std::string>{f.dir.string()});
-    EXPECT_EQ(f.app.pending_picks.size(), 2u);
+    EXPECT_EQ(f.app.pending_picks().size(), 2u);
 }
 
 TEST(SettingsChoosers, WatchedFolderAsksInTheBackgroundAndSetsTheAnswer) {
@@ -316,9 +316,9 @@ TEST(SettingsChoosers, SmartPreviewFolderAsksWithTheExistingChoiceAndToasts) {
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsSmartChoose")));
     ASSERT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.requests[0].kind, PickKind::Folder);
-    ASSERT_EQ(f.app.pending_picks.size(), 1u);
-    EXPECT_EQ(f.app.pending_picks[0].command, "library.smartPreviewsLocation");
-    EXPECT_EQ(json::to_string(f.app.pending_picks[0].params), R"({"existing":"move"})");
+    ASSERT_EQ(f.app.pending_picks().size(), 1u);
+    EXPECT_EQ(f.app.pending_picks()[0].command, "library.smartPreviewsLocation");
+    EXPECT_EQ(json::to_string(f.app.pending_picks()[0].params), R"({"existing":"move"})");
     const fs::path elsewhere = f.dir / "smart";
     fs::create_directories(elsewhere);
     f.answer({elsewhere.string()});

@@ -327,6 +327,15 @@ TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     EXPECT_EQ(f.s().openSections, (std::vector<std::string>{"", "color"}));
     EXPECT_EQ(f.run("section.color"), "ok null");
     EXPECT_EQ(f.s().openSections, std::vector<std::string>{""});
+    // Each section's row opens and closes the section it names.
+    for (const char* name : {"light", "color", "effects", "detail", "optics"}) {
+        f.s().right = RightPanel::info;
+        EXPECT_EQ(f.run(std::string("section.") + name), "ok null") << name;
+        EXPECT_EQ(f.s().right, RightPanel::edit) << name;
+        EXPECT_EQ(f.s().openSections, (std::vector<std::string>{"", name})) << name;
+        EXPECT_EQ(f.run(std::string("section.") + name), "ok null") << name;
+        EXPECT_EQ(f.s().openSections, std::vector<std::string>{""}) << name;
+    }
     // A failed UI command leaves its text as the status, as an engine failure does.
     EXPECT_EQ(f.run("view.clickZoom", R"({"ratio": 1.5})"),
               "error view.clickZoom: ratio 1.5 (1, 2, 3, 4 or 8)");
@@ -618,6 +627,14 @@ TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
          RightPanel::crop, ViewMode::detail, "wbPicker"},
         {Locale::En, "panel.remove", ViewMode::detail, "brush", "Remove On", RightPanel::remove,
          ViewMode::detail, "remove"},
+        {Locale::En, "panel.redeye", ViewMode::photoGrid, "", "Red Eye On", RightPanel::redEye,
+         ViewMode::detail, ""},
+        {Locale::En, "panel.versions", ViewMode::photoGrid, "", "Versions Off", RightPanel::none,
+         ViewMode::photoGrid, ""},
+        {Locale::En, "panel.activity", ViewMode::photoGrid, "brush", "History On", RightPanel::activity,
+         ViewMode::photoGrid, ""},
+        {Locale::Fr, "panel.crop", ViewMode::photoGrid, "", "Recadrage, rotation, géométrie activé",
+         RightPanel::crop, ViewMode::detail, ""},
     };
     for (const auto& c : cases) {
         DemoApp f(true, c.language);

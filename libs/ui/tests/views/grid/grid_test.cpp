@@ -391,7 +391,7 @@ TEST(GridFrames, NamesEveryShownPhotoAndKeepsTheLayoutOfAnUnchangedView) {
     EXPECT_EQ(views::grid::drawn_cache(f.app)->layouts_built, built);
     EXPECT_EQ(views::grid::drawn_cache(f.app)->runs_built, runs);
     EXPECT_EQ(views::grid::drawn_cache(f.app)->stacks_built, 1u);
-    ASSERT_TRUE(f.app.canvas_rect.has_value());
+    ASSERT_TRUE(f.app.canvas_rect().has_value());
     // The square grid rebuilds the layout only; the date runs and stacks stay.
     f.app.state().view = ViewMode::squareGrid;
     f.frames(3);
@@ -560,15 +560,15 @@ TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
 TEST(GridFrames, BackFromTheLoupeTheGridScrollsToTheActivePhoto) {
     GridApp f;
     const auto visible = *f.app.session().visible();
-    EXPECT_EQ(*f.app.grid_scroll, 0.0f);
+    EXPECT_EQ(*f.app.grid_scroll(), 0.0f);
     f.app.state().view = ViewMode::detail;
     f.frames(2);
     ASSERT_TRUE(
         f.app.run("library.select", grid_params(fmt::format(R"({{"ids":[{}]}})", visible.back().value))));
     f.app.state().view = ViewMode::photoGrid;
     f.frames(4);
-    ASSERT_TRUE(f.app.grid_scroll.has_value());
-    EXPECT_GT(*f.app.grid_scroll, 0.0f);
+    ASSERT_TRUE(f.app.grid_scroll().has_value());
+    EXPECT_GT(*f.app.grid_scroll(), 0.0f);
     EXPECT_NE(f.rect(fmt::format("thumb:{}", visible.back().value)), nullptr);
 }
 
@@ -585,10 +585,10 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
     f.feed.push(kit::input::Wheel{0, -700, true});
     f.settle();
-    const float scrolled = *f.app.grid_scroll;
+    const float scrolled = *f.app.grid_scroll();
     ASSERT_GT(scrolled, first.height());
     // A photo on screen, and the photos of the first row, above the screen now.
-    const Rect canvas = *f.app.canvas_rect;
+    const Rect canvas = *f.app.canvas_rect();
     std::optional<PhotoId> middle;
     std::string above;
     for (const PhotoId id : visible) {
@@ -616,7 +616,7 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.frames(1);
     ASSERT_LT(f.app.session().visible()->size(), visible.size());
     EXPECT_EQ(*f.rect(name), before);
-    EXPECT_LT(*f.app.grid_scroll, scrolled);
+    EXPECT_LT(*f.app.grid_scroll(), scrolled);
     f.frames(1);
     EXPECT_EQ(*f.rect(name), before) << "the frame after";
     // Undone, the photos come back before it.
@@ -625,7 +625,7 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.frames(1);
     ASSERT_EQ(f.app.session().visible()->size(), visible.size());
     EXPECT_EQ(*f.rect(name), before);
-    EXPECT_EQ(*f.app.grid_scroll, scrolled);
+    EXPECT_EQ(*f.app.grid_scroll(), scrolled);
     f.frames(1);
     EXPECT_EQ(*f.rect(name), before) << "the frame after";
     // The wheel still scrolls.
@@ -633,7 +633,7 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
         kit::input::PointerMove{(before.min_x + before.max_x) / 2, (before.min_y + before.max_y) / 2});
     f.feed.push(kit::input::Wheel{0, 100, true});
     f.settle();
-    EXPECT_LT(*f.app.grid_scroll, scrolled);
+    EXPECT_LT(*f.app.grid_scroll(), scrolled);
 }
 
 // Ratings and steps deep in a grid of 22,010 photos of 4:3 (rows of heights with long fractions), as a
@@ -658,7 +658,7 @@ TEST(GridFrames, RatingsDeepInALongGridLeaveEveryCellWhereItWas) {
     ASSERT_TRUE(
         f.app.run("library.select", grid_params(fmt::format(R"({{"ids":[{}]}})", visible[kStart].value))));
     f.frames(4);
-    ASSERT_GT(*f.app.grid_scroll, 10'000.0f);
+    ASSERT_GT(*f.app.grid_scroll(), 10'000.0f);
     // Every cell on screen, by name.
     const auto cells = [&] {
         std::vector<std::pair<std::string, Rect>> out;
@@ -668,12 +668,12 @@ TEST(GridFrames, RatingsDeepInALongGridLeaveEveryCellWhereItWas) {
     };
     for (int i = 0; i < kSteps; ++i) {
         const auto before = cells();
-        const float scroll = *f.app.grid_scroll;
+        const float scroll = *f.app.grid_scroll();
         const std::size_t at = kStart + static_cast<std::size_t>(i);
         ASSERT_TRUE(f.app.run("photo.rate", grid_params(R"({"rating":2})")));
         f.frames(1);
-        EXPECT_EQ(*f.app.grid_scroll, scroll)
-            << fmt::format("{} then {} after rating photo {}", scroll, *f.app.grid_scroll, at);
+        EXPECT_EQ(*f.app.grid_scroll(), scroll)
+            << fmt::format("{} then {} after rating photo {}", scroll, *f.app.grid_scroll(), at);
         EXPECT_EQ(cells(), before) << "after rating photo " << at;
         ASSERT_TRUE(f.app.run("library.select",
                               grid_params(fmt::format(R"({{"ids":[{}]}})", visible[at + 1].value))));
@@ -709,10 +709,10 @@ TEST(GridFrames, APinnedHeaderCoversTheTopOfTheViewportAndSelectsItsGroup) {
     f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
     f.feed.push(kit::input::Wheel{0, -60, true});
     f.settle();
-    ASSERT_GT(*f.app.grid_scroll, 40.0f);
+    ASSERT_GT(*f.app.grid_scroll(), 40.0f);
     // Right under the title bar, where the first row of cells has moved to, the pinned header takes the
     // click.
-    const float below_title = f.app.canvas_rect->min_y + 44.0f;
+    const float below_title = f.app.canvas_rect()->min_y + 44.0f;
     f.feed.push(kit::input::PointerMove{first.min_x + 10, below_title + 20});
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.feed.push(kit::input::PointerButton{0, false, 0});
@@ -891,8 +891,8 @@ TEST(GridFrames, TheListColourOfTheCentralPanelShowsBelowTheCells) {
     }
     testing::AppFrames f(std::move(session));
     f.frames(3);
-    ASSERT_TRUE(f.app.canvas_rect.has_value());
-    const Rect canvas = *f.app.canvas_rect;
+    ASSERT_TRUE(f.app.canvas_rect().has_value());
+    const Rect canvas = *f.app.canvas_rect();
     const auto cell = f.rect("thumb:2");
     ASSERT_TRUE(cell.has_value());
     const ImVec2 below{(canvas.min_x + canvas.max_x) / 2.0f, canvas.max_y - 40.0f};
