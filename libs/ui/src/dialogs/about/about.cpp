@@ -271,3 +271,15 @@ commands::Area about_area() {
 }
 
 }  // namespace vm::ui::about
+
+namespace vm::ui {
+
+dialog::Answer dialog::WhatsNew::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+dialog::Answer dialog::About::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

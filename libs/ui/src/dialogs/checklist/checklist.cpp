@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <base/utf8.hpp>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/dialogs/checklist/checklist.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
@@ -99,3 +101,41 @@ void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d) {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+namespace {
+
+constexpr std::string_view kPresetName = "My Preset";
+constexpr std::string_view kPresetGroup = "User Presets";
+
+// The text as held, or `fallback` when it is blank.
+std::string held_or(std::string_view text, std::string_view fallback) {
+    return base::trim(text).empty() ? std::string(fallback) : std::string(text);
+}
+
+dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
+                              const std::vector<std::string>& groups) {
+    json::Value p = json::Value::object();
+    p.set("groups", dialogs::text_list(groups));
+    return app.run(command, std::move(p));
+}
+
+}  // namespace
+
+dialog::Answer dialog::CreatePreset::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("name", held_or(name, kPresetName));
+    p.set("group", held_or(group, kPresetGroup));
+    p.set("groups", dialogs::text_list(groups));
+    return app.run("preset.create", std::move(p));
+}
+
+dialog::Answer dialog::CopySettings::confirm(VelmoraApp& app) const {
+    return groups_command(app, "develop.copy", groups);
+}
+
+dialog::Answer dialog::PasteSettings::confirm(VelmoraApp& app) const {
+    return groups_command(app, "develop.paste", groups);
+}
+
+}  // namespace vm::ui

@@ -101,3 +101,11 @@ commands::Area cull_area() {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+dialog::Answer dialog::Cull::confirm(VelmoraApp& app) const {
+    return app.run("photo.analyze", dialogs::cull_params(*this));
+}
+
+}  // namespace vm::ui

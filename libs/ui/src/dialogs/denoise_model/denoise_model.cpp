@@ -72,3 +72,11 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Va
 }
 
 }  // namespace vm::ui::denoise_model
+
+namespace vm::ui {
+
+dialog::Answer dialog::DenoiseModel::confirm(VelmoraApp& app) const {
+    return denoise_model::install(app, info, accepted);
+}
+
+}  // namespace vm::ui

@@ -229,3 +229,11 @@ commands::Area face_model_area() {
 }
 
 }  // namespace vm::ui::face_model
+
+namespace vm::ui {
+
+dialog::Answer dialog::FaceModel::confirm(VelmoraApp& app) const {
+    return face_model::install(app, path, info, accepted);
+}
+
+}  // namespace vm::ui

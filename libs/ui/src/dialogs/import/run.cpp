@@ -9,6 +9,7 @@
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/long_ops.hpp>
@@ -344,3 +345,11 @@ std::string report_text(const ImportTask& task, std::size_t in_recently_deleted)
 }
 
 }  // namespace vm::ui::import
+
+namespace vm::ui {
+
+dialog::Answer dialog::Import::confirm(VelmoraApp& app) const {
+    return import::start(app, get());
+}
+
+}  // namespace vm::ui

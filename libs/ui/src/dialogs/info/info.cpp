@@ -152,3 +152,15 @@ void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+dialog::Answer dialog::SystemInfo::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+dialog::Answer dialog::AllMetadata::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

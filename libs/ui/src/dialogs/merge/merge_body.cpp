@@ -222,3 +222,11 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
 }
 
 }  // namespace vm::ui::merge
+
+namespace vm::ui::merge {
+
+base::expected<json::Value, std::string> MergeDialog::confirm(VelmoraApp& app) const {
+    return start_final(app, *this);
+}
+
+}  // namespace vm::ui::merge

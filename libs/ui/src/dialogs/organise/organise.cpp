@@ -6,6 +6,7 @@
 #include <cmath>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 #include <ui/kit/i18n.hpp>
@@ -176,3 +177,27 @@ void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+dialog::Answer dialog::RenameKeyword::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("from", from);
+    p.set("to", to);
+    return app.run("keyword.rename", std::move(p));
+}
+
+dialog::Answer dialog::MergeKeywords::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("from", dialogs::text_list(keywords));
+    p.set("into", into);
+    return app.run("keyword.merge", std::move(p));
+}
+
+dialog::Answer dialog::AutoStack::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("gap", json::Value(static_cast<double>(gap)));
+    return app.run("stack.auto", std::move(p));
+}
+
+}  // namespace vm::ui

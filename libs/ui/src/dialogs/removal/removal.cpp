@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <json/value.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/removal/removal.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
 
 namespace vm::ui::dialogs {
 
@@ -17,3 +20,25 @@ std::string remove_question(std::string_view name, std::uint64_t count) {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+// "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
+dialog::Answer dialog::DeletePhotos::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    if (!ids.empty()) {
+        json::Value list = json::Value::array();
+        for (const std::uint64_t id : ids) list.push_back(id);
+        p.set("ids", std::move(list));
+    }
+    return app.run("photo.delete", std::move(p));
+}
+
+dialog::Answer dialog::RemoveFolder::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("path", path);
+    p.set("disk", disk);
+    return app.run("library.removeFolder", std::move(p));
+}
+
+}  // namespace vm::ui

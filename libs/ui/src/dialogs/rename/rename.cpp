@@ -258,3 +258,14 @@ commands::Area rename_area() {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+dialog::Answer dialog::RenamePhotos::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("template", name_template);
+    p.set("start", json::Value(std::uint64_t{start}));
+    return app.run("photo.rename", std::move(p));
+}
+
+}  // namespace vm::ui

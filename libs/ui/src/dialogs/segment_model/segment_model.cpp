@@ -16,6 +16,7 @@
 #include <ui/kit/labels.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
+#include <ui/panels/masking/masking.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/state.hpp>
@@ -156,3 +157,21 @@ void watch_download(VelmoraApp& app) {
 }
 
 }  // namespace vm::ui::segment_model
+
+namespace vm::ui {
+
+// Starts the model's download while it is missing (the window then watches it); once it is installed,
+// the AI-mask request that waited for it, if any.
+dialog::Answer dialog::SamDownload::confirm(VelmoraApp& app) const {
+    if (!engine::segment::facade(app.session()).installed()) {
+        json::Value p = json::Value::object();
+        p.set("acknowledged", true);
+        auto result = app.run("segment.model.download", std::move(p));
+        if (result) app.state().samDownloadWatch = true;
+        return result;
+    }
+    if (pending) return panels::masking::begin_ai(app, pending->first, pending->second);
+    return json::Value();
+}
+
+}  // namespace vm::ui

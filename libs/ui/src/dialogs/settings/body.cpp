@@ -11,6 +11,7 @@
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
 #include <preview/preview_cache.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/model_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
@@ -282,3 +283,11 @@ void body(VelmoraApp& app, std::string& tab) {
 }
 
 }  // namespace vm::ui::settings
+
+namespace vm::ui {
+
+dialog::Answer dialog::Settings::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

@@ -421,3 +421,11 @@ commands::Area shortcuts_area() {
 }
 
 }  // namespace vm::ui::shortcut_editor
+
+namespace vm::ui {
+
+dialog::Answer dialog::Shortcuts::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

@@ -4,7 +4,12 @@
 // Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open. The dialog
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
 // kind is a plain value, cheap to copy and compare.
+//
+// Each kind's `confirm`, defined in the kind's folder, carries out what its confirm button does with the
+// working copy, through `VelmoraApp::run`: the command's result, or its error text. A kind that only
+// shows something succeeds with null.
 
+#include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
 #include <cstdint>
@@ -21,6 +26,7 @@
 
 namespace vm::ui {
 
+class VelmoraApp;
 struct UiState;
 namespace import {
 struct ImportDialog;
@@ -28,17 +34,22 @@ struct ImportDialog;
 
 namespace dialog {
 
+// What confirming a dialog answers.
+using Answer = base::expected<json::Value, std::string>;
+
 // Create Album, or Create Folder (of albums) when `folder`.
 struct NewAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     bool folder = false;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
 };
 
 struct RenameAlbum {
     std::string name;
     catalog::AlbumId album;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
 };
 
@@ -50,6 +61,7 @@ struct Prompt {
     std::string command;
     std::string key;
     json::Value params;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
@@ -61,6 +73,7 @@ struct CaptureTime {
     std::int32_t hours = 0;
     std::int32_t minutes = 0;
     float zone_hours = 0.0f;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
 
@@ -76,6 +89,7 @@ struct Import {
 } const import::ImportDialog& get() const noexcept {
     return *dialog_;
 }
+Answer confirm(VelmoraApp& app) const;
 friend bool operator==(const Import& a, const Import& b);
 
 private:
@@ -86,51 +100,60 @@ std::unique_ptr<import::ImportDialog> dialog_;
 struct LabelNames {
     std::vector<std::string> names;
     std::string set_name;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const LabelNames&, const LabelNames&) = default;
 };
 
 struct RenamePhotos {
     std::string name_template;  // "template"
     std::uint32_t start = 1;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
 };
 
 struct RenameKeyword {
     std::string from;
     std::string to;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
 };
 
 struct MergeKeywords {
     std::vector<std::string> keywords;
     std::string into;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
 };
 
 struct AutoStack {
     float gap = 60.0f;  // seconds
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
 
 struct SmartAlbumFromFilter {
     std::optional<catalog::AlbumId> parent;
     std::string name;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
 };
 
 struct WhatsNew {
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
 };
 
 struct Cull {
     float reject_below = 0.0f;  // 0: nothing is rejected
     bool pick_best = true;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Cull&, const Cull&) = default;
 };
 
 struct DenoiseModel {
     json::Value info;
     bool accepted = false;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
 };
 
@@ -138,11 +161,13 @@ struct FaceModel {
     std::string path;
     json::Value info;
     bool accepted = false;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
 
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
 };
 
@@ -150,6 +175,7 @@ struct AllMetadata {
     std::string name;
     std::string filter;
     json::Value data;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
 
@@ -159,6 +185,7 @@ struct SmartAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     catalog::RuleSet rules;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
 };
 
@@ -166,16 +193,19 @@ struct CreatePreset {
     std::string name;
     std::string group;
     std::vector<std::string> groups;  // settings groups by their JSON words
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
 };
 
 struct CopySettings {
     std::vector<std::string> groups;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CopySettings&, const CopySettings&) = default;
 };
 
 struct PasteSettings {
     std::vector<std::string> groups;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };
 
@@ -188,11 +218,13 @@ struct Export {
     formats::exports::Resize resize;
     std::uint32_t limit_kb = 0;
     bool no_resize = false;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Export&, const Export&) = default;
 };
 
 struct Settings {
     std::string tab;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -201,12 +233,14 @@ struct Settings {
 struct SamDownload {
     std::optional<std::pair<std::string, std::string>> pending;
     std::optional<std::string> error;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SamDownload&, const SamDownload&) = default;
 };
 
 struct DeletePhotos {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
 };
 
@@ -215,14 +249,17 @@ struct RemoveFolder {
     std::string name;
     std::uint64_t photos = 0;
     bool disk = false;
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
 };
 
 struct About {
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const About&, const About&) = default;
 };
 
 struct Shortcuts {
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 

@@ -3,12 +3,16 @@
 // stays in the record whatever the kind; its JSON form is the parameter object of the engine's merge
 // command named by `command`.
 
+#include <base/expected.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vm::json {
 class Value;
+}
+namespace vm::ui {
+class VelmoraApp;
 }
 
 namespace vm::ui::merge {
@@ -30,6 +34,8 @@ struct MergeDialog {
     static MergeDialog for_command(std::string_view command);
     // The eleven keys; `boundaryWarp` always a number with a fraction, `bracket` an integer.
     json::Value serialize() const;
+    // Starts the final merge (see `merge::start_final`).
+    base::expected<json::Value, std::string> confirm(VelmoraApp& app) const;
 
     // All eleven fields equal; a boundary warp that is not a number equals nothing.
     friend bool operator==(const MergeDialog&, const MergeDialog&) = default;
