@@ -17,6 +17,10 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -139,3 +143,59 @@ dialog::Answer dialog::PasteSettings::confirm(VelmoraApp& app) const {
 }
 
 }  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& groups) {
+    std::vector<std::string> words;
+    for (const auto group : groups) words.emplace_back(develop::group_name(group));
+    return words;
+}
+
+UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog::create_preset());
+    return Done{};
+}
+
+UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::CopySettings{group_words(app.session().copy_groups())}});
+    return Done{};
+}
+
+UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::PasteSettings{group_words(app.session().copy_groups())}});
+    return Done{};
+}
+
+constexpr UiCommandRow kChecklistRows[] = {
+    {.id = "dialog.createPreset",
+     .label = "Create Preset…",
+     .shortcut = "Cmd+Shift+P",
+     .menu = "Photo",
+     .run = app_handler<&dialog_create_preset>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.copySettings",
+     .label = "Choose Edit Settings to Copy…",
+     .shortcut = "Cmd+Shift+C",
+     .menu = "Edit",
+     .run = app_handler<&dialog_copy_settings>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.pasteSettings",
+     .label = "Paste Selected Settings…",
+     .shortcut = "Cmd+Shift+V",
+     .menu = "Edit",
+     .run = app_handler<&dialog_paste_settings>,
+     .enabled = app_enabled<&settings_copied>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area checklist_area() {
+    return {.rows = commands::kChecklistRows};
+}
+
+}  // namespace vm::ui::dialogs

@@ -15,6 +15,10 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/caches.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -201,3 +205,33 @@ dialog::Answer dialog::AutoStack::confirm(VelmoraApp& app) const {
 }
 
 }  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+constexpr float kDefaultGap = 60.0f;
+
+UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
+    // A gap beyond single precision (1e39) would be an infinity the command cannot take.
+    const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
+    open_dialog(app.state(), Dialog{dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
+    return Done{};
+}
+
+constexpr UiCommandRow kOrganiseRows[] = {
+    {.id = "dialog.autoStack",
+     .label = "Auto-Stack by Capture Time…",
+     .menu = "Photo>Stack",
+     .run = app_handler<&dialog_auto_stack>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area organise_area() {
+    return {.rows = commands::kOrganiseRows};
+}
+
+}  // namespace vm::ui::dialogs

@@ -4,8 +4,13 @@
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/menus/menus.hpp>
 #include <utility>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui {
 
@@ -33,3 +38,55 @@ dialog::Answer dialog::Prompt::confirm(VelmoraApp& app) const {
 }
 
 }  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+// An album or a folder of albums in the parent given, named by "name" (empty when absent).
+UiAnswer new_album(VelmoraApp& app, const json::Value& params, bool folder) {
+    open_dialog(app.state(),
+                Dialog{dialog::NewAlbum{menus::parent_param(params),
+                                        text_param(params, "name").value_or(std::string()), folder}});
+    return Done{};
+}
+
+UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return new_album(app, params, false);
+}
+
+UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return new_album(app, params, true);
+}
+
+UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+    dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
+                    json::Value::object(), "name");
+    return Done{};
+}
+
+constexpr UiCommandRow kPromptRows[] = {
+    {.id = "dialog.newAlbum",
+     .label = "New Album…",
+     .shortcut = "Cmd+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_album>},
+    {.id = "dialog.newFolder",
+     .label = "New Folder…",
+     .shortcut = "Cmd+Shift+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_folder>},
+    {.id = "dialog.saveMetadataPreset",
+     .label = "Save Metadata Preset…",
+     .run = app_handler<&dialog_save_metadata_preset>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area prompt_area() {
+    return {.rows = commands::kPromptRows};
+}
+
+}  // namespace vm::ui::dialogs
