@@ -15,20 +15,16 @@
 namespace vm::ui::commands {
 namespace {
 
-UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
+UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto done = dialogs::export_active(app, params);
     if (!done) return Failed{std::move(done.error())};
     return Done{std::move(*done)};
 }
 
-UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return export_with(app, params);
-}
-
-UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value&) {
     const auto& previous = app.session().prefs().last_export;
     if (!previous) return Failed{"nothing exported yet — use Export…"};
-    return export_with(app, formats::exports::ExportOptions::known_keys_only(*previous));
+    return app_export(app, id, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
 dialog::Export export_dialog(VelmoraApp& app) {

@@ -42,20 +42,13 @@ dialog::Answer dialog::Prompt::confirm(VelmoraApp& app) const {
 namespace vm::ui::commands {
 namespace {
 
-// An album or a folder of albums in the parent given, named by "name" (empty when absent).
-UiAnswer new_album(VelmoraApp& app, const json::Value& params, bool folder) {
+// Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
+template <bool Folder>
+UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(),
                 Dialog{dialog::NewAlbum{menus::parent_param(params),
-                                        text_param(params, "name").value_or(std::string()), folder}});
+                                        text_param(params, "name").value_or(std::string()), Folder}});
     return Done{};
-}
-
-UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return new_album(app, params, false);
-}
-
-UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return new_album(app, params, true);
 }
 
 UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const json::Value&) {
@@ -69,12 +62,12 @@ constexpr UiCommandRow kPromptRows[] = {
      .label = "New Album…",
      .shortcut = "Cmd+N",
      .menu = "File",
-     .run = app_handler<&dialog_new_album>},
+     .run = app_handler<&dialog_new_album<false>>},
     {.id = "dialog.newFolder",
      .label = "New Folder…",
      .shortcut = "Cmd+Shift+N",
      .menu = "File",
-     .run = app_handler<&dialog_new_folder>},
+     .run = app_handler<&dialog_new_album<true>>},
     {.id = "dialog.saveMetadataPreset",
      .label = "Save Metadata Preset…",
      .run = app_handler<&dialog_save_metadata_preset>},
