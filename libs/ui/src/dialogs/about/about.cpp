@@ -274,6 +274,22 @@ commands::Area about_area() {
 
 namespace vm::ui {
 
+std::string dialog::WhatsNew::window_title() const {
+    return "What's New";
+}
+
+void dialog::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    whats_new::body(tokens);
+}
+
+std::string dialog::About::window_title() const {
+    return "About Orvane Kestrane Ruzidav";
+}
+
+void dialog::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    about::body(app, tokens);
+}
+
 dialog::Answer dialog::WhatsNew::confirm(VelmoraApp&) const {
     return json::Value();
 }

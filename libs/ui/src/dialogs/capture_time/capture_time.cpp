@@ -174,6 +174,14 @@ commands::Area capture_time_area() {
 
 namespace vm::ui {
 
+std::string dialog::CaptureTime::window_title() const {
+    return "Edit Capture Time";
+}
+
+void dialog::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::capture_time_body(app, *this, tokens);
+}
+
 // "photo.setCaptureTime" with the time set, the shift in seconds or the time-zone hours, by the mode.
 dialog::Answer dialog::CaptureTime::confirm(VelmoraApp& app) const {
     constexpr std::int64_t kSecondsPerDay = 86'400;

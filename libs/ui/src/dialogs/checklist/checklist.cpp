@@ -126,6 +126,30 @@ dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
 
 }  // namespace
 
+std::string dialog::CreatePreset::window_title() const {
+    return "Create Preset";
+}
+
+void dialog::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+    dialogs::create_preset_body(*this);
+}
+
+std::string dialog::CopySettings::window_title() const {
+    return "Choose Edit Settings to Copy";
+}
+
+void dialog::CopySettings::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+    dialogs::copy_settings_body(*this);
+}
+
+std::string dialog::PasteSettings::window_title() const {
+    return "Paste Selected Settings";
+}
+
+void dialog::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    dialogs::paste_settings_body(app, *this);
+}
+
 dialog::Answer dialog::CreatePreset::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", held_or(name, kPresetName));

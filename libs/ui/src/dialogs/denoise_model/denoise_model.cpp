@@ -75,6 +75,14 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Va
 
 namespace vm::ui {
 
+std::string dialog::DenoiseModel::window_title() const {
+    return "AI Denoise Model";
+}
+
+void dialog::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    denoise_model::body(app, tokens, info, accepted);
+}
+
 dialog::Answer dialog::DenoiseModel::confirm(VelmoraApp& app) const {
     return denoise_model::install(app, info, accepted);
 }

@@ -415,6 +415,14 @@ json::Value export_dialog_params(const formats::exports::ExportOptions& options,
 
 namespace vm::ui {
 
+std::string dialog::Export::window_title() const {
+    return "Export";
+}
+
+void dialog::Export::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::export_body(app, *this, tokens);
+}
+
 // Exports the selection with the options edited, in the background.
 dialog::Answer dialog::Export::confirm(VelmoraApp& app) const {
     engine::exports::ExportAsk ask;

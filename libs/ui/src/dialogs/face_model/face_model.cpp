@@ -232,6 +232,15 @@ commands::Area face_model_area() {
 
 namespace vm::ui {
 
+std::string dialog::FaceModel::window_title() const {
+    const json::Value* download = info.find("download");
+    return download != nullptr && download->is_string() ? "Download Face Model" : "Add Face Model";
+}
+
+void dialog::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    face_model::body(app, tokens, *this);
+}
+
 dialog::Answer dialog::FaceModel::confirm(VelmoraApp& app) const {
     return face_model::install(app, path, info, accepted);
 }

@@ -348,6 +348,14 @@ std::string report_text(const ImportTask& task, std::size_t in_recently_deleted)
 
 namespace vm::ui {
 
+std::string dialog::Import::window_title() const {
+    return "Import Photos";
+}
+
+void dialog::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    import::body(app, get());
+}
+
 dialog::Answer dialog::Import::confirm(VelmoraApp& app) const {
     return import::start(app, get());
 }

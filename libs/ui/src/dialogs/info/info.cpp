@@ -160,6 +160,22 @@ void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
 
 namespace vm::ui {
 
+std::string dialog::SystemInfo::window_title() const {
+    return "System Info";
+}
+
+void dialog::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::system_info_body(*this, tokens);
+}
+
+std::string dialog::AllMetadata::window_title() const {
+    return "All Metadata";
+}
+
+void dialog::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::all_metadata_body(*this, tokens);
+}
+
 dialog::Answer dialog::SystemInfo::confirm(VelmoraApp&) const {
     return json::Value();
 }

@@ -124,6 +124,14 @@ commands::Area label_names_area() {
 
 namespace vm::ui {
 
+std::string dialog::LabelNames::window_title() const {
+    return "Edit Color Label Names";
+}
+
+void dialog::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::label_names_body(app, *this, tokens);
+}
+
 // "label.setNames" with each label's trimmed name (null when blank); then, when a set name is given,
 // "label.saveSet" under that name.
 dialog::Answer dialog::LabelNames::confirm(VelmoraApp& app) const {

@@ -225,6 +225,15 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
 
 namespace vm::ui::merge {
 
+std::string MergeDialog::window_title() const {
+    if (command == "merge.hdrPanorama") return "HDR Panorama Merge Preview";
+    return command == "merge.panorama" ? "Panorama Merge Preview" : "HDR Merge Preview";
+}
+
+void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    merge::body(app, *this);
+}
+
 base::expected<json::Value, std::string> MergeDialog::confirm(VelmoraApp& app) const {
     return start_final(app, *this);
 }

@@ -184,6 +184,30 @@ void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
 
 namespace vm::ui {
 
+std::string dialog::RenameKeyword::window_title() const {
+    return "Rename Keyword";
+}
+
+void dialog::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+    dialogs::rename_keyword_body(app, *this, flags, tokens);
+}
+
+std::string dialog::MergeKeywords::window_title() const {
+    return "Merge Keywords";
+}
+
+void dialog::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+    dialogs::merge_keywords_body(app, *this, flags, tokens);
+}
+
+std::string dialog::AutoStack::window_title() const {
+    return "Auto-Stack by Capture Time";
+}
+
+void dialog::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::auto_stack_body(app, *this, tokens);
+}
+
 dialog::Answer dialog::RenameKeyword::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("from", from);

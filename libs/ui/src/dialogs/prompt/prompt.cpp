@@ -4,6 +4,7 @@
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
@@ -13,6 +14,39 @@
 #include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui {
+namespace {
+
+// The one name field: it keeps the keyboard, and Enter confirms.
+void name_body(std::string& text, std::string_view hint, dialogs::Flags& flags) {
+    const dialogs::TextField f = dialogs::text_field("dialogName", text, hint, true);
+    if (f.deactivated && f.enter) flags.confirm = true;
+}
+
+}  // namespace
+
+std::string dialog::NewAlbum::window_title() const {
+    return folder ? "Create Folder" : "Create Album";
+}
+
+void dialog::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+    name_body(name, "Name", flags);
+}
+
+std::string dialog::RenameAlbum::window_title() const {
+    return "Rename Album";
+}
+
+void dialog::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+    name_body(name, "Name", flags);
+}
+
+std::string dialog::Prompt::window_title() const {
+    return title;
+}
+
+void dialog::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+    name_body(value, label, flags);
+}
 
 // "album.create" (adding the selection to an album, not to a folder), revealing the new album.
 dialog::Answer dialog::NewAlbum::confirm(VelmoraApp& app) const {

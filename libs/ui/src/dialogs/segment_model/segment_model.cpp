@@ -160,6 +160,14 @@ void watch_download(VelmoraApp& app) {
 
 namespace vm::ui {
 
+std::string dialog::SamDownload::window_title(bool by_hand) const {
+    return by_hand ? "Install the SAM 3 Model" : "Download the SAM 3 Model?";
+}
+
+void dialog::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    segment_model::body(app, *this, tokens);
+}
+
 // Starts the model's download while it is missing (the window then watches it); once it is installed,
 // the AI-mask request that waited for it, if any.
 dialog::Answer dialog::SamDownload::confirm(VelmoraApp& app) const {

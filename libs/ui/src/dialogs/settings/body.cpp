@@ -286,6 +286,14 @@ void body(VelmoraApp& app, std::string& tab) {
 
 namespace vm::ui {
 
+std::string dialog::Settings::window_title() const {
+    return "Settings";
+}
+
+void dialog::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    settings::body(app, tab);
+}
+
 dialog::Answer dialog::Settings::confirm(VelmoraApp&) const {
     return json::Value();
 }

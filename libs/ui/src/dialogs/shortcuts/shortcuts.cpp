@@ -424,6 +424,14 @@ commands::Area shortcuts_area() {
 
 namespace vm::ui {
 
+std::string dialog::Shortcuts::window_title() const {
+    return "Keyboard Shortcuts";
+}
+
+void dialog::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    shortcut_editor::body(app, tokens);
+}
+
 dialog::Answer dialog::Shortcuts::confirm(VelmoraApp&) const {
     return json::Value();
 }

@@ -7,6 +7,7 @@
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/rules_editor/rules_editor.hpp>
 #include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
@@ -175,6 +176,22 @@ dialog::Answer created_in(VelmoraApp& app, json::Value params) {
 }
 
 }  // namespace
+
+std::string dialog::SmartAlbum::window_title() const {
+    return editing ? "Edit Smart Album" : "New Smart Album";
+}
+
+void dialog::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    smart_album::body(app, *this);
+}
+
+std::string dialog::SmartAlbumFromFilter::window_title() const {
+    return "Create Smart Album";
+}
+
+void dialog::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens&) {
+    smart_album::from_filter_body(app, *this, flags.confirm);
+}
 
 // Creates the album in its parent, or renames the album edited (when its name changed) and replaces its
 // rules; a blank name is "Smart Album".

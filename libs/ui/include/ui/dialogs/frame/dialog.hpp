@@ -5,9 +5,11 @@
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
 // kind is a plain value, cheap to copy and compare.
 //
-// Each kind's `confirm`, defined in the kind's folder, carries out what its confirm button does with the
-// working copy, through `VelmoraApp::run`: the command's result, or its error text. A kind that only
-// shows something succeeds with null.
+// Each kind gives, from its own folder, its `title` (in English; the dialog layer translates it), its
+// `body`, drawn on the working copy (a body may ask the frame to confirm or close through `flags`), and
+// its `confirm`, which carries out what its confirm button does with the working copy, through
+// `VelmoraApp::run`: the command's result, or its error text. A kind that only shows something
+// succeeds with null.
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -27,7 +29,11 @@
 namespace vm::ui {
 
 class VelmoraApp;
+struct Tokens;
 struct UiState;
+namespace dialogs {
+struct Flags;
+}
 namespace import {
 struct ImportDialog;
 }
@@ -42,6 +48,8 @@ struct NewAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     bool folder = false;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
 };
@@ -49,6 +57,8 @@ struct NewAlbum {
 struct RenameAlbum {
     std::string name;
     catalog::AlbumId album;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
 };
@@ -61,6 +71,8 @@ struct Prompt {
     std::string command;
     std::string key;
     json::Value params;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };
@@ -73,6 +85,8 @@ struct CaptureTime {
     std::int32_t hours = 0;
     std::int32_t minutes = 0;
     float zone_hours = 0.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
@@ -89,6 +103,8 @@ struct Import {
 } const import::ImportDialog& get() const noexcept {
     return *dialog_;
 }
+std::string window_title() const;
+void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
 Answer confirm(VelmoraApp& app) const;
 friend bool operator==(const Import& a, const Import& b);
 
@@ -100,6 +116,8 @@ std::unique_ptr<import::ImportDialog> dialog_;
 struct LabelNames {
     std::vector<std::string> names;
     std::string set_name;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const LabelNames&, const LabelNames&) = default;
 };
@@ -107,6 +125,8 @@ struct LabelNames {
 struct RenamePhotos {
     std::string name_template;  // "template"
     std::uint32_t start = 1;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
 };
@@ -114,6 +134,8 @@ struct RenamePhotos {
 struct RenameKeyword {
     std::string from;
     std::string to;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
 };
@@ -121,12 +143,16 @@ struct RenameKeyword {
 struct MergeKeywords {
     std::vector<std::string> keywords;
     std::string into;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
 };
 
 struct AutoStack {
     float gap = 60.0f;  // seconds
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
@@ -134,11 +160,15 @@ struct AutoStack {
 struct SmartAlbumFromFilter {
     std::optional<catalog::AlbumId> parent;
     std::string name;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
 };
 
 struct WhatsNew {
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
 };
@@ -146,6 +176,8 @@ struct WhatsNew {
 struct Cull {
     float reject_below = 0.0f;  // 0: nothing is rejected
     bool pick_best = true;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Cull&, const Cull&) = default;
 };
@@ -153,6 +185,8 @@ struct Cull {
 struct DenoiseModel {
     json::Value info;
     bool accepted = false;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
 };
@@ -161,12 +195,16 @@ struct FaceModel {
     std::string path;
     json::Value info;
     bool accepted = false;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
 
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
 };
@@ -175,6 +213,8 @@ struct AllMetadata {
     std::string name;
     std::string filter;
     json::Value data;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
@@ -185,6 +225,8 @@ struct SmartAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     catalog::RuleSet rules;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
 };
@@ -193,18 +235,24 @@ struct CreatePreset {
     std::string name;
     std::string group;
     std::vector<std::string> groups;  // settings groups by their JSON words
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
 };
 
 struct CopySettings {
     std::vector<std::string> groups;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CopySettings&, const CopySettings&) = default;
 };
 
 struct PasteSettings {
     std::vector<std::string> groups;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };
@@ -218,12 +266,16 @@ struct Export {
     formats::exports::Resize resize;
     std::uint32_t limit_kb = 0;
     bool no_resize = false;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Export&, const Export&) = default;
 };
 
 struct Settings {
     std::string tab;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -233,6 +285,9 @@ struct Settings {
 struct SamDownload {
     std::optional<std::pair<std::string, std::string>> pending;
     std::optional<std::string> error;
+    // "Install the SAM 3 Model" when the model can only be installed by hand (`dialogs::sam_by_hand`).
+    std::string window_title(bool by_hand) const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SamDownload&, const SamDownload&) = default;
 };
@@ -240,6 +295,8 @@ struct SamDownload {
 struct DeletePhotos {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
 };
@@ -249,16 +306,22 @@ struct RemoveFolder {
     std::string name;
     std::uint64_t photos = 0;
     bool disk = false;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
 };
 
 struct About {
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const About&, const About&) = default;
 };
 
 struct Shortcuts {
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };

@@ -13,7 +13,11 @@ class Value;
 }
 namespace vm::ui {
 class VelmoraApp;
+struct Tokens;
+namespace dialogs {
+struct Flags;
 }
+}  // namespace vm::ui
 
 namespace vm::ui::merge {
 
@@ -34,7 +38,9 @@ struct MergeDialog {
     static MergeDialog for_command(std::string_view command);
     // The eleven keys; `boundaryWarp` always a number with a fraction, `bracket` an integer.
     json::Value serialize() const;
-    // Starts the final merge (see `merge::start_final`).
+    // The merge dialog's title, body and confirm: the final merge (see `merge::start_final`).
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     base::expected<json::Value, std::string> confirm(VelmoraApp& app) const;
 
     // All eleven fields equal; a boundary warp that is not a number equals nothing.
