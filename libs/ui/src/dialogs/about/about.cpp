@@ -6,6 +6,7 @@
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/about/credits.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/fonts.hpp>
@@ -292,6 +293,10 @@ void dialog::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens)
 
 dialog::Answer dialog::WhatsNew::confirm(VelmoraApp&) const {
     return json::Value();
+}
+
+dialogs::ButtonRow dialog::About::buttons() const {
+    return dialogs::ButtonRow::close_only();
 }
 
 dialog::Answer dialog::About::confirm(VelmoraApp&) const {

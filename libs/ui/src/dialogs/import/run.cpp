@@ -10,6 +10,8 @@
 #include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/body.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/long_ops.hpp>
@@ -354,6 +356,11 @@ std::string dialog::Import::window_title() const {
 
 void dialog::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
     import::body(app, get());
+    import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
+}
+
+dialogs::ButtonRow dialog::Import::buttons() const {
+    return dialogs::ButtonRow::ok_cancel(import::confirm_label(get()));
 }
 
 dialog::Answer dialog::Import::confirm(VelmoraApp& app) const {

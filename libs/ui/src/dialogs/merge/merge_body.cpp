@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <develop/controls.hpp>
 #include <limits>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/buttons.hpp>
@@ -232,6 +233,10 @@ std::string MergeDialog::window_title() const {
 
 void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
     merge::body(app, *this);
+}
+
+dialogs::ButtonRow MergeDialog::buttons() const {
+    return dialogs::ButtonRow::ok_cancel("Merge");
 }
 
 base::expected<json::Value, std::string> MergeDialog::confirm(VelmoraApp& app) const {

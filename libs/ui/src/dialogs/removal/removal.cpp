@@ -61,6 +61,14 @@ void dialog::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
                  t.text_muted);
 }
 
+dialogs::ButtonRow dialog::DeletePhotos::buttons() const {
+    return dialogs::ButtonRow::ok_cancel("Delete");
+}
+
+dialogs::ButtonRow dialog::RemoveFolder::buttons() const {
+    return dialogs::ButtonRow::ok_cancel("Remove");
+}
+
 // "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
 dialog::Answer dialog::DeletePhotos::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
@@ -166,6 +167,36 @@ std::string dialog::SamDownload::window_title(bool by_hand) const {
 
 void dialog::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     segment_model::body(app, *this, tokens);
+}
+
+// Not Now and Download (Try Again after a failure) while the model can be downloaded; Close alone while
+// it downloads or can only be installed by hand; Close and Continue once it is installed for a request
+// that waits for it.
+dialogs::ButtonRow dialog::SamDownload::buttons(const dialogs::ModelFacts& model) const {
+    dialogs::ButtonRow row;
+    const bool busy_or_manual = model.downloading || model.by_hand;
+    row.cancel = model.installed || busy_or_manual ? "Close" : "Not Now";
+    if (pending) {
+        if (model.installed) {
+            row.confirm = "Continue";
+            return row;
+        }
+        if (busy_or_manual) return row;
+    } else if (model.installed || busy_or_manual) {
+        return row;
+    }
+    row.confirm = error || model.download_error ? "Try Again" : "Download";
+    return row;
+}
+
+bool dialog::SamDownload::closes_after(VelmoraApp& app, const Answer& result) {
+    if (!result) {
+        error = result.error();
+        return false;
+    }
+    if (engine::segment::facade(app.session()).installed()) return true;
+    error.reset();
+    return false;
 }
 
 // Starts the model's download while it is missing (the window then watches it); once it is installed,

@@ -12,6 +12,7 @@
 #include <preview/memory.hpp>
 #include <preview/preview_cache.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/settings/model_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
@@ -292,6 +293,10 @@ std::string dialog::Settings::window_title() const {
 
 void dialog::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
     settings::body(app, tab);
+}
+
+dialogs::ButtonRow dialog::Settings::buttons() const {
+    return dialogs::ButtonRow::close_only();
 }
 
 dialog::Answer dialog::Settings::confirm(VelmoraApp&) const {

@@ -10,6 +10,11 @@
 // its `confirm`, which carries out what its confirm button does with the working copy, through
 // `VelmoraApp::run`: the command's result, or its error text. A kind that only shows something
 // succeeds with null.
+//
+// A kind may also declare how the frame shows it, where it differs from the frame's defaults (Cancel
+// and OK, closing on a failure, 380 points wide, Escape closing): `buttons` (its row of buttons, given
+// the segmentation model's state when it reads it), `kOnError`, `kWidth`, `kResizable`, `closes_after`
+// (what a confirmation's result does to it) and `kRecordsKeys` (Escape may be a key it records).
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/dialogs/merge/merge_dialog.hpp>
 #include <utility>
 #include <variant>
@@ -33,7 +39,9 @@ struct Tokens;
 struct UiState;
 namespace dialogs {
 struct Flags;
-}
+struct ButtonRow;
+struct ModelFacts;
+}  // namespace dialogs
 namespace import {
 struct ImportDialog;
 }
@@ -48,6 +56,7 @@ struct NewAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     bool folder = false;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -103,6 +112,10 @@ struct Import {
 } const import::ImportDialog& get() const noexcept {
     return *dialog_;
 }
+static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+static constexpr float kWidth = 960.0f;
+static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
+dialogs::ButtonRow buttons() const;
 std::string window_title() const;
 void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
 Answer confirm(VelmoraApp& app) const;
@@ -160,6 +173,7 @@ struct AutoStack {
 struct SmartAlbumFromFilter {
     std::optional<catalog::AlbumId> parent;
     std::string name;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -185,6 +199,7 @@ struct Cull {
 struct DenoiseModel {
     json::Value info;
     bool accepted = false;
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -195,6 +210,8 @@ struct FaceModel {
     std::string path;
     json::Value info;
     bool accepted = false;
+    static constexpr float kWidth = 460.0f;
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -213,6 +230,7 @@ struct AllMetadata {
     std::string name;
     std::string filter;
     json::Value data;
+    static constexpr float kWidth = 620.0f;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -225,6 +243,8 @@ struct SmartAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     catalog::RuleSet rules;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    static constexpr float kWidth = 680.0f;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -266,6 +286,7 @@ struct Export {
     formats::exports::Resize resize;
     std::uint32_t limit_kb = 0;
     bool no_resize = false;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -274,6 +295,7 @@ struct Export {
 
 struct Settings {
     std::string tab;
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -286,6 +308,10 @@ struct SamDownload {
     std::optional<std::pair<std::string, std::string>> pending;
     std::optional<std::string> error;
     // "Install the SAM 3 Model" when the model can only be installed by hand (`dialogs::sam_by_hand`).
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
+    dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
+    // Stays open after a success while the model is still missing, and keeps a failure's text.
+    bool closes_after(VelmoraApp& app, const Answer& result);
     std::string window_title(bool by_hand) const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -295,6 +321,7 @@ struct SamDownload {
 struct DeletePhotos {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -306,6 +333,7 @@ struct RemoveFolder {
     std::string name;
     std::uint64_t photos = 0;
     bool disk = false;
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -313,6 +341,7 @@ struct RemoveFolder {
 };
 
 struct About {
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -320,6 +349,8 @@ struct About {
 };
 
 struct Shortcuts {
+    static constexpr bool kRecordsKeys = true;
+    dialogs::ButtonRow buttons() const;
     std::string window_title() const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
