@@ -126,6 +126,15 @@ dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
 
 }  // namespace
 
+// No name, the group "User Presets", the settings groups ticked by default in their order.
+Dialog Dialog::create_preset() {
+    dialog::CreatePreset preset;
+    preset.group = kPresetGroup;
+    for (const develop::SettingsGroup group : develop::default_copy_groups())
+        preset.groups.emplace_back(develop::group_name(group));
+    return Dialog{std::move(preset)};
+}
+
 std::string dialog::CreatePreset::window_title() const {
     return "Create Preset";
 }

@@ -1,18 +1,9 @@
-#include <engine/segment/requests.hpp>
-#include <engine/segment/segmenter.hpp>
-#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/left/sidebar_state.hpp>
 
 namespace vm::ui::dialogs {
-
-bool sam_by_hand(engine::Session& session) {
-    const auto& segmenter = engine::segment::facade(session);
-    if (segmenter.installed() || segmenter.download_status().running) return false;
-    return segmenter.mirrors().empty();
-}
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {

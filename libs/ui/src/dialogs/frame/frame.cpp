@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/segment/requests.hpp>
-#include <engine/segment/segmenter.hpp>
 #include <memory>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -64,8 +62,15 @@ std::optional<ResizableWindow> resizable(const Dialog& d) {
         d.kind);
 }
 
-bool reads_model(const Dialog& d) {
-    return std::visit([](const auto& kind) { return kReadsModel<std::decay_t<decltype(kind)>>; }, d.kind);
+// The model's state, read for a kind that declares how (only the segmentation model's offer reads it:
+// files on disk, the download).
+ModelFacts model_facts(VelmoraApp& app, const Dialog& d) {
+    return std::visit(
+        [&](const auto& kind) {
+            if constexpr (requires { kind.model_facts(app); }) return kind.model_facts(app);
+            return ModelFacts{};
+        },
+        d.kind);
 }
 
 // Whether Escape is the kind's to record (while the shortcut editor captures a key).
@@ -77,17 +82,6 @@ bool records_keys(const Dialog& d) {
             };
         },
         d.kind);
-}
-
-ModelFacts model_facts(VelmoraApp& app) {
-    const auto& segmenter = engine::segment::facade(app.session());
-    const auto status = segmenter.download_status();
-    ModelFacts facts;
-    facts.installed = segmenter.installed();
-    facts.downloading = status.running;
-    facts.by_hand = sam_by_hand(app.session());
-    facts.download_error = status.error;
-    return facts;
 }
 
 // The row of buttons; a click sets the flags.
@@ -296,8 +290,7 @@ void show(VelmoraApp& app) {
         ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMargin, kTopMargin));
-    // Only the segmentation model's offer reads the model's state (files on disk, the download).
-    const ModelFacts facts = reads_model(working) ? model_facts(app) : ModelFacts{};
+    const ModelFacts facts = model_facts(app, working);
     const std::string label = std::string(i18n::tr(title(working, facts.by_hand))) + "###" +
                               std::string(resizes ? own_window->id : kWindowId);
     ImGuiWindowFlags window_flags =

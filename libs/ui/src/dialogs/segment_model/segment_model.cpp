@@ -157,6 +157,12 @@ void watch_download(VelmoraApp& app) {
         app.toast_error(fmt::format(fmt::runtime(i18n::tr("The SAM 3 download failed: {}")), *status.error));
 }
 
+bool sam_by_hand(engine::Session& session) {
+    const auto& segmenter = engine::segment::facade(session);
+    if (segmenter.installed() || segmenter.download_status().running) return false;
+    return segmenter.mirrors().empty();
+}
+
 }  // namespace vm::ui::segment_model
 
 namespace vm::ui {
@@ -167,6 +173,17 @@ std::string dialog::SamDownload::window_title(bool by_hand) const {
 
 void dialog::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     segment_model::body(app, *this, tokens);
+}
+
+dialogs::ModelFacts dialog::SamDownload::model_facts(VelmoraApp& app) {
+    const auto& segmenter = engine::segment::facade(app.session());
+    const auto status = segmenter.download_status();
+    dialogs::ModelFacts facts;
+    facts.installed = segmenter.installed();
+    facts.downloading = status.running;
+    facts.by_hand = segment_model::sam_by_hand(app.session());
+    facts.download_error = status.error;
+    return facts;
 }
 
 // Not Now and Download (Try Again after a failure) while the model can be downloaded; Close alone while

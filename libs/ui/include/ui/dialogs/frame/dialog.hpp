@@ -13,7 +13,7 @@
 //
 // A kind may also declare how the frame shows it, where it differs from the frame's defaults (Cancel
 // and OK, closing on a failure, 380 points wide, Escape closing): `buttons` (its row of buttons, given
-// the segmentation model's state when it reads it), `kOnError`, `kWidth`, `kResizable`, `closes_after`
+// the model's state, `model_facts`, when it reads it), `kOnError`, `kWidth`, `kResizable`, `closes_after`
 // (what a confirmation's result does to it) and `kRecordsKeys` (Escape may be a key it records).
 
 #include <base/expected.hpp>
@@ -307,8 +307,10 @@ struct Settings {
 struct SamDownload {
     std::optional<std::pair<std::string, std::string>> pending;
     std::optional<std::string> error;
-    // "Install the SAM 3 Model" when the model can only be installed by hand (`dialogs::sam_by_hand`).
+    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
+    // The model's state its buttons depend on, read from the session's segmenter.
+    static dialogs::ModelFacts model_facts(VelmoraApp& app);
     dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
     // Stays open after a success while the model is still missing, and keeps a failure's text.
     bool closes_after(VelmoraApp& app, const Answer& result);
@@ -385,7 +387,8 @@ struct Dialog {
 void open_dialog(UiState& state, Dialog dialog);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
-// can only be installed by hand (dialogs::sam_by_hand), which names its offer "Install the SAM 3 Model".
+// can only be installed by hand (`segment_model::sam_by_hand`), which names its offer "Install the SAM 3
+// Model".
 std::string title(const Dialog& dialog, bool sam_by_hand);
 
 }  // namespace vm::ui

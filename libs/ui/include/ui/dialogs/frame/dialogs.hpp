@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace vm::engine {
-class Session;
-}
-
 namespace vm::ui {
 class VelmoraApp;
 struct Dialog;
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {
-
-// Whether the segmentation model can only be installed by hand: it is not installed, no download
-// runs and no download mirror is configured.
-bool sam_by_hand(engine::Session& session);
 
 // Carries out the confirm action of `dialog` (the working copy) through `VelmoraApp::run`: the
 // command's result, or its error text. Kinds that only show something succeed with null.
