@@ -5,7 +5,7 @@
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
 // kind is a plain value, cheap to copy and compare.
 //
-// Each kind gives, from its own folder, its `title` (in English; the dialog layer translates it), its
+// Each kind gives, from its own folder, its `window_title` (in English; the dialog layer translates it), its
 // `body`, drawn on the working copy (a body may ask the frame to confirm or close through `flags`), and
 // its `confirm`, which carries out what its confirm button does with the working copy, through
 // `VelmoraApp::run`: the command's result, or its error text. A kind that only shows something
@@ -307,13 +307,13 @@ struct Settings {
 struct SamDownload {
     std::optional<std::pair<std::string, std::string>> pending;
     std::optional<std::string> error;
-    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
     // The model's state its buttons depend on, read from the session's segmenter.
     static dialogs::ModelFacts model_facts(VelmoraApp& app);
     dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
     // Stays open after a success while the model is still missing, and keeps a failure's text.
     bool closes_after(VelmoraApp& app, const Answer& result);
+    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
     std::string window_title(bool by_hand) const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;

@@ -1,5 +1,6 @@
 #pragma once
-// Confirming the open dialog (each kind's own `confirm`), and what the kinds' confirms share.
+// Confirming the open dialog (each kind's own `confirm`), what the kinds' confirms share, and the
+// one-line prompt that any part of the interface opens.
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
