@@ -4,18 +4,19 @@
 #include <engine/commands/library/library_import.hpp>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/capture_time/capture_time.hpp>
+#include <ui/dialogs/checklist/checklist.hpp>
 #include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/export/export_commands.hpp>
 #include <ui/dialogs/export/export_task.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
-#include <ui/dialogs/frame/dialog_commands.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/commands.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/info/info.hpp>
 #include <ui/dialogs/info/system_info.hpp>
 #include <ui/dialogs/jobs/jobs.hpp>
 #include <ui/dialogs/label_names/label_names.hpp>
@@ -24,9 +25,12 @@
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge_commands.hpp>
 #include <ui/dialogs/notices/notices.hpp>
+#include <ui/dialogs/organise/organise.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/dialogs/rename/rename.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/dialogs/settings/library_commands.hpp>
+#include <ui/dialogs/settings/settings_commands.hpp>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/input.hpp>
@@ -101,7 +105,11 @@ void merge_report(const VelmoraApp& app, json::Value& perf) {
 
 // The areas that register rows with the command table.
 constexpr Registry::CommandArea kCommandAreas[] = {
-    &dialogs::dialog_area,
+    &dialogs::prompt_area,
+    &dialogs::all_metadata_area,
+    &dialogs::checklist_area,
+    &dialogs::organise_area,
+    &settings::settings_area,
     &dialogs::capture_time_area,
     &dialogs::label_names_area,
     &dialogs::cull_area,

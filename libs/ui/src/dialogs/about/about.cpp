@@ -6,6 +6,7 @@
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/about/credits.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/fonts.hpp>
@@ -271,3 +272,35 @@ commands::Area about_area() {
 }
 
 }  // namespace vm::ui::about
+
+namespace vm::ui {
+
+std::string dialog::WhatsNew::window_title() const {
+    return "What's New";
+}
+
+void dialog::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    whats_new::body(tokens);
+}
+
+std::string dialog::About::window_title() const {
+    return "About Orvane Kestrane Ruzidav";
+}
+
+void dialog::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    about::body(app, tokens);
+}
+
+dialog::Answer dialog::WhatsNew::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+dialogs::ButtonRow dialog::About::buttons() const {
+    return dialogs::ButtonRow::close_only();
+}
+
+dialog::Answer dialog::About::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ui/dialogs/capture_time/capture_time.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
@@ -170,3 +171,34 @@ commands::Area capture_time_area() {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::CaptureTime::window_title() const {
+    return "Edit Capture Time";
+}
+
+void dialog::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::capture_time_body(app, *this, tokens);
+}
+
+// "photo.setCaptureTime" with the time set, the shift in seconds or the time-zone hours, by the mode.
+dialog::Answer dialog::CaptureTime::confirm(VelmoraApp& app) const {
+    constexpr std::int64_t kSecondsPerDay = 86'400;
+    constexpr std::int64_t kSecondsPerHour = 3'600;
+    constexpr std::int64_t kSecondsPerMinute = 60;
+    json::Value p = json::Value::object();
+    if (mode == "set") {
+        p.set("time", time);
+    } else if (mode == "shift") {
+        const std::int64_t shift = std::int64_t{days} * kSecondsPerDay +
+                                   std::int64_t{hours} * kSecondsPerHour +
+                                   std::int64_t{minutes} * kSecondsPerMinute;
+        p.set("shift", json::Value(shift));
+    } else {
+        p.set("hours", json::Value(static_cast<double>(zone_hours)));
+    }
+    return app.run("photo.setCaptureTime", std::move(p));
+}
+
+}  // namespace vm::ui

@@ -3,18 +3,24 @@
 
 #include <algorithm>
 #include <array>
+#include <base/utf8.hpp>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/dialogs/checklist/checklist.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -96,6 +102,133 @@ void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d) {
     const auto targets = app.session().targets(json::Value::object());
     muted_note(paste_note(targets.size()));
     group_checklist("pasteGroup", d.groups);
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+namespace {
+
+constexpr std::string_view kPresetName = "My Preset";
+constexpr std::string_view kPresetGroup = "User Presets";
+
+// The text as held, or `fallback` when it is blank.
+std::string held_or(std::string_view text, std::string_view fallback) {
+    return base::trim(text).empty() ? std::string(fallback) : std::string(text);
+}
+
+dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
+                              const std::vector<std::string>& groups) {
+    json::Value p = json::Value::object();
+    p.set("groups", dialogs::text_list(groups));
+    return app.run(command, std::move(p));
+}
+
+}  // namespace
+
+// No name, the group "User Presets", the settings groups ticked by default in their order.
+Dialog Dialog::create_preset() {
+    dialog::CreatePreset preset;
+    preset.group = kPresetGroup;
+    for (const develop::SettingsGroup group : develop::default_copy_groups())
+        preset.groups.emplace_back(develop::group_name(group));
+    return Dialog{std::move(preset)};
+}
+
+std::string dialog::CreatePreset::window_title() const {
+    return "Create Preset";
+}
+
+void dialog::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+    dialogs::create_preset_body(*this);
+}
+
+std::string dialog::CopySettings::window_title() const {
+    return "Choose Edit Settings to Copy";
+}
+
+void dialog::CopySettings::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+    dialogs::copy_settings_body(*this);
+}
+
+std::string dialog::PasteSettings::window_title() const {
+    return "Paste Selected Settings";
+}
+
+void dialog::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    dialogs::paste_settings_body(app, *this);
+}
+
+dialog::Answer dialog::CreatePreset::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("name", held_or(name, kPresetName));
+    p.set("group", held_or(group, kPresetGroup));
+    p.set("groups", dialogs::text_list(groups));
+    return app.run("preset.create", std::move(p));
+}
+
+dialog::Answer dialog::CopySettings::confirm(VelmoraApp& app) const {
+    return groups_command(app, "develop.copy", groups);
+}
+
+dialog::Answer dialog::PasteSettings::confirm(VelmoraApp& app) const {
+    return groups_command(app, "develop.paste", groups);
+}
+
+}  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& groups) {
+    std::vector<std::string> words;
+    for (const auto group : groups) words.emplace_back(develop::group_name(group));
+    return words;
+}
+
+UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog::create_preset());
+    return Done{};
+}
+
+UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::CopySettings{group_words(app.session().copy_groups())}});
+    return Done{};
+}
+
+UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::PasteSettings{group_words(app.session().copy_groups())}});
+    return Done{};
+}
+
+constexpr UiCommandRow kChecklistRows[] = {
+    {.id = "dialog.createPreset",
+     .label = "Create Preset…",
+     .shortcut = "Cmd+Shift+P",
+     .menu = "Photo",
+     .run = app_handler<&dialog_create_preset>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.copySettings",
+     .label = "Choose Edit Settings to Copy…",
+     .shortcut = "Cmd+Shift+C",
+     .menu = "Edit",
+     .run = app_handler<&dialog_copy_settings>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.pasteSettings",
+     .label = "Paste Selected Settings…",
+     .shortcut = "Cmd+Shift+V",
+     .menu = "Edit",
+     .run = app_handler<&dialog_paste_settings>,
+     .enabled = app_enabled<&settings_copied>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area checklist_area() {
+    return {.rows = commands::kChecklistRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -101,3 +101,19 @@ commands::Area cull_area() {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::Cull::window_title() const {
+    return "Assisted Culling";
+}
+
+void dialog::Cull::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::cull_body(app, *this, tokens);
+}
+
+dialog::Answer dialog::Cull::confirm(VelmoraApp& app) const {
+    return app.run("photo.analyze", dialogs::cull_params(*this));
+}
+
+}  // namespace vm::ui

@@ -2,6 +2,7 @@
 
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/model_install/model_install.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
@@ -72,3 +73,28 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Va
 }
 
 }  // namespace vm::ui::denoise_model
+
+namespace vm::ui {
+
+std::string dialog::DenoiseModel::window_title() const {
+    return "AI Denoise Model";
+}
+
+void dialog::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    denoise_model::body(app, tokens, info, accepted);
+}
+
+// Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
+dialogs::ButtonRow dialog::DenoiseModel::buttons() const {
+    if (panels::model_info::text(info, "kind") == "unsupported") return dialogs::ButtonRow::close_only();
+    dialogs::ButtonRow row = dialogs::ButtonRow::ok_cancel(
+        panels::model_info::text(info, "download") ? "Accept & Download" : "Install");
+    row.confirm_enabled = accepted;
+    return row;
+}
+
+dialog::Answer dialog::DenoiseModel::confirm(VelmoraApp& app) const {
+    return denoise_model::install(app, info, accepted);
+}
+
+}  // namespace vm::ui

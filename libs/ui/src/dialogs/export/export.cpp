@@ -9,9 +9,9 @@
 #include <engine/session/session.hpp>
 #include <limits>
 #include <ui/dialogs/export/export.hpp>
+#include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/export/export_watermark.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
-#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/tags.hpp>
 #include <ui/dialogs/long_ops.hpp>
@@ -393,3 +393,43 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui::dialogs {
+
+formats::exports::ExportOptions export_dialog_options(const formats::exports::ExportOptions& options,
+                                                      bool full_size, const formats::exports::Resize& resize,
+                                                      std::uint32_t limit_kb) {
+    formats::exports::ExportOptions copy = options;
+    copy.resize = full_size ? std::nullopt : std::optional<formats::exports::Resize>(resize);
+    copy.limit_kb = limit_kb != 0 ? std::optional<std::uint32_t>(limit_kb) : std::nullopt;
+    return copy;
+}
+
+json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
+                                 const formats::exports::Resize& resize, std::uint32_t limit_kb) {
+    return formats::exports::ExportOptions::to_json(
+        export_dialog_options(options, full_size, resize, limit_kb));
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::Export::window_title() const {
+    return "Export";
+}
+
+void dialog::Export::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::export_body(app, *this, tokens);
+}
+
+// Exports the selection with the options edited, in the background.
+dialog::Answer dialog::Export::confirm(VelmoraApp& app) const {
+    engine::exports::ExportAsk ask;
+    ask.options = dialogs::export_dialog_options(options, no_resize, resize, limit_kb);
+    ask.dir = dir;
+    ask.background = true;
+    return app.answer("app.export", dialogs::export_asked(app, std::move(ask)));
+}
+
+}  // namespace vm::ui

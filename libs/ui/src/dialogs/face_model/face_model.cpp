@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/model_install/model_install.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
@@ -234,3 +235,29 @@ commands::Area face_model_area() {
 }
 
 }  // namespace vm::ui::face_model
+
+namespace vm::ui {
+
+std::string dialog::FaceModel::window_title() const {
+    const json::Value* download = info.find("download");
+    return download != nullptr && download->is_string() ? "Download Face Model" : "Add Face Model";
+}
+
+void dialog::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    face_model::body(app, tokens, *this);
+}
+
+// Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
+dialogs::ButtonRow dialog::FaceModel::buttons() const {
+    if (panels::model_info::text(info, "kind") == "unsupported") return dialogs::ButtonRow::close_only();
+    dialogs::ButtonRow row =
+        dialogs::ButtonRow::ok_cancel(panels::model_info::text(info, "download") ? "Download" : "Install");
+    row.confirm_enabled = accepted;
+    return row;
+}
+
+dialog::Answer dialog::FaceModel::confirm(VelmoraApp& app) const {
+    return face_model::install(app, path, info, accepted);
+}
+
+}  // namespace vm::ui

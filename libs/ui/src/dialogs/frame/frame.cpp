@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/segment/requests.hpp>
-#include <engine/segment/segmenter.hpp>
 #include <memory>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
-#include <ui/dialogs/import/body.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/i18n.hpp>
@@ -27,9 +24,6 @@ namespace vm::ui::dialogs {
 namespace {
 
 constexpr float kNarrow = 380.0f;
-constexpr float kFaceModelWidth = 460.0f;
-constexpr float kAllMetadataWidth = 620.0f;
-constexpr float kSmartAlbumWidth = 680.0f;
 constexpr float kSideMargin = 16.0f;
 constexpr float kTopMargin = 12.0f;
 constexpr float kItemGap = 8.0f;
@@ -37,9 +31,6 @@ constexpr float kBeforeButtons = 4.0f;
 constexpr float kButtonGap = 4.0f;
 constexpr double kFrameToastSeconds = 1.4;
 constexpr std::string_view kWindowId = "velmora-dialog";
-constexpr std::string_view kImportWindowId = "velmora-import-dialog";
-constexpr float kImportWidth = 960.0f;
-constexpr float kImportHeight = 720.0f;
 constexpr std::uint64_t kPlacementKey = memory_key("dialog-placement");
 // Frames in which a dialog that opened is centred while its size settles; then its top and left edges
 // stay, as far as the window lets them.
@@ -55,32 +46,42 @@ constexpr float kLeastBody = 48.0f;
 constexpr std::string_view kRefusedParameters = "invalid parameters for `";
 constexpr std::string_view kRefusedReason = "`: ";
 
-template <class... F>
-struct FrameOverload : F... {
-    using F::operator()...;
+// Whether the kind's buttons depend on the segmentation model's state.
+template <class Kind>
+constexpr bool kReadsModel = requires(const Kind& kind, const ModelFacts& model) {
+    kind.buttons(model);
 };
-template <class... F>
-FrameOverload(F...) -> FrameOverload<F...>;
 
-bool text_member(const json::Value& info, std::string_view key, std::string_view value) {
-    const json::Value* v = info.find(key);
-    return v != nullptr && v->is_string() && v->as_string() == value;
+// The kind's resizable window, or none.
+std::optional<ResizableWindow> resizable(const Dialog& d) {
+    return std::visit(
+        [](const auto& kind) -> std::optional<ResizableWindow> {
+            if constexpr (requires { kind.kResizable; }) return kind.kResizable;
+            return std::nullopt;
+        },
+        d.kind);
 }
 
-bool string_member(const json::Value& info, std::string_view key) {
-    const json::Value* v = info.find(key);
-    return v != nullptr && v->is_string();
+// The model's state, read for a kind that declares how (only the segmentation model's offer reads it:
+// files on disk, the download).
+ModelFacts model_facts(VelmoraApp& app, const Dialog& d) {
+    return std::visit(
+        [&](const auto& kind) {
+            if constexpr (requires { kind.model_facts(app); }) return kind.model_facts(app);
+            return ModelFacts{};
+        },
+        d.kind);
 }
 
-ModelFacts model_facts(VelmoraApp& app) {
-    const auto& segmenter = engine::segment::facade(app.session());
-    const auto status = segmenter.download_status();
-    ModelFacts facts;
-    facts.installed = segmenter.installed();
-    facts.downloading = status.running;
-    facts.by_hand = sam_by_hand(app.session());
-    facts.download_error = status.error;
-    return facts;
+// Whether Escape is the kind's to record (while the shortcut editor captures a key).
+bool records_keys(const Dialog& d) {
+    return std::visit(
+        [](const auto& kind) {
+            return requires {
+                kind.kRecordsKeys;
+            };
+        },
+        d.kind);
 }
 
 // The row of buttons; a click sets the flags.
@@ -165,101 +166,70 @@ std::string failure_text(std::string_view error) {
 }
 
 bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
-    auto* offer = std::get_if<dialog::SamDownload>(&working.kind);
-    if (result) {
-        if (offer == nullptr || engine::segment::facade(app.session()).installed()) return true;
-        offer->error.reset();
-        return false;
-    }
-    switch (on_error(working)) {
-        case OnError::Toast:
-            app.toast_for(failure_text(result.error()), kFrameToastSeconds);
-            return false;
-        case OnError::Keep:
-            if (offer != nullptr) offer->error = result.error();
-            return false;
-        case OnError::Close:
-            break;
-    }
-    return true;
+    return std::visit(
+        [&](auto& kind) -> bool {
+            if constexpr (requires { kind.closes_after(app, result); }) {
+                return kind.closes_after(app, result);
+            } else {
+                if (result) return true;
+                switch (on_error(working)) {
+                    case OnError::Toast:
+                        app.toast_for(failure_text(result.error()), kFrameToastSeconds);
+                        return false;
+                    case OnError::Keep:
+                        return false;
+                    case OnError::Close:
+                        break;
+                }
+                return true;
+            }
+        },
+        working.kind);
 }
 
-ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
-    using namespace dialog;
+ButtonRow ButtonRow::ok_cancel(std::string confirm) {
     ButtonRow row;
-    row.single =
-        std::visit(FrameOverload{
-                       [](const Settings&) { return true; },
-                       [](const About&) { return true; },
-                       [](const Shortcuts&) { return true; },
-                       [](const DenoiseModel& v) { return text_member(v.info, "kind", "unsupported"); },
-                       [](const FaceModel& v) { return text_member(v.info, "kind", "unsupported"); },
-                       [](const auto&) { return false; },
-                   },
-                   d.kind);
-    if (!row.single) {
-        const auto* offer = std::get_if<SamDownload>(&d.kind);
-        const bool busy_or_manual = model.installed || model.downloading || model.by_hand;
-        row.cancel = offer == nullptr ? "Cancel" : busy_or_manual ? "Close" : "Not Now";
-    }
-    const std::string plain = row.single ? "Close" : "OK";
-    row.confirm = std::visit(
-        FrameOverload{
-            [&](const DenoiseModel& v) -> std::optional<std::string> {
-                if (row.single) return plain;
-                return string_member(v.info, "download") ? "Accept & Download" : "Install";
-            },
-            [&](const FaceModel& v) -> std::optional<std::string> {
-                if (row.single) return plain;
-                return string_member(v.info, "download") ? "Download" : "Install";
-            },
-            [&](const SamDownload& v) -> std::optional<std::string> {
-                const bool busy_or_manual = model.downloading || model.by_hand;
-                if (v.pending) {
-                    if (model.installed) return "Continue";
-                    if (busy_or_manual) return std::nullopt;
-                } else if (model.installed || busy_or_manual) {
-                    return std::nullopt;
-                }
-                return v.error || model.download_error ? "Try Again" : "Download";
-            },
-            [](const Import& v) -> std::optional<std::string> { return import::confirm_label(v.get()); },
-            [](const DeletePhotos&) -> std::optional<std::string> { return "Delete"; },
-            [](const RemoveFolder&) -> std::optional<std::string> { return "Remove"; },
-            [](const MergePreview&) -> std::optional<std::string> { return "Merge"; },
-            [&](const auto&) -> std::optional<std::string> { return plain; },
-        },
-        d.kind);
-    if (const auto* v = std::get_if<DenoiseModel>(&d.kind)) row.confirm_enabled = v->accepted || row.single;
-    if (const auto* v = std::get_if<FaceModel>(&d.kind)) row.confirm_enabled = v->accepted || row.single;
+    row.cancel = "Cancel";
+    row.confirm = std::move(confirm);
     return row;
 }
 
+ButtonRow ButtonRow::close_only() {
+    ButtonRow row;
+    row.confirm = "Close";
+    row.single = true;
+    return row;
+}
+
+ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
+    return std::visit(
+        [&](const auto& kind) {
+            if constexpr (kReadsModel<std::decay_t<decltype(kind)>>)
+                return kind.buttons(model);
+            else if constexpr (requires { kind.buttons(); })
+                return kind.buttons();
+            else
+                return ButtonRow::ok_cancel();
+        },
+        d.kind);
+}
+
 OnError on_error(const Dialog& d) {
-    using namespace dialog;
-    return std::visit(FrameOverload{
-                          [](const NewAlbum&) { return OnError::Toast; },
-                          [](const Import&) { return OnError::Toast; },
-                          [](const SmartAlbumFromFilter&) { return OnError::Toast; },
-                          [](const SmartAlbum&) { return OnError::Toast; },
-                          [](const Export&) { return OnError::Toast; },
-                          [](const MergePreview&) { return OnError::Toast; },
-                          [](const SamDownload&) { return OnError::Keep; },
-                          [](const auto&) { return OnError::Close; },
-                      },
-                      d.kind);
+    return std::visit(
+        [](const auto& kind) {
+            if constexpr (requires { kind.kOnError; }) return kind.kOnError;
+            return OnError::Close;
+        },
+        d.kind);
 }
 
 float default_width(const Dialog& d) {
-    using namespace dialog;
-    return std::visit(FrameOverload{
-                          [](const Import&) { return kImportWidth; },
-                          [](const FaceModel&) { return kFaceModelWidth; },
-                          [](const AllMetadata&) { return kAllMetadataWidth; },
-                          [](const SmartAlbum&) { return kSmartAlbumWidth; },
-                          [](const auto&) { return kNarrow; },
-                      },
-                      d.kind);
+    return std::visit(
+        [](const auto& kind) {
+            if constexpr (requires { kind.kWidth; }) return kind.kWidth;
+            return kNarrow;
+        },
+        d.kind);
 }
 
 void show(VelmoraApp& app) {
@@ -277,7 +247,8 @@ void show(VelmoraApp& app) {
     const ImVec2 area_min = viewport->WorkPos;
     const ImVec2 area_max(viewport->WorkPos.x + viewport->WorkSize.x,
                           viewport->WorkPos.y + viewport->WorkSize.y);
-    const bool importing = std::holds_alternative<dialog::Import>(working.kind);
+    const std::optional<ResizableWindow> own_window = resizable(working);
+    const bool resizes = own_window.has_value();
     // Centred as it opens; then a body that grows or shrinks (a choice showing more rows) moves only
     // the bottom edge, so that the controls stay under the pointer, until the bottom would pass the
     // window's: then the dialog moves up. Its height never passes the window's: the body scrolls.
@@ -289,17 +260,17 @@ void show(VelmoraApp& app) {
     const float width = std::min(std::max(least_width, box.size.x + 2.0f * kSideMargin),
                                  viewport->WorkSize.x - 2.0f * kWindowMargin);
     // A dialog is shown once its body has been measured: its first frame only measures it (a text of
-    // the body would be cut at a width chosen before it; the import dialog's button row and grid would
+    // the body would be cut at a width chosen before it; a resizable dialog's button row and body would
     // stand where the measure moves them), and the window shows nothing of that frame.
     const bool measuring = place.frames == 0;
     if (measuring) app.measure_only();
-    if (importing) {
-        // The import dialog alone is resizable, from its default size, within the window.
+    if (resizes) {
+        // A kind with a window of its own is resizable, from its default size, within the window.
         ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSizeConstraints(
             ImVec2(0.0f, 0.0f),
             ImVec2(viewport->WorkSize.x - 2.0f * kWindowMargin, viewport->WorkSize.y - 2.0f * kWindowMargin));
-        ImGui::SetNextWindowSize(ImVec2(kImportWidth, kImportHeight), ImGuiCond_Appearing);
+        ImGui::SetNextWindowSize(ImVec2(least_width, own_window->height), ImGuiCond_Appearing);
     } else {
         const float low = area_min.y + kWindowMargin;
         const float high = area_max.y - kWindowMargin;
@@ -319,30 +290,27 @@ void show(VelmoraApp& app) {
         ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMargin, kTopMargin));
-    // Only the segmentation model's offer reads the model's state (files on disk, the download).
-    const ModelFacts facts =
-        std::holds_alternative<dialog::SamDownload>(working.kind) ? model_facts(app) : ModelFacts{};
+    const ModelFacts facts = model_facts(app, working);
     const std::string label = std::string(i18n::tr(title(working, facts.by_hand))) + "###" +
-                              std::string(importing ? kImportWindowId : kWindowId);
+                              std::string(resizes ? own_window->id : kWindowId);
     ImGuiWindowFlags window_flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
     // The body scrolls in a child of its own, never the window.
     window_flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-    if (!importing) window_flags |= ImGuiWindowFlags_NoResize;
+    if (!resizes) window_flags |= ImGuiWindowFlags_NoResize;
     const bool shown = ImGui::Begin(label.c_str(), nullptr, window_flags);
     ImGui::PopStyleVar();
     // A window hidden after it began lays out its items but is not drawn, nor its children.
     if (measuring) ImGui::GetCurrentWindow()->Hidden = true;
     if (shown) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemGap));
-        if (importing) {
+        if (resizes) {
             // The body in a child that fills the window above the button row (as tall as the frame
             // before measured it) and scrolls when the body holds more: the buttons stay in view
             // whatever the body shows.
-            ImGui::BeginChild("import-body",
+            ImGui::BeginChild(std::string(own_window->body_id).c_str(),
                               ImVec2(0.0f, std::max(kLeastBody, ImGui::GetWindowHeight() - place.chrome)));
             body(app, working, flags, tokens);
-            import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
             ImGui::EndChild();
         } else {
             // The body in a child of its own, which scrolls when the window is too low for it; the
@@ -365,9 +333,9 @@ void show(VelmoraApp& app) {
         place.width = window->Size.x;
         const float chrome =
             window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - body_height;
-        if (importing && chrome != place.chrome) app.request_repaint();
+        if (resizes && chrome != place.chrome) app.request_repaint();
         place.chrome = chrome;
-        if (!importing) {
+        if (!resizes) {
             // The size measured here is taken in the next frame: one is drawn without waiting for input.
             const BodyBox next = body_box(place, least_width - 2.0f * kSideMargin, viewport->WorkSize.y);
             if (measuring || next.size.x != box.size.x || next.size.y != box.size.y ||
@@ -386,7 +354,7 @@ void show(VelmoraApp& app) {
     ImGui::End();
 
     // Escape closes the dialog, except while the shortcut editor records a key (Escape may be that key).
-    const bool recording = app.shortcut_capture() && std::holds_alternative<dialog::Shortcuts>(working.kind);
+    const bool recording = app.shortcut_capture() && records_keys(working);
     if (!recording && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) {
         flags.close = true;
         keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below

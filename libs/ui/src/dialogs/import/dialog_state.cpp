@@ -2,6 +2,8 @@
 #include <base/utf8.hpp>
 #include <formats/rename/template.hpp>
 #include <map>
+#include <memory>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 
 namespace vm::ui::import {
@@ -168,3 +170,22 @@ std::size_t ImportDialog::selected_count() const {
 }
 
 }  // namespace vm::ui::import
+
+namespace vm::ui::dialog {
+
+Import::Import(import::ImportDialog dialog)
+    : dialog_(std::make_unique<import::ImportDialog>(std::move(dialog))) {}
+Import::Import(const Import& other) : dialog_(std::make_unique<import::ImportDialog>(*other.dialog_)) {}
+Import::Import(Import&&) noexcept = default;
+Import& Import::operator=(const Import& other) {
+    if (this != &other) dialog_ = std::make_unique<import::ImportDialog>(*other.dialog_);
+    return *this;
+}
+Import& Import::operator=(Import&&) noexcept = default;
+Import::~Import() = default;
+
+bool operator==(const Import& a, const Import& b) {
+    return *a.dialog_ == *b.dialog_;
+}
+
+}  // namespace vm::ui::dialog

@@ -9,6 +9,9 @@
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/body.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/long_ops.hpp>
@@ -344,3 +347,24 @@ std::string report_text(const ImportTask& task, std::size_t in_recently_deleted)
 }
 
 }  // namespace vm::ui::import
+
+namespace vm::ui {
+
+std::string dialog::Import::window_title() const {
+    return "Import Photos";
+}
+
+void dialog::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    import::body(app, get());
+    import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
+}
+
+dialogs::ButtonRow dialog::Import::buttons() const {
+    return dialogs::ButtonRow::ok_cancel(import::confirm_label(get()));
+}
+
+dialog::Answer dialog::Import::confirm(VelmoraApp& app) const {
+    return import::start(app, get());
+}
+
+}  // namespace vm::ui

@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/info/info.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/reasons.hpp>
 #include <ui/kit/theme.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
 
 #include "../../kit/widget_paint.hpp"
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -149,6 +154,68 @@ void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
         table(group.rows, kMetaRowGap, t, false);
     }
     ImGui::EndChild();
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::SystemInfo::window_title() const {
+    return "System Info";
+}
+
+void dialog::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::system_info_body(*this, tokens);
+}
+
+std::string dialog::AllMetadata::window_title() const {
+    return "All Metadata";
+}
+
+void dialog::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::all_metadata_body(*this, tokens);
+}
+
+dialog::Answer dialog::SystemInfo::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+dialog::Answer dialog::AllMetadata::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+// The active photo's metadata from "photo.allMetadata", shown under its file name.
+UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Value& params) {
+    engine::Session& session = app.session();
+    auto data = session.execute("photo.allMetadata", params);
+    if (!data) return Failed{data.error().to_string()};
+    dialog::AllMetadata d;
+    if (const auto active = session.active())
+        if (const auto photo = session.catalog().photo(*active)) d.name = photo->file_name;
+    d.data = std::move(*data);
+    open_dialog(app.state(), Dialog{std::move(d)});
+    return Done{};
+}
+
+constexpr UiCommandRow kAllMetadataRows[] = {
+    {.id = "dialog.allMetadata",
+     .label = "All Metadata…",
+     .menu = "Photo",
+     .run = app_handler<&dialog_all_metadata>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area all_metadata_area() {
+    return {.rows = commands::kAllMetadataRows};
 }
 
 }  // namespace vm::ui::dialogs

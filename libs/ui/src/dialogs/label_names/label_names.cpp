@@ -2,6 +2,8 @@
 #include <imgui.h>
 
 #include <array>
+#include <base/utf8.hpp>
+#include <catalog/ids.hpp>
 #include <engine/session/session.hpp>
 #include <string_view>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -119,3 +121,33 @@ commands::Area label_names_area() {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::LabelNames::window_title() const {
+    return "Edit Color Label Names";
+}
+
+void dialog::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::label_names_body(app, *this, tokens);
+}
+
+// "label.setNames" with each label's trimmed name (null when blank); then, when a set name is given,
+// "label.saveSet" under that name.
+dialog::Answer dialog::LabelNames::confirm(VelmoraApp& app) const {
+    json::Value by_label = json::Value::object();
+    for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i) {
+        const std::string name = i < names.size() ? std::string(base::trim(names[i])) : std::string();
+        by_label.set(std::string(catalog::kLabelWords[i]), name.empty() ? json::Value() : json::Value(name));
+    }
+    json::Value p = json::Value::object();
+    p.set("names", std::move(by_label));
+    auto result = app.run("label.setNames", std::move(p));
+    const std::string saved_as(base::trim(set_name));
+    if (!result || saved_as.empty()) return result;
+    json::Value save = json::Value::object();
+    save.set("name", saved_as);
+    return app.run("label.saveSet", std::move(save));
+}
+
+}  // namespace vm::ui

@@ -14,22 +14,11 @@
 namespace vm::ui::commands {
 namespace {
 
-namespace {
-
+// "library.inspectLightroom" or "library.importLightroom" (`id`) as a catalog task.
 UiAnswer catalog_task(VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto answer = lightroom_import::command(app, id, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
-}
-
-}  // namespace
-
-UiAnswer library_inspect_lightroom(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return catalog_task(app, "library.inspectLightroom", params);
-}
-
-UiAnswer library_import_lightroom(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return catalog_task(app, "library.importLightroom", params);
 }
 
 UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params) {
@@ -56,8 +45,8 @@ constexpr UiCommandRow kLightroomRows[] = {
 };
 
 constexpr AreaHook kLightroomHooks[] = {
-    {.command = "library.inspectLightroom", .hook = {.instead = &library_inspect_lightroom}},
-    {.command = "library.importLightroom", .hook = {.instead = &library_import_lightroom}},
+    {.command = "library.inspectLightroom", .hook = {.instead = &catalog_task}},
+    {.command = "library.importLightroom", .hook = {.instead = &catalog_task}},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <develop/controls.hpp>
 #include <limits>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/buttons.hpp>
@@ -219,6 +220,27 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+}
+
+}  // namespace vm::ui::merge
+
+namespace vm::ui::merge {
+
+std::string MergeDialog::window_title() const {
+    if (command == "merge.hdrPanorama") return "HDR Panorama Merge Preview";
+    return command == "merge.panorama" ? "Panorama Merge Preview" : "HDR Merge Preview";
+}
+
+void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    merge::body(app, *this);
+}
+
+dialogs::ButtonRow MergeDialog::buttons() const {
+    return dialogs::ButtonRow::ok_cancel("Merge");
+}
+
+base::expected<json::Value, std::string> MergeDialog::confirm(VelmoraApp& app) const {
+    return start_final(app, *this);
 }
 
 }  // namespace vm::ui::merge

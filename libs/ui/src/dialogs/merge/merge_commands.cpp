@@ -21,28 +21,20 @@ UiAnswer merge_answer(base::expected<json::Value, std::string> result) {
     return Done{std::move(*result)};
 }
 
-UiAnswer dialog_merge_hdr(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::open(app, "merge.hdr"));
+constexpr std::string_view kHdr = "merge.hdr";
+constexpr std::string_view kPanorama = "merge.panorama";
+constexpr std::string_view kHdrPanorama = "merge.hdrPanorama";
+
+// Opens the merge dialog of the engine's merge command `Command`.
+template <const std::string_view& Command>
+UiAnswer open_merge(VelmoraApp& app, std::string_view, const json::Value&) {
+    return merge_answer(merge::open(app, Command));
 }
 
-UiAnswer dialog_merge_panorama(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::open(app, "merge.panorama"));
-}
-
-UiAnswer dialog_merge_hdr_panorama(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::open(app, "merge.hdrPanorama"));
-}
-
-UiAnswer merge_hdr_last(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::start_last(app, "merge.hdr"));
-}
-
-UiAnswer merge_panorama_last(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::start_last(app, "merge.panorama"));
-}
-
-UiAnswer merge_hdr_panorama_last(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::start_last(app, "merge.hdrPanorama"));
+// Starts the full-size merge of `Command` with its last settings.
+template <const std::string_view& Command>
+UiAnswer merge_last(VelmoraApp& app, std::string_view, const json::Value&) {
+    return merge_answer(merge::start_last(app, Command));
 }
 
 bool mergeable(VelmoraApp& app) {
@@ -54,35 +46,35 @@ constexpr UiCommandRow kMergeRows[] = {
      .label = "HDR…",
      .shortcut = "Ctrl+H",
      .menu = "Photo>Photo Merge",
-     .run = app_handler<&dialog_merge_hdr>,
+     .run = app_handler<&open_merge<kHdr>>,
      .enabled = app_enabled<&mergeable>},
     {.id = "dialog.mergePanorama",
      .label = "Panorama…",
      .shortcut = "Ctrl+M",
      .menu = "Photo>Photo Merge",
-     .run = app_handler<&dialog_merge_panorama>,
+     .run = app_handler<&open_merge<kPanorama>>,
      .enabled = app_enabled<&mergeable>},
     {.id = "dialog.mergeHdrPanorama",
      .label = "HDR Panorama…",
      .menu = "Photo>Photo Merge",
-     .run = app_handler<&dialog_merge_hdr_panorama>,
+     .run = app_handler<&open_merge<kHdrPanorama>>,
      .enabled = app_enabled<&mergeable>},
     {.id = "merge.hdrLast",
      .label = "HDR with Last Settings",
      .shortcut = "Ctrl+Shift+H",
      .menu = "Photo>Photo Merge",
-     .run = app_handler<&merge_hdr_last>,
+     .run = app_handler<&merge_last<kHdr>>,
      .enabled = app_enabled<&mergeable>},
     {.id = "merge.panoramaLast",
      .label = "Panorama with Last Settings",
      .shortcut = "Ctrl+Shift+M",
      .menu = "Photo>Photo Merge",
-     .run = app_handler<&merge_panorama_last>,
+     .run = app_handler<&merge_last<kPanorama>>,
      .enabled = app_enabled<&mergeable>},
     {.id = "merge.hdrPanoramaLast",
      .label = "HDR Panorama with Last Settings",
      .menu = "Photo>Photo Merge",
-     .run = app_handler<&merge_hdr_panorama_last>,
+     .run = app_handler<&merge_last<kHdrPanorama>>,
      .enabled = app_enabled<&mergeable>},
 };
 

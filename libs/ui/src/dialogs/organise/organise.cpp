@@ -6,6 +6,7 @@
 #include <cmath>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 #include <ui/kit/i18n.hpp>
@@ -14,6 +15,10 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/caches.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -173,6 +178,84 @@ void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
             auto_stack_line(dry.counts->first, dry.counts->second, session.selection().ids.size());
         ImGui::TextColored(colour(t.text_muted), "%s", line.c_str());
     }
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::RenameKeyword::window_title() const {
+    return "Rename Keyword";
+}
+
+void dialog::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+    dialogs::rename_keyword_body(app, *this, flags, tokens);
+}
+
+std::string dialog::MergeKeywords::window_title() const {
+    return "Merge Keywords";
+}
+
+void dialog::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+    dialogs::merge_keywords_body(app, *this, flags, tokens);
+}
+
+std::string dialog::AutoStack::window_title() const {
+    return "Auto-Stack by Capture Time";
+}
+
+void dialog::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::auto_stack_body(app, *this, tokens);
+}
+
+dialog::Answer dialog::RenameKeyword::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("from", from);
+    p.set("to", to);
+    return app.run("keyword.rename", std::move(p));
+}
+
+dialog::Answer dialog::MergeKeywords::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("from", dialogs::text_list(keywords));
+    p.set("into", into);
+    return app.run("keyword.merge", std::move(p));
+}
+
+dialog::Answer dialog::AutoStack::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("gap", json::Value(static_cast<double>(gap)));
+    return app.run("stack.auto", std::move(p));
+}
+
+}  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+constexpr float kDefaultGap = 60.0f;
+
+UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
+    // A gap beyond single precision (1e39) would be an infinity the command cannot take.
+    const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
+    open_dialog(app.state(), Dialog{dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
+    return Done{};
+}
+
+constexpr UiCommandRow kOrganiseRows[] = {
+    {.id = "dialog.autoStack",
+     .label = "Auto-Stack by Capture Time…",
+     .menu = "Photo>Stack",
+     .run = app_handler<&dialog_auto_stack>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area organise_area() {
+    return {.rows = commands::kOrganiseRows};
 }
 
 }  // namespace vm::ui::dialogs

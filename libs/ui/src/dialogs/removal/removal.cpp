@@ -1,7 +1,13 @@
 #include <fmt/format.h>
+#include <imgui.h>
 
+#include <json/value.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/removal/removal.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/shell/app.hpp>
 
 namespace vm::ui::dialogs {
 
@@ -17,3 +23,68 @@ std::string remove_question(std::string_view name, std::uint64_t count) {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+namespace {
+
+// A label wrapping at the window's content width, in `colour`.
+void wrapped_body(std::string_view text, Rgba colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+std::string dialog::DeletePhotos::window_title() const {
+    return "Delete Photos";
+}
+
+void dialog::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
+    wrapped_body(dialogs::delete_question(count), t.text);
+    wrapped_body(i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
+}
+
+std::string dialog::RemoveFolder::window_title() const {
+    return disk ? "Remove Disk from Library" : "Remove Folder from Library";
+}
+
+void dialog::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
+    wrapped_body(dialogs::remove_question(name, photos), t.text);
+    wrapped_body(path, t.text_muted);
+    wrapped_body(i18n::tr(disk ? "All the photos imported from this disk are included."
+                               : "That includes the photos in the folders inside it."),
+                 t.text_muted);
+    wrapped_body(i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
+                 t.text_muted);
+}
+
+dialogs::ButtonRow dialog::DeletePhotos::buttons() const {
+    return dialogs::ButtonRow::ok_cancel("Delete");
+}
+
+dialogs::ButtonRow dialog::RemoveFolder::buttons() const {
+    return dialogs::ButtonRow::ok_cancel("Remove");
+}
+
+// "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
+dialog::Answer dialog::DeletePhotos::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    if (!ids.empty()) {
+        json::Value list = json::Value::array();
+        for (const std::uint64_t id : ids) list.push_back(id);
+        p.set("ids", std::move(list));
+    }
+    return app.run("photo.delete", std::move(p));
+}
+
+dialog::Answer dialog::RemoveFolder::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("path", path);
+    p.set("disk", disk);
+    return app.run("library.removeFolder", std::move(p));
+}
+
+}  // namespace vm::ui

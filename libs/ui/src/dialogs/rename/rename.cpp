@@ -258,3 +258,22 @@ commands::Area rename_area() {
 }
 
 }  // namespace vm::ui::dialogs
+
+namespace vm::ui {
+
+std::string dialog::RenamePhotos::window_title() const {
+    return "Rename Photos";
+}
+
+void dialog::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::rename_body(app, *this, tokens);
+}
+
+dialog::Answer dialog::RenamePhotos::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("template", name_template);
+    p.set("start", json::Value(std::uint64_t{start}));
+    return app.run("photo.rename", std::move(p));
+}
+
+}  // namespace vm::ui

@@ -11,11 +11,13 @@
 #include <system_error>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
+#include <ui/panels/masking/masking.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/state.hpp>
@@ -155,4 +157,77 @@ void watch_download(VelmoraApp& app) {
         app.toast_error(fmt::format(fmt::runtime(i18n::tr("The SAM 3 download failed: {}")), *status.error));
 }
 
+bool sam_by_hand(engine::Session& session) {
+    const auto& segmenter = engine::segment::facade(session);
+    if (segmenter.installed() || segmenter.download_status().running) return false;
+    return segmenter.mirrors().empty();
+}
+
 }  // namespace vm::ui::segment_model
+
+namespace vm::ui {
+
+std::string dialog::SamDownload::window_title(bool by_hand) const {
+    return by_hand ? "Install the SAM 3 Model" : "Download the SAM 3 Model?";
+}
+
+void dialog::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    segment_model::body(app, *this, tokens);
+}
+
+dialogs::ModelFacts dialog::SamDownload::model_facts(VelmoraApp& app) {
+    const auto& segmenter = engine::segment::facade(app.session());
+    const auto status = segmenter.download_status();
+    dialogs::ModelFacts facts;
+    facts.installed = segmenter.installed();
+    facts.downloading = status.running;
+    facts.by_hand = segment_model::sam_by_hand(app.session());
+    facts.download_error = status.error;
+    return facts;
+}
+
+// Not Now and Download (Try Again after a failure) while the model can be downloaded; Close alone while
+// it downloads or can only be installed by hand; Close and Continue once it is installed for a request
+// that waits for it.
+dialogs::ButtonRow dialog::SamDownload::buttons(const dialogs::ModelFacts& model) const {
+    dialogs::ButtonRow row;
+    const bool busy_or_manual = model.downloading || model.by_hand;
+    row.cancel = model.installed || busy_or_manual ? "Close" : "Not Now";
+    if (pending) {
+        if (model.installed) {
+            row.confirm = "Continue";
+            return row;
+        }
+        if (busy_or_manual) return row;
+    } else if (model.installed || busy_or_manual) {
+        return row;
+    }
+    row.confirm = error || model.download_error ? "Try Again" : "Download";
+    return row;
+}
+
+bool dialog::SamDownload::closes_after(VelmoraApp& app, const Answer& result) {
+    if (!result) {
+        error = result.error();
+        return false;
+    }
+    if (engine::segment::facade(app.session()).installed()) return true;
+    error.reset();
+    return false;
+}
+
+// Starts the model's download while it is missing (the window then watches it); once it is installed,
+// the AI-mask request that waited for it, if any.
+dialog::Answer dialog::SamDownload::confirm(VelmoraApp& app) const {
+    if (!engine::segment::facade(app.session()).installed()) {
+        json::Value p = json::Value::object();
+        p.set("acknowledged", true);
+        auto result = app.run("segment.model.download", std::move(p));
+        if (result) app.state().samDownloadWatch = true;
+        return result;
+    }
+    if (pending) return panels::masking::begin_ai(app, pending->first, pending->second);
+    return json::Value();
+}
+
+}  // namespace vm::ui

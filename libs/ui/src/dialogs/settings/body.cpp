@@ -11,6 +11,8 @@
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
 #include <preview/preview_cache.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/settings/model_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
@@ -282,3 +284,23 @@ void body(VelmoraApp& app, std::string& tab) {
 }
 
 }  // namespace vm::ui::settings
+
+namespace vm::ui {
+
+std::string dialog::Settings::window_title() const {
+    return "Settings";
+}
+
+void dialog::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    settings::body(app, tab);
+}
+
+dialogs::ButtonRow dialog::Settings::buttons() const {
+    return dialogs::ButtonRow::close_only();
+}
+
+dialog::Answer dialog::Settings::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

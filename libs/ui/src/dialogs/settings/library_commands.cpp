@@ -10,25 +10,24 @@
 namespace vm::ui::commands {
 namespace {
 
-UiAnswer library_answer(base::expected<json::Value, std::string> answer) {
+// The library switch `Switch` as a row's handler: its answer, or its failure.
+template <settings::LibraryAnswer (*Switch)(VelmoraApp&, const json::Value&)>
+UiAnswer library_switch(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto answer = Switch(app, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
 
-UiAnswer app_open_library(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer app_open_library(VelmoraApp& app, std::string_view id, const json::Value& params) {
     panels::denoise::model_setup::forget(app);
-    return library_answer(settings::open_library(app, params));
-}
-
-UiAnswer app_new_library(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return library_answer(settings::new_library(app, params));
+    return library_switch<&settings::open_library>(app, id, params);
 }
 
 constexpr UiCommandRow kLibraryRows[] = {
     {.id = "app.newLibrary",
      .label = "New Library…",
      .menu = "File",
-     .run = app_handler<&app_new_library>,
+     .run = app_handler<&library_switch<&settings::new_library>>,
      .enabled = app_enabled<&library_chooser>},
     {.id = "app.openLibrary",
      .label = "Open Library…",

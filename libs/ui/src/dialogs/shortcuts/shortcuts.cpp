@@ -7,6 +7,7 @@
 #include <base/utf8.hpp>
 #include <span>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/key_text.hpp>
@@ -422,3 +423,23 @@ commands::Area shortcuts_area() {
 }
 
 }  // namespace vm::ui::shortcut_editor
+
+namespace vm::ui {
+
+std::string dialog::Shortcuts::window_title() const {
+    return "Keyboard Shortcuts";
+}
+
+void dialog::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    shortcut_editor::body(app, tokens);
+}
+
+dialogs::ButtonRow dialog::Shortcuts::buttons() const {
+    return dialogs::ButtonRow::close_only();
+}
+
+dialog::Answer dialog::Shortcuts::confirm(VelmoraApp&) const {
+    return json::Value();
+}
+
+}  // namespace vm::ui

@@ -2,8 +2,12 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <base/utf8.hpp>
+#include <catalog/rules.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/rules_editor/rules_editor.hpp>
 #include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
@@ -154,3 +158,72 @@ commands::Area smart_album_area() {
 }
 
 }  // namespace vm::ui::smart_album
+
+namespace vm::ui {
+namespace {
+
+constexpr std::string_view kSmartAlbumName = "Smart Album";
+
+json::Value rules_param(const catalog::RuleSet& rules) {
+    json::Value v = json::Value::object();
+    v.set("ruleSet", catalog::to_value(rules));
+    return v;
+}
+
+// Runs "album.createSmart" with `params`; on success the new album is the one the sidebar reveals.
+dialog::Answer created_in(VelmoraApp& app, json::Value params) {
+    return dialogs::revealing(app, app.run("album.createSmart", std::move(params)));
+}
+
+}  // namespace
+
+std::string dialog::SmartAlbum::window_title() const {
+    return editing ? "Edit Smart Album" : "New Smart Album";
+}
+
+void dialog::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    smart_album::body(app, *this);
+}
+
+std::string dialog::SmartAlbumFromFilter::window_title() const {
+    return "Create Smart Album";
+}
+
+void dialog::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens&) {
+    smart_album::from_filter_body(app, *this, flags.confirm);
+}
+
+// Creates the album in its parent, or renames the album edited (when its name changed) and replaces its
+// rules; a blank name is "Smart Album".
+dialog::Answer dialog::SmartAlbum::confirm(VelmoraApp& app) const {
+    const std::string trimmed(base::trim(name));
+    const std::string shown = trimmed.empty() ? std::string(kSmartAlbumName) : trimmed;
+    if (!editing) {
+        json::Value p = json::Value::object();
+        p.set("name", shown);
+        p.set("rules", rules_param(rules));
+        p.set("parent", dialogs::album_or_null(parent));
+        return created_in(app, std::move(p));
+    }
+    const catalog::Album* album = app.session().catalog().album(*editing);
+    if (album != nullptr && album->name != shown) {
+        json::Value rename = json::Value::object();
+        rename.set("id", editing->value);
+        rename.set("name", shown);
+        if (auto renamed = app.run("album.rename", std::move(rename)); !renamed) return renamed;
+    }
+    json::Value p = json::Value::object();
+    p.set("id", editing->value);
+    p.set("replace", true);
+    p.set("rules", rules_param(rules));
+    return app.run("album.setRules", std::move(p));
+}
+
+dialog::Answer dialog::SmartAlbumFromFilter::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("name", base::trim(name).empty() ? std::string(kSmartAlbumName) : name);
+    p.set("parent", dialogs::album_or_null(parent));
+    return created_in(app, std::move(p));
+}
+
+}  // namespace vm::ui

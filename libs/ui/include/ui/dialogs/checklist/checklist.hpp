@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -30,5 +31,9 @@ std::string paste_note(std::size_t photos);
 void create_preset_body(dialog::CreatePreset& d);
 void copy_settings_body(dialog::CopySettings& d);
 void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d);
+
+// The rows that open Create Preset and the copy and paste choices, as this folder registers them with
+// the command table.
+commands::Area checklist_area();
 
 }  // namespace vm::ui::dialogs

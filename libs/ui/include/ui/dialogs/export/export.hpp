@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+namespace vm::json {
+class Value;
+}
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
@@ -21,6 +24,14 @@ struct Export;
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {
+
+// The export options of the Export dialog: `options` with no size when `full_size`, else `resize`, and
+// the file-size limit `limit_kb` (0: none); and the same written as `ExportOptions::to_json` writes them.
+formats::exports::ExportOptions export_dialog_options(const formats::exports::ExportOptions& options,
+                                                      bool full_size, const formats::exports::Resize& resize,
+                                                      std::uint32_t limit_kb);
+json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
+                                 const formats::exports::Resize& resize, std::uint32_t limit_kb);
 
 // The Bit depth buttons' values of a format in button order; empty when the format has no such row.
 std::span<const std::uint8_t> depth_buttons(formats::exports::ExportFormat format);

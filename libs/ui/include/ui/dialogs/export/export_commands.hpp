@@ -1,5 +1,6 @@
 #pragma once
-// The export rows: the export with the options given and the export with the previous ones.
+// The export rows: the export with the options given, the export with the previous ones, and the Export
+// dialog that opens with the previous ones.
 
 #include <ui/shell/commands/area.hpp>
 

@@ -4,7 +4,19 @@
 // Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open. The dialog
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
 // kind is a plain value, cheap to copy and compare.
+//
+// Each kind gives, from its own folder, its `window_title` (in English; the dialog layer translates it), its
+// `body`, drawn on the working copy (a body may ask the frame to confirm or close through `flags`), and
+// its `confirm`, which carries out what its confirm button does with the working copy, through
+// `VelmoraApp::run`: the command's result, or its error text. A kind that only shows something
+// succeeds with null.
+//
+// A kind may also declare how the frame shows it, where it differs from the frame's defaults (Cancel
+// and OK, closing on a failure, 380 points wide, Escape closing): `buttons` (its row of buttons, given
+// the model's state, `model_facts`, when it reads it), `kOnError`, `kWidth`, `kResizable`, `closes_after`
+// (what a confirmation's result does to it) and `kRecordsKeys` (Escape may be a key it records).
 
+#include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
 #include <cstdint>
@@ -14,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/dialogs/merge/merge_dialog.hpp>
 #include <utility>
 #include <variant>
@@ -21,24 +34,41 @@
 
 namespace vm::ui {
 
+class VelmoraApp;
+struct Tokens;
 struct UiState;
+namespace dialogs {
+struct Flags;
+struct ButtonRow;
+struct ModelFacts;
+}  // namespace dialogs
 namespace import {
 struct ImportDialog;
 }
 
 namespace dialog {
 
+// What confirming a dialog answers.
+using Answer = base::expected<json::Value, std::string>;
+
 // Create Album, or Create Folder (of albums) when `folder`.
 struct NewAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     bool folder = false;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
 };
 
 struct RenameAlbum {
     std::string name;
     catalog::AlbumId album;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
 };
 
@@ -50,6 +80,9 @@ struct Prompt {
     std::string command;
     std::string key;
     json::Value params;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
@@ -61,6 +94,9 @@ struct CaptureTime {
     std::int32_t hours = 0;
     std::int32_t minutes = 0;
     float zone_hours = 0.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
 
@@ -76,6 +112,13 @@ struct Import {
 } const import::ImportDialog& get() const noexcept {
     return *dialog_;
 }
+static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+static constexpr float kWidth = 960.0f;
+static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
+dialogs::ButtonRow buttons() const;
+std::string window_title() const;
+void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+Answer confirm(VelmoraApp& app) const;
 friend bool operator==(const Import& a, const Import& b);
 
 private:
@@ -86,51 +129,80 @@ std::unique_ptr<import::ImportDialog> dialog_;
 struct LabelNames {
     std::vector<std::string> names;
     std::string set_name;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const LabelNames&, const LabelNames&) = default;
 };
 
 struct RenamePhotos {
     std::string name_template;  // "template"
     std::uint32_t start = 1;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
 };
 
 struct RenameKeyword {
     std::string from;
     std::string to;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
 };
 
 struct MergeKeywords {
     std::vector<std::string> keywords;
     std::string into;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
 };
 
 struct AutoStack {
     float gap = 60.0f;  // seconds
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
 
 struct SmartAlbumFromFilter {
     std::optional<catalog::AlbumId> parent;
     std::string name;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
 };
 
 struct WhatsNew {
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
 };
 
 struct Cull {
     float reject_below = 0.0f;  // 0: nothing is rejected
     bool pick_best = true;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Cull&, const Cull&) = default;
 };
 
 struct DenoiseModel {
     json::Value info;
     bool accepted = false;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
 };
 
@@ -138,11 +210,19 @@ struct FaceModel {
     std::string path;
     json::Value info;
     bool accepted = false;
+    static constexpr float kWidth = 460.0f;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
 
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
 };
 
@@ -150,6 +230,10 @@ struct AllMetadata {
     std::string name;
     std::string filter;
     json::Value data;
+    static constexpr float kWidth = 620.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
 
@@ -159,6 +243,11 @@ struct SmartAlbum {
     std::optional<catalog::AlbumId> parent;
     std::string name;
     catalog::RuleSet rules;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    static constexpr float kWidth = 680.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
 };
 
@@ -166,16 +255,25 @@ struct CreatePreset {
     std::string name;
     std::string group;
     std::vector<std::string> groups;  // settings groups by their JSON words
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
 };
 
 struct CopySettings {
     std::vector<std::string> groups;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CopySettings&, const CopySettings&) = default;
 };
 
 struct PasteSettings {
     std::vector<std::string> groups;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };
 
@@ -188,11 +286,19 @@ struct Export {
     formats::exports::Resize resize;
     std::uint32_t limit_kb = 0;
     bool no_resize = false;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Export&, const Export&) = default;
 };
 
 struct Settings {
     std::string tab;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -201,12 +307,26 @@ struct Settings {
 struct SamDownload {
     std::optional<std::pair<std::string, std::string>> pending;
     std::optional<std::string> error;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
+    // The model's state its buttons depend on, read from the session's segmenter.
+    static dialogs::ModelFacts model_facts(VelmoraApp& app);
+    dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
+    // Stays open after a success while the model is still missing, and keeps a failure's text.
+    bool closes_after(VelmoraApp& app, const Answer& result);
+    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
+    std::string window_title(bool by_hand) const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SamDownload&, const SamDownload&) = default;
 };
 
 struct DeletePhotos {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
 };
 
@@ -215,14 +335,27 @@ struct RemoveFolder {
     std::string name;
     std::uint64_t photos = 0;
     bool disk = false;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
 };
 
 struct About {
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const About&, const About&) = default;
 };
 
 struct Shortcuts {
+    static constexpr bool kRecordsKeys = true;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
@@ -254,7 +387,8 @@ struct Dialog {
 void open_dialog(UiState& state, Dialog dialog);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
-// can only be installed by hand (dialogs::sam_by_hand), which names its offer "Install the SAM 3 Model".
+// can only be installed by hand (`segment_model::sam_by_hand`), which names its offer "Install the SAM 3
+// Model".
 std::string title(const Dialog& dialog, bool sam_by_hand);
 
 }  // namespace vm::ui

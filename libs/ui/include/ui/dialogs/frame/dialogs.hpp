@@ -1,18 +1,13 @@
 #pragma once
-// What confirming the open dialog does: the engine command each kind runs, with its parameters.
+// Confirming the open dialog (each kind's own `confirm`), what the kinds' confirms share, and the
+// one-line prompt that any part of the interface opens.
 
 #include <base/expected.hpp>
-#include <cstdint>
+#include <catalog/ids.hpp>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
-
-namespace vm::engine {
-class Session;
-}
-namespace vm::formats::exports {
-struct ExportOptions;
-struct Resize;
-}  // namespace vm::formats::exports
+#include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -21,28 +16,24 @@ struct Dialog;
 
 namespace vm::ui::dialogs {
 
-// Whether the segmentation model can only be installed by hand: it is not installed, no download
-// runs and no download mirror is configured.
-bool sam_by_hand(engine::Session& session);
-
 // Carries out the confirm action of `dialog` (the working copy) through `VelmoraApp::run`: the
 // command's result, or its error text. Kinds that only show something succeed with null.
 base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog);
-
-// The export options of the Export dialog: `options` with no size when `full_size`, else `resize`, and
-// the file-size limit `limit_kb` (0: none); and the same written as `ExportOptions::to_json` writes them.
-formats::exports::ExportOptions export_dialog_options(const formats::exports::ExportOptions& options,
-                                                      bool full_size, const formats::exports::Resize& resize,
-                                                      std::uint32_t limit_kb);
-json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
-                                 const formats::exports::Resize& resize, std::uint32_t limit_kb);
 
 // Opens a one-line prompt (dropping any open dialog): `title` and `hint` in English, `text` the field's
 // first content; confirming runs `command` with `params`, member `key` set to the trimmed text.
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key);
 
-// Runs "album.createSmart" with `params`; on success the new album is the one the sidebar reveals.
-base::expected<json::Value, std::string> created_in(VelmoraApp& app, json::Value params);
+// `result` as it is; a successful result's numeric "id" is the album the sidebar reveals, and any other
+// success reveals none.
+base::expected<json::Value, std::string> revealing(VelmoraApp& app,
+                                                   base::expected<json::Value, std::string> result);
+
+// The texts as a JSON array, in their order.
+json::Value text_list(const std::vector<std::string>& texts);
+
+// The album's id, or null.
+json::Value album_or_null(const std::optional<catalog::AlbumId>& id);
 
 }  // namespace vm::ui::dialogs

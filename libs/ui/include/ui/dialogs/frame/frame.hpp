@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <utility>
 
 namespace vm::ui {
@@ -34,7 +35,7 @@ struct Flags {
 struct ModelFacts {
     bool installed = false;
     bool downloading = false;
-    bool by_hand = false;                       // `sam_by_hand`
+    bool by_hand = false;                       // `segment_model::sam_by_hand`
     std::optional<std::string> download_error;  // the running or last download's error
 };
 
@@ -44,15 +45,15 @@ struct ButtonRow {
     std::optional<std::string> confirm;
     bool confirm_enabled = true;
     bool single = false;  // single-button mode: the confirm button only closes
+
+    // Cancel and `confirm`, the row of most kinds.
+    static ButtonRow ok_cancel(std::string confirm = "OK");
+    // The one Close button, which only closes.
+    static ButtonRow close_only();
 };
 ButtonRow button_row(const Dialog& dialog, const ModelFacts& model);
 
 // What the frame does with a failed confirmation of this kind.
-enum class OnError : std::uint8_t {
-    Toast,  // shows the text as a toast and stays open
-    Keep,   // stores the text in the dialog and stays open (the model offer)
-    Close,  // closes without showing the text
-};
 OnError on_error(const Dialog& dialog);
 
 // The toast of a failed confirmation: the failure's reason (of parameters a command refused, without the

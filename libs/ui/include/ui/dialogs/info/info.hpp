@@ -5,6 +5,7 @@
 #include <json/value.hpp>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
 #include <utility>
 #include <vector>
 
@@ -36,5 +37,8 @@ std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_
 
 void system_info_body(const dialog::SystemInfo& dialog, const Tokens& tokens);
 void all_metadata_body(dialog::AllMetadata& dialog, const Tokens& tokens);
+
+// The row that opens All Metadata, as this folder registers it with the command table.
+commands::Area all_metadata_area();
 
 }  // namespace vm::ui::dialogs

@@ -3,13 +3,23 @@
 // stays in the record whatever the kind; its JSON form is the parameter object of the engine's merge
 // command named by `command`.
 
+#include <base/expected.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 
 namespace vm::json {
 class Value;
 }
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialogs {
+struct Flags;
+struct ButtonRow;
+}  // namespace dialogs
+}  // namespace vm::ui
 
 namespace vm::ui::merge {
 
@@ -30,6 +40,13 @@ struct MergeDialog {
     static MergeDialog for_command(std::string_view command);
     // The eleven keys; `boundaryWarp` always a number with a fraction, `bracket` an integer.
     json::Value serialize() const;
+    // The merge dialog as the dialog frame shows it (see ui/dialogs/frame/dialog.hpp); its confirm
+    // starts the final merge (see `merge::start_final`).
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    base::expected<json::Value, std::string> confirm(VelmoraApp& app) const;
 
     // All eleven fields equal; a boundary warp that is not a number equals nothing.
     friend bool operator==(const MergeDialog&, const MergeDialog&) = default;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
 
 namespace vm::catalog {
 class Catalog;
@@ -42,5 +43,8 @@ std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::siz
 void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& dialog, Flags& flags, const Tokens& tokens);
 void merge_keywords_body(VelmoraApp& app, dialog::MergeKeywords& dialog, Flags& flags, const Tokens& tokens);
 void auto_stack_body(VelmoraApp& app, dialog::AutoStack& dialog, const Tokens& tokens);
+
+// The row that opens Auto-Stack by Capture Time, as this folder registers it with the command table.
+commands::Area organise_area();
 
 }  // namespace vm::ui::dialogs

@@ -2,6 +2,9 @@
 // The body of the segmentation model's dialog: installed, offered, downloading or installed by hand,
 // decided each frame from the session's segmenter; and the watch over a download started from it.
 
+namespace vm::engine {
+class Session;
+}
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
@@ -11,6 +14,10 @@ struct SamDownload;
 }  // namespace vm::ui
 
 namespace vm::ui::segment_model {
+
+// Whether the segmentation model can only be installed by hand: it is not installed, no download
+// runs and no download mirror is configured.
+bool sam_by_hand(engine::Session& session);
 
 void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& tokens);
 

@@ -1,0 +1,11 @@
+#pragma once
+// The row that opens the Settings window at one of its tabs.
+
+#include <ui/shell/commands/area.hpp>
+
+namespace vm::ui::settings {
+
+// The row, as this folder registers it with the command table.
+commands::Area settings_area();
+
+}  // namespace vm::ui::settings

@@ -1,0 +1,40 @@
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/views/left/sidebar_state.hpp>
+
+namespace vm::ui::dialogs {
+
+void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
+            json::Value params, std::string key) {
+    open_dialog(app.state(), Dialog{dialog::Prompt{std::move(title), std::move(hint), std::move(text),
+                                                   std::move(command), std::move(key), std::move(params)}});
+}
+
+base::expected<json::Value, std::string> revealing(VelmoraApp& app,
+                                                   base::expected<json::Value, std::string> result) {
+    if (result) {
+        const json::Value* id = result->find("id");
+        views::left::sidebar_state(app).album_to_reveal =
+            id != nullptr && id->kind() == json::Kind::U64
+                ? std::optional<catalog::AlbumId>(catalog::AlbumId(id->as_u64()))
+                : std::nullopt;
+    }
+    return result;
+}
+
+json::Value text_list(const std::vector<std::string>& texts) {
+    json::Value out = json::Value::array();
+    for (const auto& text : texts) out.push_back(json::Value(text));
+    return out;
+}
+
+json::Value album_or_null(const std::optional<catalog::AlbumId>& id) {
+    return id ? json::Value(id->value) : json::Value();
+}
+
+base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog) {
+    return std::visit([&](const auto& kind) { return kind.confirm(app); }, dialog.kind);
+}
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,119 @@
+// The one-field dialogs: Create Album, Create Folder, Rename Album and the one-line prompt.
+#include <base/utf8.hpp>
+#include <json/value.hpp>
+#include <string>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <utility>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui {
+namespace {
+
+// The one name field: it keeps the keyboard, and Enter confirms.
+void name_body(std::string& text, std::string_view hint, dialogs::Flags& flags) {
+    const dialogs::TextField f = dialogs::text_field("dialogName", text, hint, true);
+    if (f.deactivated && f.enter) flags.confirm = true;
+}
+
+}  // namespace
+
+std::string dialog::NewAlbum::window_title() const {
+    return folder ? "Create Folder" : "Create Album";
+}
+
+void dialog::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+    name_body(name, "Name", flags);
+}
+
+std::string dialog::RenameAlbum::window_title() const {
+    return "Rename Album";
+}
+
+void dialog::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+    name_body(name, "Name", flags);
+}
+
+std::string dialog::Prompt::window_title() const {
+    return title;
+}
+
+void dialog::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+    name_body(value, label, flags);
+}
+
+// "album.create" (adding the selection to an album, not to a folder), revealing the new album.
+dialog::Answer dialog::NewAlbum::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("name", name);
+    p.set("folder", folder);
+    p.set("addSelected", !folder);
+    p.set("parent", dialogs::album_or_null(parent));
+    return dialogs::revealing(app, app.run("album.create", std::move(p)));
+}
+
+dialog::Answer dialog::RenameAlbum::confirm(VelmoraApp& app) const {
+    json::Value p = json::Value::object();
+    p.set("id", album.value);
+    p.set("name", name);
+    return app.run("album.rename", std::move(p));
+}
+
+dialog::Answer dialog::Prompt::confirm(VelmoraApp& app) const {
+    json::Value p = params.is_object() ? params : json::Value::object();
+    p.set(key, std::string(base::trim(value)));
+    return app.run(command, std::move(p));
+}
+
+}  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+// Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
+template <bool Folder>
+UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open_dialog(app.state(),
+                Dialog{dialog::NewAlbum{menus::parent_param(params),
+                                        text_param(params, "name").value_or(std::string()), Folder}});
+    return Done{};
+}
+
+UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+    dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
+                    json::Value::object(), "name");
+    return Done{};
+}
+
+constexpr UiCommandRow kPromptRows[] = {
+    {.id = "dialog.newAlbum",
+     .label = "New Album…",
+     .shortcut = "Cmd+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_album<false>>},
+    {.id = "dialog.newFolder",
+     .label = "New Folder…",
+     .shortcut = "Cmd+Shift+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_album<true>>},
+    {.id = "dialog.saveMetadataPreset",
+     .label = "Save Metadata Preset…",
+     .run = app_handler<&dialog_save_metadata_preset>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area prompt_area() {
+    return {.rows = commands::kPromptRows};
+}
+
+}  // namespace vm::ui::dialogs

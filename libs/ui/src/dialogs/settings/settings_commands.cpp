@@ -1,0 +1,46 @@
+// "app.settings": the Settings window at the tab named by "tab" (General when absent).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/dialogs/settings/settings_commands.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const std::string tab = text_param(params, "tab").value_or("general");
+    const auto tabs = settings::tabs();
+    if (std::none_of(tabs.begin(), tabs.end(), [&](const settings::Tab& t) { return t.key == tab; })) {
+        std::string keys;
+        for (const settings::Tab& t : tabs) keys += fmt::format("{}{}", keys.empty() ? "" : "|", t.key);
+        return Failed{fmt::format("unknown settings tab `{}` ({})", tab, keys)};
+    }
+    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
+    return Done{};
+}
+
+constexpr UiCommandRow kSettingsRows[] = {
+    {.id = "app.settings",
+     .label = "Settings…",
+     .shortcut = "Cmd+,",
+     .menu = "Edit",
+     .run = app_handler<&app_settings>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::settings {
+
+commands::Area settings_area() {
+    return {.rows = commands::kSettingsRows};
+}
+
+}  // namespace vm::ui::settings
