@@ -5,6 +5,8 @@
 #include <base/spawn.hpp>
 #include <catalog/handoff.hpp>
 #include <engine/commands/command.hpp>
+#include <engine/commands/denoise/denoise_work.hpp>
+#include <engine/commands/faces/face_scan.hpp>
 #include <engine/commands/library/library_import.hpp>
 #include <engine/commands/models/face_models.hpp>
 #include <engine/commands/previews/previews.hpp>
@@ -39,6 +41,8 @@ constexpr std::string_view kImportRunning = "an import is running";
 constexpr std::string_view kExportRunning = "an export is already running";
 constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
 constexpr std::string_view kMergeRunning = "a merge is already running";
+constexpr std::string_view kScanRunning = "the face scan is already running";
+constexpr std::string_view kDenoiseRunning = "the AI Denoise work is already running";
 
 bool is_export(const CommandSpec& spec) {
     return spec.defer.kind == Defer::Kind::export_photos || spec.defer.kind == Defer::Kind::export_previous;
@@ -62,9 +66,11 @@ Answer answer_of(exports::ExportEnding ending) {
 }
 
 // The endings the interface has not taken yet, one of each kind of job.
-using Endings = std::tuple<std::optional<import::ImportEnding>, std::optional<exports::ExportEnding>,
-                           std::optional<lightroom_job::CatalogEnding>, std::optional<Answer>,
-                           std::optional<cmd::previews::BuildEnding>>;
+using Endings =
+    std::tuple<std::optional<import::ImportEnding>, std::optional<exports::ExportEnding>,
+               std::optional<lightroom_job::CatalogEnding>, std::optional<Answer>,
+               std::optional<cmd::previews::BuildEnding>, std::optional<cmd::face_recognize::ScanEnding>,
+               std::optional<cmd::denoise::WorkEnding>>;
 
 // The kinds of job the driver runs, in the order a frame steps them, and the text that refuses a second
 // one of the kind.
@@ -89,6 +95,16 @@ template <>
 struct KindOf<merge::MergeIntoLibrary> {
     static constexpr int kOrder = 3;
     static constexpr std::string_view kRefusal = kMergeRunning;
+};
+template <>
+struct KindOf<cmd::face_recognize::FaceScan> {
+    static constexpr int kOrder = 4;
+    static constexpr std::string_view kRefusal = kScanRunning;
+};
+template <>
+struct KindOf<cmd::denoise::DenoiseWork> {
+    static constexpr int kOrder = 5;
+    static constexpr std::string_view kRefusal = kDenoiseRunning;
 };
 
 // A running job of the driver's list, over the common type: the channel's (answered when it ends) or the
@@ -478,7 +494,7 @@ std::optional<typename Run::Ending> Driver::take_ending() {
     return std::exchange(std::get<std::optional<typename Run::Ending>>(jobs_->endings), std::nullopt);
 }
 
-// The interface's four kinds of job.
+// The interface's kinds of job.
 template base::expected<void, std::string> Driver::start_job(Session&, import::ImportRun,
                                                              std::function<void()>);
 template import::ImportRun* Driver::job<import::ImportRun>();
@@ -499,6 +515,16 @@ template base::expected<void, std::string> Driver::start_job(Session&, merge::Me
 template merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>();
 template const merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>() const;
 template std::optional<Answer> Driver::take_ending<merge::MergeIntoLibrary>();
+template base::expected<void, std::string> Driver::start_job(Session&, cmd::face_recognize::FaceScan,
+                                                             std::function<void()>);
+template cmd::face_recognize::FaceScan* Driver::job<cmd::face_recognize::FaceScan>();
+template const cmd::face_recognize::FaceScan* Driver::job<cmd::face_recognize::FaceScan>() const;
+template std::optional<cmd::face_recognize::ScanEnding> Driver::take_ending<cmd::face_recognize::FaceScan>();
+template base::expected<void, std::string> Driver::start_job(Session&, cmd::denoise::DenoiseWork,
+                                                             std::function<void()>);
+template cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>();
+template const cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>() const;
+template std::optional<cmd::denoise::WorkEnding> Driver::take_ending<cmd::denoise::DenoiseWork>();
 // The session's latest preview build, which the session keeps and the driver steps.
 template std::optional<cmd::previews::BuildEnding> Driver::take_ending<cmd::previews::BuildRun>();
 

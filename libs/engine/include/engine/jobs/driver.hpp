@@ -27,9 +27,11 @@
 //
 // The interface's Lightroom catalog task (an inspection or an import) is handed to the driver likewise,
 // one at a time; its ending is kept until the interface takes it. So is the interface's full-size merge,
-// which the driver ends: its DNG written and added in the step that takes its output. The session's latest
-// preview build (started by "library.buildPreviews" or a background "library.smartPreviews") is stepped
-// with them; its ending is kept until the interface takes it.
+// which the driver ends: its DNG written and added in the step that takes its output. So are the face scan
+// (cmd::face_recognize::FaceScan) and the AI Denoise work (cmd::denoise::DenoiseWork), which the interface
+// starts once and paces from what the user does, and which step their pumps at their own rhythm. The
+// session's latest preview build (started by "library.buildPreviews" or a background
+// "library.smartPreviews") is stepped with them; its ending is kept until the interface takes it.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the requests that only read (`Request::reads_only`) while an import runs,
@@ -131,12 +133,13 @@ class Driver {
     bool must_wait(const Request& request, bool interface_importing) const;
 
     // Starts the interface's job `run`: an import (import::ImportRun), a background export
-    // (exports::ExportRun, written in the background), a Lightroom catalog task (lightroom_job::CatalogRun)
-    // or a full-size merge (merge::MergeIntoLibrary); `wake` is called when it has something to step. One
-    // job of each kind runs at a time: refused with "an import is running" while an import runs (the
-    // channel's or the interface's), "an export is already running" while an export runs, "a Lightroom
-    // catalog task is already running", "a merge is already running"; or with the system's text when no
-    // thread can start (nothing ran then).
+    // (exports::ExportRun, written in the background), a Lightroom catalog task (lightroom_job::CatalogRun),
+    // a full-size merge (merge::MergeIntoLibrary), the face scan (cmd::face_recognize::FaceScan) or the AI
+    // Denoise work (cmd::denoise::DenoiseWork); `wake` is called when it has something to step. One job of
+    // each kind runs at a time: refused with "an import is running" while an import runs (the channel's or
+    // the interface's), "an export is already running" while an export runs, "a Lightroom catalog task is
+    // already running", "a merge is already running", "the face scan is already running", "the AI Denoise
+    // work is already running"; or with the system's text when no thread can start (nothing ran then).
     template <class Run>
     base::expected<void, std::string> start_job(Session& session, Run run, std::function<void()> wake);
     // The interface's job of that kind while it runs; none once it has ended (nor the channel's import or
