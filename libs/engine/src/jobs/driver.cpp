@@ -96,14 +96,16 @@ struct KindOf<merge::MergeIntoLibrary> {
     static constexpr int kOrder = 3;
     static constexpr std::string_view kRefusal = kMergeRunning;
 };
+// The session's latest preview build is stepped after the merge.
+constexpr int kPreviewBuildOrder = 4;
 template <>
 struct KindOf<cmd::face_recognize::FaceScan> {
-    static constexpr int kOrder = 4;
+    static constexpr int kOrder = 5;
     static constexpr std::string_view kRefusal = kScanRunning;
 };
 template <>
 struct KindOf<cmd::denoise::DenoiseWork> {
-    static constexpr int kOrder = 5;
+    static constexpr int kOrder = 6;
     static constexpr std::string_view kRefusal = kDenoiseRunning;
 };
 
@@ -150,6 +152,30 @@ class RunningJob final : public Running {
   private:
     Run run_;
     std::optional<base::Sender<Answer>> answer_;
+};
+
+// The session's latest preview build (started by "library.buildPreviews" or a background
+// "library.smartPreviews"), in the list from the first step that finds it under way until it hands over
+// its ending. The session keeps the build itself: its record stays readable once it has ended, and the
+// command runs without a driver too.
+class SessionBuild final : public Running {
+  public:
+    // Whether the session holds a build that has not handed over its ending.
+    static bool under_way(const Session& session) {
+        const cmd::previews::BuildRun* build = session.preview_build();
+        return build != nullptr && !build->ended();
+    }
+
+    int order() const override { return kPreviewBuildOrder; }
+    bool answers() const override { return false; }
+    bool step(Session& session, const DriverHost&, Endings& endings) override {
+        // A build replaced by none, or one that has handed over its ending, leaves the list.
+        if (!under_way(session)) return true;
+        auto ending = WorkState{session}.step_preview_build();
+        if (!ending) return false;
+        std::get<std::optional<cmd::previews::BuildEnding>>(endings) = std::move(ending);
+        return true;
+    }
 };
 
 // A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
@@ -223,10 +249,19 @@ struct Driver::Jobs {
     // Adds a started job to the list, before the kinds a frame steps after it.
     template <class Run>
     void add(Run run, std::optional<base::Sender<Answer>> answer) {
-        auto job = std::make_unique<RunningJob<Run>>(std::move(run), std::move(answer));
+        insert(std::make_unique<RunningJob<Run>>(std::move(run), std::move(answer)));
+    }
+    void insert(std::unique_ptr<Running> job) {
         const auto later = std::ranges::find_if(
             running, [&](const std::unique_ptr<Running>& other) { return other->order() > job->order(); });
         running.insert(later, std::move(job));
+    }
+    // The session's latest preview build joins the list while it is under way.
+    void follow_preview_build(const Session& session) {
+        const bool listed = std::ranges::any_of(running, [](const std::unique_ptr<Running>& job) {
+            return dynamic_cast<const SessionBuild*>(job.get()) != nullptr;
+        });
+        if (!listed && SessionBuild::under_way(session)) insert(std::make_unique<SessionBuild>());
     }
     // The interface's job of kind `Run` while it runs.
     template <class Run>
@@ -553,9 +588,8 @@ bool Driver::must_wait(const Request& request, bool interface_importing) const {
 }
 
 void Driver::step_jobs(Session& session, const DriverHost& host) {
+    jobs_->follow_preview_build(session);
     jobs_->step_running(session, host);
-    if (auto ending = WorkState{session}.step_preview_build())
-        std::get<std::optional<cmd::previews::BuildEnding>>(jobs_->endings) = std::move(ending);
     jobs_->step_waiting(session, host);
     jobs_->step_off_frame(session, host);
     jobs_->step_inspections(session);

@@ -31,7 +31,9 @@
 // (cmd::face_recognize::FaceScan) and the AI Denoise work (cmd::denoise::DenoiseWork), which the interface
 // starts once and paces from what the user does, and which step their pumps at their own rhythm. The
 // session's latest preview build (started by "library.buildPreviews" or a background
-// "library.smartPreviews") is stepped with them; its ending is kept until the interface takes it.
+// "library.smartPreviews") joins the list from the first step that finds it under way and is stepped with
+// them; its ending is kept until the interface takes it. The session keeps the build itself, so that its
+// record stays readable once it has ended and the command runs without a driver too.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the requests that only read (`Request::reads_only`) while an import runs,
@@ -150,7 +152,7 @@ class Driver {
     const Run* job() const;
     // The ending of the interface's job of that kind, handed over once after the step that ended it; and
     // of the session's latest preview build (cmd::previews::BuildRun), which the session starts and keeps
-    // and `step_jobs` steps.
+    // and the list steps.
     template <class Run>
     std::optional<typename Run::Ending> take_ending();
 
@@ -161,7 +163,8 @@ class Driver {
     template <class Run>
     void step_job(Session& session);
 
-    // Steps the running jobs and sends the answers of those that ended. Once per frame.
+    // Steps the running jobs, the session's preview build among them, and sends the answers of those that
+    // ended. Once per frame.
     void step_jobs(Session& session, const DriverHost& host);
 
   private:
