@@ -9,6 +9,7 @@
 #include <engine/commands/faces/face_scan.hpp>
 #include <engine/commands/library/library_import.hpp>
 #include <engine/commands/models/face_models.hpp>
+#include <engine/commands/models/model_install.hpp>
 #include <engine/commands/previews/previews.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
@@ -64,13 +65,17 @@ Answer answer_of(exports::ExportEnding ending) {
                ? Answer(std::move(ending.report))
                : Answer(base::unexpected(std::move(ending.error)));
 }
+// An installation's answer; none when it ended without one.
+std::optional<Answer> answer_of(cmd::model_commands::InstallEnding ending) {
+    return std::move(ending.answer);
+}
 
 // The endings the interface has not taken yet, one of each kind of job.
 using Endings =
     std::tuple<std::optional<import::ImportEnding>, std::optional<exports::ExportEnding>,
                std::optional<lightroom_job::CatalogEnding>, std::optional<Answer>,
                std::optional<cmd::previews::BuildEnding>, std::optional<cmd::face_recognize::ScanEnding>,
-               std::optional<cmd::denoise::WorkEnding>>;
+               std::optional<cmd::denoise::WorkEnding>, std::optional<cmd::model_commands::InstallEnding>>;
 
 // The kinds of job the driver runs, in the order a frame steps them, and the text that refuses a second
 // one of the kind.
@@ -108,6 +113,12 @@ struct KindOf<cmd::denoise::DenoiseWork> {
     static constexpr int kOrder = 6;
     static constexpr std::string_view kRefusal = kDenoiseRunning;
 };
+// After the denoise work, whose step collects a denoise model's installation. Installations of face and
+// denoise models run beside each other (each refuses a second of its own).
+template <>
+struct KindOf<cmd::model_commands::ModelInstall> {
+    static constexpr int kOrder = 7;
+};
 
 // A running job of the driver's list, over the common type: the channel's (answered when it ends) or the
 // interface's (whose ending the interface takes).
@@ -138,7 +149,9 @@ class RunningJob final : public Running {
         if (!ending) return false;
         if constexpr (requires { answer_of(std::move(*ending)); }) {
             if (answer_) {
-                (void)answer_->send(answer_of(std::move(*ending)));
+                // An ending without an answer drops the request's sender: it ends without one.
+                if (auto answer = std::optional<Answer>(answer_of(std::move(*ending))))
+                    (void)answer_->send(std::move(*answer));
                 host.resume_held();
                 return true;
             }
@@ -485,10 +498,13 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
                                                     const json::Value& params, const DriverHost& host) {
     switch (spec.defer.kind) {
         case Defer::Kind::at_once:
-        case Defer::Kind::face_model_install:
-        case Defer::Kind::denoise_model_install:
         case Defer::Kind::by_host:
             return std::nullopt;  // at once, or answered later by the program itself
+        case Defer::Kind::face_model_install:
+        case Defer::Kind::denoise_model_install:
+            // Started by the program as a job (`start_answered`), which tells its refusal and the
+            // installation it watches.
+            return std::nullopt;
         case Defer::Kind::import:
             return jobs_->start_import(session, spec, params, host);
         case Defer::Kind::export_photos:
@@ -512,6 +528,16 @@ base::expected<void, std::string> Driver::start_job(Session& session, Run run, s
     if (auto started = run.start(session, std::move(wake)); !started) return started;
     jobs_->add(std::move(run), std::nullopt);
     return {};
+}
+
+template <class Run>
+base::expected<base::Receiver<Answer>, std::string> Driver::start_answered(Session& session, Run run,
+                                                                           std::function<void()> wake) {
+    if (auto started = run.start(session, std::move(wake)); !started)
+        return base::unexpected(std::move(started.error()));
+    auto [tx, rx] = base::channel<Answer>();
+    jobs_->add(std::move(run), std::move(tx));
+    return std::move(rx);
 }
 
 template <class Run>
@@ -560,6 +586,9 @@ template base::expected<void, std::string> Driver::start_job(Session&, cmd::deno
 template cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>();
 template const cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>() const;
 template std::optional<cmd::denoise::WorkEnding> Driver::take_ending<cmd::denoise::DenoiseWork>();
+// The model installations the control channel asks for.
+template base::expected<base::Receiver<Answer>, std::string> Driver::start_answered(
+    Session&, cmd::model_commands::ModelInstall, std::function<void()>);
 // The session's latest preview build, which the session keeps and the driver steps.
 template std::optional<cmd::previews::BuildEnding> Driver::take_ending<cmd::previews::BuildRun>();
 

@@ -144,6 +144,12 @@ class Driver {
     // work is already running"; or with the system's text when no thread can start (nothing ran then).
     template <class Run>
     base::expected<void, std::string> start_job(Session& session, Run run, std::function<void()> wake);
+    // Starts `run`, a job whose ending answers a control request (a model installation,
+    // cmd::model_commands::ModelInstall): where its answer will arrive, or the text of its refusal (nothing
+    // ran then). Its kind's other jobs may run beside it.
+    template <class Run>
+    base::expected<base::Receiver<Answer>, std::string> start_answered(Session& session, Run run,
+                                                                       std::function<void()> wake);
     // The interface's job of that kind while it runs; none once it has ended (nor the channel's import or
     // export).
     template <class Run>
