@@ -1,9 +1,11 @@
-// What the AI-model panels cost every frame while nothing happens: one step of face work over an engine
-// whose face work is dormant (it steps the face pump each frame), one step of denoise work between its
+// What the AI-model work costs every frame while nothing happens: a frame's face work over an engine whose
+// face work is dormant (the face scan steps its pump each frame), a frame's denoise work between its
 // throttled looks and one that steps the denoise pump, and the parked request's retry between its checks.
 
 #include <benchmark/benchmark.h>
 
+#include <engine/commands/denoise/denoise_work.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
@@ -26,29 +28,43 @@ std::unique_ptr<ui::VelmoraApp> idle_app() {
                                             std::make_shared<ui::FrameWaker>());
 }
 
+// One frame's face work: its pace, the driver's step (the face scan alone in its list) and what it left.
 void BM_FacePumpDormant(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
-    for (auto _ : state) ui::panels::faces::drive_face_work(*app, idle);
+    for (auto _ : state) {
+        ui::panels::faces::pace_face_work(*app, idle);
+        app->step_jobs();
+        ui::panels::faces::follow_face_work(*app);
+    }
     benchmark::DoNotOptimize(app->face_scan().active);
 }
 BENCHMARK(BM_FacePumpDormant);
 
+// The same for the denoise work, whose rhythm is not due at the frame time, which stands still.
 void BM_DenoisePumpBetweenLooks(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
-    app->denoise().next_pump_at = kFarAhead;
-    for (auto _ : state) ui::panels::denoise::drive_denoise_work(*app, idle);
+    ui::panels::denoise::pace_denoise_work(*app, idle);
+    app->step_jobs();  // its first step: the next is a second ahead
+    for (auto _ : state) {
+        ui::panels::denoise::pace_denoise_work(*app, idle);
+        app->step_jobs();
+        ui::panels::denoise::follow_denoise_work(*app);
+    }
     benchmark::DoNotOptimize(app->denoise().queued);
 }
 BENCHMARK(BM_DenoisePumpBetweenLooks);
 
+// The same with a step of the denoise pump in every frame.
 void BM_DenoisePumpCommand(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
     for (auto _ : state) {
-        app->denoise().next_pump_at = 0.0;
-        ui::panels::denoise::drive_denoise_work(*app, idle);
+        ui::panels::denoise::pace_denoise_work(*app, idle);
+        app->jobs().job<engine::cmd::denoise::DenoiseWork>()->hurry(0.0);
+        app->step_jobs();
+        ui::panels::denoise::follow_denoise_work(*app);
     }
     benchmark::DoNotOptimize(app->denoise().queued);
 }

@@ -139,14 +139,14 @@ constexpr Registry kRegistry{
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,
     .step_jobs = &jobs::step_jobs,
-    .face_work =
+    .work_pace =
         [](VelmoraApp& app, const kit::input::FrameInput& input) {
-            panels::faces::drive_face_work(app, panels::faces::activity_of(input));
+            const panels::faces::Activity activity = panels::faces::activity_of(input);
+            panels::faces::pace_face_work(app, activity);
+            panels::denoise::pace_denoise_work(app, activity);
         },
-    .denoise_work =
-        [](VelmoraApp& app, const kit::input::FrameInput& input) {
-            panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
-        },
+    .face_work = &panels::faces::follow_face_work,
+    .denoise_work = &panels::denoise::follow_denoise_work,
     .face_models_changed = &panels::faces::models_changed,
     .watch_denoise_install = &panels::denoise::watch_install,
     .parked_request_retry = &panels::denoise::model_setup::pump,

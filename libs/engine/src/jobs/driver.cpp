@@ -5,8 +5,11 @@
 #include <base/spawn.hpp>
 #include <catalog/handoff.hpp>
 #include <engine/commands/command.hpp>
+#include <engine/commands/denoise/denoise_work.hpp>
+#include <engine/commands/faces/face_scan.hpp>
 #include <engine/commands/library/library_import.hpp>
 #include <engine/commands/models/face_models.hpp>
+#include <engine/commands/models/model_install.hpp>
 #include <engine/commands/previews/previews.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
@@ -39,6 +42,8 @@ constexpr std::string_view kImportRunning = "an import is running";
 constexpr std::string_view kExportRunning = "an export is already running";
 constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
 constexpr std::string_view kMergeRunning = "a merge is already running";
+constexpr std::string_view kScanRunning = "the face scan is already running";
+constexpr std::string_view kDenoiseRunning = "the AI Denoise work is already running";
 
 bool is_export(const CommandSpec& spec) {
     return spec.defer.kind == Defer::Kind::export_photos || spec.defer.kind == Defer::Kind::export_previous;
@@ -60,11 +65,17 @@ Answer answer_of(exports::ExportEnding ending) {
                ? Answer(std::move(ending.report))
                : Answer(base::unexpected(std::move(ending.error)));
 }
+// An installation's answer; none when it ended without one.
+std::optional<Answer> answer_of(cmd::model_commands::InstallEnding ending) {
+    return std::move(ending.answer);
+}
 
 // The endings the interface has not taken yet, one of each kind of job.
-using Endings = std::tuple<std::optional<import::ImportEnding>, std::optional<exports::ExportEnding>,
-                           std::optional<lightroom_job::CatalogEnding>, std::optional<Answer>,
-                           std::optional<cmd::previews::BuildEnding>>;
+using Endings =
+    std::tuple<std::optional<import::ImportEnding>, std::optional<exports::ExportEnding>,
+               std::optional<lightroom_job::CatalogEnding>, std::optional<Answer>,
+               std::optional<cmd::previews::BuildEnding>, std::optional<cmd::face_recognize::ScanEnding>,
+               std::optional<cmd::denoise::WorkEnding>, std::optional<cmd::model_commands::InstallEnding>>;
 
 // The kinds of job the driver runs, in the order a frame steps them, and the text that refuses a second
 // one of the kind.
@@ -89,6 +100,24 @@ template <>
 struct KindOf<merge::MergeIntoLibrary> {
     static constexpr int kOrder = 3;
     static constexpr std::string_view kRefusal = kMergeRunning;
+};
+// The session's latest preview build is stepped after the merge.
+constexpr int kPreviewBuildOrder = 4;
+template <>
+struct KindOf<cmd::face_recognize::FaceScan> {
+    static constexpr int kOrder = 5;
+    static constexpr std::string_view kRefusal = kScanRunning;
+};
+template <>
+struct KindOf<cmd::denoise::DenoiseWork> {
+    static constexpr int kOrder = 6;
+    static constexpr std::string_view kRefusal = kDenoiseRunning;
+};
+// After the denoise work, whose step collects a denoise model's installation. Installations of face and
+// denoise models run beside each other (each refuses a second of its own).
+template <>
+struct KindOf<cmd::model_commands::ModelInstall> {
+    static constexpr int kOrder = 7;
 };
 
 // A running job of the driver's list, over the common type: the channel's (answered when it ends) or the
@@ -120,7 +149,9 @@ class RunningJob final : public Running {
         if (!ending) return false;
         if constexpr (requires { answer_of(std::move(*ending)); }) {
             if (answer_) {
-                (void)answer_->send(answer_of(std::move(*ending)));
+                // An ending without an answer drops the request's sender: it ends without one.
+                if (auto answer = std::optional<Answer>(answer_of(std::move(*ending))))
+                    (void)answer_->send(std::move(*answer));
                 host.resume_held();
                 return true;
             }
@@ -134,6 +165,30 @@ class RunningJob final : public Running {
   private:
     Run run_;
     std::optional<base::Sender<Answer>> answer_;
+};
+
+// The session's latest preview build (started by "library.buildPreviews" or a background
+// "library.smartPreviews"), in the list from the first step that finds it under way until it hands over
+// its ending. The session keeps the build itself: its record stays readable once it has ended, and the
+// command runs without a driver too.
+class SessionBuild final : public Running {
+  public:
+    // Whether the session holds a build that has not handed over its ending.
+    static bool under_way(const Session& session) {
+        const cmd::previews::BuildRun* build = session.preview_build();
+        return build != nullptr && !build->ended();
+    }
+
+    int order() const override { return kPreviewBuildOrder; }
+    bool answers() const override { return false; }
+    bool step(Session& session, const DriverHost&, Endings& endings) override {
+        // A build replaced by none, or one that has handed over its ending, leaves the list.
+        if (!under_way(session)) return true;
+        auto ending = WorkState{session}.step_preview_build();
+        if (!ending) return false;
+        std::get<std::optional<cmd::previews::BuildEnding>>(endings) = std::move(ending);
+        return true;
+    }
 };
 
 // A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
@@ -207,10 +262,19 @@ struct Driver::Jobs {
     // Adds a started job to the list, before the kinds a frame steps after it.
     template <class Run>
     void add(Run run, std::optional<base::Sender<Answer>> answer) {
-        auto job = std::make_unique<RunningJob<Run>>(std::move(run), std::move(answer));
+        insert(std::make_unique<RunningJob<Run>>(std::move(run), std::move(answer)));
+    }
+    void insert(std::unique_ptr<Running> job) {
         const auto later = std::ranges::find_if(
             running, [&](const std::unique_ptr<Running>& other) { return other->order() > job->order(); });
         running.insert(later, std::move(job));
+    }
+    // The session's latest preview build joins the list while it is under way.
+    void follow_preview_build(const Session& session) {
+        const bool listed = std::ranges::any_of(running, [](const std::unique_ptr<Running>& job) {
+            return dynamic_cast<const SessionBuild*>(job.get()) != nullptr;
+        });
+        if (!listed && SessionBuild::under_way(session)) insert(std::make_unique<SessionBuild>());
     }
     // The interface's job of kind `Run` while it runs.
     template <class Run>
@@ -434,10 +498,13 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
                                                     const json::Value& params, const DriverHost& host) {
     switch (spec.defer.kind) {
         case Defer::Kind::at_once:
-        case Defer::Kind::face_model_install:
-        case Defer::Kind::denoise_model_install:
         case Defer::Kind::by_host:
             return std::nullopt;  // at once, or answered later by the program itself
+        case Defer::Kind::face_model_install:
+        case Defer::Kind::denoise_model_install:
+            // Started by the program as a job (`start_answered`), which tells its refusal and the
+            // installation it watches.
+            return std::nullopt;
         case Defer::Kind::import:
             return jobs_->start_import(session, spec, params, host);
         case Defer::Kind::export_photos:
@@ -464,6 +531,16 @@ base::expected<void, std::string> Driver::start_job(Session& session, Run run, s
 }
 
 template <class Run>
+base::expected<base::Receiver<Answer>, std::string> Driver::start_answered(Session& session, Run run,
+                                                                           std::function<void()> wake) {
+    if (auto started = run.start(session, std::move(wake)); !started)
+        return base::unexpected(std::move(started.error()));
+    auto [tx, rx] = base::channel<Answer>();
+    jobs_->add(std::move(run), std::move(tx));
+    return std::move(rx);
+}
+
+template <class Run>
 Run* Driver::job() {
     return jobs_->held<Run>();
 }
@@ -478,7 +555,7 @@ std::optional<typename Run::Ending> Driver::take_ending() {
     return std::exchange(std::get<std::optional<typename Run::Ending>>(jobs_->endings), std::nullopt);
 }
 
-// The interface's four kinds of job.
+// The interface's kinds of job.
 template base::expected<void, std::string> Driver::start_job(Session&, import::ImportRun,
                                                              std::function<void()>);
 template import::ImportRun* Driver::job<import::ImportRun>();
@@ -499,6 +576,19 @@ template base::expected<void, std::string> Driver::start_job(Session&, merge::Me
 template merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>();
 template const merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>() const;
 template std::optional<Answer> Driver::take_ending<merge::MergeIntoLibrary>();
+template base::expected<void, std::string> Driver::start_job(Session&, cmd::face_recognize::FaceScan,
+                                                             std::function<void()>);
+template cmd::face_recognize::FaceScan* Driver::job<cmd::face_recognize::FaceScan>();
+template const cmd::face_recognize::FaceScan* Driver::job<cmd::face_recognize::FaceScan>() const;
+template std::optional<cmd::face_recognize::ScanEnding> Driver::take_ending<cmd::face_recognize::FaceScan>();
+template base::expected<void, std::string> Driver::start_job(Session&, cmd::denoise::DenoiseWork,
+                                                             std::function<void()>);
+template cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>();
+template const cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>() const;
+template std::optional<cmd::denoise::WorkEnding> Driver::take_ending<cmd::denoise::DenoiseWork>();
+// The model installations the control channel asks for.
+template base::expected<base::Receiver<Answer>, std::string> Driver::start_answered(
+    Session&, cmd::model_commands::ModelInstall, std::function<void()>);
 // The session's latest preview build, which the session keeps and the driver steps.
 template std::optional<cmd::previews::BuildEnding> Driver::take_ending<cmd::previews::BuildRun>();
 
@@ -527,9 +617,8 @@ bool Driver::must_wait(const Request& request, bool interface_importing) const {
 }
 
 void Driver::step_jobs(Session& session, const DriverHost& host) {
+    jobs_->follow_preview_build(session);
     jobs_->step_running(session, host);
-    if (auto ending = WorkState{session}.step_preview_build())
-        std::get<std::optional<cmd::previews::BuildEnding>>(jobs_->endings) = std::move(ending);
     jobs_->step_waiting(session, host);
     jobs_->step_off_frame(session, host);
     jobs_->step_inspections(session);

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <engine/commands/faces/face_recognize.hpp>
 #include <engine/commands/models/face_models.hpp>
+#include <engine/commands/models/model_install.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <faces/known.hpp>
@@ -273,6 +275,51 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
     const auto answered = first->try_recv();
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answered->has_value());
+}
+
+// An installation the control channel asks for is a job of the driver: refused with the command's text
+// before it starts, and answered, once the face work has collected it, with what the command answers.
+TEST_F(FaceModels, AnInstallAsAJobOfTheDriverAnswersAsTheCommand) {
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    const std::string params = "{\"acknowledged\":true,\"path\":" + quoted(good) + "}";
+    Folder there;
+    Session direct;
+    faces::state(direct).models_dir = there.path / "models";
+    direct.use_clock([this] { return session.now(); });
+    const auto want = direct.execute("faces.models.install", vm::test_json::parse(params));
+    ASSERT_TRUE(want) << want.error().to_string();
+
+    jobs::Driver driver;
+    jobs::DriverHost host;
+    int resumed = 0;
+    host.resume_held = [&resumed] { ++resumed; };
+    using cmd::model_commands::ModelInstall;
+    const auto refused =
+        driver.start_answered(session, ModelInstall::face(vm::test_json::parse("{}")), nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              direct.execute("faces.models.install", json::Value::object()).error().to_string());
+    auto answer = driver.start_answered(session, ModelInstall::face(vm::test_json::parse(params)), nullptr);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto second =
+        driver.start_answered(session, ModelInstall::face(vm::test_json::parse(params)), nullptr);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              "invalid parameters for `faces.models.install`: another face model is being installed");
+    // The driver's steps answer nothing until the installation is collected.
+    driver.step_jobs(session, host);
+    while (!fm::collect_install(session)) {
+        EXPECT_EQ(answer->try_recv().error(), vm::base::RecvError::empty);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(answer->try_recv().error(), vm::base::RecvError::empty) << "answered by the driver's step";
+    driver.step_jobs(session, host);
+    const auto got = answer->try_recv();
+    ASSERT_TRUE(got) << static_cast<int>(got.error());
+    ASSERT_TRUE(got->has_value()) << got->error();
+    EXPECT_EQ(json::to_string(without_timings(**got)), json::to_string(without_timings(*want)));
+    EXPECT_EQ(resumed, 1) << "the held requests go on once it has answered";
 }
 
 // The recognition model an installation made the one in use is the embedder its self-test loaded: the

@@ -237,16 +237,17 @@ void VelmoraApp::logic_inner(double now, const kit::input::FrameInput& input) {
     menus::slideshow_step(*this);
     if (renderer_->poll(*session_, *waker_)) waker_->request();
     const Registry& parts = registry();
-    // The driver steps its jobs (the interface's import among them), then the interface takes their
-    // endings and steps its own.
+    // The driver steps its jobs (the interface's import, the face scan and the denoise work among them, at
+    // the pace the frame's input gives), then the interface takes their endings and steps its own.
+    parts.work_pace(*this, input);
     step_jobs();
     parts.step_jobs(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
-    // Face and denoise work, then the AI Denoise request waiting for a model.
-    parts.face_work(*this, input);
+    // What the face and denoise work's steps left, then the AI Denoise request waiting for a model.
+    parts.face_work(*this);
     reload_external_edits(input.focused);
-    parts.denoise_work(*this, input);
+    parts.denoise_work(*this);
     parts.parked_request_retry(*this);
     advance_later_answers();
     advance_screenshots();

@@ -9,8 +9,8 @@
 #include <base/spawn.hpp>
 #include <chrono>
 #include <develop/presets.hpp>
-#include <engine/commands/denoise/denoise.hpp>
-#include <engine/commands/models/face_models.hpp>
+#include <engine/commands/models/model_install.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/kit/brand.hpp>
@@ -59,8 +59,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
     if (auto answer = jobs_.start(*session_, *spec, params, driver_host(*this)))
         return LaterAnswer{std::move(*answer),
                            spec->defer.kind == engine::Defer::Kind::read_off_frame && spec->defer.written};
-    const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
-        std::string text = error.to_string();
+    const auto refused = [&](std::string text) -> base::expected<LaterAnswer, std::string> {
         base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
         state_.status = text;
         return base::unexpected(std::move(text));
@@ -72,9 +71,10 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             return row->later(*this, params);
         }
         case engine::Defer::Kind::face_model_install: {
-            // Read, copied and self-tested on the installation thread; the faces pump finishes it.
-            auto started = engine::cmd::face_models::install_later(*session_, params);
-            if (!started) return refused(started.error());
+            // Read, copied and self-tested on the installation thread; the face work finishes it.
+            auto started = jobs_.start_answered(
+                *session_, engine::cmd::model_commands::ModelInstall::face(params), repainter());
+            if (!started) return refused(std::move(started.error()));
             registry().face_models_changed(*this);
             return LaterAnswer{std::move(*started)};
         }
@@ -82,8 +82,9 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             if (const json::Value* background = params.find("background");
                 background != nullptr && background->is_bool() && background->as_bool())
                 return std::nullopt;
-            auto started = engine::cmd::denoise::install_later(*session_, params);
-            if (!started) return refused(started.error());
+            auto started = jobs_.start_answered(
+                *session_, engine::cmd::model_commands::ModelInstall::denoise(params), repainter());
+            if (!started) return refused(std::move(started.error()));
             // Watched like the model dialog's installation: its progress and its end show in the settings.
             registry().watch_denoise_install(*this, std::string(kLocalInstall));
             return LaterAnswer{std::move(*started)};

@@ -27,9 +27,13 @@
 //
 // The interface's Lightroom catalog task (an inspection or an import) is handed to the driver likewise,
 // one at a time; its ending is kept until the interface takes it. So is the interface's full-size merge,
-// which the driver ends: its DNG written and added in the step that takes its output. The session's latest
-// preview build (started by "library.buildPreviews" or a background "library.smartPreviews") is stepped
-// with them; its ending is kept until the interface takes it.
+// which the driver ends: its DNG written and added in the step that takes its output. So are the face scan
+// (cmd::face_recognize::FaceScan) and the AI Denoise work (cmd::denoise::DenoiseWork), which the interface
+// starts once and paces from what the user does, and which step their pumps at their own rhythm. The
+// session's latest preview build (started by "library.buildPreviews" or a background
+// "library.smartPreviews") joins the list from the first step that finds it under way and is stepped with
+// them; its ending is kept until the interface takes it. The session keeps the build itself, so that its
+// record stays readable once it has ended and the command runs without a driver too.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the requests that only read (`Request::reads_only`) while an import runs,
@@ -131,14 +135,21 @@ class Driver {
     bool must_wait(const Request& request, bool interface_importing) const;
 
     // Starts the interface's job `run`: an import (import::ImportRun), a background export
-    // (exports::ExportRun, written in the background), a Lightroom catalog task (lightroom_job::CatalogRun)
-    // or a full-size merge (merge::MergeIntoLibrary); `wake` is called when it has something to step. One
-    // job of each kind runs at a time: refused with "an import is running" while an import runs (the
-    // channel's or the interface's), "an export is already running" while an export runs, "a Lightroom
-    // catalog task is already running", "a merge is already running"; or with the system's text when no
-    // thread can start (nothing ran then).
+    // (exports::ExportRun, written in the background), a Lightroom catalog task (lightroom_job::CatalogRun),
+    // a full-size merge (merge::MergeIntoLibrary), the face scan (cmd::face_recognize::FaceScan) or the AI
+    // Denoise work (cmd::denoise::DenoiseWork); `wake` is called when it has something to step. One job of
+    // each kind runs at a time: refused with "an import is running" while an import runs (the channel's or
+    // the interface's), "an export is already running" while an export runs, "a Lightroom catalog task is
+    // already running", "a merge is already running", "the face scan is already running", "the AI Denoise
+    // work is already running"; or with the system's text when no thread can start (nothing ran then).
     template <class Run>
     base::expected<void, std::string> start_job(Session& session, Run run, std::function<void()> wake);
+    // Starts `run`, a job whose ending answers a control request (a model installation,
+    // cmd::model_commands::ModelInstall): where its answer will arrive, or the text of its refusal (nothing
+    // ran then). Its kind's other jobs may run beside it.
+    template <class Run>
+    base::expected<base::Receiver<Answer>, std::string> start_answered(Session& session, Run run,
+                                                                       std::function<void()> wake);
     // The interface's job of that kind while it runs; none once it has ended (nor the channel's import or
     // export).
     template <class Run>
@@ -147,7 +158,7 @@ class Driver {
     const Run* job() const;
     // The ending of the interface's job of that kind, handed over once after the step that ended it; and
     // of the session's latest preview build (cmd::previews::BuildRun), which the session starts and keeps
-    // and `step_jobs` steps.
+    // and the list steps.
     template <class Run>
     std::optional<typename Run::Ending> take_ending();
 
@@ -158,7 +169,8 @@ class Driver {
     template <class Run>
     void step_job(Session& session);
 
-    // Steps the running jobs and sends the answers of those that ended. Once per frame.
+    // Steps the running jobs, the session's preview build among them, and sends the answers of those that
+    // ended. Once per frame.
     void step_jobs(Session& session, const DriverHost& host);
 
   private:

@@ -1,8 +1,9 @@
 #pragma once
-// The contract of a long job of the engine (an import, an export, a Lightroom catalog task, a merge):
-// started with its worker, stepped on the session's thread frame after frame until it hands over its
-// ending, its progress readable meanwhile and a stop asked for at any time. The ending is the job's own
-// type: what it brought (its report) once its changes are one undo step.
+// The contract of a long job of the engine (an import, an export, a Lightroom catalog task, a merge, a
+// preview build, the face scan, the AI Denoise work): started with its worker, stepped on the session's
+// thread frame after frame until it hands over its ending, its progress readable meanwhile and a stop asked
+// for at any time. The ending is the job's own type: what it brought (its report) once its changes are one
+// undo step.
 //
 //   if (auto started = run.start(session, wake); !started) …       // the worker could not start
 //   each frame: show(run.progress());  if (auto ending = run.step(session)) …

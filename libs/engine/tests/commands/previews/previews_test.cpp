@@ -264,6 +264,20 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     const json::Value second = finished_progress();
     EXPECT_EQ(second.find("done")->as_u64(), 1U);
     EXPECT_EQ(second.find("failed")->as_u64(), 0U);
+    // Each later build joins the driver's list in its turn, one that ran on the caller's thread too: its
+    // ending is handed over once.
+    const auto ending_of = [&] {
+        driver.step_jobs(*s, host);
+        const auto got = driver.take_ending<cmd::previews::BuildRun>();
+        EXPECT_FALSE(driver.take_ending<cmd::previews::BuildRun>());
+        return got ? std::optional(std::tuple(got->total, got->done, got->cancelled)) : std::nullopt;
+    };
+    using Counts = std::tuple<std::uint64_t, std::uint64_t, bool>;
+    EXPECT_EQ(ending_of(), Counts(1, 1, false));
+    ASSERT_TRUE(s->execute("library.buildPreviews",
+                           members({{"ids", id_list({jpeg})}, {"edge", 256U}, {"wait", true}})));
+    EXPECT_EQ(ending_of(), Counts(1, 1, false));
+    EXPECT_EQ(ending_of(), std::nullopt);
     // Cancelling a finished build marks it and changes nothing else.
     auto late = s->execute("library.cancelPreviews", json::Value());
     ASSERT_TRUE(late);

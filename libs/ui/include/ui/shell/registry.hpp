@@ -65,9 +65,11 @@ struct Registry {
     // The long jobs (merges, the folder scan, the import, the catalog import, the background export):
     // what waits to start starts, what their workers prepared is committed, the ended ones end.
     Step step_jobs;
-    // One step of the face work and of the AI Denoise work, paced by what the frame's input says of the user.
-    void (*face_work)(VelmoraApp&, const kit::input::FrameInput&);
-    void (*denoise_work)(VelmoraApp&, const kit::input::FrameInput&);
+    // Before the driver steps its jobs: the face scan's and the AI Denoise work's pace from what the frame's
+    // input says of the user. After it: what their steps left, for the panels.
+    void (*work_pace)(VelmoraApp&, const kit::input::FrameInput&);
+    Step face_work;
+    Step denoise_work;
     // A model installation the control channel started in the background: the face models' lists are
     // read again, and the denoise model's installation `id` is watched as the interface's own.
     Step face_models_changed;

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <engine/commands/denoise/denoise_work.hpp>
 #include <engine/denoise/state.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
@@ -123,8 +125,9 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
             if (engine::denoise::state(session).settings.auto_queue.value_or(true)) {
                 status_line("Waiting to start…", t.text_muted);
                 const double soon = app.frame_time() + kHurry;
-                if (!std::isnan(soon))
-                    app.denoise().next_pump_at = std::min(app.denoise().next_pump_at, soon);
+                if (auto* work = app.jobs().job<engine::cmd::denoise::DenoiseWork>();
+                    work && !std::isnan(soon))
+                    work->hurry(soon);
                 app.request_repaint_after(kHurryRepaint);
             } else {
                 status_line(

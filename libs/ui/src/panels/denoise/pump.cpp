@@ -1,4 +1,6 @@
 #include <chrono>
+#include <engine/commands/denoise/denoise_work.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <string>
 #include <string_view>
@@ -18,9 +20,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr double kBusyStep = 0.1;
-constexpr double kActiveStep = 0.5;
-constexpr double kIdleStep = 1.0;
+using engine::cmd::denoise::DenoiseWork;
+
 constexpr auto kBusyRepaint = milliseconds(100);
 constexpr auto kWatchRepaint = milliseconds(120);
 constexpr double kToastSeconds = 1.4;
@@ -50,20 +51,27 @@ void watch_downloads(VelmoraApp& app) {
 
 }  // namespace
 
-void drive_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
+void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
     if (!app.denoise().download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     faces::track(app, activity, now);
-    Ui& ui = app.denoise();
-    if (now < ui.next_pump_at) return;
     const faces::Scan& scan = app.face_scan();
     const std::string_view pace =
         faces::scan_pace(activity, now, scan.last_input_at, scan.last_busy_input_at, tab_open(app));
-    if (const auto report = engine::cmd::denoise::step_pump(app.session(), engine::denoise::pace_named(pace)))
-        take_report(app, *report, now);
+    engine::jobs::Driver& driver = app.jobs();
+    if (driver.job<DenoiseWork>() == nullptr)
+        (void)driver.start_job(app.session(), DenoiseWork{}, app.repainter());
+    if (DenoiseWork* job = driver.job<DenoiseWork>()) job->set_pace(engine::denoise::pace_named(pace), now);
 }
 
-void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report, double now) {
+void follow_denoise_work(VelmoraApp& app) {
+    const DenoiseWork* job = app.jobs().job<DenoiseWork>();
+    if (job == nullptr || job->report().steps == app.denoise().seen_steps) return;
+    app.denoise().seen_steps = job->report().steps;
+    take_report(app, job->report().pump);
+}
+
+void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report) {
     Ui& ui = app.denoise();
     if (report.generation != ui.generation) {
         ui.generation = report.generation;
@@ -71,15 +79,8 @@ void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report
     }
     ui.active = report.active;
     ui.queued = report.queued;
-    if (report.running) {
-        ui.running = report.running;
-        ui.next_pump_at = now + kBusyStep;
-        app.request_repaint_after(kBusyRepaint);
-        return;
-    }
-    ui.running.reset();
-    ui.next_pump_at = ui.queued > 0 ? now + kBusyStep : ui.active ? now + kActiveStep : now + kIdleStep;
-    if (ui.queued > 0) app.request_repaint_after(kBusyRepaint);
+    ui.running = report.running;
+    if (ui.running || ui.queued > 0) app.request_repaint_after(kBusyRepaint);
 }
 
 void watch_install(VelmoraApp& app, std::string id) {

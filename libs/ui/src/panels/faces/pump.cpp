@@ -1,8 +1,9 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <engine/commands/faces/face_recognize.hpp>
+#include <engine/commands/faces/face_scan.hpp>
 #include <engine/commands/models/face_models.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/face_model/face_model.hpp>
@@ -21,10 +22,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
+using engine::cmd::face_recognize::FaceScan;
+
 constexpr double kBusyPause = 0.4;
 constexpr double kLightAfterInput = 3.0;
-constexpr double kPendingStep = 0.05;
-constexpr double kIdleStep = 1.0;
 constexpr auto kPendingRepaint = milliseconds(50);
 constexpr auto kIdleRepaint = milliseconds(5000);
 constexpr auto kWatchRepaint = milliseconds(120);
@@ -73,24 +74,17 @@ void watch_downloads(VelmoraApp& app) {
 
 }  // namespace
 
-void take_report(VelmoraApp& app, const engine::cmd::face_recognize::indexing::PumpReport& report,
-                 double now) {
+void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report) {
     Scan& scan = app.face_scan();
     scan.active = report.active;
     scan.indexed_faces = report.indexed_faces;
     scan.pending_photos = report.pending_photos;
-    scan.pending_peak = report.pending_photos == 0 ? 0 : std::max(scan.pending_peak, report.pending_photos);
-    if (!scan.active) {
-        scan.next_step_at = now;
-        return;
-    }
-    if (scan.pending_photos > 0 || report.in_flight > 0) {
-        scan.next_step_at = now + kPendingStep;
+    scan.pending_peak = report.pending_peak;
+    if (!scan.active) return;
+    if (scan.pending_photos > 0 || report.in_flight > 0)
         app.request_repaint_after(kPendingRepaint);
-    } else {
-        scan.next_step_at = now + kIdleStep;
+    else
         app.request_repaint_after(kIdleRepaint);
-    }
 }
 
 json::Value scan_report(const VelmoraApp& app) {
@@ -146,28 +140,41 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
     }
 }
 
-void drive_face_work(VelmoraApp& app, const Activity& activity) {
+void pace_face_work(VelmoraApp& app, const Activity& activity) {
     Scan& scan = app.face_scan();
-    // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
+    // A model file's installation ends on the frame after its thread is done, whatever the scan's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++scan.models_generation;
     face_model::report_installs(app);
     face_model::report_inspections(app);
     if (!scan.download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);
-    if (now < scan.next_step_at) return;
     const bool own = settings_tab_open(app, "faces") || app.state().view == ViewMode::people;
     const std::string_view pace = scan_pace(activity, now, scan.last_input_at, scan.last_busy_input_at, own);
-    scan.pace = std::string(pace);
-    scan.focused = activity.focused && !activity.minimized;
-    // While the model in use is read from its file on its own thread, the pump skips its frame.
-    if (engine::cmd::face_recognize::reading_model(app.session())) {
+    scan.asked_pace = std::string(pace);
+    scan.asked_focused = activity.focused && !activity.minimized;
+    engine::jobs::Driver& driver = app.jobs();
+    if (driver.job<FaceScan>() == nullptr) (void)driver.start_job(app.session(), FaceScan{}, app.repainter());
+    if (FaceScan* job = driver.job<FaceScan>()) job->set_pace(engine::faces::worker::pace_named(pace), now);
+}
+
+void follow_face_work(VelmoraApp& app) {
+    const FaceScan* job = app.jobs().job<FaceScan>();
+    if (job == nullptr) return;
+    const engine::cmd::face_recognize::ScanReport& report = job->report();
+    Scan& scan = app.face_scan();
+    if (report.due_steps == scan.seen_due) return;
+    // The pace and focus the scan was given when its step was due.
+    scan.pace = scan.asked_pace;
+    scan.focused = scan.asked_focused;
+    scan.seen_due = report.due_steps;
+    if (report.steps != scan.seen_steps) {
+        scan.seen_steps = report.steps;
+        take_report(app, report);
+    } else if (report.model_waits != scan.seen_waits) {
+        scan.seen_waits = report.model_waits;
         app.request_repaint_after(kPendingRepaint);
-        return;
     }
-    if (const auto report = engine::cmd::face_recognize::indexing::step_pump(
-            app.session(), engine::faces::worker::pace_named(pace)))
-        take_report(app, *report, now);
 }
 
 }  // namespace vm::ui::panels::faces

@@ -1,8 +1,12 @@
-// The face and denoise pumps: the scan's pace from the window and the user, and the reports they keep
-// with their rhythm.
+// The face and denoise work: the scan's pace from the window and the user, the reports the panels keep,
+// and the two jobs the application's driver steps.
 #include <gtest/gtest.h>
 
+#include <engine/commands/denoise/denoise_work.hpp>
+#include <engine/commands/faces/face_scan.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
+#include <tuple>
 #include <ui/dialogs/settings/faces_tab.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
@@ -43,60 +47,61 @@ TEST(Pumps, PaceFromTheWindowAndTheUser) {
             << c.now - c.input << " " << c.now - c.busy;
 }
 
-using FaceReport = engine::cmd::face_recognize::indexing::PumpReport;
-using DenoiseReport = engine::cmd::denoise::PumpReport;
-
-FaceReport face_report(std::uint64_t in_flight, std::uint64_t indexed, std::uint64_t pending) {
-    FaceReport report;
-    report.active = true;
-    report.in_flight = in_flight;
-    report.indexed_faces = indexed;
-    report.pending_photos = pending;
-    return report;
-}
-
-DenoiseReport denoise_report(std::uint64_t generation, std::uint64_t queued,
-                             std::optional<std::pair<std::uint64_t, std::uint64_t>> running) {
-    DenoiseReport report;
-    report.active = true;
-    report.generation = generation;
-    report.queued = queued;
-    report.running = running;
-    return report;
-}
-
-TEST(Pumps, ReportsKeptWithTheirRhythm) {
+TEST(Pumps, ReportsKeptForThePanels) {
     testing::AppFrames f(std::make_unique<engine::Session>());
     VelmoraApp& app = f.app;
     const Scan& scan = app.face_scan();
-    faces::take_report(app, face_report(2, 7, 120), 10.0);
-    EXPECT_EQ(scan.pending_peak, 120U);
-    EXPECT_DOUBLE_EQ(scan.next_step_at, 10.05);
-    faces::take_report(app, face_report(0, 9, 80), 11.0);
-    EXPECT_EQ(scan.pending_peak, 120U);
+    engine::cmd::face_recognize::ScanReport face;
+    face.active = true;
+    face.indexed_faces = 9;
+    face.pending_photos = 80;
+    face.pending_peak = 120;
+    faces::take_report(app, face);
+    EXPECT_EQ(std::tuple(scan.active, scan.indexed_faces, scan.pending_photos, scan.pending_peak),
+              std::tuple(true, std::uint64_t{9}, std::uint64_t{80}, std::uint64_t{120}));
     EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(scan.pending_photos, scan.pending_peak), 1.0f / 3.0f);
     EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(30, 120), 0.75f);
     EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(5, 0), 0.0f);
-    faces::take_report(app, face_report(0, 500, 0), 12.0);
-    EXPECT_EQ(scan.pending_peak, 0U);
-    EXPECT_DOUBLE_EQ(scan.next_step_at, 13.0) << "idle: the 1-second rhythm";
-    faces::take_report(app, face_report(0, 500, 3), 13.0);
-    faces::take_report(app, FaceReport{}, 14.0);
-    EXPECT_FALSE(scan.active);
-    EXPECT_EQ(scan.pending_photos, 0U);
-    EXPECT_EQ(scan.pending_peak, 0U);
-    EXPECT_DOUBLE_EQ(scan.next_step_at, 14.0) << "dormant: asked again on the next frame";
+    faces::take_report(app, engine::cmd::face_recognize::ScanReport{});
+    EXPECT_EQ(std::tuple(scan.active, scan.pending_photos, scan.pending_peak),
+              std::tuple(false, std::uint64_t{0}, std::uint64_t{0}));
 
-    denoise::take_report(app, denoise_report(4, 2, std::pair<std::uint64_t, std::uint64_t>{3, 12}), 20.0);
-    EXPECT_EQ(app.denoise().generation, 4U);
+    engine::cmd::denoise::PumpReport pumped;
+    pumped.active = true;
+    pumped.generation = 4;
+    pumped.queued = 2;
+    pumped.running = std::pair<std::uint64_t, std::uint64_t>{3, 12};
+    denoise::take_report(app, pumped);
+    EXPECT_EQ(std::tuple(app.denoise().active, app.denoise().generation, app.denoise().queued),
+              std::tuple(true, std::uint64_t{4}, std::uint64_t{2}));
     ASSERT_TRUE(app.denoise().running);
     EXPECT_EQ(*app.denoise().running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
-    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 20.1);
-    denoise::take_report(app, denoise_report(4, 0, std::nullopt), 21.0);
+    denoise::take_report(app, engine::cmd::denoise::PumpReport{});
     EXPECT_FALSE(app.denoise().running);
-    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 21.5);
-    denoise::take_report(app, DenoiseReport{}, 22.0);
-    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 23.0);
+}
+
+// The face scan and the denoise work are jobs of the application's driver, started on the first frame and
+// stepped by the driver's step of each frame at their rhythm: the resting face scan every frame, the
+// denoise work without a model once a second.
+TEST(Pumps, TheWorkIsStartedOnceAndSteppedByTheDriver) {
+    testing::AppFrames f(std::make_unique<engine::Session>());
+    VelmoraApp& app = f.app;
+    const auto* scan = app.jobs().job<engine::cmd::face_recognize::FaceScan>();
+    const auto* work = app.jobs().job<engine::cmd::denoise::DenoiseWork>();
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(work, nullptr);
+    const std::uint64_t scan_steps = scan->report().steps;
+    const std::uint64_t work_steps = work->report().steps;
+    const double started = f.now;
+    f.frames(50);  // 2.5 s of frame time
+    EXPECT_EQ(app.jobs().job<engine::cmd::face_recognize::FaceScan>(), scan) << "the same job throughout";
+    EXPECT_EQ(app.jobs().job<engine::cmd::denoise::DenoiseWork>(), work);
+    EXPECT_EQ(scan->report().steps - scan_steps, 50U);
+    EXPECT_EQ(app.face_scan().seen_steps, scan->report().steps) << "the panels took each step";
+    const auto denoise_steps = work->report().steps - work_steps;
+    EXPECT_GE(denoise_steps, 2U) << f.now - started;
+    EXPECT_LE(denoise_steps, 3U) << f.now - started;
+    EXPECT_EQ(app.denoise().seen_steps, work->report().steps);
 }
 
 TEST(Pumps, ActivityFromTheFrames) {

@@ -96,6 +96,8 @@ class BuildRun final : public jobs::Job<BuildEnding> {
 
     const PreviewBuild& record() const { return *record_; }
     bool running() const { return record_->running(); }
+    // Whether it has handed over its ending.
+    bool ended() const { return ended_; }
 
   private:
     std::shared_ptr<PreviewBuild> record_;

@@ -1,7 +1,8 @@
 #pragma once
-// The AI Denoise pump: once per frame it reports the denoise-model downloads and background installs the
-// interface watches, and at its own rhythm steps the engine's denoise work at the pace, keeping the step's
-// report in `VelmoraApp::denoise()`.
+// The AI Denoise work: once per frame, before the driver steps its jobs, it reports the denoise-model
+// downloads and background installs the interface watches and gives the engine's denoise work (a job of
+// the driver, started on the first frame) its pace; after the driver's step it keeps what the work's step
+// left in `VelmoraApp::denoise()`.
 
 #include <engine/commands/denoise/denoise.hpp>
 #include <string>
@@ -15,12 +16,15 @@ struct Activity;
 
 namespace vm::ui::panels::denoise {
 
-// Keeps a step's report in `VelmoraApp::denoise()` and sets the next step's time from `now`.
-void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report, double now);
+// Keeps a step's report in `VelmoraApp::denoise()` and asks for the frames the work needs drawn.
+void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report);
 // A denoise model's installation `id` the control channel started: its list is read again, and its end is
 // reported as the interface's own installations are.
 void watch_install(VelmoraApp& app, std::string id);
-// One step of denoise work at the application's frame time.
-void drive_denoise_work(VelmoraApp& app, const faces::Activity& activity);
+// The frame's denoise work before the driver's step: the downloads reported, the activity noted, the work
+// started once and given the frame's pace.
+void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity);
+// After the driver's step: what a step of the work left this frame is kept.
+void follow_denoise_work(VelmoraApp& app);
 
 }  // namespace vm::ui::panels::denoise

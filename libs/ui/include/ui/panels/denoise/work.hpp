@@ -1,5 +1,5 @@
 #pragma once
-// What the AI Denoise work keeps of the pump's reports for the panels to draw, the AI Denoise
+// What the AI Denoise work keeps of its steps' reports for the panels to draw, the AI Denoise
 // tab's cached model list, and the request parked while no model is installed.
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace vm::ui::panels::denoise {
 struct Ui {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> running;  // tiles done and total
     std::optional<models::ListCache> list_cache;  // the AI Denoise tab's "denoise.models.list"
-    double next_pump_at = 0.0;
+    std::uint64_t seen_steps = 0;                 // the work's steps already taken
     std::uint64_t generation = 0;
     std::uint64_t queued = 0;
     bool active = false;

@@ -1,9 +1,10 @@
 #pragma once
-// The face pump: once per frame it reports the face-model downloads the interface watches, follows what
-// the user does with the window, and at its own rhythm steps the engine's face work at its pace, keeping
-// the step's counts in `VelmoraApp::face_scan()` for the panels.
+// The face work: once per frame, before the driver steps its jobs, it reports the face-model downloads
+// the interface watches, follows what the user does with the window and gives the engine's face scan (a
+// job of the driver, started on the first frame) its pace; after the driver's step it keeps what the
+// scan's step left in `VelmoraApp::face_scan()` for the panels.
 
-#include <engine/commands/faces/face_recognize.hpp>
+#include <engine/commands/faces/face_scan.hpp>
 #include <json/value.hpp>
 #include <string_view>
 
@@ -32,15 +33,19 @@ std::string_view scan_pace(const Activity& window, double now, double last_input
 // Notes the frame's activity in the face scan's two input times.
 void track(VelmoraApp& app, const Activity& activity, double now);
 
-// Keeps a step's report in `VelmoraApp::face_scan()` and sets the next step's time from `now`.
-void take_report(VelmoraApp& app, const engine::cmd::face_recognize::indexing::PumpReport& report,
-                 double now);
+// Keeps what the scan's steps left in `VelmoraApp::face_scan()` and asks for the frame in which its
+// rhythm steps it next.
+void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report);
 // The control channel's "faceScan": the pace last given, the window's focus, the photos still to do and
 // the faces indexed.
 json::Value scan_report(const VelmoraApp& app);
 // The face models changed: their lists are read again.
 void models_changed(VelmoraApp& app);
-// One step of face work at the application's frame time.
-void drive_face_work(VelmoraApp& app, const Activity& activity);
+// The frame's face work before the driver's step: the installs and downloads reported, the activity
+// noted, the scan started once and given the frame's pace.
+void pace_face_work(VelmoraApp& app, const Activity& activity);
+// After the driver's step: what a step of the scan left this frame is kept (with the pace it was given),
+// and a step that waited for the model asks for a frame soon.
+void follow_face_work(VelmoraApp& app);
 
 }  // namespace vm::ui::panels::faces

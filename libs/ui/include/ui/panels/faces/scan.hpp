@@ -1,7 +1,7 @@
 #pragma once
-// What the face pump keeps between frames: the user's last input times (which set the pace of the face
-// and AI Denoise work), what its last step reported, when it steps next and at which pace, and the face
-// models' list generation with the model downloads the interface started and watches.
+// What the face work keeps between frames: the user's last input times (which set the pace of the face
+// and AI Denoise work), what the face scan's last step left and at which pace, and the face models' list
+// generation with the model downloads the interface started and watches.
 
 #include <cstdint>
 #include <limits>
@@ -20,10 +20,16 @@ struct Scan {
     std::uint64_t indexed_faces = 0;
     std::uint64_t pending_photos = 0;
     std::uint64_t pending_peak = 0;
-    // The frame time of the next step, the pace it was given, and whether the window had the focus then.
-    double next_step_at = 0.0;
+    // The pace the last due step of the scan was given, and whether the window had the focus then.
     std::string pace = "normal";
     bool focused = true;
+    // The pace and focus of this frame, given to the scan before the driver steps it.
+    std::string asked_pace = "normal";
+    bool asked_focused = true;
+    // The scan's due steps, steps and waits for the model already taken.
+    std::uint64_t seen_due = 0;
+    std::uint64_t seen_steps = 0;
+    std::uint64_t seen_waits = 0;
     // Raised after every change of the face models, so that the cached lists are read again.
     std::uint64_t models_generation = 0;
     // The face-model downloads the interface started, whose outcome the pump reports.
