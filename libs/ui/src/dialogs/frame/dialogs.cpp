@@ -5,12 +5,6 @@
 
 namespace vm::ui::dialogs {
 
-void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
-            json::Value params, std::string key) {
-    open_dialog(app.state(), Dialog{dialog::Prompt{std::move(title), std::move(hint), std::move(text),
-                                                   std::move(command), std::move(key), std::move(params)}});
-}
-
 base::expected<json::Value, std::string> revealing(VelmoraApp& app,
                                                    base::expected<json::Value, std::string> result) {
     if (result) {

@@ -112,6 +112,12 @@ constexpr UiCommandRow kPromptRows[] = {
 
 namespace vm::ui::dialogs {
 
+void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
+            json::Value params, std::string key) {
+    open_dialog(app.state(), Dialog{dialog::Prompt{std::move(title), std::move(hint), std::move(text),
+                                                   std::move(command), std::move(key), std::move(params)}});
+}
+
 commands::Area prompt_area() {
     return {.rows = commands::kPromptRows};
 }

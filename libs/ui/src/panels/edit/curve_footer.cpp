@@ -10,7 +10,7 @@
 #include <formats/curve_presets.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>

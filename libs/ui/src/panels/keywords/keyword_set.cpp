@@ -8,7 +8,7 @@
 #include <cmath>
 #include <engine/commands/organise/keywords.hpp>
 #include <engine/session/session.hpp>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/key_text.hpp>

@@ -8,7 +8,7 @@
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/presets/presets.hpp>

@@ -9,7 +9,7 @@
 #include <json/value.hpp>
 #include <preview/job.hpp>
 #include <string>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>

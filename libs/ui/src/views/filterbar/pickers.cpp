@@ -4,7 +4,7 @@
 #include <engine/session/session.hpp>
 #include <optional>
 #include <string>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>

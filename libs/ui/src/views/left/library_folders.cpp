@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>

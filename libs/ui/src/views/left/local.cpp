@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>

@@ -9,6 +9,7 @@
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>

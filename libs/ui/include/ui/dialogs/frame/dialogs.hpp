@@ -1,6 +1,5 @@
 #pragma once
-// Confirming the open dialog (each kind's own `confirm`), what the kinds' confirms share, and the
-// one-line prompt that any part of the interface opens.
+// Confirming the open dialog (each kind's own `confirm`), and what the kinds' confirms share.
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -19,11 +18,6 @@ namespace vm::ui::dialogs {
 // Carries out the confirm action of `dialog` (the working copy) through `VelmoraApp::run`: the
 // command's result, or its error text. Kinds that only show something succeed with null.
 base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog);
-
-// Opens a one-line prompt (dropping any open dialog): `title` and `hint` in English, `text` the field's
-// first content; confirming runs `command` with `params`, member `key` set to the trimmed text.
-void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
-            json::Value params, std::string key);
 
 // `result` as it is; a successful result's numeric "id" is the album the sidebar reveals, and any other
 // success reveals none.
