@@ -46,6 +46,16 @@ bool same_text_preset(const develop::Preset& a, const develop::Preset& b) {
     return a.id == b.id && a.name == b.name && a.group == b.group && a.favorite == b.favorite &&
            a.builtin == b.builtin && same_text_value(a.settings, b.settings);
 }
+// Leaves the built-in looks alone, none of them a favourite, and no profile choices: the preset state a
+// library starts from, and goes back to before its saved presets are read again.
+void builtin_looks_only(std::vector<develop::Preset>& presets, std::vector<std::string>& profile_favorites,
+                        std::vector<std::string>& profile_recent) {
+    std::erase_if(presets, [](const develop::Preset& p) { return !p.builtin; });
+    for (auto& p : presets) p.favorite = false;
+    profile_favorites.clear();
+    profile_recent.clear();
+}
+
 }  // namespace
 
 bool Library::is_unreadable(std::string_view name) const {
@@ -169,10 +179,7 @@ Expected<void> Session::write_presets() {
 }
 
 void Session::restore_saved_presets() {
-    std::erase_if(presets_, [](const develop::Preset& p) { return !p.builtin; });
-    for (auto& p : presets_) p.favorite = false;
-    profile_favorites_.clear();
-    profile_recent_.clear();
+    builtin_looks_only(presets_, profile_favorites_, profile_recent_);
     load_presets(presets_saved_);
     presets_made_.reset();
 }
@@ -181,10 +188,7 @@ void Session::install_library(Library lib) {
     library_ = std::make_unique<Library>(std::move(lib));
     // The preset state starts from the built-in looks for every library, so that user presets
     // and profile choices of a library opened before never reach this library's file.
-    std::erase_if(presets_, [](const develop::Preset& p) { return !p.builtin; });
-    for (auto& p : presets_) p.favorite = false;
-    profile_favorites_.clear();
-    profile_recent_.clear();
+    builtin_looks_only(presets_, profile_favorites_, profile_recent_);
     SettingsLoad load;
     std::uint64_t now = unix_seconds_now();
     if (library_->files) {
