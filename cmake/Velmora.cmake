@@ -225,6 +225,10 @@ if(VM_TESTS)
   target_link_libraries(vm_test_support PRIVATE vm_options)
   target_include_directories(vm_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/test_support)
   target_compile_definitions(vm_test_support PRIVATE VM_SAMPLES_DIR_DEFAULT="${VM_SAMPLES_DIR}")
+  # Linked whole into every test executable: its one object registers the wait for detached threads at
+  # the executable's end, which nothing calls by name.
+  add_library(vm_test_detached_end OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_support/detached_end.cpp)
+  target_link_libraries(vm_test_detached_end PRIVATE vm_options vm_base GTest::gtest)
 endif()
 # The test executables of one LEVEL share one precompiled header (pch/tests.hpp: the libraries' header above,
 # GoogleTest and samples_dir.hpp), built once per LEVEL: a precompiled header serves only compiles of its
@@ -271,7 +275,8 @@ function(vm_test_executable name)
     message(FATAL_ERROR "${name}: LEVEL must be one of ${VM_TEST_LEVELS}, not ${A_LEVEL}")
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support fmt::fmt GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support vm_test_detached_end vm_base fmt::fmt
+                                        GTest::gtest GTest::gmock)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

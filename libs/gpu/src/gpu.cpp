@@ -136,33 +136,28 @@ void Availability::warm_up(std::function<void()> made) {
         stage_.store(Stage::Creating);
         telling_ = made != nullptr;
     }
-    try {
-        base::spawn_guarded(
-            kWarmUpThread,
-            [this, made = std::move(made)] {
-                if (env_off_ || !enabled_.load()) {
-                    unclaim();
-                    return;
-                }
-                make();
-                if (made) {
-                    made();
-                    told();
-                }
-            },
-            [this](std::string message) {
-                base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}",
-                                  message);
-                if (stage_.load() == Stage::Creating)
-                    unclaim();
-                else
-                    told();
-            })
-            .detach();
-    } catch (const std::system_error&) {
-        // No thread: the context is created on first use instead.
-        unclaim();
-    }
+    auto started = base::spawn_guarded_detached(
+        kWarmUpThread,
+        [this, made = std::move(made)] {
+            if (env_off_ || !enabled_.load()) {
+                unclaim();
+                return;
+            }
+            make();
+            if (made) {
+                made();
+                told();
+            }
+        },
+        [this](std::string message) {
+            base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}", message);
+            if (stage_.load() == Stage::Creating)
+                unclaim();
+            else
+                told();
+        });
+    // No thread: the context is created on first use instead.
+    if (!started) unclaim();
 }
 
 std::optional<std::string> Availability::adapter_name() {
