@@ -114,13 +114,17 @@ endif()
 
 # vm_keep_modules(<target>): in the sanitizer tree, the executable keeps every library it loads until it
 # ends (keep_modules.cpp), so that the leak check at exit names the blocks a graphics driver left (the
-# OpenGL window's Mesa driver, Vulkan compute on lavapipe) by the driver's module, which lsan.supp
-# suppresses. The program and the tests that drive a driver beyond listing its devices use it.
+# OpenGL window's Mesa driver, Vulkan compute on lavapipe, the Vulkan drivers an instance loads) by the
+# driver's module, which lsan.supp suppresses. The program uses it, and so does every test executable
+# (vm_test_executable): a test that makes a Vulkan instance in its own process (the GPU start, which many
+# engine and interface tests reach) loads every driver the system lists.
+if(VM_SANITIZE)
+  add_library(vm_keep_modules_object OBJECT ${CMAKE_CURRENT_LIST_DIR}/keep_modules.cpp)
+  set_target_properties(vm_keep_modules_object PROPERTIES UNITY_BUILD OFF)
+endif()
 function(vm_keep_modules target)
   if(VM_SANITIZE)
-    target_sources(${target} PRIVATE ${VM_CMAKE_DIR}/keep_modules.cpp)
-    set_source_files_properties(${VM_CMAKE_DIR}/keep_modules.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
-                                SKIP_PRECOMPILE_HEADERS ON)
+    target_link_libraries(${target} PRIVATE vm_keep_modules_object)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
   endif()
 endfunction()
@@ -280,6 +284,7 @@ function(vm_test_executable name)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  vm_keep_modules(${name})
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O${A_LEVEL}>)
   if(VM_PCH)
     target_precompile_headers(${name} REUSE_FROM vm_test_pch_${A_LEVEL})

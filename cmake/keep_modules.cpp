@@ -1,4 +1,4 @@
-// Linked into the program and the tests that drive a graphics driver, in the sanitizer tree only. Mesa's
+// Linked into the program and every test executable, in the sanitizer tree only. Mesa's
 // drivers leave blocks behind (some allocated on their own threads), and a driver is unloaded when its
 // display or instance goes, before LeakSanitizer looks at exit: its frames then name no module, so the
 // report cannot say whose the blocks are and no suppression could match them. This dlclose, which the
