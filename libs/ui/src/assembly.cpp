@@ -133,9 +133,6 @@ constexpr Registry::CommandArea kCommandAreas[] = {
 constexpr Registry kRegistry{
     .command_areas = kCommandAreas,
 
-    .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
-    .make_face_scan = [] { return make_owned<panels::faces::Scan>(); },
-
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,
     .step_jobs = &jobs::step_jobs,

@@ -115,9 +115,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       state_(std::move(state)),
       waker_(std::move(waker)),
       renderer_(std::make_unique<render::Renderer>(
-          render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
-      denoise_(registry().make_denoise()),
-      face_scan_(registry().make_face_scan()) {
+          render::Renderer::with_worker_threads(render_worker_count(), nullptr))) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
     // Nor for a face model's installation: its frames start and collect it on its own thread.

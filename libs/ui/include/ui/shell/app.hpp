@@ -206,14 +206,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     QuitGuard& quit_guard() noexcept { return quit_guard_; }
     const QuitGuard& quit_guard() const noexcept { return quit_guard_; }
 
-    // --- The face and denoise work (panels/faces, panels/denoise): the face pump's state with the input
-    // times that pace both; the AI Denoise work's own state, with the request parked while no denoise
-    // model is installed.
-    panels::faces::Scan& face_scan() noexcept { return *face_scan_; }
-    const panels::faces::Scan& face_scan() const noexcept { return *face_scan_; }
-    panels::denoise::Ui& denoise() noexcept { return *denoise_; }
-    const panels::denoise::Ui& denoise() const noexcept { return *denoise_; }
-
     // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
     void toast_for(std::string text, double seconds);
     void toast_error(std::string text);
@@ -400,8 +392,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // thread and the interface's import, running across frames until they end.
     engine::jobs::Driver jobs_;
     tasks::Tasks tasks_;
-    Owned<panels::denoise::Ui> denoise_;
-    Owned<panels::faces::Scan> face_scan_;
 };
 
 }  // namespace vm::ui

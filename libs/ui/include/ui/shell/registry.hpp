@@ -1,13 +1,11 @@
 #pragma once
 // What the shell needs of the views, panels and dialogs: the frame's steps, the places of the window it
-// draws, the states it holds for them and the few questions it asks. The shell names no view, panel or
-// dialog; `registry()` is filled once, by the interface's assembly (ui/src/assembly.cpp), the only
-// source that sees every floor.
+// draws and the few questions it asks. The shell names no view, panel or dialog; `registry()` is filled
+// once, by the interface's assembly (ui/src/assembly.cpp), the only source that sees every floor.
 
 #include <base/expected.hpp>
 #include <chrono>
 #include <json/value.hpp>
-#include <memory>
 #include <optional>
 #include <string>
 #include <ui/kit/geometry.hpp>
@@ -15,7 +13,6 @@
 #include <ui/kit/softpaint.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace vm::ui {
@@ -25,22 +22,6 @@ struct UiState;
 struct Tokens;
 namespace kit::input {
 struct FrameInput;
-}
-namespace panels::denoise {
-struct Ui;
-}
-namespace panels::faces {
-struct Scan;
-}
-
-// A state the shell holds for a floor above it without seeing its type: the floor makes it and says
-// how it goes.
-template <class T>
-using Owned = std::unique_ptr<T, void (*)(T*)>;
-
-template <class T, class... Args>
-Owned<T> make_owned(Args&&... args) {
-    return Owned<T>(new T(std::forward<Args>(args)...), [](T* p) { delete p; });
 }
 
 struct Registry {
@@ -53,10 +34,6 @@ struct Registry {
     // --- The areas' rows and parts in engine commands, which the command table places among its own
     // (ui/shell/commands/area.hpp), in no order of their own.
     std::span<const CommandArea> command_areas;
-
-    // --- The states the application object holds from frame to frame.
-    Owned<panels::denoise::Ui> (*make_denoise)();
-    Owned<panels::faces::Scan> (*make_face_scan)();
 
     // --- The logic step, in the order the shell runs them.
     Step notices_logic;

@@ -58,7 +58,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     p.set("background", true);
     auto result = app.run("denoise.models.install", std::move(p));
     if (result) {
-        app.denoise().download_ids.push_back(std::string(kLocalInstall));
+        panels::denoise::work(app).download_ids.push_back(std::string(kLocalInstall));
         open_settings(app);
     }
     return result;

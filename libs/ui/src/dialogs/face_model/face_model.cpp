@@ -174,7 +174,7 @@ void report_installs(VelmoraApp& app) {
     std::erase_if(app.kept<InstallAnswers>().answers, [&](auto& answer) {
         auto got = answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
-        ++app.face_scan().models_generation;
+        ++panels::faces::scan(app).models_generation;
         if (!got || !*got) {
             std::string text = got ? std::move(got->error()) : std::string(kWorkerGone);
             base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInstallCommand, text);

@@ -42,7 +42,7 @@ void settings_command(VelmoraApp& app, std::string_view key, json::Value value) 
     json::Value p = json::Value::object();
     p.set(std::string(key), std::move(value));
     (void)app.run("denoise.settings", std::move(p));
-    ++app.denoise().models_generation;
+    ++panels::denoise::work(app).models_generation;
 }
 
 bool named_button(std::string_view name, std::string_view label, bool enabled = true) {
@@ -105,7 +105,7 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         t,
         "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
         "missing.");
-    const panels::denoise::Ui& ui = app.denoise();
+    const panels::denoise::Ui& ui = panels::denoise::work(app);
     if (ui.running) {
         std::string name;
         if (const auto photo =
@@ -242,7 +242,9 @@ constexpr models::Section kSections[] = {
 
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& t) {
-    if (!app.denoise().parked || !panels::denoise::model_setup::valid(app, *app.denoise().parked)) return;
+    if (!panels::denoise::work(app).parked ||
+        !panels::denoise::model_setup::valid(app, *panels::denoise::work(app).parked))
+        return;
     kit::widgets::paint::text_item(
         kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text,
         i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));

@@ -34,11 +34,13 @@ bool has_role(const json::Value& m, std::string_view role) {
 }
 
 void scan_progress(VelmoraApp& app) {
-    const std::string text = fmt::format("Scanning photos for faces: {} left · {} faces so far",
-                                         app.face_scan().pending_photos, app.face_scan().indexed_faces);
+    const std::string text =
+        fmt::format("Scanning photos for faces: {} left · {} faces so far",
+                    panels::faces::scan(app).pending_photos, panels::faces::scan(app).indexed_faces);
     ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
-    ImGui::ProgressBar(scan_fraction(app.face_scan().pending_photos, app.face_scan().pending_peak),
-                       ImVec2(kScanBarWidth, 0.0f), text.c_str());
+    ImGui::ProgressBar(
+        scan_fraction(panels::faces::scan(app).pending_photos, panels::faces::scan(app).pending_peak),
+        ImVec2(kScanBarWidth, 0.0f), text.c_str());
     ImGui::SetWindowFontScale(1.0f);
     kit::widgets::add(std::string_view("faces:scanProgress"), kit::widgets::last_item());
 }
@@ -75,7 +77,7 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
         json::Value p = json::Value::object();
         p.set("enabled", enabled);
         (void)app.run("faces.enable", std::move(p));
-        ++app.face_scan().models_generation;
+        ++panels::faces::scan(app).models_generation;
     }
     settings::hint(
         t, "Suggests who is in a photo from the faces you have named. Everything stays on your computer.");
@@ -88,10 +90,10 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
     const json::Value* embedder = list.find("embedder");
     if (embedder == nullptr || embedder->is_null())
         settings::hint(t, "Choose a model below (Use) to start.");
-    else if (app.face_scan().active && app.face_scan().pending_photos > 0)
+    else if (panels::faces::scan(app).active && panels::faces::scan(app).pending_photos > 0)
         scan_progress(app);
-    else if (app.face_scan().active)
-        settings::hint(t, fmt::format("{} faces learned.", app.face_scan().indexed_faces));
+    else if (panels::faces::scan(app).active)
+        settings::hint(t, fmt::format("{} faces learned.", panels::faces::scan(app).indexed_faces));
 }
 
 std::span<const models::Section> sections() {

@@ -19,7 +19,7 @@ namespace tab = settings::denoise_tab;
 constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
 
 std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
-    return app.denoise().list_cache;
+    return panels::denoise::work(app).list_cache;
 }
 
 std::string download_hover(std::string_view size, std::string_view host, bool) {
@@ -39,9 +39,11 @@ const models::ModelKind& model_kind() {
         .remove_command = "denoise.models.remove",
         .download_command = "denoise.models.download",
         .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
-        .generation = [](VelmoraApp& app) -> std::uint64_t& { return app.denoise().models_generation; },
+        .generation = [](VelmoraApp& app) -> std::uint64_t& {
+            return panels::denoise::work(app).models_generation;
+        },
         .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
-            return app.denoise().download_ids;
+            return panels::denoise::work(app).download_ids;
         },
         .list_cache = &list_cache,
         .translated = true,

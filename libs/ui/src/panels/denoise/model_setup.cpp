@@ -76,7 +76,7 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
         on = !denoise_on(session, photo) && !denoise_requested(app, photo);
     }
     if (!on) {
-        app.denoise().parked.reset();
+        panels::denoise::work(app).parked.reset();
         json::Value p = json::Value::object();
         p.set("id", photo.value);
         p.set("enabled", false);
@@ -92,8 +92,8 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
     if (dir == nullptr || dir->is_null()) return std::nullopt;
     auto request = Request::capture(app, photo);
     if (!request) return fail(request.error());
-    app.denoise().parked = std::move(*request);
-    app.denoise().parked_check_at = 0.0;
+    panels::denoise::work(app).parked = std::move(*request);
+    panels::denoise::work(app).parked_check_at = 0.0;
     open_setup(app, *list);
     set_status(app, "Install a denoise model to enable AI Denoise on this photo");
     json::Value answer = json::Value::object();
@@ -125,14 +125,15 @@ bool valid(VelmoraApp& app, const Request& request) {
 }
 
 bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo) {
-    return app.denoise().parked && app.denoise().parked->photo == photo && valid(app, *app.denoise().parked);
+    return panels::denoise::work(app).parked && panels::denoise::work(app).parked->photo == photo &&
+           valid(app, *panels::denoise::work(app).parked);
 }
 
 Answer cancel(VelmoraApp& app, const json::Value& params) {
     const json::Value* kind = params.find("kind");
     if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
         return fail("modelSetup.cancel: use kind denoise");
-    app.denoise().parked.reset();
+    panels::denoise::work(app).parked.reset();
     set_status(app, "Pending photo action cancelled");
     json::Value answer = json::Value::object();
     answer.set("cancelled", true);
@@ -140,28 +141,28 @@ Answer cancel(VelmoraApp& app, const json::Value& params) {
 }
 
 void forget(VelmoraApp& app) {
-    app.denoise().parked.reset();
-    app.denoise().parked_check_at = 0.0;
+    panels::denoise::work(app).parked.reset();
+    panels::denoise::work(app).parked_check_at = 0.0;
 }
 
 void pump(VelmoraApp& app) {
-    if (!app.denoise().parked) return;
+    if (!panels::denoise::work(app).parked) return;
     if (app.session().interaction()) {
         app.request_repaint_after(kRecheck);
         return;
     }
     const double now = app.frame_time();
-    if (now < app.denoise().parked_check_at) return;
-    app.denoise().parked_check_at = now + kCheckSeconds;
-    Request request = std::move(*app.denoise().parked);
-    app.denoise().parked.reset();
+    if (now < panels::denoise::work(app).parked_check_at) return;
+    panels::denoise::work(app).parked_check_at = now + kCheckSeconds;
+    Request request = std::move(*panels::denoise::work(app).parked);
+    panels::denoise::work(app).parked.reset();
     if (!valid(app, request)) {
         set_status(app, "Pending photo action cancelled because its library or photo changed");
         return;
     }
     const Kind kind = engine::denoise::photo_state(app.session(), request.photo).kind;
     if (kind == Kind::NotApplicable || kind == Kind::NoModel) {
-        app.denoise().parked = std::move(request);
+        panels::denoise::work(app).parked = std::move(request);
         app.request_repaint_after(kRecheck);
         return;
     }
@@ -194,7 +195,7 @@ UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& pa
 }
 
 UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.denoise().parked.reset();
+    panels::denoise::work(app).parked.reset();
     return NotUi{};
 }
 

@@ -37,9 +37,10 @@ bool tab_open(const VelmoraApp& app) {
 }
 
 void watch_downloads(VelmoraApp& app) {
-    const auto installed = models::take_installed(app.session(), kDownloadWatch, app.denoise().download_ids);
+    const auto installed =
+        models::take_installed(app.session(), kDownloadWatch, panels::denoise::work(app).download_ids);
     for (std::size_t i = 0; i < installed.size(); ++i) {
-        ++app.denoise().models_generation;
+        ++panels::denoise::work(app).models_generation;
         std::string message(
             i18n::tr("The denoise model is installed and in use: the AI Denoise Amount slider under Detail "
                      "now works"));
@@ -52,10 +53,10 @@ void watch_downloads(VelmoraApp& app) {
 }  // namespace
 
 void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
-    if (!app.denoise().download_ids.empty()) watch_downloads(app);
+    if (!panels::denoise::work(app).download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     faces::track(app, activity, now);
-    const faces::Scan& scan = app.face_scan();
+    const faces::Scan& scan = panels::faces::scan(app);
     const std::string_view pace =
         faces::scan_pace(activity, now, scan.last_input_at, scan.last_busy_input_at, tab_open(app));
     engine::jobs::Driver& driver = app.jobs();
@@ -66,13 +67,13 @@ void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
 
 void follow_denoise_work(VelmoraApp& app) {
     const DenoiseWork* job = app.jobs().job<DenoiseWork>();
-    if (job == nullptr || job->report().steps == app.denoise().seen_steps) return;
-    app.denoise().seen_steps = job->report().steps;
+    if (job == nullptr || job->report().steps == panels::denoise::work(app).seen_steps) return;
+    panels::denoise::work(app).seen_steps = job->report().steps;
     take_report(app, job->report().pump);
 }
 
 void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report) {
-    Ui& ui = app.denoise();
+    Ui& ui = panels::denoise::work(app);
     if (report.generation != ui.generation) {
         ui.generation = report.generation;
         app.request_repaint();
@@ -84,8 +85,8 @@ void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report
 }
 
 void watch_install(VelmoraApp& app, std::string id) {
-    ++app.denoise().models_generation;
-    app.denoise().download_ids.push_back(std::move(id));
+    ++panels::denoise::work(app).models_generation;
+    panels::denoise::work(app).download_ids.push_back(std::move(id));
 }
 
 }  // namespace vm::ui::panels::denoise

@@ -51,11 +51,11 @@ Hints hints_of(const json::Value& answer) {
 }
 
 std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
-    if (!app.face_scan().active) return nullptr;
+    if (!panels::faces::scan(app).active) return nullptr;
     auto& cache = views::people::view_state(app).hints_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->photo == photo && cache->revision == revision &&
-        cache->indexed == app.face_scan().indexed_faces)
+        cache->indexed == panels::faces::scan(app).indexed_faces)
         return cache->hints;
     json::Value params = json::Value::object();
     json::Value ids = json::Value::array();
@@ -65,7 +65,7 @@ std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     const auto answer = app.session().execute("faces.suggest", params);
     if (!answer) return nullptr;
     auto hints = std::make_shared<const Hints>(hints_of(*answer));
-    cache = views::people::State::HintsCache{photo, revision, app.face_scan().indexed_faces, hints};
+    cache = views::people::State::HintsCache{photo, revision, panels::faces::scan(app).indexed_faces, hints};
     return hints;
 }
 
@@ -74,7 +74,7 @@ void take_step(VelmoraApp& app, Setup step) {
         json::Value params = json::Value::object();
         params.set("enabled", true);
         if (!app.run("faces.enable", std::move(params))) return;
-        ++app.face_scan().models_generation;
+        ++panels::faces::scan(app).models_generation;
         app.state().status = "Face recognition is on";
         app.toast_for("Face recognition is on", kStepToastSeconds);
     } else if (step == Setup::needs_model) {

@@ -42,9 +42,11 @@ const models::ModelKind& model_kind() {
         .download_command = "faces.models.download",
         .downloads = {"faces.models.downloads", "faces.models.downloadCancel",
                       &engine::cmd::face_models::downloads_now},
-        .generation = [](VelmoraApp& app) -> std::uint64_t& { return app.face_scan().models_generation; },
+        .generation = [](VelmoraApp& app) -> std::uint64_t& {
+            return panels::faces::scan(app).models_generation;
+        },
         .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
-            return app.face_scan().download_ids;
+            return panels::faces::scan(app).download_ids;
         },
         .list_cache = &list_cache,
         .translated = false,

@@ -46,7 +46,7 @@ Setup setup_of(const json::Value& list) {
 }
 
 Setup setup(VelmoraApp& app) {
-    if (app.face_scan().active) return Setup::ready;
+    if (panels::faces::scan(app).active) return Setup::ready;
     return setup_of(models(app));
 }
 

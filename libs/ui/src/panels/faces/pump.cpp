@@ -60,10 +60,11 @@ std::pair<std::string, bool> model_facts(engine::Session& session, const std::st
 
 void watch_downloads(VelmoraApp& app) {
     engine::Session& session = app.session();
-    const auto installed = models::take_installed(session, kDownloadWatch, app.face_scan().download_ids);
+    const auto installed =
+        models::take_installed(session, kDownloadWatch, panels::faces::scan(app).download_ids);
     for (const std::string& id : installed) {
         const auto [name, detector] = model_facts(session, id);
-        ++app.face_scan().models_generation;
+        ++panels::faces::scan(app).models_generation;
         std::string message =
             detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
         app.state().status = message;
@@ -75,7 +76,7 @@ void watch_downloads(VelmoraApp& app) {
 }  // namespace
 
 void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report) {
-    Scan& scan = app.face_scan();
+    Scan& scan = panels::faces::scan(app);
     scan.active = report.active;
     scan.indexed_faces = report.indexed_faces;
     scan.pending_photos = report.pending_photos;
@@ -88,7 +89,7 @@ void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport&
 }
 
 json::Value scan_report(const VelmoraApp& app) {
-    const Scan& scan = app.face_scan();
+    const Scan& scan = panels::faces::scan(app);
     json::Value out = json::Value::object();
     out.set("pace", scan.pace);
     out.set("focused", scan.focused);
@@ -98,7 +99,7 @@ json::Value scan_report(const VelmoraApp& app) {
 }
 
 void models_changed(VelmoraApp& app) {
-    ++app.face_scan().models_generation;
+    ++panels::faces::scan(app).models_generation;
 }
 
 Activity activity_of(const kit::input::FrameInput& input) {
@@ -131,7 +132,7 @@ std::string_view scan_pace(const Activity& window, double now, double last_input
 }
 
 void track(VelmoraApp& app, const Activity& activity, double now) {
-    Scan& scan = app.face_scan();
+    Scan& scan = panels::faces::scan(app);
     if (activity.busy) {
         scan.last_busy_input_at = now;
         scan.last_input_at = now;
@@ -141,7 +142,7 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
 }
 
 void pace_face_work(VelmoraApp& app, const Activity& activity) {
-    Scan& scan = app.face_scan();
+    Scan& scan = panels::faces::scan(app);
     // A model file's installation ends on the frame after its thread is done, whatever the scan's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++scan.models_generation;
     face_model::report_installs(app);
@@ -162,7 +163,7 @@ void follow_face_work(VelmoraApp& app) {
     const FaceScan* job = app.jobs().job<FaceScan>();
     if (job == nullptr) return;
     const engine::cmd::face_recognize::ScanReport& report = job->report();
-    Scan& scan = app.face_scan();
+    Scan& scan = panels::faces::scan(app);
     if (report.due_steps == scan.seen_due) return;
     // The pace and focus the scan was given when its step was due.
     scan.pace = scan.asked_pace;

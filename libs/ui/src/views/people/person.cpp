@@ -59,13 +59,13 @@ std::shared_ptr<const PersonPage> page_for(VelmoraApp& app, const std::string& n
     auto& cache = people::view_state(app).person_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->name == name && cache->revision == revision &&
-        (cache->indexed == app.face_scan().indexed_faces || now - cache->time < kRefetchSeconds))
+        (cache->indexed == panels::faces::scan(app).indexed_faces || now - cache->time < kRefetchSeconds))
         return cache->page;
     json::Value params = json::Value::object();
     params.set("name", name);
     const auto answer = app.session().execute("faces.person", std::move(params));
     auto page = std::make_shared<const PersonPage>(parse(answer ? *answer : json::Value()));
-    cache = people::State::PersonCache{name, revision, app.face_scan().indexed_faces, now, page};
+    cache = people::State::PersonCache{name, revision, panels::faces::scan(app).indexed_faces, now, page};
     return page;
 }
 
@@ -202,7 +202,7 @@ void show(VelmoraApp& app, const std::string& requested) {
     std::vector<const Face*> more;
     for (const Face& f : page->more)
         if (!st.hidden_faces.contains(FaceKey{f.photo, f.index})) more.push_back(&f);
-    const bool ready = app.face_scan().active || page->ready;
+    const bool ready = panels::faces::scan(app).active || page->ready;
     const panels::faces::Setup setup = ready ? panels::faces::Setup::ready : panels::faces::setup(app);
     const auto line =
         note(shown, setup == panels::faces::Setup::off || ready ? setup : panels::faces::Setup::needs_model,

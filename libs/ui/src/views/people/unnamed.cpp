@@ -95,7 +95,7 @@ std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
     const std::uint64_t revision = app.session().catalog().revision;
     auto& cache = st.unnamed_cache;
     if (cache && cache->revision == revision &&
-        (cache->indexed == app.face_scan().indexed_faces || now - cache->time < kRefetchSeconds))
+        (cache->indexed == panels::faces::scan(app).indexed_faces || now - cache->time < kRefetchSeconds))
         return cache->list;
     const auto answer = app.session().execute("faces.unnamed", json::Value::object());
     auto list = std::make_shared<const Unnamed>(parse(answer ? *answer : json::Value()));
@@ -103,7 +103,7 @@ std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
     for (const auto& f : list->faces)
         if (st.unnamed_selection.contains(f.key())) kept.insert(f.key());
     st.unnamed_selection = std::move(kept);
-    cache = people::State::UnnamedCache{revision, app.face_scan().indexed_faces, now, list};
+    cache = people::State::UnnamedCache{revision, panels::faces::scan(app).indexed_faces, now, list};
     return list;
 }
 
@@ -146,7 +146,7 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
     paint::text_at(dl, paint::semibold(), kTitleSize, x, y, "Unnamed faces", t.text_strong);
     paint::text_at(dl, paint::regular(), kCountSize, right, y, count_text(list), t.text_muted, true);
     paint::text_at(dl, paint::regular(), kSubtitleSize, x, y + 24.0f,
-                   subtitle(list, app.face_scan().pending_photos), t.text_muted);
+                   subtitle(list, panels::faces::scan(app).pending_photos), t.text_muted);
     people::State& st = people::view_state(app);
     if (!list.faces.empty()) {
         const bool all = st.unnamed_selection.size() == list.faces.size();

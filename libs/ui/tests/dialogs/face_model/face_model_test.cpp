@@ -72,17 +72,17 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
     // Confirming with the box clear does nothing.
     f->click("button:dialogOk");
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_TRUE(f->app.face_scan().download_ids.empty());
+    EXPECT_TRUE(panels::faces::scan(f->app).download_ids.empty());
 
     f->click("check:faceModel.accept");
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
     EXPECT_TRUE(open_as<dialog::FaceModel>()->accepted);
-    const auto before = f->app.face_scan().models_generation;
+    const auto before = panels::faces::scan(f->app).models_generation;
     f->click("button:dialogOk");
     const auto* tab = open_as<dialog::Settings>();
     ASSERT_NE(tab, nullptr) << "the download started: the Faces tab replaces the dialog";
     EXPECT_EQ(tab->tab, "faces");
-    EXPECT_GT(f->app.face_scan().models_generation, before);
+    EXPECT_GT(panels::faces::scan(f->app).models_generation, before);
     // The engine lists the download; nothing listens on port 9, so it may have failed already, and only
     // then has it left the watch list.
     const auto listed = f->s().execute("faces.models.downloads", json::Value::object());
@@ -90,15 +90,15 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
     std::string state;
     for (const json::Value& d : listed->find("downloads")->as_array())
         if (d.find("id")->as_string() == "cat-net") state = d.find("state")->as_string();
-    if (f->app.face_scan().download_ids.empty())
+    if (panels::faces::scan(f->app).download_ids.empty())
         EXPECT_EQ(state, "failed") << json::to_string(*listed);
     else
-        EXPECT_EQ(f->app.face_scan().download_ids, std::vector<std::string>{"cat-net"});
+        EXPECT_EQ(panels::faces::scan(f->app).download_ids, std::vector<std::string>{"cat-net"});
 
     // Nothing listens on port 9: the download fails, leaves the watch list silently, and the row offers
     // Try again.
-    for (int i = 0; i < 400 && !f->app.face_scan().download_ids.empty(); ++i) f->frame();
-    EXPECT_TRUE(f->app.face_scan().download_ids.empty());
+    for (int i = 0; i < 400 && !panels::faces::scan(f->app).download_ids.empty(); ++i) f->frame();
+    EXPECT_TRUE(panels::faces::scan(f->app).download_ids.empty());
     EXPECT_FALSE(f->app.state().toast) << "no message for a failed download";
     f->frames(40);  // the list is read again within 1.5 s
     EXPECT_TRUE(f->rect("faces:download:cat-net"));

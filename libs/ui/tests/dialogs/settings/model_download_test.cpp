@@ -76,7 +76,7 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     ASSERT_TRUE(std::holds_alternative<dialog::FaceModel>(f.dialog()->kind));
     f.click("check:faceModel.accept");
     f.click("button:dialogOk");
-    EXPECT_EQ(f.app.face_scan().download_ids, std::vector<std::string>{"cat-net"});
+    EXPECT_EQ(panels::faces::scan(f.app).download_ids, std::vector<std::string>{"cat-net"});
 
     // While the second half waits the row shows its bar and Cancel.
     bool bar = false;
@@ -89,8 +89,9 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     EXPECT_TRUE(bar) << json::to_string(*f.s().execute("faces.models.downloads", json::Value::object()));
     release = true;
     const auto done_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!f.app.face_scan().download_ids.empty() && std::chrono::steady_clock::now() < done_by) f.frame();
-    EXPECT_TRUE(f.app.face_scan().download_ids.empty());
+    while (!panels::faces::scan(f.app).download_ids.empty() && std::chrono::steady_clock::now() < done_by)
+        f.frame();
+    EXPECT_TRUE(panels::faces::scan(f.app).download_ids.empty());
     ASSERT_EQ(server.requests().size(), 1U);
     EXPECT_EQ(server.requests()[0].target, "/models/cat-net.onnx");
     ASSERT_TRUE(f.app.state().toast);
@@ -182,13 +183,13 @@ TEST(ModelDownload, ALargeFaceModelInstallsWithoutAFrozenFrame) {
     double before = 0.0;
     for (int i = 0; i < kFramesBefore; ++i) before = std::max(before, frame_ms(f));
     f.click("button:dialogOk");
-    ASSERT_EQ(f.app.face_scan().download_ids, std::vector<std::string>{"big-net"});
+    ASSERT_EQ(panels::faces::scan(f.app).download_ids, std::vector<std::string>{"big-net"});
 
     double longest = 0.0;
     const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
-    while (!f.app.face_scan().download_ids.empty() && std::chrono::steady_clock::now() < done_by)
+    while (!panels::faces::scan(f.app).download_ids.empty() && std::chrono::steady_clock::now() < done_by)
         longest = std::max(longest, frame_ms(f));
-    ASSERT_TRUE(f.app.face_scan().download_ids.empty()) << "the download was not installed in time";
+    ASSERT_TRUE(panels::faces::scan(f.app).download_ids.empty()) << "the download was not installed in time";
     EXPECT_EQ(f.app.state().status, "Cat net is installed and in use: face recognition is on");
     d.expect_in_use();
     EXPECT_LE(longest, unfrozen_bound_ms(before)) << "longest frame before: " << before << " ms";
@@ -300,7 +301,8 @@ constexpr auto kWatchLimit = std::chrono::seconds(30);
 // Frames until nothing is watched any more.
 void until_unwatched(testing::AppFrames& f) {
     const auto done_by = std::chrono::steady_clock::now() + kWatchLimit;
-    while (!f.app.denoise().download_ids.empty() && std::chrono::steady_clock::now() < done_by) f.frame();
+    while (!panels::denoise::work(f.app).download_ids.empty() && std::chrono::steady_clock::now() < done_by)
+        f.frame();
 }
 
 // A model file the AI Denoise tab inspected: the dialog installs it in the background, the tab says so,
@@ -319,14 +321,14 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     denoise_model::open_file_dialog(f.app, *inspected);
     f.frames(2);
     f.click("button:dialogOk");
-    EXPECT_TRUE(f.app.denoise().download_ids.empty()) << "nothing before the box is ticked";
+    EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty()) << "nothing before the box is ticked";
     f.click("check:denoiseModel.accept");
     f.click("button:dialogOk");
-    EXPECT_EQ(f.app.denoise().download_ids, std::vector<std::string>{"local-install"});
+    EXPECT_EQ(panels::denoise::work(f.app).download_ids, std::vector<std::string>{"local-install"});
     ASSERT_NE(f.dialog(), nullptr);
     ASSERT_TRUE(std::holds_alternative<dialog::Settings>(f.dialog()->kind));
     until_unwatched(f);
-    EXPECT_TRUE(f.app.denoise().download_ids.empty());
+    EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty());
     EXPECT_EQ(
         f.app.state().status,
         "The denoise model is installed and in use: the AI Denoise Amount slider under Detail now works");
@@ -380,7 +382,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     f.frames(2);
     f.click("check:denoiseModel.accept");
     f.click("button:dialogOk");
-    EXPECT_EQ(f.app.denoise().download_ids, std::vector<std::string>{"mean"});
+    EXPECT_EQ(panels::denoise::work(f.app).download_ids, std::vector<std::string>{"mean"});
 
     // While the second half waits, the row drawn from that entry and the download shows its bar and Cancel.
     testing::WidgetFrames w;
@@ -400,7 +402,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     EXPECT_TRUE(bar) << json::to_string(*f.s().execute("denoise.models.downloads", json::Value::object()));
     release = true;
     until_unwatched(f);
-    EXPECT_TRUE(f.app.denoise().download_ids.empty());
+    EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty());
     ASSERT_EQ(server.requests().size(), 1U);
     EXPECT_EQ(server.requests()[0].target, "/files/mean.onnx");
     EXPECT_EQ(
@@ -423,7 +425,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
         }
     }
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(f.app.denoise().download_ids.empty());
+    EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty());
     release = true;
 }
 

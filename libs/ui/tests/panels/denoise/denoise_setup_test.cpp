@@ -81,15 +81,15 @@ TEST_F(DenoiseSetup, ParametersAreChecked) {
     // Nothing parked: cancelling still answers and says so.
     EXPECT_EQ(run("modelSetup.cancel", R"({"kind":"denoise"})"), R"({"cancelled":true})");
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled");
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
 }
 
 TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
     const std::string id = std::to_string(raws[0].value);
     // Without a model the toggle parks the request, opens the set-up and keeps the switch ticked.
     EXPECT_EQ(toggle(raws[0]), R"({"photo":)" + id + R"(,"setupRequired":true})");
-    ASSERT_TRUE(f->app.denoise().parked);
-    EXPECT_EQ(f->app.denoise().parked->photo, raws[0]);
+    ASSERT_TRUE(panels::denoise::work(f->app).parked);
+    EXPECT_EQ(panels::denoise::work(f->app).parked->photo, raws[0]);
     EXPECT_EQ(f->app.state().status, "Install a denoise model to enable AI Denoise on this photo");
     ASSERT_NE(f->dialog(), nullptr);
     const auto* tab = std::get_if<dialog::Settings>(&f->dialog()->kind);
@@ -99,23 +99,23 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
     EXPECT_FALSE(panels::denoise::model_setup::denoise_requested(f->app, raws[1]));
     f->frames(3);
     EXPECT_TRUE(f->rect("modelSetup:cancel:denoise")) << "the tab shows the parked request";
-    EXPECT_TRUE(f->app.denoise().parked) << "still no model: the pump keeps it";
+    EXPECT_TRUE(panels::denoise::work(f->app).parked) << "still no model: the pump keeps it";
 
     // A second toggle of the same photo withdraws it and turns AI Denoise off in the engine.
     const std::string off = toggle(raws[0]);
     EXPECT_NE(off.find(R"("enabled":false)"), std::string::npos) << off;
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
 
     // Parked for A, then "enabled": false for B drops it as well.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
     EXPECT_NE(toggle(raws[1], R"(,"enabled":false)").find(R"("enabled":false)"), std::string::npos);
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
 
     // Parked, then the library opening changes: the pump drops it with its message.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
     engine::testing::mark_reopened(f->s());
     f->frames(2);
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled because its library or photo changed");
 }
 
@@ -135,10 +135,10 @@ TEST_F(DenoiseSetup, CommandsThatDropTheParkedRequest) {
     };
     for (const auto& c : cases) {
         EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos) << c.command;
-        ASSERT_TRUE(f->app.denoise().parked) << c.command;
+        ASSERT_TRUE(panels::denoise::work(f->app).parked) << c.command;
         (void)f->app.run(c.command, parsed(c.params));
-        EXPECT_EQ(f->app.denoise().parked.has_value(), !c.drops) << c.command;
-        f->app.denoise().parked.reset();
+        EXPECT_EQ(panels::denoise::work(f->app).parked.has_value(), !c.drops) << c.command;
+        panels::denoise::work(f->app).parked.reset();
     }
 }
 
@@ -149,17 +149,17 @@ TEST_F(DenoiseSetup, ResumesOnceAModelIsReadyAndNotDuringADrag) {
     ASSERT_TRUE(begun) << begun.error().to_string();
     install_model();
     for (int i = 0; i < 60; ++i) f->frame();  // three seconds of frames: the drag holds it back
-    EXPECT_TRUE(f->app.denoise().parked);
+    EXPECT_TRUE(panels::denoise::work(f->app).parked);
     ASSERT_TRUE(f->s().end_interaction());
-    for (int i = 0; i < 60 && f->app.denoise().parked; ++i) f->frame();
-    EXPECT_FALSE(f->app.denoise().parked);
+    for (int i = 0; i < 60 && panels::denoise::work(f->app).parked; ++i) f->frame();
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
     EXPECT_EQ(f->app.state().status, "AI Denoise is enabled on the requesting photo");
     const auto settings = f->s().develop_of(raws[1]);
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->enhance.denoise_on.value_or(settings->enhance.denoise > 0.0));
     // With a model the toggle goes to the engine: a JPEG is refused there, not parked.
     EXPECT_EQ(toggle(jpeg).find("setupRequired"), std::string::npos);
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
 }
 
 TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
@@ -175,12 +175,12 @@ TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
     ASSERT_TRUE(w.has("denoise:setup")) << "no model: the status offers the set-up";
     // Ticking the switch parks the request; it stays ticked, so the next click turns it off again.
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
-    ASSERT_TRUE(f->app.denoise().parked);
-    EXPECT_EQ(f->app.denoise().parked->photo, raws[0]);
+    ASSERT_TRUE(panels::denoise::work(f->app).parked);
+    EXPECT_EQ(panels::denoise::work(f->app).parked->photo, raws[0]);
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
     w.click(testing::WidgetFrames::centre(w.rect("denoise:setup")));
-    EXPECT_TRUE(f->app.denoise().parked) << "Set up AI Denoise… asks for the switch on";
+    EXPECT_TRUE(panels::denoise::work(f->app).parked) << "Set up AI Denoise… asks for the switch on";
     ASSERT_TRUE(f->app.run("modelSetup.cancel", parsed(R"({"kind":"denoise"})")));
     // A JPEG: the switch is disabled and no status shows.
     shown = jpeg;
@@ -188,7 +188,7 @@ TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
     w.frames(2);
     EXPECT_FALSE(w.has("denoise:setup"));
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
-    EXPECT_FALSE(f->app.denoise().parked);
+    EXPECT_FALSE(panels::denoise::work(f->app).parked);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(Pumps, PaceFromTheWindowAndTheUser) {
 TEST(Pumps, ReportsKeptForThePanels) {
     testing::AppFrames f(std::make_unique<engine::Session>());
     VelmoraApp& app = f.app;
-    const Scan& scan = app.face_scan();
+    const Scan& scan = panels::faces::scan(app);
     engine::cmd::face_recognize::ScanReport face;
     face.active = true;
     face.indexed_faces = 9;
@@ -72,12 +72,13 @@ TEST(Pumps, ReportsKeptForThePanels) {
     pumped.queued = 2;
     pumped.running = std::pair<std::uint64_t, std::uint64_t>{3, 12};
     denoise::take_report(app, pumped);
-    EXPECT_EQ(std::tuple(app.denoise().active, app.denoise().generation, app.denoise().queued),
+    EXPECT_EQ(std::tuple(panels::denoise::work(app).active, panels::denoise::work(app).generation,
+                         panels::denoise::work(app).queued),
               std::tuple(true, std::uint64_t{4}, std::uint64_t{2}));
-    ASSERT_TRUE(app.denoise().running);
-    EXPECT_EQ(*app.denoise().running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
+    ASSERT_TRUE(panels::denoise::work(app).running);
+    EXPECT_EQ(*panels::denoise::work(app).running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
     denoise::take_report(app, engine::cmd::denoise::PumpReport{});
-    EXPECT_FALSE(app.denoise().running);
+    EXPECT_FALSE(panels::denoise::work(app).running);
 }
 
 // The face scan and the denoise work are jobs of the application's driver, started on the first frame and
@@ -97,11 +98,11 @@ TEST(Pumps, TheWorkIsStartedOnceAndSteppedByTheDriver) {
     EXPECT_EQ(app.jobs().job<engine::cmd::face_recognize::FaceScan>(), scan) << "the same job throughout";
     EXPECT_EQ(app.jobs().job<engine::cmd::denoise::DenoiseWork>(), work);
     EXPECT_EQ(scan->report().steps - scan_steps, 50U);
-    EXPECT_EQ(app.face_scan().seen_steps, scan->report().steps) << "the panels took each step";
+    EXPECT_EQ(panels::faces::scan(app).seen_steps, scan->report().steps) << "the panels took each step";
     const auto denoise_steps = work->report().steps - work_steps;
     EXPECT_GE(denoise_steps, 2U) << f.now - started;
     EXPECT_LE(denoise_steps, 3U) << f.now - started;
-    EXPECT_EQ(app.denoise().seen_steps, work->report().steps);
+    EXPECT_EQ(panels::denoise::work(app).seen_steps, work->report().steps);
 }
 
 TEST(Pumps, ActivityFromTheFrames) {
@@ -111,26 +112,26 @@ TEST(Pumps, ActivityFromTheFrames) {
     f.feed.push(kit::input::PointerMove{100, 100});
     f.frame();
     f.frame();
-    EXPECT_EQ(app.face_scan().pace, "light") << "a move gives light for 3 s";
-    const double moved_at = app.face_scan().last_input_at;
-    EXPECT_LT(app.face_scan().last_busy_input_at, moved_at);
+    EXPECT_EQ(panels::faces::scan(app).pace, "light") << "a move gives light for 3 s";
+    const double moved_at = panels::faces::scan(app).last_input_at;
+    EXPECT_LT(panels::faces::scan(app).last_busy_input_at, moved_at);
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.frame();
-    const double pressed_at = app.face_scan().last_busy_input_at;
+    const double pressed_at = panels::faces::scan(app).last_busy_input_at;
     EXPECT_GT(pressed_at, moved_at);
     f.feed.push(kit::input::PointerButton{0, false, 0});
     f.frames(1);
     // The face pump is dormant without a model: it runs each frame and keeps the last pace.
-    EXPECT_EQ(app.face_scan().pace, "pause");
+    EXPECT_EQ(panels::faces::scan(app).pace, "pause");
     while (f.now - pressed_at < 3.2) f.frame();
-    EXPECT_EQ(app.face_scan().pace, "normal");
+    EXPECT_EQ(panels::faces::scan(app).pace, "normal");
     app.state().view = ViewMode::people;
     f.frame();
-    EXPECT_EQ(app.face_scan().pace, "full");
+    EXPECT_EQ(panels::faces::scan(app).pace, "full");
     f.feed.push(kit::input::Focus{false});
     f.frame();
-    EXPECT_EQ(app.face_scan().pace, "normal");
-    EXPECT_FALSE(app.face_scan().focused);
+    EXPECT_EQ(panels::faces::scan(app).pace, "normal");
+    EXPECT_FALSE(panels::faces::scan(app).focused);
     const json::Value scan = app.inspect().find("faceScan") ? *app.inspect().find("faceScan") : json::Value();
     EXPECT_EQ(json::to_string(scan), R"({"focused":false,"indexed":0,"pace":"normal","pending":0})");
 }

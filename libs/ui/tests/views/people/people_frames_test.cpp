@@ -258,10 +258,10 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     if (!have_samples()) GTEST_SKIP() << "samples folder not found";
     PeopleApp p;
     auto& app = p.f->app;
-    app.face_scan().active = false;
+    panels::faces::scan(app).active = false;
     EXPECT_EQ(panels::faces::hints_for(app, p.portrait.value), nullptr);
     EXPECT_FALSE(views::people::view_state(app).hints_cache);
-    app.face_scan().active = true;
+    panels::faces::scan(app).active = true;
     // This session has no face models: "faces.suggest" fails, which gives no hints and caches nothing.
     EXPECT_EQ(panels::faces::hints_for(app, p.portrait.value), nullptr);
     EXPECT_FALSE(views::people::view_state(app).hints_cache);
@@ -270,10 +270,10 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     const auto* settings = std::get_if<dialog::Settings>(&app.state().dialog->kind);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->tab, "faces");
-    const auto generation = app.face_scan().models_generation;
+    const auto generation = panels::faces::scan(app).models_generation;
     panels::faces::take_step(app, panels::faces::Setup::off);
     // "faces.enable" fails here: the error is the status, no toast, the model list is not read again.
-    EXPECT_EQ(app.face_scan().models_generation, generation);
+    EXPECT_EQ(panels::faces::scan(app).models_generation, generation);
     EXPECT_NE(app.state().status.find("nowhere to keep face models"), std::string::npos)
         << app.state().status;
     EXPECT_FALSE(app.state().toast);

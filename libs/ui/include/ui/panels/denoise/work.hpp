@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace vm::ui {
+class VelmoraApp;
+}
+
 namespace vm::ui::panels::denoise {
 
 struct Ui {
@@ -29,5 +33,9 @@ struct Ui {
     std::optional<model_setup::Request> parked;
     double parked_check_at = 0.0;
 };
+
+// The application's AI Denoise work state, kept from frame to frame from its first use.
+Ui& work(VelmoraApp& app);
+const Ui& work(const VelmoraApp& app);
 
 }  // namespace vm::ui::panels::denoise

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace vm::ui {
+class VelmoraApp;
+}
+
 namespace vm::ui::panels::faces {
 
 struct Scan {
@@ -35,5 +39,9 @@ struct Scan {
     // The face-model downloads the interface started, whose outcome the pump reports.
     std::vector<std::string> download_ids;
 };
+
+// The application's face work state, kept from frame to frame from its first use.
+Scan& scan(VelmoraApp& app);
+const Scan& scan(const VelmoraApp& app);
 
 }  // namespace vm::ui::panels::faces

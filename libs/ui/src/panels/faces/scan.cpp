@@ -1,0 +1,14 @@
+#include <ui/panels/faces/scan.hpp>
+#include <ui/shell/app.hpp>
+
+namespace vm::ui::panels::faces {
+
+Scan& scan(VelmoraApp& app) {
+    return app.kept<Scan>();
+}
+
+const Scan& scan(const VelmoraApp& app) {
+    return app.kept<Scan>();
+}
+
+}  // namespace vm::ui::panels::faces
