@@ -37,14 +37,15 @@ std::string fresh_id(const std::vector<develop::Preset>& list, const develop::Pr
 
 std::vector<std::string> Session::add_presets(std::vector<develop::Preset> incoming) {
     std::vector<std::string> added;
+    const std::vector<develop::Preset>& list = presets_state_.presets();
     for (auto& preset : incoming) {
-        if (listed(presets_, preset)) continue;
+        if (listed(list, preset)) continue;
         const bool keeps_id = !base::trim(preset.id).empty() && !preset.id.starts_with(kBuiltinIdPrefix) &&
-                              !id_taken(presets_, preset.id);
-        if (!keeps_id) preset.id = fresh_id(presets_, preset);
+                              !id_taken(list, preset.id);
+        if (!keeps_id) preset.id = fresh_id(list, preset);
         preset.builtin = false;
         added.push_back(preset.id);
-        presets_.push_back(std::move(preset));
+        presets_state_.add_preset(std::move(preset));
     }
     return added;
 }
