@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <bit>
 #include <cstdint>
 #include <develop/builtin_looks.hpp>
@@ -30,6 +33,29 @@ bool same_text_value(const json::Value& a, const json::Value& b) {
 bool same_text_preset(const develop::Preset& a, const develop::Preset& b) {
     return a.id == b.id && a.name == b.name && a.group == b.group && a.favorite == b.favorite &&
            a.builtin == b.builtin && same_text_value(a.settings, b.settings);
+}
+
+constexpr std::string_view kBuiltinIdPrefix = "vm.";
+constexpr std::string_view kUserIdPrefix = "user.";
+// The first repeat of an id gets this number appended, the next one more.
+constexpr std::size_t kFirstRepeatOfId = 2;
+
+bool id_taken(const std::vector<develop::Preset>& list, std::string_view id) {
+    return std::any_of(list.begin(), list.end(), [&](const develop::Preset& p) { return p.id == id; });
+}
+
+bool listed(const std::vector<develop::Preset>& list, const develop::Preset& preset) {
+    return std::any_of(list.begin(), list.end(), [&](const develop::Preset& p) {
+        return p.name == preset.name && p.group == preset.group && p.settings == preset.settings;
+    });
+}
+
+std::string fresh_id(const std::vector<develop::Preset>& list, const develop::Preset& preset) {
+    const std::string base = fmt::format(
+        "{}{}", kUserIdPrefix, develop::presets::slug(fmt::format("{}-{}", preset.group, preset.name)));
+    std::string id = base;
+    for (std::size_t n = kFirstRepeatOfId; id_taken(list, id); ++n) id = fmt::format("{}-{}", base, n);
+    return id;
 }
 
 }  // namespace
@@ -78,6 +104,20 @@ bool PresetsState::set_preset_group(std::string_view id, std::string group) {
 
 bool PresetsState::set_preset_settings(std::string_view id, json::Value settings) {
     return set_field(id, &develop::Preset::settings, std::move(settings));
+}
+
+std::vector<std::string> PresetsState::add_presets(std::vector<develop::Preset> incoming) {
+    std::vector<std::string> added;
+    for (auto& preset : incoming) {
+        if (listed(presets_, preset)) continue;
+        const bool keeps_id = !base::trim(preset.id).empty() && !preset.id.starts_with(kBuiltinIdPrefix) &&
+                              !id_taken(presets_, preset.id);
+        if (!keeps_id) preset.id = fresh_id(presets_, preset);
+        preset.builtin = false;
+        added.push_back(preset.id);
+        presets_.push_back(std::move(preset));
+    }
+    return added;
 }
 
 void PresetsState::set_profile_favorites(std::vector<std::string> ids) {

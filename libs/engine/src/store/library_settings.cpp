@@ -68,6 +68,10 @@ void Session::load_presets(const PresetsFile& file) {
     presets_state_.load(file, known_to(*this));
 }
 
+std::vector<std::string> Session::add_presets(std::vector<develop::Preset> incoming) {
+    return presets_state_.add_presets(std::move(incoming));
+}
+
 std::string Session::presets_json() const {
     return to_text(presets_state_.file());
 }

@@ -32,6 +32,11 @@ class PresetsState {
     void set_presets(std::vector<develop::Preset> presets);
     // Lists `preset` last.
     void add_preset(develop::Preset preset);
+    // Appends presets from outside to the preset list and returns the ids of those added, in order. A
+    // preset with the name, group and settings of one already listed (or added before it) is dropped;
+    // a preset keeps its id unless it is blank, begins with "vm." or is taken, else it gets the first
+    // free of "user.{slug of group-name}", then "-2", "-3", ...; each added preset is not built in.
+    std::vector<std::string> add_presets(std::vector<develop::Preset> incoming);
     // Removes the first preset of that id; false when none has it.
     bool remove_preset(std::string_view id);
     // Each sets one field of the first preset of that id; false when none has it.

@@ -399,10 +399,7 @@ class Session {
     // "presets: {the write's error}", and the presets and profile lists go back to what the file last
     // read or written holds, so that the session never shows a change the library does not keep.
     Expected<void> save_presets();
-    // Appends presets from outside to the preset list and returns the ids of those added, in order. A
-    // preset with the name, group and settings of one already listed (or added before it) is dropped;
-    // a preset keeps its id unless it is blank, begins with "vm." or is taken, else it gets the first
-    // free of "user.{slug of group-name}", then "-2", "-3", ...; each added preset is not built in.
+    // Appends presets from outside to the preset list (PresetsState::add_presets): the ids of those added.
     std::vector<std::string> add_presets(std::vector<develop::Preset> incoming);
     // Installs `lib` as the open library after reading its settings files through its store:
     // "prefs.json" then "presets.json"; the warnings of both follow those already in `lib`.
