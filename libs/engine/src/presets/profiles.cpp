@@ -115,12 +115,12 @@ json::Value Session::profile_menu() const {
         json::Array out;
         for (const std::string& id : ids) {
             if (auto p = presets::profile(id)) {
-                out.push_back(builtin_entry(*p, profile_favorites_));
+                out.push_back(builtin_entry(*p, profile_favorites()));
                 continue;
             }
             const auto lut = std::find_if(prefs_.lut_profiles.begin(), prefs_.lut_profiles.end(),
                                           [&](const LutProfile& p) { return p.id == id; });
-            if (lut != prefs_.lut_profiles.end()) out.push_back(lut_entry(*lut, profile_favorites_));
+            if (lut != prefs_.lut_profiles.end()) out.push_back(lut_entry(*lut, profile_favorites()));
         }
         return out;
     };
@@ -129,7 +129,7 @@ json::Value Session::profile_menu() const {
     for (std::string_view g : presets::profile_groups()) {
         json::Array profiles;
         for (const ProfileInfo& p : presets::profile_table())
-            if (p.group == g) profiles.push_back(builtin_entry(p, profile_favorites_));
+            if (p.group == g) profiles.push_back(builtin_entry(p, profile_favorites()));
         json::Value group = json::Value::object();
         group.set("name", g);
         group.set("profiles", std::move(profiles));
@@ -142,7 +142,7 @@ json::Value Session::profile_menu() const {
     for (std::string_view g : lut_groups) {
         json::Array profiles;
         for (const LutProfile& p : prefs_.lut_profiles)
-            if (p.group == g) profiles.push_back(lut_entry(p, profile_favorites_));
+            if (p.group == g) profiles.push_back(lut_entry(p, profile_favorites()));
         json::Value group = json::Value::object();
         group.set("imported", true);
         group.set("name", g);
@@ -151,16 +151,14 @@ json::Value Session::profile_menu() const {
     }
 
     json::Value menu = json::Value::object();
-    menu.set("favorites", entries(profile_favorites_));
+    menu.set("favorites", entries(profile_favorites()));
     menu.set("groups", std::move(groups));
-    menu.set("recent", entries(profile_recent_));
+    menu.set("recent", entries(profile_recent()));
     return menu;
 }
 
 Expected<void> Session::note_profile_used(std::string_view id) {
-    std::erase(profile_recent_, id);
-    profile_recent_.insert(profile_recent_.begin(), std::string(id));
-    if (profile_recent_.size() > kProfileRecentMax) profile_recent_.resize(kProfileRecentMax);
+    presets_state_.note_profile_used(id);
     return save_presets();
 }
 

@@ -4,7 +4,6 @@
 // Session::save_presets. The preferences ("prefs.json") change only through Session::edit_prefs, which
 // writes them.
 
-#include <algorithm>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
@@ -24,47 +23,32 @@ class Preferences {
   public:
     explicit Preferences(S& session) : s_(session) {}
 
-    // Built-in looks first, then the user's presets.
-    void set_presets(std::vector<develop::Preset> presets) const { s_.presets_ = std::move(presets); }
-    // Lists `preset` last.
-    void add_preset(develop::Preset preset) const { s_.presets_.push_back(std::move(preset)); }
-    // Removes the first preset of that id; false when none has it.
-    bool remove_preset(std::string_view id) const {
-        const auto it = find(id);
-        if (it == s_.presets_.end()) return false;
-        s_.presets_.erase(it);
-        return true;
+    // The preset operations of the session's PresetsState (engine/session/presets_state.hpp).
+    void set_presets(std::vector<develop::Preset> presets) const {
+        s_.presets_state_.set_presets(std::move(presets));
     }
-    // Each sets one field of the first preset of that id; false when none has it.
+    void add_preset(develop::Preset preset) const { s_.presets_state_.add_preset(std::move(preset)); }
+    bool remove_preset(std::string_view id) const { return s_.presets_state_.remove_preset(id); }
     bool set_preset_favorite(std::string_view id, bool favorite) const {
-        return set_field(id, &develop::Preset::favorite, favorite);
+        return s_.presets_state_.set_preset_favorite(id, favorite);
     }
     bool rename_preset(std::string_view id, std::string name) const {
-        return set_field(id, &develop::Preset::name, std::move(name));
+        return s_.presets_state_.rename_preset(id, std::move(name));
     }
     bool set_preset_group(std::string_view id, std::string group) const {
-        return set_field(id, &develop::Preset::group, std::move(group));
+        return s_.presets_state_.set_preset_group(id, std::move(group));
     }
     bool set_preset_settings(std::string_view id, json::Value settings) const {
-        return set_field(id, &develop::Preset::settings, std::move(settings));
+        return s_.presets_state_.set_preset_settings(id, std::move(settings));
     }
-    void set_profile_favorites(std::vector<std::string> ids) const { s_.profile_favorites_ = std::move(ids); }
-    // The latest first.
-    void set_profile_recent(std::vector<std::string> ids) const { s_.profile_recent_ = std::move(ids); }
+    void set_profile_favorites(std::vector<std::string> ids) const {
+        s_.presets_state_.set_profile_favorites(std::move(ids));
+    }
+    void set_profile_recent(std::vector<std::string> ids) const {
+        s_.presets_state_.set_profile_recent(std::move(ids));
+    }
 
   private:
-    template <class T>
-    bool set_field(std::string_view id, T develop::Preset::*field, T value) const {
-        const auto it = find(id);
-        if (it == s_.presets_.end()) return false;
-        (*it).*field = std::move(value);
-        return true;
-    }
-    std::vector<develop::Preset>::iterator find(std::string_view id) const {
-        return std::find_if(s_.presets_.begin(), s_.presets_.end(),
-                            [&](const develop::Preset& p) { return p.id == id; });
-    }
-
     S& s_;
 };
 

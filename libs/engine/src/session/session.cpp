@@ -4,7 +4,6 @@
 #include <atomic>
 #include <base/fault.hpp>
 #include <catalog/stacks.hpp>
-#include <develop/builtin_looks.hpp>
 #include <engine/commands/previews/previews.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
@@ -30,8 +29,7 @@ std::uint64_t next_library_gen() noexcept {
 
 Session::Session()
     : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
-      library_gen_(next_library_gen()),
-      presets_(develop::presets::builtin()) {}
+      library_gen_(next_library_gen()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
 // on the shared pool while the process ends.

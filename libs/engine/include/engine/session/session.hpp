@@ -28,6 +28,7 @@
 #include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session/error.hpp>
+#include <engine/session/presets_state.hpp>
 #include <engine/store/journal_entry.hpp>
 #include <engine/store/prefs.hpp>
 #include <engine/store/presets_file.hpp>
@@ -398,10 +399,7 @@ class Session {
     // "presets: {the write's error}", and the presets and profile lists go back to what the file last
     // read or written holds, so that the session never shows a change the library does not keep.
     Expected<void> save_presets();
-    // Appends presets from outside to the preset list and returns the ids of those added, in order. A
-    // preset with the name, group and settings of one already listed (or added before it) is dropped;
-    // a preset keeps its id unless it is blank, begins with "vm." or is taken, else it gets the first
-    // free of "user.{slug of group-name}", then "-2", "-3", ...; each added preset is not built in.
+    // Appends presets from outside to the preset list (PresetsState::add_presets): the ids of those added.
     std::vector<std::string> add_presets(std::vector<develop::Preset> incoming);
     // Installs `lib` as the open library after reading its settings files through its store:
     // "prefs.json" then "presets.json"; the warnings of both follow those already in `lib`.
@@ -594,9 +592,9 @@ class Session {
     std::uint64_t library_gen() const { return library_gen_; }
     // The develop presets, built-in looks first, then the user's; the creative profiles marked as
     // favourites and those used lately, the latest first.
-    const std::vector<develop::Preset>& presets() const { return presets_; }
-    const std::vector<std::string>& profile_favorites() const { return profile_favorites_; }
-    const std::vector<std::string>& profile_recent() const { return profile_recent_; }
+    const std::vector<develop::Preset>& presets() const { return presets_state_.presets(); }
+    const std::vector<std::string>& profile_favorites() const { return presets_state_.profile_favorites(); }
+    const std::vector<std::string>& profile_recent() const { return presets_state_.profile_recent(); }
     // The library's preferences ("prefs.json"), changed by the settings commands.
     const PrefsFile& prefs() const { return prefs_; }
     // What the last import scan found about the file at `path`, while its results wait for the import
@@ -692,9 +690,8 @@ class Session {
     // the queue's length.
     std::size_t background_ops_ = 0;
     // The open library's background journal appends; made on first use and gone before the library.
-    std::vector<develop::Preset> presets_;  // built-in looks first, then the user's presets
-    std::vector<std::string> profile_favorites_;
-    std::vector<std::string> profile_recent_;
+    // The develop presets, the profile lists and what the library's presets file holds of them.
+    PresetsState presets_state_;
     // Library preferences ("prefs.json"); `prefs_.forget_local_days` holds a value once they are loaded.
     PrefsFile prefs_;
     std::unique_ptr<JournalWriter> journal_writer_;
@@ -762,16 +759,7 @@ class Session {
         bool stacked = false;
     };
     mutable std::optional<StackedSeen> stacked_seen_;
-    // The presets file last made for the check after each command, with its text: while the presets
-    // and the profile lists are the ones it was made from, the text is not made again.
-    struct PresetsMade {
-        PresetsFile file;
-        std::string text;
-    };
-    std::optional<PresetsMade> presets_made_;
-    // The presets file as last read or written: what a refused write of the presets goes back to.
-    PresetsFile presets_saved_;
-    // The presets and profile lists as `presets_saved_` holds them.
+    // The presets and profile lists as the presets file last read or written holds them.
     void restore_saved_presets();
     // Writes `next` as "prefs.json" (nothing without a library folder; refused when the file could not
     // be read at opening) and on success makes it the session's preferences; a changed thumbnail cache
@@ -781,10 +769,6 @@ class Session {
     Expected<void> write_presets();
     // active(), answered from active_seen_ when it still holds.
     std::optional<catalog::PhotoId> active_now();
-    // The presets file of the presets and profile lists as they are now.
-    PresetsFile presets_file() const;
-    // Whether presets_file() would give `file`, found without making it.
-    bool presets_file_is(const PresetsFile& file) const;
     // Applies `op` and queues it for the journal; gives its inverse.
     Expected<catalog::Op> apply_and_queue(catalog::Op op);
     // Applies `op` and queues `record`, a copy of it, for the journal; gives the inverse.
