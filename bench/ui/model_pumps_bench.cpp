@@ -37,7 +37,7 @@ void BM_FacePumpDormant(benchmark::State& state) {
         app->step_jobs();
         ui::panels::faces::follow_face_work(*app);
     }
-    benchmark::DoNotOptimize(app->face_scan().active);
+    benchmark::DoNotOptimize(ui::panels::faces::scan(*app).active);
 }
 BENCHMARK(BM_FacePumpDormant);
 
@@ -52,7 +52,7 @@ void BM_DenoisePumpBetweenLooks(benchmark::State& state) {
         app->step_jobs();
         ui::panels::denoise::follow_denoise_work(*app);
     }
-    benchmark::DoNotOptimize(app->denoise().queued);
+    benchmark::DoNotOptimize(ui::panels::denoise::work(*app).queued);
 }
 BENCHMARK(BM_DenoisePumpBetweenLooks);
 
@@ -66,16 +66,16 @@ void BM_DenoisePumpCommand(benchmark::State& state) {
         app->step_jobs();
         ui::panels::denoise::follow_denoise_work(*app);
     }
-    benchmark::DoNotOptimize(app->denoise().queued);
+    benchmark::DoNotOptimize(ui::panels::denoise::work(*app).queued);
 }
 BENCHMARK(BM_DenoisePumpCommand);
 
 void BM_ParkedRetryBetweenChecks(benchmark::State& state) {
     const auto app = idle_app();
-    app->denoise().parked = ui::panels::denoise::model_setup::Request{};
-    app->denoise().parked_check_at = kFarAhead;
+    ui::panels::denoise::work(*app).parked = ui::panels::denoise::model_setup::Request{};
+    ui::panels::denoise::work(*app).parked_check_at = kFarAhead;
     for (auto _ : state) ui::panels::denoise::model_setup::pump(*app);
-    benchmark::DoNotOptimize(app->denoise().parked);
+    benchmark::DoNotOptimize(ui::panels::denoise::work(*app).parked);
 }
 BENCHMARK(BM_ParkedRetryBetweenChecks);
 

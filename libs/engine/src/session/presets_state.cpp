@@ -37,9 +37,6 @@ bool same_text_preset(const develop::Preset& a, const develop::Preset& b) {
 
 constexpr std::string_view kBuiltinIdPrefix = "vm.";
 constexpr std::string_view kUserIdPrefix = "user.";
-// The first repeat of an id gets this number appended, the next one more.
-constexpr std::size_t kFirstRepeatOfId = 2;
-
 bool id_taken(const std::vector<develop::Preset>& list, std::string_view id) {
     return std::any_of(list.begin(), list.end(), [&](const develop::Preset& p) { return p.id == id; });
 }
@@ -53,9 +50,7 @@ bool listed(const std::vector<develop::Preset>& list, const develop::Preset& pre
 std::string fresh_id(const std::vector<develop::Preset>& list, const develop::Preset& preset) {
     const std::string base = fmt::format(
         "{}{}", kUserIdPrefix, develop::presets::slug(fmt::format("{}-{}", preset.group, preset.name)));
-    std::string id = base;
-    for (std::size_t n = kFirstRepeatOfId; id_taken(list, id); ++n) id = fmt::format("{}-{}", base, n);
-    return id;
+    return free_preset_id(list, base);
 }
 
 }  // namespace
@@ -212,6 +207,15 @@ void PresetsState::restore_saved(const KnownProfile& known) {
     builtin_looks_only();
     load(saved_, known);
     made_.reset();
+}
+
+// The first repeat of an id gets this number appended, the next one more.
+constexpr std::size_t kFirstRepeatOfId = 2;
+
+std::string free_preset_id(const std::vector<develop::Preset>& list, std::string base) {
+    std::string id = base;
+    for (std::size_t n = kFirstRepeatOfId; id_taken(list, id); ++n) id = fmt::format("{}-{}", base, n);
+    return id;
 }
 
 }  // namespace vm::engine

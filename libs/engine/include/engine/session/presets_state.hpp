@@ -90,4 +90,8 @@ class PresetsState {
     PresetsFile saved_;
 };
 
+// The first of `base`, `base`-2, `base`-3… that no preset of `list` has: preset ids stay unique (a library
+// drops a preset whose id is already listed when it opens).
+std::string free_preset_id(const std::vector<develop::Preset>& list, std::string base);
+
 }  // namespace vm::engine

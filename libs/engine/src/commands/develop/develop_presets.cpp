@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/develop/develop.hpp>
+#include <engine/session/presets_state.hpp>
 
 #include "../../session/settings_results.hpp"
 #include "develop_handlers.hpp"
@@ -19,18 +20,11 @@ constexpr double kAmountDefault = 100.0;
 constexpr double kPresetsAmountMax = 200.0;
 constexpr double kPercent = 100.0;
 constexpr std::string_view kUserGroup = "User Presets";
-// The first repeat of an id gets this number appended, the next one more.
-constexpr std::size_t kFirstRepeat = 2;
 
 const dev::Preset* find_preset(const Session& s, std::string_view id) {
     auto it = std::find_if(s.presets().begin(), s.presets().end(),
                            [&](const dev::Preset& p) { return p.id == id; });
     return it == s.presets().end() ? nullptr : &*it;
-}
-
-bool taken(const Session& s, std::string_view id) {
-    return std::any_of(s.presets().begin(), s.presets().end(),
-                       [&](const dev::Preset& p) { return p.id == id; });
 }
 
 // The name lowered (ASCII letters) with every blank made a "-".
@@ -98,11 +92,9 @@ CommandResult preset_create(Session& s, const json::Value& params) {
     const std::string group = str_param(params, "group").value_or(std::string(kUserGroup));
     const auto groups = groups_param(params).value_or(std::vector<dev::SettingsGroup>(
         dev::default_copy_groups().begin(), dev::default_copy_groups().end()));
-    // The count repeats after a deletion: a repeated id gets "-2", "-3"... so that ids stay unique (a
-    // library drops a preset whose id is already listed when it opens).
-    const std::string base_id = fmt::format("user.{}.{}", s.presets().size(), id_slug(*title));
-    std::string id = base_id;
-    for (std::size_t n = kFirstRepeat; taken(s, id); ++n) id = fmt::format("{}-{}", base_id, n);
+    // The count repeats after a deletion: a repeated id is made unique.
+    const std::string id =
+        free_preset_id(s.presets(), fmt::format("user.{}.{}", s.presets().size(), id_slug(*title)));
     Preferences{s}.add_preset(dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
