@@ -137,7 +137,8 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
 }
 
 bool gives_something(const commands::EngineHook& hook) {
-    return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr;
+    return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr ||
+           hook.started != nullptr;
 }
 
 // The interface's part in an engine command is a hook naming the command it joins: each hook joins one
@@ -153,6 +154,8 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
         "library.browse",
         "photo.label",
         "faces.detect",
+        "faces.models.install",
+        "denoise.models.install",
     };
     std::vector<std::string_view> named;
     for (const commands::AreaHook& given : hooks) {
@@ -166,6 +169,7 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
         EXPECT_EQ(joined.instead, given.hook.instead) << given.command;
         EXPECT_EQ(joined.after, given.hook.after) << given.command;
         EXPECT_EQ(joined.on_failure, given.hook.on_failure) << given.command;
+        EXPECT_EQ(joined.started, given.hook.started) << given.command;
     }
     std::sort(named.begin(), named.end());
     std::vector<std::string_view> expected(std::begin(kJoined), std::end(kJoined));
@@ -232,6 +236,11 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
             EXPECT_NE(spec.defer.prepare, nullptr) << spec.name;
             EXPECT_NE(spec.run, nullptr) << spec.name;
         }
+        // A row that installs a model names the start of its installation, and runs at once too.
+        if (spec.defer.kind == Kind::model_install) {
+            EXPECT_NE(spec.defer.install, nullptr) << spec.name;
+            EXPECT_NE(spec.run, nullptr) << spec.name;
+        }
         if (spec.defer.kind != Kind::when_idle) continue;
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
         DemoApp later;
@@ -248,8 +257,7 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     }
     for (const Kind kind :
          {Kind::import, Kind::export_photos, Kind::export_previous, Kind::face_model_inspection,
-          Kind::when_idle, Kind::face_model_install, Kind::denoise_model_install, Kind::by_host,
-          Kind::read_off_frame, Kind::files_off_frame})
+          Kind::when_idle, Kind::model_install, Kind::by_host, Kind::read_off_frame, Kind::files_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
     // The engine leaves a row the host answers later to that row: the row says how, and only such a row.
     for (const auto& row : commands::ui_commands())
