@@ -9,8 +9,8 @@
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/jobs/job.hpp>
-#include <engine/session/error.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <optional>
@@ -27,9 +27,9 @@ struct InstallEnding {
 class ModelInstall final : public jobs::Job<InstallEnding> {
   public:
     using Answer = base::expected<json::Value, std::string>;
-    // The start of an installation's thread with the command's parameters: where the command's answer
-    // will arrive, or its refusal.
-    using Install = Expected<base::Receiver<Answer>> (*)(Session&, const json::Value&);
+    // The start of an installation's thread with the command's parameters (a model_install row's): where
+    // the command's answer will arrive, or its refusal.
+    using Install = decltype(Defer::install);
 
     // The installation `install` starts with `params`.
     ModelInstall(Install install, json::Value params) : install_(install), params_(std::move(params)) {}
