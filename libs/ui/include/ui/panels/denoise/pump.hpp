@@ -5,7 +5,6 @@
 // left in `VelmoraApp::denoise()`.
 
 #include <engine/commands/denoise/denoise.hpp>
-#include <string>
 
 namespace vm::ui {
 class VelmoraApp;

@@ -4,9 +4,9 @@
 // on while no model is installed, the parked photo action dropped with a cancelled download), added once
 // the engine has answered (a toast, a status line, an offer), or added once the control channel's request
 // has started the command as a job whose answer comes later (a model installation: the lists read again,
-// its progress watched). The hooks are joined to the engine's rows
-// once, by the row's place in the table, and the dispatcher and `VelmoraApp::run` call the part of the row
-// they run, so no engine command is special-cased by name there. The parts of the areas above the shell are
+// its progress watched). The hooks are joined to the engine's rows once, by the row's place in the table,
+// and the dispatcher, `VelmoraApp::run` and `VelmoraApp::run_later` call the part of the row they run, so
+// no engine command is special-cased by name there. The parts of the areas above the shell are
 // registered by those areas (area.hpp); the engine's rows name no part of the host.
 
 #include <base/expected.hpp>
