@@ -144,8 +144,6 @@ constexpr Registry kRegistry{
         },
     .face_work = &panels::faces::follow_face_work,
     .denoise_work = &panels::denoise::follow_denoise_work,
-    .face_models_changed = &panels::faces::models_changed,
-    .watch_denoise_install = &panels::denoise::watch_install,
     .parked_request_retry = &panels::denoise::model_setup::pump,
     .forget_parked_request = &panels::denoise::model_setup::forget,
     .sam_download_watch = &segment_model::watch_download,

@@ -114,7 +114,7 @@ struct KindOf<cmd::denoise::DenoiseWork> {
     static constexpr std::string_view kRefusal = kDenoiseRunning;
 };
 // After the denoise work, whose step collects a denoise model's installation. Installations of face and
-// denoise models run beside each other (each refuses a second of its own).
+// denoise models run beside each other (each refuses a second of its own, with the command's text).
 template <>
 struct KindOf<cmd::model_commands::ModelInstall> {
     static constexpr int kOrder = 7;
@@ -250,6 +250,20 @@ struct Driver::Jobs {
         auto [tx, rx] = base::channel<Answer>();
         add(std::move(run), std::move(tx));
         return std::move(rx);
+    }
+
+    // A model installation the row starts on its thread, answered once it has been collected; none for a
+    // request that asks for the background where the row runs that at once.
+    std::optional<Started> start_install(Session& session, const CommandSpec& spec, const json::Value& params,
+                                         const DriverHost& host) {
+        if (spec.defer.install == nullptr) return std::nullopt;
+        if (spec.defer.background_at_once && asks_background(&params)) return std::nullopt;
+        cmd::model_commands::ModelInstall run(spec.defer.install, params);
+        if (auto started = run.start(session, host.wake); !started)
+            return Started(base::unexpected(std::move(started.error())));
+        auto [tx, rx] = base::channel<Answer>();
+        add(std::move(run), std::move(tx));
+        return Started(std::move(rx));
     }
 
     // The running job of kind `Run`, the channel's or the interface's; none when none of the kind runs.
@@ -494,30 +508,31 @@ Driver::Driver(Driver&&) noexcept = default;
 Driver& Driver::operator=(Driver&&) noexcept = default;
 Driver::~Driver() = default;
 
-std::optional<base::Receiver<Answer>> Driver::start(Session& session, const CommandSpec& spec,
-                                                    const json::Value& params, const DriverHost& host) {
+std::optional<Started> Driver::start(Session& session, const CommandSpec& spec, const json::Value& params,
+                                     const DriverHost& host) {
+    const auto started = [](std::optional<base::Receiver<Answer>> answer) -> std::optional<Started> {
+        if (!answer) return std::nullopt;
+        return Started(std::move(*answer));
+    };
     switch (spec.defer.kind) {
         case Defer::Kind::at_once:
         case Defer::Kind::by_host:
             return std::nullopt;  // at once, or answered later by the program itself
-        case Defer::Kind::face_model_install:
-        case Defer::Kind::denoise_model_install:
-            // Started by the program as a job (`start_answered`), which tells its refusal and the
-            // installation it watches.
-            return std::nullopt;
         case Defer::Kind::import:
-            return jobs_->start_import(session, spec, params, host);
+            return started(jobs_->start_import(session, spec, params, host));
         case Defer::Kind::export_photos:
         case Defer::Kind::export_previous:
-            return jobs_->start_export(session, spec, params, host);
+            return started(jobs_->start_export(session, spec, params, host));
         case Defer::Kind::face_model_inspection:
-            return jobs_->start_inspection(session, params, host);
+            return started(jobs_->start_inspection(session, params, host));
         case Defer::Kind::when_idle:
-            return jobs_->start_waiting(session, spec, params, host);
+            return started(jobs_->start_waiting(session, spec, params, host));
+        case Defer::Kind::model_install:
+            return jobs_->start_install(session, spec, params, host);
         case Defer::Kind::read_off_frame:
-            return Jobs::start_read(session, spec, params, host);
+            return started(Jobs::start_read(session, spec, params, host));
         case Defer::Kind::files_off_frame:
-            return jobs_->start_off_frame(session, spec, params, host);
+            return started(jobs_->start_off_frame(session, spec, params, host));
     }
     return std::nullopt;
 }
@@ -528,16 +543,6 @@ base::expected<void, std::string> Driver::start_job(Session& session, Run run, s
     if (auto started = run.start(session, std::move(wake)); !started) return started;
     jobs_->add(std::move(run), std::nullopt);
     return {};
-}
-
-template <class Run>
-base::expected<base::Receiver<Answer>, std::string> Driver::start_answered(Session& session, Run run,
-                                                                           std::function<void()> wake) {
-    if (auto started = run.start(session, std::move(wake)); !started)
-        return base::unexpected(std::move(started.error()));
-    auto [tx, rx] = base::channel<Answer>();
-    jobs_->add(std::move(run), std::move(tx));
-    return std::move(rx);
 }
 
 template <class Run>
@@ -586,9 +591,6 @@ template base::expected<void, std::string> Driver::start_job(Session&, cmd::deno
 template cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>();
 template const cmd::denoise::DenoiseWork* Driver::job<cmd::denoise::DenoiseWork>() const;
 template std::optional<cmd::denoise::WorkEnding> Driver::take_ending<cmd::denoise::DenoiseWork>();
-// The model installations the control channel asks for.
-template base::expected<base::Receiver<Answer>, std::string> Driver::start_answered(
-    Session&, cmd::model_commands::ModelInstall, std::function<void()>);
 // The session's latest preview build, which the session keeps and the driver steps.
 template std::optional<cmd::previews::BuildEnding> Driver::take_ending<cmd::previews::BuildRun>();
 

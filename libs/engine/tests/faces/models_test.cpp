@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <engine/commands/command.hpp>
 #include <engine/commands/faces/face_recognize.hpp>
 #include <engine/commands/models/face_models.hpp>
-#include <engine/commands/models/model_install.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
@@ -277,8 +277,9 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
     EXPECT_TRUE(answered->has_value());
 }
 
-// An installation the control channel asks for is a job of the driver: refused with the command's text
-// before it starts, and answered, once the face work has collected it, with what the command answers.
+// An installation the control channel asks for is a job of the driver, started from the command's row:
+// refused with the command's text before it starts, and answered, once the face work has collected it,
+// with what the command answers.
 TEST_F(FaceModels, AnInstallAsAJobOfTheDriverAnswersAsTheCommand) {
     const fs::path good = tmp.path / "net.onnx";
     write_file(good, embedder_bytes());
@@ -294,28 +295,31 @@ TEST_F(FaceModels, AnInstallAsAJobOfTheDriverAnswersAsTheCommand) {
     jobs::DriverHost host;
     int resumed = 0;
     host.resume_held = [&resumed] { ++resumed; };
-    using cmd::model_commands::ModelInstall;
-    const auto refused =
-        driver.start_answered(session, ModelInstall::face(vm::test_json::parse("{}")), nullptr);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    const CommandSpec* row = cmd::find("faces.models.install");
+    ASSERT_NE(row, nullptr);
+    const auto refused = driver.start(session, *row, json::Value::object(), host);
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error(),
               direct.execute("faces.models.install", json::Value::object()).error().to_string());
-    auto answer = driver.start_answered(session, ModelInstall::face(vm::test_json::parse(params)), nullptr);
-    ASSERT_TRUE(answer) << answer.error();
-    const auto second =
-        driver.start_answered(session, ModelInstall::face(vm::test_json::parse(params)), nullptr);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(),
+    auto started = driver.start(session, *row, vm::test_json::parse(params), host);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(*started) << started->error();
+    auto& answer = **started;
+    const auto second = driver.start(session, *row, vm::test_json::parse(params), host);
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(),
               "invalid parameters for `faces.models.install`: another face model is being installed");
     // The driver's steps answer nothing until the installation is collected.
     driver.step_jobs(session, host);
     while (!fm::collect_install(session)) {
-        EXPECT_EQ(answer->try_recv().error(), vm::base::RecvError::empty);
+        EXPECT_EQ(answer.try_recv().error(), vm::base::RecvError::empty);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(answer->try_recv().error(), vm::base::RecvError::empty) << "answered by the driver's step";
+    EXPECT_EQ(answer.try_recv().error(), vm::base::RecvError::empty) << "answered by the driver's step";
     driver.step_jobs(session, host);
-    const auto got = answer->try_recv();
+    const auto got = answer.try_recv();
     ASSERT_TRUE(got) << static_cast<int>(got.error());
     ASSERT_TRUE(got->has_value()) << got->error();
     EXPECT_EQ(json::to_string(without_timings(**got)), json::to_string(without_timings(*want)));

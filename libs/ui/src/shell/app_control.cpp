@@ -9,7 +9,6 @@
 #include <base/spawn.hpp>
 #include <chrono>
 #include <develop/presets.hpp>
-#include <engine/commands/models/model_install.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <pipeline/render.hpp>
@@ -17,6 +16,7 @@
 #include <ui/kit/locale.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/control.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
@@ -33,7 +33,6 @@
 namespace vm::ui {
 namespace {
 
-constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
 constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
@@ -55,51 +54,23 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
                                                                               const json::Value& params) {
     const engine::CommandSpec* spec = commands::find_command(name);
     if (spec == nullptr) return std::nullopt;
-    // The import, the exports and the face commands that wait run across frames, answered when they end.
-    if (auto answer = jobs_.start(*session_, *spec, params, driver_host(*this)))
-        return LaterAnswer{std::move(*answer),
+    // The import, the exports, the model installations and the face commands that wait run across frames,
+    // answered when they end.
+    if (auto started = jobs_.start(*session_, *spec, params, driver_host(*this))) {
+        if (!*started) {
+            base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, started->error());
+            state_.status = started->error();
+            return base::unexpected(std::move(started->error()));
+        }
+        if (const commands::EngineHook hook = commands::engine_hook(spec); hook.started != nullptr)
+            hook.started(*this);
+        return LaterAnswer{std::move(**started),
                            spec->defer.kind == engine::Defer::Kind::read_off_frame && spec->defer.written};
-    const auto refused = [&](std::string text) -> base::expected<LaterAnswer, std::string> {
-        base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
-        state_.status = text;
-        return base::unexpected(std::move(text));
-    };
-    switch (spec->defer.kind) {
-        case engine::Defer::Kind::by_host: {
-            const commands::UiCommandRow* row = commands::find_row(name);
-            if (row == nullptr || row->later == nullptr) return std::nullopt;
-            return row->later(*this, params);
-        }
-        case engine::Defer::Kind::face_model_install: {
-            // Read, copied and self-tested on the installation thread; the face work finishes it.
-            auto started = jobs_.start_answered(
-                *session_, engine::cmd::model_commands::ModelInstall::face(params), repainter());
-            if (!started) return refused(std::move(started.error()));
-            registry().face_models_changed(*this);
-            return LaterAnswer{std::move(*started)};
-        }
-        case engine::Defer::Kind::denoise_model_install: {
-            if (const json::Value* background = params.find("background");
-                background != nullptr && background->is_bool() && background->as_bool())
-                return std::nullopt;
-            auto started = jobs_.start_answered(
-                *session_, engine::cmd::model_commands::ModelInstall::denoise(params), repainter());
-            if (!started) return refused(std::move(started.error()));
-            // Watched like the model dialog's installation: its progress and its end show in the settings.
-            registry().watch_denoise_install(*this, std::string(kLocalInstall));
-            return LaterAnswer{std::move(*started)};
-        }
-        case engine::Defer::Kind::at_once:
-        case engine::Defer::Kind::import:
-        case engine::Defer::Kind::export_photos:
-        case engine::Defer::Kind::export_previous:
-        case engine::Defer::Kind::face_model_inspection:
-        case engine::Defer::Kind::when_idle:
-        case engine::Defer::Kind::read_off_frame:
-        case engine::Defer::Kind::files_off_frame:
-            return std::nullopt;  // at once, or a job that could not start and so runs at once
     }
-    return std::nullopt;
+    if (spec->defer.kind != engine::Defer::Kind::by_host) return std::nullopt;
+    const commands::UiCommandRow* row = commands::find_row(name);
+    if (row == nullptr || row->later == nullptr) return std::nullopt;
+    return row->later(*this, params);
 }
 
 void VelmoraApp::step_jobs() {

@@ -11,6 +11,7 @@
 // host runs them on itself, outside the session's journal bracket, so only the engine commands they run
 // in turn are journalled.
 
+#include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/session/error.hpp>
@@ -97,8 +98,7 @@ struct Defer {
         export_previous,  // the same with the options of the last export
         face_model_inspection,  // the face model file read and probed on a thread of its own
         when_idle,              // run once `busy` is false: the work it waits for has ended
-        face_model_install,     // the face model read, copied and self-tested on the installation thread
-        denoise_model_install,  // installed on its thread, unless the command asks for the background
+        model_install,          // `install` run on its thread, answered once the installation is collected
         by_host,                // answered later by the host, in the way the host's row gives
         read_off_frame,         // `read` run on a thread of its own over the catalog as the command found it
         files_off_frame,        // prepared on the frame, worked on off it, ended on it in a later frame
@@ -118,6 +118,13 @@ struct Defer {
     // files_off_frame: what the command reads of the session and its parameters before its work, and that
     // work; a refusal is the command's answer. `run` is these three in a row.
     Expected<OffFrameWork> (*prepare)(Session&, const json::Value&) = nullptr;
+    // model_install: starts the installation on its thread, where the answer the command gives will arrive
+    // once the work that collects it has; a refusal is the command's answer, given at once.
+    Expected<base::Receiver<base::expected<json::Value, std::string>>> (*install)(
+        Session&, const json::Value&) = nullptr;
+    // model_install: a request with "background": true runs at once instead (the command answers that the
+    // installation has started).
+    bool background_at_once = false;
 };
 
 // A command that runs once the work `busy` tells of has ended.

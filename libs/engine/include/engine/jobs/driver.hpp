@@ -10,8 +10,10 @@
 // arrived download, "app.gpu" while the GPU context is made on the warm-up thread) run once it has ended;
 // "faces.models.inspect" hashes and probes its file on a thread of its own; "albums.list" is read from a copy
 // of the catalog on a thread of its own; "photo.duplicate" copies its files on a thread of its own and adds
-// their photos in the step that finds the copies made. Each answer is the one the command gives when it runs
-// at once, sent when the job ends.
+// their photos in the step that finds the copies made; "faces.models.install" and "denoise.models.install"
+// install their model on its thread (cmd::model_commands::ModelInstall), answered once the face work or the
+// denoise work has collected it. Each answer is the one the command gives when it runs at once, sent when the
+// job ends.
 //
 // The interface's import (the import dialog's, a browsed folder's, an automatic import's) is the same
 // import run, made by the interface with its own shape and handed to the driver, which starts it and steps
@@ -43,7 +45,7 @@
 // of the one before, as one after the other). An inspection holds nothing up. One connection sends its next
 // request only after its answer, so its requests stay in order.
 //
-//   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
+//   if (auto started = driver.start(session, spec, params, host)) …   // where the answer will arrive
 //   if (driver.must_wait(request, importing)) hold it;
 //   driver.start_job(session, std::move(run), wake);     // an import::ImportRun, an exports::ExportRun, …
 //   each frame: driver.step_jobs(session, host);  if (auto ending = driver.take_ending<import::ImportRun>())
@@ -91,6 +93,8 @@ struct BuildEnding;
 namespace vm::engine::jobs {
 
 using Answer = base::expected<json::Value, std::string>;
+// Where a started command's answer will arrive, or the refusal that answers it at once (nothing ran then).
+using Started = base::expected<base::Receiver<Answer>, std::string>;
 
 // What the driver needs of the program that runs it.
 struct DriverHost {
@@ -124,10 +128,11 @@ class Driver {
     ~Driver();
 
     // Starts `spec`'s command as a job when its row defers its answer and it can start: where its answer
-    // will arrive. None means the command runs at once: another command, a background export, or one that
-    // the command refuses at once (it gives the same refusal then).
-    std::optional<base::Receiver<Answer>> start(Session& session, const CommandSpec& spec,
-                                                const json::Value& params, const DriverHost& host);
+    // will arrive, or the command's refusal of a model installation (its start refused it). None means the
+    // command runs at once: another command, a background export or installation, or one that the command
+    // refuses at once (it gives the same refusal then).
+    std::optional<Started> start(Session& session, const CommandSpec& spec, const json::Value& params,
+                                 const DriverHost& host);
 
     // Whether `request` waits until the running jobs allow it (see the header comment).
     // `interface_importing`: the interface holds an import, handed to the driver or about to be (an import
@@ -144,12 +149,6 @@ class Driver {
     // work is already running"; or with the system's text when no thread can start (nothing ran then).
     template <class Run>
     base::expected<void, std::string> start_job(Session& session, Run run, std::function<void()> wake);
-    // Starts `run`, a job whose ending answers a control request (a model installation,
-    // cmd::model_commands::ModelInstall): where its answer will arrive, or the text of its refusal (nothing
-    // ran then). Its kind's other jobs may run beside it.
-    template <class Run>
-    base::expected<base::Receiver<Answer>, std::string> start_answered(Session& session, Run run,
-                                                                       std::function<void()> wake);
     // The interface's job of that kind while it runs; none once it has ended (nor the channel's import or
     // export).
     template <class Run>

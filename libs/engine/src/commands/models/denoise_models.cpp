@@ -5,6 +5,7 @@
 #include <base/utf8.hpp>
 #include <denoise_core/manifest.hpp>
 #include <denoise_core/records_json.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
@@ -154,7 +155,9 @@ const model_commands::KindCommands kCommands{
                      "beside it, or an archive Kestrane Ruzidav knows (the darktable `.dtmodel`). "
                      "`acknowledged` must be true: the user has been shown the model's licence and accepted "
                      "it. Unless `activate` is false it becomes the model in use",
-                 .defer = {.kind = Defer::Kind::denoise_model_install}},
+                 .defer = {.kind = Defer::Kind::model_install,
+                           .install = &install_later,
+                           .background_at_once = true}},
             .download =
                 {.name = "denoise.models.download",
                  .title = "Download Denoise Model",

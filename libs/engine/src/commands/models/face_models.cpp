@@ -312,7 +312,7 @@ const model_commands::KindCommands kCommands{
                             "`acknowledged` must be true: the user has been shown its licence (see inspect) "
                             "and accepted it. Unless `activate` is false the model becomes the one in use "
                             "and recognition is switched on; an earlier model stays installed",
-                        .defer = {.kind = Defer::Kind::face_model_install}},
+                        .defer = {.kind = Defer::Kind::model_install, .install = &install_later}},
             .download = {.name = kDownloadNames.download,
                          .title = "Download Face Model",
                          .params = "{id, acknowledged: true} → {started, from} — fetch a recognition model "

@@ -47,10 +47,6 @@ struct Registry {
     void (*work_pace)(VelmoraApp&, const kit::input::FrameInput&);
     Step face_work;
     Step denoise_work;
-    // A model installation the control channel started in the background: the face models' lists are
-    // read again, and the denoise model's installation `id` is watched as the interface's own.
-    Step face_models_changed;
-    void (*watch_denoise_install)(VelmoraApp&, std::string id);
     // The AI Denoise request parked while no model is installed: tried again each frame, and dropped
     // when another library is opened or restored.
     Step parked_request_retry;

@@ -5,6 +5,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_setup.hpp>
+#include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
@@ -208,6 +209,8 @@ constexpr UiCommandRow kModelSetupRows[] = {
 constexpr AreaHook kModelSetupHooks[] = {
     {.command = "denoise.toggle", .hook = {.instead = &denoise_toggle}},
     {.command = "denoise.models.downloadCancel", .hook = {.instead = &denoise_download_cancel}},
+    // The channel's direct installation is watched as the model dialog's is.
+    {.command = "denoise.models.install", .hook = {.started = &panels::denoise::watch_local_install}},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ using std::chrono::milliseconds;
 
 using engine::cmd::denoise::DenoiseWork;
 
+// The download table's entry of a model installed from a file rather than downloaded.
+constexpr std::string_view kLocalInstall = "local-install";
 constexpr auto kBusyRepaint = milliseconds(100);
 constexpr auto kWatchRepaint = milliseconds(120);
 constexpr double kToastSeconds = 1.4;
@@ -84,9 +86,9 @@ void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report
     if (ui.running || ui.queued > 0) app.request_repaint_after(kBusyRepaint);
 }
 
-void watch_install(VelmoraApp& app, std::string id) {
+void watch_local_install(VelmoraApp& app) {
     ++panels::denoise::work(app).models_generation;
-    panels::denoise::work(app).download_ids.push_back(std::move(id));
+    panels::denoise::work(app).download_ids.push_back(std::string(kLocalInstall));
 }
 
 }  // namespace vm::ui::panels::denoise

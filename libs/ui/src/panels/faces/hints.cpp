@@ -2,6 +2,7 @@
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
+#include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/area.hpp>
@@ -122,6 +123,8 @@ void faces_detect_failed(VelmoraApp& app, std::string_view error) {
 
 constexpr AreaHook kFacesHooks[] = {
     {.command = "faces.detect", .hook = {.after = &detect_done, .on_failure = &faces_detect_failed}},
+    // The channel's installation runs on its thread: the models' lists are read again.
+    {.command = "faces.models.install", .hook = {.started = &panels::faces::models_changed}},
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <engine/commands/denoise/denoise.hpp>
+#include <engine/commands/models/face_models.hpp>
+#include <engine/denoise/state.hpp>
+#include <engine/faces/state.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
@@ -15,7 +19,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <ui/kit/i18n.hpp>
+#include <ui/panels/denoise/work.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
@@ -26,6 +33,7 @@
 #include <ui/shell/menus/menus.hpp>
 #include <vector>
 
+#include "denoise/model_folder.hpp"
 #include "gui_fixture.hpp"
 
 namespace vm::ui {
@@ -137,7 +145,8 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
 }
 
 bool gives_something(const commands::EngineHook& hook) {
-    return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr;
+    return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr ||
+           hook.started != nullptr;
 }
 
 // The interface's part in an engine command is a hook naming the command it joins: each hook joins one
@@ -153,6 +162,8 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
         "library.browse",
         "photo.label",
         "faces.detect",
+        "faces.models.install",
+        "denoise.models.install",
     };
     std::vector<std::string_view> named;
     for (const commands::AreaHook& given : hooks) {
@@ -166,6 +177,7 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
         EXPECT_EQ(joined.instead, given.hook.instead) << given.command;
         EXPECT_EQ(joined.after, given.hook.after) << given.command;
         EXPECT_EQ(joined.on_failure, given.hook.on_failure) << given.command;
+        EXPECT_EQ(joined.started, given.hook.started) << given.command;
     }
     std::sort(named.begin(), named.end());
     std::vector<std::string_view> expected(std::begin(kJoined), std::end(kJoined));
@@ -232,6 +244,11 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
             EXPECT_NE(spec.defer.prepare, nullptr) << spec.name;
             EXPECT_NE(spec.run, nullptr) << spec.name;
         }
+        // A row that installs a model names the start of its installation, and runs at once too.
+        if (spec.defer.kind == Kind::model_install) {
+            EXPECT_NE(spec.defer.install, nullptr) << spec.name;
+            EXPECT_NE(spec.run, nullptr) << spec.name;
+        }
         if (spec.defer.kind != Kind::when_idle) continue;
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
         DemoApp later;
@@ -248,12 +265,92 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     }
     for (const Kind kind :
          {Kind::import, Kind::export_photos, Kind::export_previous, Kind::face_model_inspection,
-          Kind::when_idle, Kind::face_model_install, Kind::denoise_model_install, Kind::by_host,
-          Kind::read_off_frame, Kind::files_off_frame})
+          Kind::when_idle, Kind::model_install, Kind::by_host, Kind::read_off_frame, Kind::files_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
     // The engine leaves a row the host answers later to that row: the row says how, and only such a row.
     for (const auto& row : commands::ui_commands())
         EXPECT_EQ(row.defer.kind == Kind::by_host, row.later != nullptr) << row.id;
+}
+
+// The control channel's model installations start from their rows as jobs of the driver. A request the
+// command refuses is refused at once with the command's own text, shown as the status, and nothing is
+// watched. A started one is watched by its area (the face models' lists read again; the denoise
+// installation read again and shown as "local-install") and answered, once collected, as the command
+// answers at once. A background denoise installation runs at once; the face rows know no background.
+TEST(UiCommandTable, TheChannelsModelInstallsStartAsJobsThatTheirAreasWatch) {
+    using denoise_test::Folder;
+    Folder offer;
+    const std::filesystem::path junk = offer.path / "junk.onnx";
+    denoise_test::write_file(junk, "not a network");
+    const std::string path = compact(json::Value(junk.string()));
+    const std::string file = R"({"acknowledged":true,"path":)" + path + "}";
+    const std::string background = R"({"acknowledged":true,"background":true,"path":)" + path + "}";
+    struct Case {
+        std::string_view command;
+        std::string params;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"faces.models.install", "{}", false},  {"denoise.models.install", "{}", false},
+        {"faces.models.install", file, true},   {"faces.models.install", background, true},
+        {"denoise.models.install", file, true},
+    };
+    const auto answer_text = [](const base::expected<json::Value, std::string>& answer) {
+        return answer ? "ok " + compact(*answer) : "error " + answer.error();
+    };
+    const auto models_in = [](DemoApp& d, const Folder& folder) {
+        engine::faces::state(d.app.session()).models_dir = folder.path / "faces";
+        engine::denoise::state(d.app.session()).models_dir = folder.path / "denoise";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.params);
+        const bool faces = c.command.starts_with("faces.");
+        DemoApp now;
+        const Folder now_models;
+        models_in(now, now_models);
+        const auto at_once = now.app.run_sent(c.command, parsed(c.params));
+        DemoApp later;
+        const Folder later_models;
+        models_in(later, later_models);
+        auto started = later.app.run_later(c.command, parsed(c.params));
+        ASSERT_TRUE(started);
+        const std::uint64_t face_lists = panels::faces::scan(later.app).models_generation;
+        const std::uint64_t denoise_lists = panels::denoise::work(later.app).models_generation;
+        const std::vector<std::string> watched = panels::denoise::work(later.app).download_ids;
+        if (!c.starts) {
+            ASSERT_FALSE(*started);
+            ASSERT_FALSE(at_once);
+            EXPECT_EQ(started->error(), at_once.error());
+            EXPECT_EQ(later.s().status, at_once.error());
+            EXPECT_EQ(face_lists + denoise_lists, 0U);
+            EXPECT_TRUE(watched.empty());
+            continue;
+        }
+        ASSERT_TRUE(*started) << started->error();
+        EXPECT_EQ(face_lists, faces ? 1U : 0U);
+        EXPECT_EQ(denoise_lists, faces ? 0U : 1U);
+        EXPECT_EQ(watched, faces ? std::vector<std::string>{} : std::vector<std::string>{"local-install"});
+        // Collected as the face work and the denoise work collect it, then answered in the driver's step.
+        std::optional<base::expected<json::Value, std::string>> answer;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answer && std::chrono::steady_clock::now() < until) {
+            if (faces)
+                engine::cmd::face_models::collect_install(later.app.session());
+            else
+                engine::cmd::denoise::finish_downloads(later.app.session());
+            later.app.step_jobs();
+            if (auto got = (*started)->answer.try_recv())
+                answer = std::move(*got);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(answer_text(*answer), answer_text(at_once));
+    }
+    DemoApp in_background;
+    const Folder background_models;
+    models_in(in_background, background_models);
+    EXPECT_FALSE(in_background.app.run_later("denoise.models.install", parsed(background)));
 }
 
 // The album listing is read off the frame thread: it answers later, as text, what it answers at once, and

@@ -1,13 +1,15 @@
 #pragma once
 // A model installation the control channel asked for ("faces.models.install", "denoise.models.install" in
-// its direct form) as a job of the driver: started with its installation thread, it ends with the answer
-// the command gives once the face work or the denoise work has collected the installation. An
-// installation runs to its end: it is not stopped.
+// its direct form) as a job of the driver: started with its installation thread by its row's start
+// (`Defer::install`), it ends with the answer the command gives once the face work or the denoise work has
+// collected the installation. An installation runs to its end: it is not stopped.
 //
-//   auto answer = driver.start_answered(session, ModelInstall::face(params), host);   // or its refusal
+//   ModelInstall run(spec.defer.install, params);
+//   if (auto started = run.start(session, wake); !started) …   // the command's refusal
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/jobs/job.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -25,12 +27,12 @@ struct InstallEnding {
 class ModelInstall final : public jobs::Job<InstallEnding> {
   public:
     using Answer = base::expected<json::Value, std::string>;
-    using Starter = std::function<base::expected<base::Receiver<Answer>, std::string>(Session&)>;
+    // The start of an installation's thread with the command's parameters (a model_install row's): where
+    // the command's answer will arrive, or its refusal.
+    using Install = decltype(Defer::install);
 
-    // The installation of a face model, as "faces.models.install" with `params` gives it.
-    static ModelInstall face(json::Value params);
-    // The direct installation of a denoise model, as "denoise.models.install" with `params` gives it.
-    static ModelInstall denoise(json::Value params);
+    // The installation `install` starts with `params`.
+    ModelInstall(Install install, json::Value params) : install_(install), params_(std::move(params)) {}
 
     // Starts the installation's thread; the text is the command's refusal (nothing started then).
     base::expected<void, std::string> start(Session& session, std::function<void()> wake) override;
@@ -41,9 +43,8 @@ class ModelInstall final : public jobs::Job<InstallEnding> {
     bool cancelled() const override { return false; }
 
   private:
-    explicit ModelInstall(Starter starter) : starter_(std::move(starter)) {}
-
-    Starter starter_;
+    Install install_;
+    json::Value params_;
     std::optional<base::Receiver<Answer>> answer_;
     bool ended_ = false;
 };

@@ -5,7 +5,6 @@
 // left in `VelmoraApp::denoise()`.
 
 #include <engine/commands/denoise/denoise.hpp>
-#include <string>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -18,9 +17,10 @@ namespace vm::ui::panels::denoise {
 
 // Keeps a step's report in `VelmoraApp::denoise()` and asks for the frames the work needs drawn.
 void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report);
-// A denoise model's installation `id` the control channel started: its list is read again, and its end is
-// reported as the interface's own installations are.
-void watch_install(VelmoraApp& app, std::string id);
+// The direct denoise model installation the control channel started ("local-install" in the download
+// table): its list is read again, and its progress and its end are reported as the interface's own
+// installations are.
+void watch_local_install(VelmoraApp& app);
 // The frame's denoise work before the driver's step: the downloads reported, the activity noted, the work
 // started once and given the frame's pace.
 void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity);

@@ -1,10 +1,12 @@
 #pragma once
 // The interface's part in some engine commands, each hook naming the command it joins: run in the
 // engine's place or before it (the Lightroom catalog tasks, a folder browse that scans, AI Denoise turned
-// on while no model is installed, the parked photo action dropped with a cancelled download), or added once
-// the engine has answered (a toast, a status line, an offer). The hooks are joined to the engine's rows
-// once, by the row's place in the table, and the dispatcher and `VelmoraApp::run` call the part of the row
-// they run, so no engine command is special-cased by name there. The parts of the areas above the shell are
+// on while no model is installed, the parked photo action dropped with a cancelled download), added once
+// the engine has answered (a toast, a status line, an offer), or added once the control channel's request
+// has started the command as a job whose answer comes later (a model installation: the lists read again,
+// its progress watched). The hooks are joined to the engine's rows once, by the row's place in the table,
+// and the dispatcher, `VelmoraApp::run` and `VelmoraApp::run_later` call the part of the row they run, so
+// no engine command is special-cased by name there. The parts of the areas above the shell are
 // registered by those areas (area.hpp); the engine's rows name no part of the host.
 
 #include <base/expected.hpp>
@@ -29,6 +31,8 @@ struct EngineHook {
     void (*after)(VelmoraApp& app, const json::Value& params, const json::Value& result) = nullptr;
     // After failure: the error's text.
     void (*on_failure)(VelmoraApp& app, std::string_view error) = nullptr;
+    // After the control channel's request started the command as a job of the driver.
+    void (*started)(VelmoraApp& app) = nullptr;
 };
 
 // A part in the engine command named `command`.
