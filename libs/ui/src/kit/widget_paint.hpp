@@ -45,6 +45,15 @@ inline void text_centred(ImDrawList& dl, ImFont* font, float size, const Rect& r
                colour.packed(), text.data(), text.data() + text.size());
 }
 
+// `text` in the current font as one item at the cursor, in `colour`, wrapped at the content's width.
+inline void wrapped_text(std::string_view text, Rgba colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 // `text` in `font` at `size` as one item at the cursor, wrapped at the content's width when `wrap`.
 inline void text_item(ImFont* font, float size, Rgba colour, std::string_view text, bool wrap = true) {
     ImGui::PushFont(font);

@@ -20,6 +20,7 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
 
+#include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
@@ -37,14 +38,6 @@ Rect last_item() {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
     return Rect{a.x, a.y, b.x, b.y};
-}
-
-void muted_note(std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text_muted.packed());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
 }
 
 }  // namespace
@@ -90,7 +83,7 @@ std::string paste_note(std::size_t photos) {
 void create_preset_body(dialog::CreatePreset& d) {
     (void)text_field("presetName", d.name, "Preset name", false);
     (void)text_field("presetGroup", d.group, "Group", false);
-    muted_note(i18n::tr("Settings to include"));
+    kit::widgets::paint::wrapped_text(i18n::tr("Settings to include"), Tokens::get().text_muted);
     group_checklist("presetInclude", d.groups);
 }
 
@@ -100,7 +93,7 @@ void copy_settings_body(dialog::CopySettings& d) {
 
 void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d) {
     const auto targets = app.session().targets(json::Value::object());
-    muted_note(paste_note(targets.size()));
+    kit::widgets::paint::wrapped_text(paste_note(targets.size()), Tokens::get().text_muted);
     group_checklist("pasteGroup", d.groups);
 }
 

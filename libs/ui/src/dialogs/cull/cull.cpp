@@ -15,20 +15,13 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
 
+#include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
 
 constexpr float kGapAfterLine = 6.0f;
-
-void wrapped_cull(std::string_view text, Rgba colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
-    wrapped_cull(
+    kit::widgets::paint::wrapped_text(
         i18n::format("Scores {} for focus and exposure and finds similar shots taken within seconds of "
                      "each other (bursts).",
                      scope),
@@ -64,14 +57,15 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
                            ImGuiSliderFlags_AlwaysClamp))
         d.reject_below = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, kMaxRejectBelow) : 0.0f;
     kit::widgets::add(std::string_view("field:cullReject"), kit::widgets::last_item());
-    wrapped_cull(i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
-                                                : "0: nothing is rejected."),
-                 t.text_muted);
+    kit::widgets::paint::wrapped_text(
+        i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
+                                       : "0: nothing is rejected."),
+        t.text_muted);
 
     const std::string pick = fmt::format("{}##cullPick", i18n::tr("Pick the sharpest photo of each burst"));
     ImGui::Checkbox(pick.c_str(), &d.pick_best);
     kit::widgets::add(std::string_view("check:cullPick"), kit::widgets::last_item());
-    wrapped_cull(
+    kit::widgets::paint::wrapped_text(
         i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
                  "Shots."),
         t.text_muted);

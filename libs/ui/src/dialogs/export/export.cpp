@@ -21,6 +21,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 
+#include "../../kit/widget_paint.hpp"
 #include "export_rows.hpp"
 
 namespace vm::ui::dialogs {
@@ -128,14 +129,6 @@ bool pixel_mode(ResizeMode mode) {
 
 bool rendered(ExportFormat format) {
     return format != ExportFormat::Dng && format != ExportFormat::Original;
-}
-
-void muted(std::string_view text, const Tokens& t) {
-    ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
 }
 
 void gap() {
@@ -348,17 +341,18 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
     if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
     std::optional<std::string> image = std::exchange(asks.image, std::nullopt);
 
-    muted(export_header(app.session().selection().ids.size()), tokens);
+    kit::widgets::paint::wrapped_text(export_header(app.session().selection().ids.size()), tokens.text_muted);
     preset_row(app, d);
     gap();
     const ExportFormat before = o.format;
     (void)choices("Format", "exportFormat", kFormats, o.format);
     if (o.format != before) o.bit_depth.reset();
-    if (o.format == ExportFormat::Dng) muted(kDngNote, tokens);
-    if (o.format == ExportFormat::Original) muted(kOriginalNote, tokens);
+    if (o.format == ExportFormat::Dng) kit::widgets::paint::wrapped_text(kDngNote, tokens.text_muted);
+    if (o.format == ExportFormat::Original)
+        kit::widgets::paint::wrapped_text(kOriginalNote, tokens.text_muted);
     bit_depth_row(o);
     if (o.format == ExportFormat::Avif)
-        muted(i18n::tr("Color space: sRGB (AVIF)"), tokens);
+        kit::widgets::paint::wrapped_text(i18n::tr("Color space: sRGB (AVIF)"), tokens.text_muted);
     else if (rendered(o.format))
         (void)choices("Color space", "exportColorSpace", kSpaces, o.color_space);
     if (o.format == ExportFormat::Jpeg || o.format == ExportFormat::Avif) int_slider(kQuality, o.quality);
@@ -380,7 +374,7 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
     if (o.format == ExportFormat::Dng)
         (void)choices("Compression", "exportDngCompression", kDng, o.dng_compression);
     if (o.format == ExportFormat::Dng && o.dng_compression == formats::exports::DngCompression::Deflate)
-        muted(kDngZipNote, tokens);
+        kit::widgets::paint::wrapped_text(kDngZipNote, tokens.text_muted);
     naming_row(o);
     if (o.naming.find("{seq") != std::string::npos) int_slider(kStart, o.start_number);
     folder_row(app, d);

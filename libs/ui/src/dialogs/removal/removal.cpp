@@ -9,6 +9,8 @@
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
 
+#include "../../kit/widget_paint.hpp"
+
 namespace vm::ui::dialogs {
 
 std::string delete_question(std::uint64_t count) {
@@ -25,26 +27,15 @@ std::string remove_question(std::string_view name, std::uint64_t count) {
 }  // namespace vm::ui::dialogs
 
 namespace vm::ui {
-namespace {
-
-// A label wrapping at the window's content width, in `colour`.
-void wrapped_body(std::string_view text, Rgba colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
-
-}  // namespace
 
 std::string dialog::DeletePhotos::window_title() const {
     return "Delete Photos";
 }
 
 void dialog::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
-    wrapped_body(dialogs::delete_question(count), t.text);
-    wrapped_body(i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
+    kit::widgets::paint::wrapped_text(dialogs::delete_question(count), t.text);
+    kit::widgets::paint::wrapped_text(
+        i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
 }
 
 std::string dialog::RemoveFolder::window_title() const {
@@ -52,13 +43,14 @@ std::string dialog::RemoveFolder::window_title() const {
 }
 
 void dialog::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
-    wrapped_body(dialogs::remove_question(name, photos), t.text);
-    wrapped_body(path, t.text_muted);
-    wrapped_body(i18n::tr(disk ? "All the photos imported from this disk are included."
-                               : "That includes the photos in the folders inside it."),
-                 t.text_muted);
-    wrapped_body(i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
-                 t.text_muted);
+    kit::widgets::paint::wrapped_text(dialogs::remove_question(name, photos), t.text);
+    kit::widgets::paint::wrapped_text(path, t.text_muted);
+    kit::widgets::paint::wrapped_text(i18n::tr(disk ? "All the photos imported from this disk are included."
+                                                    : "That includes the photos in the folders inside it."),
+                                      t.text_muted);
+    kit::widgets::paint::wrapped_text(
+        i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
+        t.text_muted);
 }
 
 dialogs::ButtonRow dialog::DeletePhotos::buttons() const {

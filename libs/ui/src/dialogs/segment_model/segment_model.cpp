@@ -22,6 +22,8 @@
 #include <ui/shell/links.hpp>
 #include <ui/shell/state.hpp>
 
+#include "../../kit/widget_paint.hpp"
+
 namespace vm::ui::segment_model {
 namespace {
 
@@ -31,14 +33,6 @@ constexpr float kProgressGap = 4.0f;
 constexpr auto kProgressRepaint = std::chrono::milliseconds(250);
 constexpr std::string_view kHelpUrl = "https://velmora.invalid/help/sam3-by-hand";
 const Rgba kErrorRed{230, 90, 80};
-
-void wrapped(std::string_view text, Rgba colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
 
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
@@ -91,8 +85,8 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
     const bool cancel = ImGui::Button(i18n::tr("Cancel Download").data());
     register_last("button:samCancel");
     if (cancel) engine::segment::facade(app.session()).cancel_download();
-    wrapped(i18n::tr("You can close this: the download continues, and resumes if interrupted."),
-            t.text_muted);
+    kit::widgets::paint::wrapped_text(
+        i18n::tr("You can close this: the download continues, and resumes if interrupted."), t.text_muted);
     app.request_repaint_after(kProgressRepaint);
 }
 
@@ -101,19 +95,21 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
 void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
     auto& seg = engine::segment::facade(app.session());
     if (seg.installed()) {
-        wrapped(i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);
+        kit::widgets::paint::wrapped_text(
+            i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);
         return;
     }
-    wrapped(
+    kit::widgets::paint::wrapped_text(
         i18n::tr("Object and Describe masks use SAM 3, Meta's segmentation model. It isn't part of Kestrane "
                  "Ruzidav, and everything else works without it."),
         t.text);
     const std::string folder = seg.dir ? seg.dir->string() : std::string();
-    wrapped(fmt::format("{} {:.1f} GB, {} {}", i18n::tr("A one-time download of about"),
-                        static_cast<double>(engine::segment::kModelBytes) / kGigabyte, i18n::tr("saved in"),
-                        folder),
-            t.text);
-    wrapped(
+    kit::widgets::paint::wrapped_text(
+        fmt::format("{} {:.1f} GB, {} {}", i18n::tr("A one-time download of about"),
+                    static_cast<double>(engine::segment::kModelBytes) / kGigabyte, i18n::tr("saved in"),
+                    folder),
+        t.text);
+    kit::widgets::paint::wrapped_text(
         fmt::format("{} {} — {}", i18n::tr("Licence:"), engine::segment::kLicense,
                     i18n::tr("Meta's terms, not Kestrane Ruzidav's. Downloading it means accepting them.")),
         t.text);
@@ -125,7 +121,7 @@ void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
         return;
     }
     if (seg.mirrors().empty()) {
-        wrapped(
+        kit::widgets::paint::wrapped_text(
             i18n::tr("This build can't download the model yet. To install it by hand, put model.safetensors, "
                      "vocab.json and merges.txt from Meta's facebook/sam3 in the folder above: Object and "
                      "Describe work as soon as they are there."),
@@ -133,7 +129,9 @@ void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
         by_hand_row(app, seg.dir, t);
     }
     const std::optional<std::string> error = offer.error ? offer.error : status.error;
-    if (error) wrapped(fmt::format("{} {}", i18n::tr("The download didn't work:"), *error), kErrorRed);
+    if (error)
+        kit::widgets::paint::wrapped_text(fmt::format("{} {}", i18n::tr("The download didn't work:"), *error),
+                                          kErrorRed);
 }
 
 void watch_download(VelmoraApp& app) {
