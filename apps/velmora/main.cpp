@@ -43,9 +43,6 @@ std::optional<std::string_view> env_text(const char* name) {
     return std::string_view(v);
 }
 
-// How long the program waits at exit for the work of its detached threads to stop.
-constexpr std::chrono::seconds kDetachedWorkGrace{10};
-
 // The log lines of the main thread name it "main"; the kernel keeps the executable's name, which is
 // also the process's name in ps and top.
 void name_main_thread() {
@@ -103,7 +100,7 @@ int main(int argc, char** argv) {
     // a photo's faces, a scan…). The libraries they use are torn down with the process only once they
     // have ended; a thread still running past the grace keeps them: the process ends without tearing
     // anything down.
-    if (const auto running = vm::base::wait_for_detached(kDetachedWorkGrace); !running.empty()) {
+    if (const auto running = vm::base::wait_for_detached(vm::base::kDetachedWorkGrace); !running.empty()) {
         vm::base::log::record(vm::base::log::Level::Warn, "velmora", "{} thread(s) still running at exit: {}",
                               running.size(), fmt::join(running, ", "));
         std::_Exit(status);

@@ -11,13 +11,10 @@
 namespace vm::test_support {
 namespace {
 
-// As long as the program gives its detached work at its end.
-constexpr std::chrono::seconds kDetachedWorkGrace{10};
-
 class DetachedEnd : public ::testing::Environment {
   public:
     void TearDown() override {
-        const std::vector<std::string> running = base::wait_for_detached(kDetachedWorkGrace);
+        const std::vector<std::string> running = base::wait_for_detached(base::kDetachedWorkGrace);
         std::string names;
         for (const auto& name : running) names += (names.empty() ? "" : ", ") + name;
         EXPECT_TRUE(running.empty()) << running.size()

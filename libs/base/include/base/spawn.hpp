@@ -112,5 +112,8 @@ expected<void, std::string> spawn_guarded_detached(std::string_view name, F&& bo
 // Waits at most `limit` for every detached thread started above to end; the names of those still
 // running then, none when all have ended.
 std::vector<std::string> wait_for_detached(std::chrono::milliseconds limit);
+// How long a process (the program, a test executable) waits at its end for the work of its detached
+// threads to stop.
+inline constexpr std::chrono::seconds kDetachedWorkGrace{10};
 
 }  // namespace vm::base
