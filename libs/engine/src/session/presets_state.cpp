@@ -141,11 +141,8 @@ void PresetsState::load(const PresetsFile& file, const KnownProfile& known) {
         if (p.builtin)
             p.favorite =
                 std::find(file.favorites.begin(), file.favorites.end(), p.id) != file.favorites.end();
-    for (const auto& p : file.user) {
-        bool taken = std::any_of(presets_.begin(), presets_.end(),
-                                 [&](const develop::Preset& q) { return q.id == p.id; });
-        if (!taken) presets_.push_back(p);
-    }
+    for (const auto& p : file.user)
+        if (!id_taken(presets_, p.id)) presets_.push_back(p);
     auto known_of = [&](const std::vector<std::string>& ids, std::size_t max) {
         std::vector<std::string> out;
         for (const auto& id : ids) {
