@@ -135,7 +135,9 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
     }
 }
 
-VelmoraApp::~VelmoraApp() = default;
+VelmoraApp::~VelmoraApp() {
+    i18n::set_language(language_before_);
+}
 
 void VelmoraApp::with_control(base::Receiver<ControlRequest> requests) {
     control_ = std::move(requests);

@@ -77,6 +77,23 @@ TEST(VelmoraAppFrames, FullScreenDrawsTheCentralViewAlone) {
     EXPECT_EQ(AppFixture::window_rect("vm-central").min_y, 42.0f);
 }
 
+// Each frame sets the thread's interface language to the app's; once the app ends, the thread speaks the
+// language it spoke before, whichever that was.
+TEST(VelmoraAppFrames, OnceTheAppEndsItsThreadSpeaksItsFormerLanguageAgain) {
+    for (const Locale before : {Locale::En, Locale::Fr}) {
+        const Locale app_language = before == Locale::En ? Locale::Fr : Locale::En;
+        i18n::set_language(before);
+        {
+            AppFixture f;
+            f.app.state().language = app_language;
+            f.frame();
+            EXPECT_EQ(locale_code(i18n::language()), locale_code(app_language));
+        }
+        EXPECT_EQ(locale_code(i18n::language()), locale_code(before));
+    }
+    i18n::set_language(Locale::En);
+}
+
 TEST(VelmoraAppFrames, ToastsReplaceEachOtherAndExpire) {
     AppFixture f;
     f.frame();

@@ -20,7 +20,7 @@ std::string_view locale_code(Locale locale) noexcept;
 namespace i18n {
 // English when VELMORA_LANGUAGE names English, French otherwise.
 Locale default_language();
-// The calling thread's interface language (French until set).
+// The calling thread's interface language (English until set).
 Locale language() noexcept;
 void set_language(Locale locale) noexcept;
 }  // namespace i18n

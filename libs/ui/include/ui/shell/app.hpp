@@ -25,6 +25,7 @@
 #include <typeinfo>
 #include <ui/kit/access.hpp>
 #include <ui/kit/input.hpp>
+#include <ui/kit/locale.hpp>
 #include <ui/kit/softpaint.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/caches.hpp>
@@ -311,6 +312,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // Reads the photos handed to an external editor again when the window gets the focus back.
     void reload_external_edits(bool focused);
 
+    // The thread's interface language before this program's frames set it, put back when it ends.
+    Locale language_before_ = i18n::language();
     std::unique_ptr<engine::Session> session_;
     UiState state_;
     std::optional<std::string> shortcut_capture_;
