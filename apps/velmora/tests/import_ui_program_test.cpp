@@ -12,6 +12,7 @@
 #include <fstream>
 #include <json/value.hpp>
 #include <optional>
+#include <same_bytes.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,7 +135,7 @@ TEST(ImportUiProgram, AFolderImportedThroughTheDialogIsOneUndoStep) {
     }
     EXPECT_EQ(r.photo_count(), kFiles);
     // Every original is as it was, and one undo takes the whole run back.
-    EXPECT_EQ(slurp_bytes(lib.files.front()), before);
+    EXPECT_TRUE(test_support::same_bytes(slurp_bytes(lib.files.front()), before));
     const json::Value undone = r.command("edit.undo", json::Value::object());
     EXPECT_EQ(at(undone, {"result", "undone"}), json::Value(fmt::format("Add {} Photos", kFiles)))
         << json::to_string(undone);

@@ -11,6 +11,7 @@
 #include <formats/export/watermark.hpp>
 #include <json/value.hpp>
 #include <raster/image.hpp>
+#include <same_values.hpp>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ TEST(WatermarkProgram, JpegPng16AndFloatTiffCarryTheMarkBottomRight) {
     ASSERT_TRUE(formats::exports::draw_watermark(expected, mark));
     const raster::Image<raster::Rgba8> got = codecs::Decoded::to_srgb8(decode(marked));
     ASSERT_EQ(got.width, expected.width);
-    EXPECT_TRUE(got.pixels == expected.pixels);
+    EXPECT_TRUE(test_support::same_values(got.pixels, expected.pixels));
 
     // A logo that cannot be used refuses the export, direct and in the background, naming the logo and
     // why; nothing is written.

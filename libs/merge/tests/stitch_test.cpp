@@ -5,6 +5,7 @@
 #include <merge/stitch.hpp>
 #include <merge_testkit.hpp>
 #include <numbers>
+#include <same_values.hpp>
 #include <string>
 #include <vector>
 
@@ -142,8 +143,8 @@ TEST(PanoStitch, FramesHandedOverGiveWhatKeptFramesGive) {
     ASSERT_TRUE(handed.has_value()) << err(handed.error());
     ASSERT_EQ(handed->image.width, from_kept->image.width);
     ASSERT_EQ(handed->image.height, from_kept->image.height);
-    EXPECT_TRUE(handed->image.pixels == from_kept->image.pixels);
-    EXPECT_TRUE(handed->alpha.pixels == from_kept->alpha.pixels);
+    EXPECT_TRUE(test_support::same_values(handed->image.pixels, from_kept->image.pixels));
+    EXPECT_TRUE(test_support::same_values(handed->alpha.pixels, from_kept->alpha.pixels));
     EXPECT_EQ(kept.front().image.width, 320U);  // the caller's frames are untouched
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <same_values.hpp>
 #include <thread>
 
 #include "preview/fs_hooks.hpp"
@@ -203,9 +204,7 @@ TEST(Decode, RawOrientationAndThreadCountDoNotChangeBits) {
         const auto eight = run(8, max);
         ASSERT_EQ(one.width, eight.width);
         ASSERT_EQ(one.height, eight.height);
-        EXPECT_TRUE(one.pixels.size() == eight.pixels.size() &&
-                    std::equal(one.pixels.begin(), one.pixels.end(), eight.pixels.begin()))
-            << "max " << max;
+        EXPECT_TRUE(test_support::same_values(one.pixels, eight.pixels)) << "max " << max;
         EXPECT_LT(one.width, one.height) << "turned upright";
     }
 }
@@ -314,7 +313,7 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
             .write(reinterpret_cast<const char*>(padded.data()), static_cast<std::streamsize>(padded.size()));
         const auto read = hooks.loader(path, kNoLimit);
         ASSERT_TRUE(read.has_value()) << size << ": " << read.error();
-        EXPECT_TRUE(read->picture.pixels == whole->picture.pixels) << size;
+        EXPECT_TRUE(test_support::same_values(read->picture.pixels, whole->picture.pixels)) << size;
     }
     // A FIFO and a device are not photo files: each is refused at once, unread (a FIFO without a writer
     // would block the open, a device would never end).

@@ -8,6 +8,7 @@
 #include <raw/demosaic.hpp>
 #include <raw/develop.hpp>
 #include <raw/probe.hpp>
+#include <same_values.hpp>
 
 #include "peer.hpp"
 
@@ -109,7 +110,8 @@ TEST(Demosaic, QualityOrderOwnSamplesAndThreadIndependence) {
             oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 8);
             eight = demosaic::demosaic(n, method);
         }
-        EXPECT_TRUE(one.pixels == eight.pixels) << names[method] << ": 1 and 8 threads differ";
+        EXPECT_TRUE(vm::test_support::same_values(one.pixels, eight.pixels))
+            << names[method] << ": 1 and 8 threads differ";
         std::size_t changed = 0;
         for (std::size_t y = 0; y < n.height; ++y)
             for (std::size_t x = 0; x < n.width; ++x)
@@ -139,7 +141,8 @@ TEST(Demosaic, OtherPatternsKeepOwnSamplesAndSmallImagesFallBackToBilinear) {
     }
     // A Bayer image three sites wide takes the bilinear path for every method.
     const Normalized thin = mosaic(full->crop(0, 0, 3, 40), Cfa::bayer_static("RGGB"));
-    EXPECT_TRUE(demosaic::demosaic(thin, 2).pixels == demosaic::demosaic(thin, 0).pixels);
+    EXPECT_TRUE(vm::test_support::same_values(demosaic::demosaic(thin, 2).pixels,
+                                              demosaic::demosaic(thin, 0).pixels));
 }
 
 TEST(Demosaic, AhdDoesNotDependOnTileBoundaries) {

@@ -14,6 +14,7 @@
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <raw/tiffraw.hpp>
+#include <same_values.hpp>
 #include <tiff/image.hpp>
 #include <tiff/tags.hpp>
 
@@ -91,9 +92,12 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
             EXPECT_EQ(ifd.u16(vm::tiff::tag::kBitsPerSample), 32) << v.name;
             EXPECT_EQ(ifd.u16(vm::tiff::tag::kPredictor), 3) << v.name;
             ASSERT_TRUE(std::holds_alternative<F32>(back->data)) << v.name;
-            EXPECT_TRUE(std::get<F32>(back->data) == as_floats(std::get<U16>(img->data))) << v.name;
+            EXPECT_TRUE(
+                vm::test_support::same_values(std::get<F32>(back->data), as_floats(std::get<U16>(img->data))))
+                << v.name;
         } else {
-            EXPECT_TRUE(std::get<U16>(back->data) == std::get<U16>(img->data)) << v.name;
+            EXPECT_TRUE(vm::test_support::same_values(std::get<U16>(back->data), std::get<U16>(img->data)))
+                << v.name;
         }
         EXPECT_EQ(back->cfa, img->cfa) << v.name;
         EXPECT_EQ(back->black_level, img->black_level) << v.name;
@@ -127,7 +131,8 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
             auto data = tiffraw::read_image(*pb, *layout, t->order == vm::tiff::ByteOrder::Big,
                                             tiffraw::Packing::MsbFirst);
             ASSERT_TRUE(data && std::holds_alternative<F32>(*data)) << v.name;
-            EXPECT_TRUE(std::get<F32>(*data) == as_floats(std::get<U16>(img->data)))
+            EXPECT_TRUE(
+                vm::test_support::same_values(std::get<F32>(*data), as_floats(std::get<U16>(img->data))))
                 << v.name << ": libtiff reads other samples";
             continue;
         }
@@ -264,7 +269,8 @@ TEST(DngWrite, FloatingPointLinearImagesInEveryFloatLayout) {
         ASSERT_TRUE(back) << back.error().message();
         EXPECT_FALSE(back->cfa);
         EXPECT_EQ(back->channels, 3u);
-        EXPECT_TRUE(std::get<F32>(back->data) == std::get<F32>(lin.data)) << compression << " half " << half;
+        EXPECT_TRUE(vm::test_support::same_values(std::get<F32>(back->data), std::get<F32>(lin.data)))
+            << compression << " half " << half;
         auto t = vm::tiff::Tiff::parse(*bytes);
         ASSERT_TRUE(t);
         const auto bits = t->ifds[0].u16(vm::tiff::tag::kBitsPerSample);
@@ -343,7 +349,8 @@ TEST(DngWrite, TagsAndLayoutRules) {
         o.half_float = true;  // for float samples only: integer ones stay exact
         auto back = decode(dngwrite::write_dng(img, o).value());
         ASSERT_TRUE(back) << back.error().message();
-        EXPECT_TRUE(std::get<F32>(back->data) == as_floats(std::get<U16>(img.data)));
+        EXPECT_TRUE(
+            vm::test_support::same_values(std::get<F32>(back->data), as_floats(std::get<U16>(img.data))));
         EXPECT_EQ(back->white_levels, (std::vector<float>{15000, 15000, 15000}));
         std::get<U16>(img.data)[5] = 5;
     }

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <raw/highlight.hpp>
+#include <same_values.hpp>
 
 using namespace vm::raw;
 using vm::raster::RgbF;
@@ -17,7 +18,7 @@ TEST(Highlight, RepairsClippedChannelsFromTheSurroundings) {
         for (std::size_t x = 5; x < 11; ++x) img.pixels[y * 16 + x] = RgbF{0.99f, 1.0f / m[1], 0.5f / m[2]};
     auto untouched = img;
     EXPECT_EQ(highlight::reconstruct(untouched, m, 2.0f), 0u);
-    EXPECT_TRUE(untouched.pixels == img.pixels);
+    EXPECT_TRUE(vm::test_support::same_values(untouched.pixels, img.pixels));
 
     EXPECT_EQ(highlight::reconstruct(img, m, 0.99f), 36u);  // exactly at the threshold counts
     const RgbF c = img.pixels[8 * 16 + 8];

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <pipeline/output.hpp>
 #include <raster/image.hpp>
+#include <same_values.hpp>
 #include <thread>
 
 #include "export/watermark_draw.hpp"
@@ -244,7 +245,7 @@ TEST(WatermarkDraw, OpacityZeroAlphaBytesAndWhiteInEverySpace) {
     const Picture grey = filled(300, 200, {90, 120, 150, 33});
     Picture p8 = grey;
     ASSERT_TRUE(draw_watermark(p8, w));
-    EXPECT_TRUE(p8.pixels == grey.pixels);
+    EXPECT_TRUE(test_support::same_values(p8.pixels, grey.pixels));
     auto p16 = deep(300, 200, pipeline::DeepImage::Format::U16, 1234);
     const auto u16_before = p16.u16;
     ASSERT_TRUE(draw_watermark_deep(p16, w));
@@ -369,7 +370,7 @@ TEST(WatermarkLogo, ALogoThatCannotBeUsedIsTheErrorOfTheDrawingAndOfTheExport) {
         EXPECT_TRUE(drawn.error().starts_with("watermark: can't read " + path.string() + ": "))
             << drawn.error();
         EXPECT_GT(drawn.error().size(), ("watermark: can't read " + path.string() + ": ").size());
-        EXPECT_TRUE(im.pixels == before.pixels);
+        EXPECT_TRUE(test_support::same_values(im.pixels, before.pixels));
         auto deep_picture = deep(64, 48, pipeline::DeepImage::Format::U16, 1000);
         const auto deep_drawn = draw_watermark_deep(deep_picture, w);
         ASSERT_FALSE(deep_drawn);

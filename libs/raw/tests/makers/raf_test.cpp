@@ -11,6 +11,7 @@
 #include <random>
 #include <raw/probe.hpp>
 #include <same_bytes.hpp>
+#include <same_values.hpp>
 
 #include "makers/raf_encoder.hpp"
 #include "makers/rafc.hpp"
@@ -407,7 +408,7 @@ TEST(Raf, LibRawReadsTheSameSamples) {
         const auto file = encode_raf(s);
         auto img = decode(file);
         ASSERT_TRUE(img) << img.error().message();
-        ASSERT_TRUE(samples_of(*img) == s.samples);
+        ASSERT_TRUE(test_support::same_values(samples_of(*img), s.samples));
         EXPECT_EQ(img->metadata.model.value_or(""), "X-T2");
 
         const std::string path = dir.path() + "/p.raf";
