@@ -15,7 +15,6 @@ namespace state = engine::denoise;
 namespace {
 
 constexpr std::string_view kInstall = "denoise.models.install";
-constexpr std::string_view kLocalInstall = "local-install";
 
 // The licence's acceptance, refused before anything is read.
 Expected<void> check_accepted(const model_commands::InstallParams& params) {
@@ -91,7 +90,7 @@ CommandResult install(Session& s, const model_commands::InstallParams& params, c
     if (auto accepted = check_accepted(params); !accepted) return base::unexpected(accepted.error());
     if (const auto* background = p.find("background");
         background != nullptr && background->is_bool() && background->as_bool())
-        return start_install(s, params.path, std::string(kLocalInstall), params.activate, false);
+        return start_install(s, params.path, std::string(kLocalInstallId), params.activate, false);
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
@@ -109,7 +108,7 @@ base::expected<base::Receiver<state::InstallAnswer>, EngineError> install_later(
     if (!params) return base::unexpected(params.error());
     if (auto accepted = check_accepted(*params); !accepted) return base::unexpected(accepted.error());
     auto [sender, receiver] = base::channel<state::InstallAnswer>();
-    if (auto started = start_install(s, params->path, std::string(kLocalInstall), params->activate, false,
+    if (auto started = start_install(s, params->path, std::string(kLocalInstallId), params->activate, false,
                                      std::move(sender));
         !started)
         return base::unexpected(started.error());

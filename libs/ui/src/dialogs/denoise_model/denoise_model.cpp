@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <engine/commands/denoise/denoise.hpp>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
@@ -16,8 +17,6 @@ namespace vm::ui::denoise_model {
 namespace {
 
 using panels::denoise::model_kind;
-
-constexpr std::string_view kLocalInstall = "local-install";
 
 void open_settings(VelmoraApp& app) {
     ui::open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
@@ -58,7 +57,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     p.set("background", true);
     auto result = app.run("denoise.models.install", std::move(p));
     if (result) {
-        panels::denoise::work(app).download_ids.push_back(std::string(kLocalInstall));
+        panels::denoise::work(app).download_ids.push_back(std::string(engine::cmd::denoise::kLocalInstallId));
         open_settings(app);
     }
     return result;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/session/session.hpp>
 #include <limits>
 #include <span>
@@ -36,7 +37,6 @@ constexpr float kBarWidth = 380.0f;
 constexpr float kPendingGap = 6.0f;
 constexpr std::uint32_t kDefaultCacheGb = 20;
 constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
-constexpr std::string_view kTabLocalInstall = "local-install";
 
 void settings_command(VelmoraApp& app, std::string_view key, json::Value value) {
     json::Value p = json::Value::object();
@@ -197,7 +197,7 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
             t,
             "Install your own ONNX model with denoise-model.json beside it. This build offers no model "
             "downloads.");
-    const json::Value* local = models::download_row(listed.downloads, kTabLocalInstall);
+    const json::Value* local = models::download_row(listed.downloads, engine::cmd::denoise::kLocalInstallId);
     if (local == nullptr) return;
     const auto state = panels::model_info::text(*local, "state");
     if (state == std::optional<std::string>("installing")) {

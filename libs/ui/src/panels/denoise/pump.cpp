@@ -22,8 +22,6 @@ using std::chrono::milliseconds;
 
 using engine::cmd::denoise::DenoiseWork;
 
-// The download table's entry of a model installed from a file rather than downloaded.
-constexpr std::string_view kLocalInstall = "local-install";
 constexpr auto kBusyRepaint = milliseconds(100);
 constexpr auto kWatchRepaint = milliseconds(120);
 constexpr double kToastSeconds = 1.4;
@@ -88,7 +86,7 @@ void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report
 
 void watch_local_install(VelmoraApp& app) {
     ++panels::denoise::work(app).models_generation;
-    panels::denoise::work(app).download_ids.push_back(std::string(kLocalInstall));
+    panels::denoise::work(app).download_ids.push_back(std::string(engine::cmd::denoise::kLocalInstallId));
 }
 
 }  // namespace vm::ui::panels::denoise

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,11 @@ Expected<std::vector<DownloadStage>> download_stages(Session& session, std::span
 // Clears the entry of the download `id`, as "denoise.models.downloadCancel" does.
 void clear_download(Session& session, const std::string& id);
 
+// The download table's id of a model file installed in the background.
+inline constexpr std::string_view kLocalInstallId = "local-install";
+
 // "denoise.models.install" in its direct form ({"path", "acknowledged", "activate"}) without holding up
-// the caller: the same checks, then the installation on the background thread, shown as "local-install"
+// the caller: the same checks, then the installation on the background thread, shown as `kLocalInstallId`
 // in the download table with its progress. The receiver gets what the direct form answers once the
 // download finisher has collected the installation; a refusal before it started is the error here.
 base::expected<base::Receiver<engine::denoise::InstallAnswer>, EngineError> install_later(
