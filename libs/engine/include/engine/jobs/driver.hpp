@@ -168,12 +168,13 @@ class Driver {
     template <class Run>
     void step_job(Session& session);
 
-    // Steps the running jobs, the session's preview build among them, and sends the answers of those that
-    // ended. Once per frame.
+    // Steps every running job in the list's one order, the session's preview build and the channel's
+    // commands that wait for their work, work on their files or inspect a model file among them, and sends
+    // the answers of those that ended. Once per frame.
     void step_jobs(Session& session, const DriverHost& host);
 
   private:
-    // The running jobs, the commands waiting for their work, and the endings the interface has not taken.
+    // The running jobs and the endings the interface has not taken.
     struct Jobs;
     std::unique_ptr<Jobs> jobs_;
 };
