@@ -561,6 +561,10 @@ struct Driver::Jobs {
     }
 };
 
+bool answers_written(const CommandSpec& spec) {
+    return spec.defer.kind == Defer::Kind::read_off_frame && spec.defer.written;
+}
+
 Driver::Driver() : jobs_(std::make_unique<Jobs>()) {}
 Driver::Driver(Driver&&) noexcept = default;
 Driver& Driver::operator=(Driver&&) noexcept = default;

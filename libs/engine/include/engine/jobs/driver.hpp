@@ -96,6 +96,10 @@ using Answer = base::expected<json::Value, std::string>;
 // Where a started command's answer will arrive, or the refusal that answers it at once (nothing ran then).
 using Started = base::expected<base::Receiver<Answer>, std::string>;
 
+// Whether the answer of `spec`'s command, started as a job, holds the result's compact JSON text rather than
+// the result: a string, or an array of strings whose texts follow one another, sent as it stands.
+bool answers_written(const CommandSpec& spec);
+
 // What the driver needs of the program that runs it.
 struct DriverHost {
     // Asks for a frame, from any thread: a job's worker has something to step.
