@@ -4,6 +4,7 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <catalog/handoff.hpp>
+#include <cstddef>
 #include <engine/commands/command.hpp>
 #include <engine/commands/denoise/denoise_work.hpp>
 #include <engine/commands/faces/face_scan.hpp>
@@ -119,6 +120,38 @@ template <>
 struct KindOf<cmd::model_commands::ModelInstall> {
     static constexpr int kOrder = 7;
 };
+// The channel's commands that wait for their work, then those whose work on files runs off the frame (a
+// waiting command whose wait ends starts its work in the same step), then the model files' inspections.
+constexpr int kWaitingOrder = 8;
+constexpr int kOffFrameOrder = 9;
+constexpr int kInspectionOrder = 10;
+
+class Running;
+
+// The running jobs, in the order a frame steps them, and the endings the interface has not taken.
+class JobList {
+  public:
+    // The running job of type `Kind`, the first in the list; none when none of the kind runs.
+    template <class Kind>
+    Kind* find() const {
+        for (const std::unique_ptr<Running>& job : running_)
+            if (auto* of_kind = dynamic_cast<Kind*>(job.get())) return of_kind;
+        return nullptr;
+    }
+    // Whether a running job holds the requests that do not only read.
+    bool holds_changes() const;
+    // Adds a started job after the jobs of its kind and before the kinds a frame steps after it.
+    void insert(std::unique_ptr<Running> job);
+    // Steps the running jobs of type `Kind` (every job when none is named), in the list's order; those
+    // that ended leave the list.
+    template <class... Kind>
+    void step(Session& session, const DriverHost& host);
+
+    Endings endings;
+
+  private:
+    std::vector<std::unique_ptr<Running>> running_;
+};
 
 // A running job of the driver's list, over the common type: the channel's (answered when it ends) or the
 // interface's (whose ending the interface takes).
@@ -129,10 +162,41 @@ class Running {
     virtual int order() const = 0;
     // Whether it answers a channel's request.
     virtual bool answers() const = 0;
-    // Steps the job; once it has ended, answers its request or keeps its ending in `endings`, and asks
-    // for the frame in which held requests go on when they wait behind it. True once it has ended.
-    virtual bool step(Session& session, const DriverHost& host, Endings& endings) = 0;
+    // Whether the requests that do not only read wait while it runs.
+    virtual bool holds_changes() const { return false; }
+    // Steps the job; once it has ended, answers its request or keeps its ending in the list's endings, and
+    // asks for the frame in which held requests go on when they wait behind it. True once it has ended.
+    virtual bool step(Session& session, const DriverHost& host, JobList& list) = 0;
 };
+
+bool JobList::holds_changes() const {
+    return std::ranges::any_of(running_,
+                               [](const std::unique_ptr<Running>& job) { return job->holds_changes(); });
+}
+
+void JobList::insert(std::unique_ptr<Running> job) {
+    const auto later = std::ranges::find_if(
+        running_, [&](const std::unique_ptr<Running>& other) { return other->order() > job->order(); });
+    running_.insert(later, std::move(job));
+}
+
+template <class... Kind>
+void JobList::step(Session& session, const DriverHost& host) {
+    for (std::size_t at = 0; at < running_.size();) {
+        Running* job = running_[at].get();
+        bool of_kind = true;
+        if constexpr (sizeof...(Kind) > 0) of_kind = (dynamic_cast<Kind*>(job) || ...);
+        const bool ended = of_kind && job->step(session, host, *this);
+        // Its step may have added jobs (a command it ran may have started one): it is found again, and
+        // those added after it are stepped in this pass.
+        const auto now = std::ranges::find(running_, job, &std::unique_ptr<Running>::get);
+        at = static_cast<std::size_t>(now - running_.begin());
+        if (ended)
+            running_.erase(now);
+        else
+            ++at;
+    }
+}
 
 template <class Run>
 class RunningJob final : public Running {
@@ -143,8 +207,10 @@ class RunningJob final : public Running {
     Run& run() { return run_; }
     int order() const override { return KindOf<Run>::kOrder; }
     bool answers() const override { return answer_.has_value(); }
+    // The channel's import holds them; the interface's holds none.
+    bool holds_changes() const override { return std::is_same_v<Run, import::ImportRun> && answers(); }
 
-    bool step(Session& session, const DriverHost& host, Endings& endings) override {
+    bool step(Session& session, const DriverHost& host, JobList& list) override {
         auto ending = run_.step(session);
         if (!ending) return false;
         if constexpr (requires { answer_of(std::move(*ending)); }) {
@@ -156,7 +222,7 @@ class RunningJob final : public Running {
                 return true;
             }
         }
-        std::get<std::optional<typename Run::Ending>>(endings) = std::move(ending);
+        std::get<std::optional<typename Run::Ending>>(list.endings) = std::move(ending);
         // The exports held behind this one go on.
         if constexpr (std::is_same_v<Run, exports::ExportRun>) host.resume_held();
         return true;
@@ -181,38 +247,14 @@ class SessionBuild final : public Running {
 
     int order() const override { return kPreviewBuildOrder; }
     bool answers() const override { return false; }
-    bool step(Session& session, const DriverHost&, Endings& endings) override {
+    bool step(Session& session, const DriverHost&, JobList& list) override {
         // A build replaced by none, or one that has handed over its ending, leaves the list.
         if (!under_way(session)) return true;
         auto ending = WorkState{session}.step_preview_build();
         if (!ending) return false;
-        std::get<std::optional<cmd::previews::BuildEnding>>(endings) = std::move(ending);
+        std::get<std::optional<cmd::previews::BuildEnding>>(list.endings) = std::move(ending);
         return true;
     }
-};
-
-// A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
-// runs.
-struct Waiting {
-    const CommandSpec* spec;
-    json::Value params;
-    base::Sender<Answer> answer;
-};
-
-// A command whose work on files runs on a thread of its own: its row, its parameters, and the step that
-// ends it, sent when the work is done.
-struct OffFrame {
-    const CommandSpec* spec;
-    json::Value params;
-    base::Receiver<FrameFinish> finish;
-    base::Sender<Answer> answer;
-};
-
-// A face-model file being inspected on its own thread.
-struct Inspection {
-    std::string path;
-    base::Receiver<Expected<cmd::face_models::Inspection>> inspected;
-    base::Sender<Answer> answer;
 };
 
 // Runs a command that waits for work on its own thread at once. That work may begin while it runs (a
@@ -225,15 +267,142 @@ std::optional<Answer> run_waiting_command(Session& session, const DriverHost& ho
     return answer;
 }
 
+// A command whose work on files runs on a thread of its own: its row, its parameters, and the step that
+// ends it, sent when the work is done. The requests that change the library wait meanwhile, as behind an
+// import. One runs at a time.
+class OffFrameCommand final : public Running {
+  public:
+    // Starts the work of `spec`'s command, which answers on `answer`; false when it runs at once instead
+    // (another command's work runs, or no thread can start). What the command refuses before its work is
+    // left to the command, run at once, which refuses it.
+    static bool launch(JobList& list, Session& session, const CommandSpec& spec, const json::Value& params,
+                       const DriverHost& host, const base::Sender<Answer>& answer) {
+        if (list.find<OffFrameCommand>()) return false;
+        if (spec.available && spec.available(session)) return false;
+        if (cmd::refused_params(spec, params, session.catalog())) return false;
+        auto work = spec.defer.prepare(session, params);
+        if (!work) return false;
+        auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
+        auto started = base::spawn_guarded_detached(
+            kFilesThread,
+            [work = std::move(*work), tx = finish_tx, wake = host.wake] {
+                (void)tx.send(work());
+                if (wake) wake();
+            },
+            // A fault is the command's failure, as the session's guard words it.
+            [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+                (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
+                    return CommandResult(base::unexpected(EngineError::message(text)));
+                });
+                if (wake) wake();
+            });
+        if (!started) return false;
+        list.insert(std::make_unique<OffFrameCommand>(spec, params, std::move(finish_rx), answer));
+        return true;
+    }
+
+    OffFrameCommand(const CommandSpec& spec, json::Value params, base::Receiver<FrameFinish> finish,
+                    base::Sender<Answer> answer)
+        : spec_(&spec), params_(std::move(params)), finish_(std::move(finish)), answer_(std::move(answer)) {}
+
+    int order() const override { return kOffFrameOrder; }
+    bool answers() const override { return true; }
+    bool holds_changes() const override { return true; }
+
+    // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
+    // as it is then.
+    bool step(Session& session, const DriverHost& host, JobList&) override {
+        auto got = finish_.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        Answer answer = base::unexpected(std::string(kFilesGone));
+        if (got) {
+            std::optional<json::Value> journal;
+            if (spec_->journal) journal = params_;
+            CommandResult ended = session.run_command(spec_->name, std::move(journal), *got);
+            answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
+        }
+        (void)answer_.send(std::move(answer));
+        host.resume_held();
+        return true;
+    }
+
+  private:
+    const CommandSpec* spec_;
+    json::Value params_;
+    base::Receiver<FrameFinish> finish_;
+    base::Sender<Answer> answer_;
+};
+
+// A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
+// runs. The requests that change the library wait meanwhile. One waits at a time.
+class WaitingCommand final : public Running {
+  public:
+    WaitingCommand(const CommandSpec& spec, json::Value params, base::Sender<Answer> answer)
+        : spec_(&spec), params_(std::move(params)), answer_(std::move(answer)) {}
+
+    int order() const override { return kWaitingOrder; }
+    bool answers() const override { return true; }
+    bool holds_changes() const override { return true; }
+
+    bool step(Session& session, const DriverHost& host, JobList& list) override {
+        if (spec_->defer.busy(session)) return false;
+        if (spec_->defer.kind == Defer::Kind::files_off_frame) {
+            // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
+            if (list.find<OffFrameCommand>()) return false;
+            if (!OffFrameCommand::launch(list, session, *spec_, params_, host, answer_))
+                (void)answer_.send(host.run(spec_->name, std::move(params_)));
+            return true;
+        }
+        // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
+        auto answer = run_waiting_command(session, host, *spec_, params_);
+        if (!answer) return false;
+        (void)answer_.send(std::move(*answer));
+        host.resume_held();
+        return true;
+    }
+
+  private:
+    const CommandSpec* spec_;
+    json::Value params_;
+    base::Sender<Answer> answer_;
+};
+
+// A face-model file being inspected on its own thread; it holds nothing up. Inspections run beside each
+// other and are answered in the order they came.
+class ModelInspection final : public Running {
+  public:
+    ModelInspection(std::string path, base::Receiver<Expected<cmd::face_models::Inspection>> inspected,
+                    base::Sender<Answer> answer)
+        : path_(std::move(path)), inspected_(std::move(inspected)), answer_(std::move(answer)) {}
+
+    int order() const override { return kInspectionOrder; }
+    bool answers() const override { return true; }
+
+    bool step(Session& session, const DriverHost&, JobList&) override {
+        auto got = inspected_.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        if (!got)
+            (void)answer_.send(base::unexpected(std::string(kInspectorGone)));
+        else if (!*got)
+            (void)answer_.send(base::unexpected(got->error().to_string()));
+        else
+            (void)answer_.send(cmd::face_models::inspect_reply(session, path_, **got));
+        return true;
+    }
+
+  private:
+    std::string path_;
+    base::Receiver<Expected<cmd::face_models::Inspection>> inspected_;
+    base::Sender<Answer> answer_;
+};
+
 }  // namespace
 
 struct Driver::Jobs {
-    // The running jobs, in the order a frame steps them (by kind, at most one of each).
-    std::vector<std::unique_ptr<Running>> running;
-    Endings endings;
-    std::optional<Waiting> waiting;
-    std::optional<OffFrame> off_frame;
-    std::vector<Inspection> inspections;
+    // The running jobs, in the order a frame steps them (by kind: at most one of each kind of run, one
+    // waiting command, one command's work on files, any number of inspections in the order they came).
+    JobList list;
 
     std::optional<base::Receiver<Answer>> start_import(Session& session, const CommandSpec& spec,
                                                        const json::Value& params, const DriverHost& host) {
@@ -269,38 +438,23 @@ struct Driver::Jobs {
     // The running job of kind `Run`, the channel's or the interface's; none when none of the kind runs.
     template <class Run>
     RunningJob<Run>* find() const {
-        for (const std::unique_ptr<Running>& job : running)
-            if (auto* of_kind = dynamic_cast<RunningJob<Run>*>(job.get())) return of_kind;
-        return nullptr;
+        return list.find<RunningJob<Run>>();
     }
     // Adds a started job to the list, before the kinds a frame steps after it.
     template <class Run>
     void add(Run run, std::optional<base::Sender<Answer>> answer) {
-        insert(std::make_unique<RunningJob<Run>>(std::move(run), std::move(answer)));
-    }
-    void insert(std::unique_ptr<Running> job) {
-        const auto later = std::ranges::find_if(
-            running, [&](const std::unique_ptr<Running>& other) { return other->order() > job->order(); });
-        running.insert(later, std::move(job));
+        list.insert(std::make_unique<RunningJob<Run>>(std::move(run), std::move(answer)));
     }
     // The session's latest preview build joins the list while it is under way.
     void follow_preview_build(const Session& session) {
-        const bool listed = std::ranges::any_of(running, [](const std::unique_ptr<Running>& job) {
-            return dynamic_cast<const SessionBuild*>(job.get()) != nullptr;
-        });
-        if (!listed && SessionBuild::under_way(session)) insert(std::make_unique<SessionBuild>());
+        if (list.find<SessionBuild>() == nullptr && SessionBuild::under_way(session))
+            list.insert(std::make_unique<SessionBuild>());
     }
     // The interface's job of kind `Run` while it runs.
     template <class Run>
     Run* held() const {
         RunningJob<Run>* job = find<Run>();
         return job != nullptr && !job->answers() ? &job->run() : nullptr;
-    }
-
-    // The channel's import holds the requests that do not only read; the interface's holds none.
-    bool channel_import() const {
-        const RunningJob<import::ImportRun>* job = find<import::ImportRun>();
-        return job != nullptr && job->answers();
     }
 
     std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
@@ -332,7 +486,7 @@ struct Driver::Jobs {
 
     std::optional<base::Receiver<Answer>> start_waiting(Session& session, const CommandSpec& spec,
                                                         const json::Value& params, const DriverHost& host) {
-        if (spec.defer.busy == nullptr || waiting) return std::nullopt;
+        if (spec.defer.busy == nullptr || list.find<WaitingCommand>()) return std::nullopt;
         auto [tx, rx] = base::channel<Answer>();
         // A command with nothing to wait for runs at once.
         if (!spec.defer.busy(session))
@@ -340,7 +494,7 @@ struct Driver::Jobs {
                 (void)tx.send(std::move(*answer));
                 return std::move(rx);
             }
-        waiting.emplace(Waiting{&spec, params, std::move(tx)});
+        list.insert(std::make_unique<WaitingCommand>(spec, params, std::move(tx)));
         return std::move(rx);
     }
 
@@ -384,42 +538,12 @@ struct Driver::Jobs {
         if (spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
         auto [tx, rx] = base::channel<Answer>();
         if (spec.defer.busy != nullptr && spec.defer.busy(session)) {
-            if (waiting) return std::nullopt;
-            waiting.emplace(Waiting{&spec, params, std::move(tx)});
+            if (list.find<WaitingCommand>()) return std::nullopt;
+            list.insert(std::make_unique<WaitingCommand>(spec, params, std::move(tx)));
             return std::move(rx);
         }
-        if (!launch_off_frame(session, spec, params, host, tx)) return std::nullopt;
+        if (!OffFrameCommand::launch(list, session, spec, params, host, tx)) return std::nullopt;
         return std::move(rx);
-    }
-
-    // Starts the work of a command that runs off the frame, which answers on `answer`; false when it runs
-    // at once instead. What the command refuses before its work is left to the command, run at once, which
-    // refuses it.
-    bool launch_off_frame(Session& session, const CommandSpec& spec, const json::Value& params,
-                          const DriverHost& host, const base::Sender<Answer>& answer) {
-        if (off_frame) return false;
-        if (spec.available && spec.available(session)) return false;
-        if (cmd::refused_params(spec, params, session.catalog())) return false;
-        auto work = spec.defer.prepare(session, params);
-        if (!work) return false;
-        auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
-        auto started = base::spawn_guarded_detached(
-            kFilesThread,
-            [work = std::move(*work), tx = finish_tx, wake = host.wake] {
-                (void)tx.send(work());
-                if (wake) wake();
-            },
-            // A fault is the command's failure, as the session's guard words it.
-            [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
-                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
-                (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
-                    return CommandResult(base::unexpected(EngineError::message(text)));
-                });
-                if (wake) wake();
-            });
-        if (!started) return false;
-        off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), answer});
-        return true;
     }
 
     std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
@@ -432,76 +556,14 @@ struct Driver::Jobs {
         auto started = cmd::face_models::inspect_later(session, path->as_string(), host.wake);
         if (!started) return std::nullopt;
         auto [tx, rx] = base::channel<Answer>();
-        inspections.push_back(Inspection{path->as_string(), std::move(*started), std::move(tx)});
+        list.insert(std::make_unique<ModelInspection>(path->as_string(), std::move(*started), std::move(tx)));
         return std::move(rx);
     }
+};
 
-    // Steps the running jobs of kind `Run` (every kind when none is named), in the list's order; those that
-    // ended leave the list.
-    template <class... Run>
-    void step_running(Session& session, const DriverHost& host) {
-        for (auto job = running.begin(); job != running.end();) {
-            bool of_kind = true;
-            if constexpr (sizeof...(Run) > 0) of_kind = (dynamic_cast<RunningJob<Run>*>(job->get()) || ...);
-            if (of_kind && (*job)->step(session, host, endings))
-                job = running.erase(job);
-            else
-                ++job;
-        }
-    }
-
-    void step_waiting(Session& session, const DriverHost& host) {
-        if (!waiting || waiting->spec->defer.busy(session)) return;
-        if (waiting->spec->defer.kind == Defer::Kind::files_off_frame) {
-            // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
-            if (off_frame) return;
-            if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
-                (void)waiting->answer.send(host.run(waiting->spec->name, std::move(waiting->params)));
-            }
-            waiting.reset();
-            return;
-        }
-        // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
-        auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
-        if (!answer) return;
-        (void)waiting->answer.send(std::move(*answer));
-        waiting.reset();
-        host.resume_held();
-    }
-
-    // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
-    // as it is then.
-    void step_off_frame(Session& session, const DriverHost& host) {
-        if (!off_frame) return;
-        auto got = off_frame->finish.try_recv();
-        if (!got && got.error() == base::RecvError::empty) return;
-        Answer answer = base::unexpected(std::string(kFilesGone));
-        if (got) {
-            const CommandSpec& spec = *off_frame->spec;
-            std::optional<json::Value> journal;
-            if (spec.journal) journal = off_frame->params;
-            CommandResult ended = session.run_command(spec.name, std::move(journal), *got);
-            answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
-        }
-        (void)off_frame->answer.send(std::move(answer));
-        off_frame.reset();
-        host.resume_held();
-    }
-
-    void step_inspections(Session& session) {
-        std::erase_if(inspections, [&](Inspection& pending) {
-            auto got = pending.inspected.try_recv();
-            if (!got && got.error() == base::RecvError::empty) return false;
-            if (!got)
-                (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
-            else if (!*got)
-                (void)pending.answer.send(base::unexpected(got->error().to_string()));
-            else
-                (void)pending.answer.send(cmd::face_models::inspect_reply(session, pending.path, **got));
-            return true;
-        });
-    }
-};  // namespace vm::engine::jobs
+bool answers_written(const CommandSpec& spec) {
+    return spec.defer.kind == Defer::Kind::read_off_frame && spec.defer.written;
+}
 
 Driver::Driver() : jobs_(std::make_unique<Jobs>()) {}
 Driver::Driver(Driver&&) noexcept = default;
@@ -557,7 +619,7 @@ const Run* Driver::job() const {
 
 template <class Run>
 std::optional<typename Run::Ending> Driver::take_ending() {
-    return std::exchange(std::get<std::optional<typename Run::Ending>>(jobs_->endings), std::nullopt);
+    return std::exchange(std::get<std::optional<typename Run::Ending>>(jobs_->list.endings), std::nullopt);
 }
 
 // The interface's kinds of job.
@@ -600,13 +662,13 @@ bool Driver::import_running() const {
 
 template <class Run>
 void Driver::step_job(Session& session) {
-    jobs_->step_running<Run>(session, DriverHost{});
+    jobs_->list.step<RunningJob<Run>>(session, DriverHost{});
 }
 
 template void Driver::step_job<lightroom_job::CatalogRun>(Session&);
 
 bool Driver::must_wait(const Request& request, bool interface_importing) const {
-    if ((jobs_->channel_import() || jobs_->waiting || jobs_->off_frame) && !request.reads_only) return true;
+    if (jobs_->list.holds_changes() && !request.reads_only) return true;
     const CommandSpec* spec = request.command;
     if (spec == nullptr) return false;
     // An import asked for while the interface's runs comes after it, as its own undo step.
@@ -620,10 +682,7 @@ bool Driver::must_wait(const Request& request, bool interface_importing) const {
 
 void Driver::step_jobs(Session& session, const DriverHost& host) {
     jobs_->follow_preview_build(session);
-    jobs_->step_running(session, host);
-    jobs_->step_waiting(session, host);
-    jobs_->step_off_frame(session, host);
-    jobs_->step_inspections(session);
+    jobs_->list.step(session, host);
 }
 
 }  // namespace vm::engine::jobs

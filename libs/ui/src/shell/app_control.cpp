@@ -64,10 +64,9 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
         }
         if (const commands::EngineHook hook = commands::engine_hook(spec); hook.started != nullptr)
             hook.started(*this);
-        return LaterAnswer{std::move(**started),
-                           spec->defer.kind == engine::Defer::Kind::read_off_frame && spec->defer.written};
+        return LaterAnswer{std::move(**started), engine::jobs::answers_written(*spec)};
     }
-    if (spec->defer.kind != engine::Defer::Kind::by_host) return std::nullopt;
+    // The host's own rows that answer later say how.
     const commands::UiCommandRow* row = commands::find_row(name);
     if (row == nullptr || row->later == nullptr) return std::nullopt;
     return row->later(*this, params);

@@ -96,6 +96,10 @@ using Answer = base::expected<json::Value, std::string>;
 // Where a started command's answer will arrive, or the refusal that answers it at once (nothing ran then).
 using Started = base::expected<base::Receiver<Answer>, std::string>;
 
+// Whether the answer of `spec`'s command, started as a job, holds the result's compact JSON text rather than
+// the result: a string, or an array of strings whose texts follow one another, sent as it stands.
+bool answers_written(const CommandSpec& spec);
+
 // What the driver needs of the program that runs it.
 struct DriverHost {
     // Asks for a frame, from any thread: a job's worker has something to step.
@@ -168,12 +172,13 @@ class Driver {
     template <class Run>
     void step_job(Session& session);
 
-    // Steps the running jobs, the session's preview build among them, and sends the answers of those that
-    // ended. Once per frame.
+    // Steps every running job in the list's one order, the session's preview build and the channel's
+    // commands that wait for their work, work on their files or inspect a model file among them, and sends
+    // the answers of those that ended. Once per frame.
     void step_jobs(Session& session, const DriverHost& host);
 
   private:
-    // The running jobs, the commands waiting for their work, and the endings the interface has not taken.
+    // The running jobs and the endings the interface has not taken.
     struct Jobs;
     std::unique_ptr<Jobs> jobs_;
 };
