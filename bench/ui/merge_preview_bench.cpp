@@ -91,7 +91,7 @@ bool write_frame(const Rgb& scene, std::size_t k, const fs::path& path) {
 }
 
 ui::merge::MergeDialog shown(ui::VelmoraApp& app) {
-    return std::get<ui::dialog::MergePreview>(app.state().dialog->kind);
+    return app.state().dialog->get<ui::dialog::MergePreview>();
 }
 
 // Polls until the preview on show was made with `want`; the wall milliseconds.

@@ -188,9 +188,7 @@ constexpr Registry kRegistry{
         },
     .prompt = &dialogs::prompt,
     .shortcut_editor_open =
-        [](const UiState& state) {
-            return state.dialog != nullptr && std::holds_alternative<dialog::Shortcuts>(state.dialog->kind);
-        },
+        [](const UiState& state) { return state.dialog != nullptr && state.dialog->is<dialog::Shortcuts>(); },
     .confirm_dialog = &confirm_open_dialog,
 
     .default_export_dir = &dialogs::default_export_dir,

@@ -57,7 +57,7 @@ std::string refused(VelmoraApp& app, std::string text) {
 
 // The face-model dialog that waits for the inspection of its file, or nullptr.
 const dialog::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
-    const auto* d = open ? std::get_if<dialog::FaceModel>(&open->kind) : nullptr;
+    const auto* d = open ? open->get_if<dialog::FaceModel>() : nullptr;
     return d != nullptr && d->info.is_null() ? d : nullptr;
 }
 

@@ -43,7 +43,7 @@ MergeState& state_of(VelmoraApp& app) {
 const MergeDialog* open_dialog_settings(const VelmoraApp& app) {
     const auto& dialog = app.state().dialog;
     if (!dialog) return nullptr;
-    return std::get_if<dialog::MergePreview>(&dialog->kind);
+    return dialog->get_if<dialog::MergePreview>();
 }
 
 // Stops the preview task and keeps it among the stopping ones until its worker answers.

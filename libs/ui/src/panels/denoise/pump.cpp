@@ -34,7 +34,7 @@ constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::
 bool tab_open(const VelmoraApp& app) {
     const auto& d = app.state().dialog;
     if (!d) return false;
-    const auto* s = std::get_if<dialog::Settings>(&d->kind);
+    const auto* s = d->get_if<dialog::Settings>();
     return s != nullptr && s->tab == "denoise";
 }
 

@@ -42,7 +42,7 @@ struct FaceModelFrames : ::testing::Test {
     }
     template <class D>
     const D* open_as() const {
-        return f->dialog() != nullptr ? std::get_if<D>(&f->dialog()->kind) : nullptr;
+        return f->dialog() != nullptr ? f->dialog()->get_if<D>() : nullptr;
     }
     // Draws frames until every file the dialog opened on has been read off the frame thread.
     void wait_for_inspections() {

@@ -88,7 +88,7 @@ TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
     f.open(Dialog{DenoiseModel{info, false}});
     f.click("button:dialogOk");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_TRUE(std::holds_alternative<DenoiseModel>(f.dialog()->kind));
+    EXPECT_TRUE(f.dialog()->is<DenoiseModel>());
 }
 
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
@@ -111,7 +111,7 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     ASSERT_TRUE(f.rect("field:dialogName"));
     f.type(" Trip ");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(std::get<NewAlbum>(f.dialog()->kind).name, " Trip ");  // the working copy was written back
+    EXPECT_EQ(f.dialog()->get<NewAlbum>().name, " Trip ");  // the working copy was written back
     f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
     const auto names = f.album_names();
@@ -131,7 +131,7 @@ TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
     f.click_at(5, 500);  // on the dim layer, outside the dialog
     f.frames(2);
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(std::get<RenameAlbum>(f.dialog()->kind).name, "Renamed");
+    EXPECT_EQ(f.dialog()->get<RenameAlbum>().name, "Renamed");
     EXPECT_EQ(f.library_state(), before);
 }
 

@@ -103,7 +103,7 @@ std::unique_ptr<engine::Session> demo_library_session() {
 }
 
 const MergeDialog* shown(testing::AppFrames& f) {
-    return f.dialog() != nullptr ? std::get_if<dialog::MergePreview>(&f.dialog()->kind) : nullptr;
+    return f.dialog() != nullptr ? f.dialog()->get_if<dialog::MergePreview>() : nullptr;
 }
 
 // Replaces the open dialog's settings as the body would after an edit.

@@ -192,9 +192,9 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
     f.menu("version:1", "Rename…");
     const Dialog* d = f.app.state().dialog.get();
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(std::holds_alternative<dialog::Prompt>(d->kind));
+    ASSERT_TRUE(d->is<dialog::Prompt>());
     Dialog typed = *d;
-    auto& prompt = std::get<dialog::Prompt>(typed.kind);
+    auto& prompt = typed.get<dialog::Prompt>();
     EXPECT_EQ(prompt.value, f.record()->versions[1].name);
     prompt.value = "  Warm  ";
     ASSERT_TRUE(dialogs::confirm_dialog(f.app, typed));

@@ -28,6 +28,10 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups);
 // The paste note: "Paste into {} photo{} — only settings that were copied are pasted".
 std::string paste_note(std::size_t photos);
 
+// A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by default in
+// their order.
+dialog::CreatePreset create_preset();
+
 void create_preset_body(dialog::CreatePreset& d);
 void copy_settings_body(dialog::CopySettings& d);
 void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d);

@@ -3,7 +3,9 @@
 //
 // Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open. The dialog
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
-// kind is a plain value, cheap to copy and compare.
+// kind is a plain value, cheap to copy and compare. `Dialog` holds one kind through one model, which
+// copies and compares it and hands the frame what the kind declares; readers of the open dialog ask it
+// for a kind with `get_if` and `is`.
 //
 // Each kind gives, from its own folder, its `window_title` (in English; the dialog layer translates it), its
 // `body`, drawn on the working copy (a body may ask the frame to confirm or close through `flags`), and
@@ -19,6 +21,7 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
+#include <concepts>
 #include <cstdint>
 #include <formats/export/options.hpp>
 #include <json/value.hpp>
@@ -26,30 +29,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/dialogs/merge/merge_dialog.hpp>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace vm::ui {
 
 class VelmoraApp;
 struct Tokens;
-struct UiState;
-namespace dialogs {
-struct Flags;
-struct ButtonRow;
-struct ModelFacts;
-}  // namespace dialogs
 namespace import {
 struct ImportDialog;
 }
 
 namespace dialog {
-
-// What confirming a dialog answers.
-using Answer = base::expected<json::Value, std::string>;
 
 // Create Album, or Create Folder (of albums) when `folder`.
 struct NewAlbum {
@@ -364,23 +358,165 @@ using MergePreview = merge::MergeDialog;
 
 }  // namespace vm::ui
 
-struct Dialog {
-    using Kind = std::variant<
-        dialog::NewAlbum, dialog::RenameAlbum, dialog::Prompt, dialog::CaptureTime, dialog::Import,
-        dialog::LabelNames, dialog::RenamePhotos, dialog::RenameKeyword, dialog::MergeKeywords,
-        dialog::AutoStack, dialog::SmartAlbumFromFilter, dialog::WhatsNew, dialog::Cull, dialog::DenoiseModel,
-        dialog::FaceModel, dialog::SystemInfo, dialog::AllMetadata, dialog::SmartAlbum, dialog::CreatePreset,
-        dialog::CopySettings, dialog::PasteSettings, dialog::Export, dialog::Settings, dialog::SamDownload,
-        dialog::DeletePhotos, dialog::RemoveFolder, dialog::About, dialog::Shortcuts, dialog::MergePreview>;
-    Kind kind;
+class VelmoraApp;
+struct Tokens;
+struct UiState;
 
-    // A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by
-    // default in their order.
-    static Dialog create_preset();
+// A kind of dialog: a plain value, copied and compared, that draws its body on a working copy and
+// carries out its confirm (see the file's comment for what else it may declare).
+template <class Kind>
+concept DialogKind = requires(Kind& kind, const Kind& held, VelmoraApp& app, dialogs::Flags& flags,
+                              const Tokens& tokens) {
+    kind.body(app, flags, tokens);
+    { held.confirm(app) } -> std::same_as<dialog::Answer>;
+};
+
+// The open dialog: a value holding one kind, copied deeply and compared as the kind it holds.
+class Dialog {
+  public:
+    template <class Kind>
+    requires(!std::same_as<Kind, Dialog> && DialogKind<Kind>) Dialog(Kind kind)
+        : held_(std::make_unique<Held<Kind>>(std::move(kind))) {}
+    Dialog(const Dialog& other) : held_(other.held_->clone()) {}
+    Dialog(Dialog&&) noexcept = default;
+    Dialog& operator=(const Dialog& other) {
+        held_ = other.held_->clone();
+        return *this;
+    }
+    Dialog& operator=(Dialog&&) noexcept = default;
+    ~Dialog() = default;
+
+    // The kind held, when it is `Kind`; null otherwise.
+    template <DialogKind Kind>
+    Kind* get_if() noexcept {
+        return is<Kind>() ? &static_cast<Held<Kind>&>(*held_).kind : nullptr;
+    }
+    template <DialogKind Kind>
+    const Kind* get_if() const noexcept {
+        return is<Kind>() ? &static_cast<const Held<Kind>&>(*held_).kind : nullptr;
+    }
+    // The kind held; throws `std::bad_cast` when it holds another.
+    template <DialogKind Kind>
+    Kind& get() {
+        if (!is<Kind>()) throw std::bad_cast();
+        return *get_if<Kind>();
+    }
+    template <DialogKind Kind>
+    const Kind& get() const {
+        if (!is<Kind>()) throw std::bad_cast();
+        return *get_if<Kind>();
+    }
+    template <DialogKind Kind>
+    bool is() const noexcept {
+        return held_->tag() == tag_of<Kind>();
+    }
+
+    // Which kind it holds: the same for every dialog of one kind, different for any two kinds.
+    const void* kind_tag() const noexcept { return held_->tag(); }
+
     // A deep copy (every text, list and JSON value copied).
     Dialog clone() const { return *this; }
 
-    friend bool operator==(const Dialog&, const Dialog&) = default;
+    // What the kind gives the frame (dialogs/frame/frame.hpp applies the frame's defaults where a kind
+    // declares nothing).
+    std::string window_title(bool sam_by_hand) const { return held_->window_title(sam_by_hand); }
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+        held_->body(app, flags, tokens);
+    }
+    dialog::Answer confirm(VelmoraApp& app) const { return held_->confirm(app); }
+    std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const {
+        return held_->buttons(model);
+    }
+    std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const { return held_->model_facts(app); }
+    std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) {
+        return held_->closes_after(app, result);
+    }
+    std::optional<dialogs::OnError> on_error() const { return held_->on_error(); }
+    std::optional<float> width() const { return held_->width(); }
+    std::optional<dialogs::ResizableWindow> resizable() const { return held_->resizable(); }
+    bool records_keys() const { return held_->records_keys(); }
+
+    friend bool operator==(const Dialog& a, const Dialog& b) { return a.held_->equals(*b.held_); }
+
+  private:
+    template <class Kind>
+    static const void* tag_of() noexcept {
+        static char tag;
+        return &tag;
+    }
+
+    struct Model {
+        virtual ~Model() = default;
+        virtual std::unique_ptr<Model> clone() const = 0;
+        virtual const void* tag() const noexcept = 0;
+        virtual bool equals(const Model& other) const = 0;
+        virtual std::string window_title(bool sam_by_hand) const = 0;
+        virtual void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) = 0;
+        virtual dialog::Answer confirm(VelmoraApp& app) const = 0;
+        virtual std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const = 0;
+        virtual std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const = 0;
+        virtual std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) = 0;
+        virtual std::optional<dialogs::OnError> on_error() const = 0;
+        virtual std::optional<float> width() const = 0;
+        virtual std::optional<dialogs::ResizableWindow> resizable() const = 0;
+        virtual bool records_keys() const = 0;
+    };
+
+    template <class Kind>
+    struct Held final : Model {
+        Kind kind;
+        explicit Held(Kind k) : kind(std::move(k)) {}
+        std::unique_ptr<Model> clone() const override { return std::make_unique<Held>(kind); }
+        const void* tag() const noexcept override { return tag_of<Kind>(); }
+        bool equals(const Model& other) const override {
+            return other.tag() == tag() && static_cast<const Held&>(other).kind == kind;
+        }
+        std::string window_title(bool sam_by_hand) const override {
+            if constexpr (requires { kind.window_title(sam_by_hand); })
+                return kind.window_title(sam_by_hand);
+            else
+                return kind.window_title();
+        }
+        void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) override {
+            kind.body(app, flags, tokens);
+        }
+        dialog::Answer confirm(VelmoraApp& app) const override { return kind.confirm(app); }
+        std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const override {
+            if constexpr (requires { kind.buttons(model); })
+                return kind.buttons(model);
+            else if constexpr (requires { kind.buttons(); })
+                return kind.buttons();
+            else
+                return std::nullopt;
+        }
+        std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const override {
+            if constexpr (requires { Kind::model_facts(app); }) return Kind::model_facts(app);
+            return std::nullopt;
+        }
+        std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) override {
+            if constexpr (requires { kind.closes_after(app, result); }) return kind.closes_after(app, result);
+            return std::nullopt;
+        }
+        std::optional<dialogs::OnError> on_error() const override {
+            if constexpr (requires { Kind::kOnError; }) return Kind::kOnError;
+            return std::nullopt;
+        }
+        std::optional<float> width() const override {
+            if constexpr (requires { Kind::kWidth; }) return Kind::kWidth;
+            return std::nullopt;
+        }
+        std::optional<dialogs::ResizableWindow> resizable() const override {
+            if constexpr (requires { Kind::kResizable; }) return Kind::kResizable;
+            return std::nullopt;
+        }
+        bool records_keys() const override {
+            return requires {
+                Kind::kRecordsKeys;
+            };
+        }
+    };
+
+    std::unique_ptr<Model> held_;
 };
 
 // Opens `dialog` in `state`, dropping any dialog that was open (it is not confirmed).
