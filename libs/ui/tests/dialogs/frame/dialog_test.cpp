@@ -6,11 +6,18 @@
 
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
+#include <ui/dialogs/about/about.hpp>
+#include <ui/dialogs/capture_time/capture_time.hpp>
 #include <ui/dialogs/checklist/checklist.hpp>
+#include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/info/info.hpp>
+#include <ui/dialogs/label_names/label_names.hpp>
 #include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/rename/rename.hpp>
+#include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>

@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/model_row.hpp>
 #include <ui/kit/theme.hpp>

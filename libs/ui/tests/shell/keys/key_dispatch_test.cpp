@@ -7,6 +7,7 @@
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
+#include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>

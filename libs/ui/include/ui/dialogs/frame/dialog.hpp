@@ -80,20 +80,6 @@ struct Prompt {
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
-// `mode`: "set" (to `time`), "shift" (by days, hours and minutes) or "zone" (by `zone_hours`).
-struct CaptureTime {
-    std::string mode;
-    std::string time;
-    std::int32_t days = 0;
-    std::int32_t hours = 0;
-    std::int32_t minutes = 0;
-    float zone_hours = 0.0f;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
-};
-
 // The import dialog's state, owned through a pointer and copied deeply.
 struct Import {
     explicit Import(import::ImportDialog dialog);
@@ -118,25 +104,6 @@ friend bool operator==(const Import& a, const Import& b);
 private:
 std::unique_ptr<import::ImportDialog> dialog_;
 };  // namespace dialog
-
-// One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
-struct LabelNames {
-    std::vector<std::string> names;
-    std::string set_name;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const LabelNames&, const LabelNames&) = default;
-};
-
-struct RenamePhotos {
-    std::string name_template;  // "template"
-    std::uint32_t start = 1;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
-};
 
 struct RenameKeyword {
     std::string from;
@@ -172,63 +139,6 @@ struct SmartAlbumFromFilter {
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
-};
-
-struct WhatsNew {
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
-};
-
-struct Cull {
-    float reject_below = 0.0f;  // 0: nothing is rejected
-    bool pick_best = true;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Cull&, const Cull&) = default;
-};
-
-struct DenoiseModel {
-    json::Value info;
-    bool accepted = false;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
-};
-
-struct FaceModel {
-    std::string path;
-    json::Value info;
-    bool accepted = false;
-    static constexpr float kWidth = 460.0f;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const FaceModel&, const FaceModel&) = default;
-};
-
-struct SystemInfo {
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
-};
-
-struct AllMetadata {
-    std::string name;
-    std::string filter;
-    json::Value data;
-    static constexpr float kWidth = 620.0f;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
 
 // Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
@@ -296,24 +206,6 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// The offer to download the segmentation model: the AI-mask request waiting for it, and the last
-// download error shown.
-struct SamDownload {
-    std::optional<std::pair<std::string, std::string>> pending;
-    std::optional<std::string> error;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
-    // The model's state its buttons depend on, read from the session's segmenter.
-    static dialogs::ModelFacts model_facts(VelmoraApp& app);
-    dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
-    // Stays open after a success while the model is still missing, and keeps a failure's text.
-    bool closes_after(VelmoraApp& app, const Answer& result);
-    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
-    std::string window_title(bool by_hand) const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SamDownload&, const SamDownload&) = default;
-};
-
 struct DeletePhotos {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
@@ -334,23 +226,6 @@ struct RemoveFolder {
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
-};
-
-struct About {
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const About&, const About&) = default;
-};
-
-struct Shortcuts {
-    static constexpr bool kRecordsKeys = true;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
 // The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.

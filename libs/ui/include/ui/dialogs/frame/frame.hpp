@@ -19,7 +19,7 @@
 
 namespace vm::ui {
 class VelmoraApp;
-struct Dialog;
+class Dialog;
 struct Tokens;
 }  // namespace vm::ui
 
