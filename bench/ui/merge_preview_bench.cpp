@@ -28,6 +28,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/state.hpp>

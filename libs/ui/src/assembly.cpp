@@ -27,6 +27,7 @@
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 #include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/removal/removal.hpp>
 #include <ui/dialogs/rename/rename.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/dialogs/settings/library_commands.hpp>

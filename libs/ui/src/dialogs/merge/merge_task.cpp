@@ -12,6 +12,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/texture_layer.hpp>
 #include <ui/shell/app.hpp>

@@ -8,6 +8,7 @@
 #include <string>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/scan.hpp>

@@ -9,6 +9,7 @@
 #include <thread>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>

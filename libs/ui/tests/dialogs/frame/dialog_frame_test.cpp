@@ -9,13 +9,17 @@
 #include <engine/session/session.hpp>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/export/export.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/info/info.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/dialogs/removal/removal.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/locale.hpp>

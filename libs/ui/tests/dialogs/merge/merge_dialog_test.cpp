@@ -21,6 +21,7 @@
 #include <thread>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <ui/shell/menus/menus.hpp>
 
 #include "app_frames.hpp"

@@ -25,6 +25,7 @@
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/model_row.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/scan.hpp>

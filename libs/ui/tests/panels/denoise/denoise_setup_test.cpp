@@ -8,6 +8,7 @@
 #include <engine/session/session.hpp>
 #include <engine/testing/session_setup.hpp>
 #include <string>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>

@@ -4,6 +4,7 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/faces/hints.hpp>

@@ -1,6 +1,6 @@
 #pragma once
-// The What's New and About dialog bodies: the built-in release notes drawn from a small Markdown
-// subset, and the program's About page with its Contributors and Models tabs.
+// The What's New and About dialogs, their kinds and bodies: the built-in release notes drawn from a small
+// Markdown subset, and the program's About page with its Contributors and Models tabs.
 
 #include <string>
 #include <string_view>

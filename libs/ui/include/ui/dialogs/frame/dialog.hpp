@@ -5,11 +5,12 @@
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
 // kind is a plain value, cheap to copy and compare. `Dialog` holds one kind through one model, which
 // copies and compares it and hands the frame what the kind declares; readers of the open dialog ask it
-// for a kind with `get_if` and `is`.
+// for a kind with `get_if`, `get` and `is`.
 //
-// Each kind gives, from its own folder, its `window_title` (in English; the dialog layer translates it), its
-// `body`, drawn on the working copy (a body may ask the frame to confirm or close through `flags`), and
-// its `confirm`, which carries out what its confirm button does with the working copy, through
+// Each kind is declared in its own folder's header (dialogs/<name>/), which its openers and readers
+// include; this header names none. Each kind gives its `window_title` (in English; the dialog layer
+// translates it), its `body`, drawn on the working copy (a body may ask the frame to confirm or close through
+// `flags`), and its `confirm`, which carries out what its confirm button does with the working copy, through
 // `VelmoraApp::run`: the command's result, or its error text. A kind that only shows something
 // succeeds with null.
 //
@@ -18,220 +19,15 @@
 // the model's state, `model_facts`, when it reads it), `kOnError`, `kWidth`, `kResizable`, `closes_after`
 // (what a confirmation's result does to it) and `kRecordsKeys` (Escape may be a key it records).
 
-#include <base/expected.hpp>
-#include <catalog/ids.hpp>
-#include <catalog/rules.hpp>
 #include <concepts>
-#include <cstdint>
-#include <formats/export/options.hpp>
-#include <json/value.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <typeinfo>
 #include <ui/dialogs/frame/kind_traits.hpp>
-#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <utility>
-#include <vector>
 
 namespace vm::ui {
-
-class VelmoraApp;
-struct Tokens;
-namespace import {
-struct ImportDialog;
-}
-
-namespace dialog {
-
-// Create Album, or Create Folder (of albums) when `folder`.
-struct NewAlbum {
-    std::optional<catalog::AlbumId> parent;
-    std::string name;
-    bool folder = false;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
-};
-
-struct RenameAlbum {
-    std::string name;
-    catalog::AlbumId album;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
-};
-
-// A one-line text prompt: confirming runs `command` with `params`, member `key` set to `value` trimmed.
-struct Prompt {
-    std::string title;
-    std::string label;
-    std::string value;
-    std::string command;
-    std::string key;
-    json::Value params;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Prompt&, const Prompt&) = default;
-};
-
-// The import dialog's state, owned through a pointer and copied deeply.
-struct Import {
-    explicit Import(import::ImportDialog dialog);
-    Import(const Import& other);
-    Import(Import&&) noexcept;
-    Import& operator=(const Import& other);
-    Import& operator=(Import&&) noexcept;
-    ~Import();
-    import::ImportDialog& get() noexcept {return *dialog_;
-} const import::ImportDialog& get() const noexcept {
-    return *dialog_;
-}
-static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-static constexpr float kWidth = 960.0f;
-static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
-dialogs::ButtonRow buttons() const;
-std::string window_title() const;
-void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-Answer confirm(VelmoraApp& app) const;
-friend bool operator==(const Import& a, const Import& b);
-
-private:
-std::unique_ptr<import::ImportDialog> dialog_;
-};  // namespace dialog
-
-struct RenameKeyword {
-    std::string from;
-    std::string to;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
-};
-
-struct MergeKeywords {
-    std::vector<std::string> keywords;
-    std::string into;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
-};
-
-struct AutoStack {
-    float gap = 60.0f;  // seconds
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const AutoStack&, const AutoStack&) = default;
-};
-
-struct SmartAlbumFromFilter {
-    std::optional<catalog::AlbumId> parent;
-    std::string name;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
-};
-
-// Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
-struct SmartAlbum {
-    std::optional<catalog::AlbumId> editing;
-    std::optional<catalog::AlbumId> parent;
-    std::string name;
-    catalog::RuleSet rules;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    static constexpr float kWidth = 680.0f;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
-};
-
-struct CreatePreset {
-    std::string name;
-    std::string group;
-    std::vector<std::string> groups;  // settings groups by their JSON words
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
-};
-
-struct CopySettings {
-    std::vector<std::string> groups;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const CopySettings&, const CopySettings&) = default;
-};
-
-struct PasteSettings {
-    std::vector<std::string> groups;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
-};
-
-// The export options being edited; the resize is kept apart so that switching resizing off and on
-// keeps it; `limit_kb` 0 is no limit.
-struct Export {
-    formats::exports::ExportOptions options;
-    std::string preset_name;
-    std::string dir;
-    formats::exports::Resize resize;
-    std::uint32_t limit_kb = 0;
-    bool no_resize = false;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Export&, const Export&) = default;
-};
-
-struct Settings {
-    std::string tab;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Settings&, const Settings&) = default;
-};
-
-struct DeletePhotos {
-    std::uint64_t count = 0;
-    std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
-};
-
-struct RemoveFolder {
-    std::string path;
-    std::string name;
-    std::uint64_t photos = 0;
-    bool disk = false;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
-};
-
-// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
-using MergePreview = merge::MergeDialog;
-
-}  // namespace vm::ui
 
 class VelmoraApp;
 struct Tokens;

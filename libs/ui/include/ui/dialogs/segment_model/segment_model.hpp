@@ -1,5 +1,5 @@
 #pragma once
-// The body of the segmentation model's dialog: installed, offered, downloading or installed by hand,
+// The segmentation model's dialog, its kind and body: installed, offered, downloading or installed by hand,
 // decided each frame from the session's segmenter; and the watch over a download started from it.
 
 #include <optional>
