@@ -335,5 +335,28 @@ TEST(DialogFrame, AFailedConfirmToastsItsReasonInTheInterfaceLanguage) {
     i18n::set_language(Locale::En);
 }
 
+// The open dialog is a value: a copy owns its own kind, and two dialogs are equal only when they hold the
+// same kind with equal fields, also for kinds without fields, which differ by nothing but their kind.
+TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
+    const Dialog empties[] = {Dialog{About{}}, Dialog{Shortcuts{}}, Dialog{WhatsNew{}}};
+    for (std::size_t i = 0; i < std::size(empties); ++i)
+        for (std::size_t j = 0; j < std::size(empties); ++j) {
+            EXPECT_EQ(empties[i] == empties[j], i == j)
+                << title(empties[i], false) << " " << title(empties[j], false);
+            EXPECT_EQ(empties[i].kind_tag() == empties[j].kind_tag(), i == j);
+        }
+
+    const Dialog first{NewAlbum{std::nullopt, "Trip", false}};
+    Dialog copy = first;
+    ASSERT_EQ(copy, first);
+    copy.get<NewAlbum>().name = "Trips";
+    EXPECT_EQ(first.get<NewAlbum>().name, "Trip");
+    EXPECT_NE(copy, first);
+    EXPECT_EQ(copy.get_if<RenameAlbum>(), nullptr);
+    EXPECT_FALSE(copy.is<RenameAlbum>());
+    EXPECT_THROW((void)copy.get<RenameAlbum>(), std::bad_cast);
+    EXPECT_NE(first, (Dialog{RenameAlbum{"Trip", catalog::AlbumId(1)}}));
+}
+
 }  // namespace
 }  // namespace vm::ui::dialog
