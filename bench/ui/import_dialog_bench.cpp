@@ -198,7 +198,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         return t;
     }
     if (copy) {
-        auto* d = std::get_if<ui::dialog::Import>(&app->state().dialog->kind);
+        auto* d = app->state().dialog->get_if<ui::dialog::Import>();
         if (d == nullptr) return t;
         ui::import::ImportDialog edited = d->get();
         edited.transfer = true;

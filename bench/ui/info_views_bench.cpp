@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/organise/organise.hpp>
 #include <ui/dialogs/rename/rename.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/widgets.hpp>

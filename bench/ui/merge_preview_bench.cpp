@@ -28,6 +28,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/state.hpp>
@@ -91,7 +92,7 @@ bool write_frame(const Rgb& scene, std::size_t k, const fs::path& path) {
 }
 
 ui::merge::MergeDialog shown(ui::VelmoraApp& app) {
-    return std::get<ui::dialog::MergePreview>(app.state().dialog->kind);
+    return app.state().dialog->get<ui::dialog::MergePreview>();
 }
 
 // Polls until the preview on show was made with `want`; the wall milliseconds.

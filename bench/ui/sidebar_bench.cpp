@@ -27,6 +27,7 @@
 #include <optional>
 #include <string_view>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <timing.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/organise/organise.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>

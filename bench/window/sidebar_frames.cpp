@@ -29,6 +29,7 @@
 #include <thread>
 #include <timing.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>

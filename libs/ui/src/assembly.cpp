@@ -27,6 +27,7 @@
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 #include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/removal/removal.hpp>
 #include <ui/dialogs/rename/rename.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/dialogs/settings/library_commands.hpp>
@@ -188,9 +189,7 @@ constexpr Registry kRegistry{
         },
     .prompt = &dialogs::prompt,
     .shortcut_editor_open =
-        [](const UiState& state) {
-            return state.dialog != nullptr && std::holds_alternative<dialog::Shortcuts>(state.dialog->kind);
-        },
+        [](const UiState& state) { return state.dialog != nullptr && state.dialog->is<dialog::Shortcuts>(); },
     .confirm_dialog = &confirm_open_dialog,
 
     .default_export_dir = &dialogs::default_export_dir,

@@ -36,7 +36,7 @@ enum class MaskView : std::uint8_t;  // pipeline/overlay.hpp; its first view (0)
 
 namespace vm::ui {
 
-struct Dialog;
+class Dialog;
 
 enum class ViewMode : std::uint8_t { photoGrid, squareGrid, detail, compare, survey, reference, people };
 enum class RightPanel : std::uint8_t {

@@ -119,13 +119,12 @@ dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
 
 }  // namespace
 
-// No name, the group "User Presets", the settings groups ticked by default in their order.
-Dialog Dialog::create_preset() {
+dialog::CreatePreset dialogs::create_preset() {
     dialog::CreatePreset preset;
     preset.group = kPresetGroup;
     for (const develop::SettingsGroup group : develop::default_copy_groups())
         preset.groups.emplace_back(develop::group_name(group));
-    return Dialog{std::move(preset)};
+    return preset;
 }
 
 std::string dialog::CreatePreset::window_title() const {
@@ -180,7 +179,7 @@ std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& 
 }
 
 UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog::create_preset());
+    open_dialog(app.state(), Dialog{dialogs::create_preset()});
     return Done{};
 }
 

@@ -5,6 +5,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/model_install/model_install.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
 #include <ui/panels/denoise/work.hpp>

@@ -4,6 +4,7 @@
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <limits>
+#include <ui/dialogs/export/export.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/export/export_commands.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -9,6 +9,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/model_install/model_install.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
@@ -57,7 +58,7 @@ std::string refused(VelmoraApp& app, std::string text) {
 
 // The face-model dialog that waits for the inspection of its file, or nullptr.
 const dialog::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
-    const auto* d = open ? std::get_if<dialog::FaceModel>(&open->kind) : nullptr;
+    const auto* d = open ? open->get_if<dialog::FaceModel>() : nullptr;
     return d != nullptr && d->info.is_null() ? d : nullptr;
 }
 

@@ -9,14 +9,7 @@ void open_dialog(UiState& state, Dialog dialog) {
 }
 
 std::string title(const Dialog& d, bool sam_by_hand) {
-    return std::visit(
-        [&](const auto& kind) {
-            if constexpr (requires { kind.window_title(sam_by_hand); })
-                return kind.window_title(sam_by_hand);
-            else
-                return kind.window_title();
-        },
-        d.kind);
+    return d.window_title(sam_by_hand);
 }
 
 }  // namespace vm::ui

@@ -28,7 +28,7 @@ json::Value album_or_null(const std::optional<catalog::AlbumId>& id) {
 }
 
 base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog) {
-    return std::visit([&](const auto& kind) { return kind.confirm(app); }, dialog.kind);
+    return dialog.confirm(app);
 }
 
 }  // namespace vm::ui::dialogs

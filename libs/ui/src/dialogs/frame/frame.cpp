@@ -46,42 +46,10 @@ constexpr float kLeastBody = 48.0f;
 constexpr std::string_view kRefusedParameters = "invalid parameters for `";
 constexpr std::string_view kRefusedReason = "`: ";
 
-// Whether the kind's buttons depend on the segmentation model's state.
-template <class Kind>
-constexpr bool kReadsModel = requires(const Kind& kind, const ModelFacts& model) {
-    kind.buttons(model);
-};
-
-// The kind's resizable window, or none.
-std::optional<ResizableWindow> resizable(const Dialog& d) {
-    return std::visit(
-        [](const auto& kind) -> std::optional<ResizableWindow> {
-            if constexpr (requires { kind.kResizable; }) return kind.kResizable;
-            return std::nullopt;
-        },
-        d.kind);
-}
-
 // The model's state, read for a kind that declares how (only the segmentation model's offer reads it:
 // files on disk, the download).
 ModelFacts model_facts(VelmoraApp& app, const Dialog& d) {
-    return std::visit(
-        [&](const auto& kind) {
-            if constexpr (requires { kind.model_facts(app); }) return kind.model_facts(app);
-            return ModelFacts{};
-        },
-        d.kind);
-}
-
-// Whether Escape is the kind's to record (while the shortcut editor captures a key).
-bool records_keys(const Dialog& d) {
-    return std::visit(
-        [](const auto& kind) {
-            return requires {
-                kind.kRecordsKeys;
-            };
-        },
-        d.kind);
+    return d.model_facts(app).value_or(ModelFacts{});
 }
 
 // The row of buttons; a click sets the flags.
@@ -103,7 +71,7 @@ void buttons(const ButtonRow& row, Flags& flags) {
 // Where the dialog's window stands: the kind it showed in the frame before, for how many frames in a
 // row, its edges then, and the sizes measured in that frame, in the GUI context that drew it.
 struct Placement {
-    std::size_t kind = 0;
+    const void* kind = nullptr;  // `Dialog::kind_tag`
     const ImGuiContext* context = nullptr;
     int frame = -1;
     int frames = 0;  // frames in a row the kind has been shown, this one not counted
@@ -121,9 +89,9 @@ Placement& placement(const Dialog& working) {
     Placement& p = kit::toolkit::memory().get_or_default<Placement>(kPlacementKey);
     const int frame = ImGui::GetFrameCount();
     const ImGuiContext* context = ImGui::GetCurrentContext();
-    if (p.kind == working.kind.index() && p.context != nullptr && p.context != context) return p;
-    if (p.kind != working.kind.index() || p.frame + 1 != frame)
-        p = Placement{.kind = working.kind.index(), .context = context, .frame = frame};
+    if (p.kind == working.kind_tag() && p.context != nullptr && p.context != context) return p;
+    if (p.kind != working.kind_tag() || p.frame + 1 != frame)
+        p = Placement{.kind = working.kind_tag(), .context = context, .frame = frame};
     else if (p.frame != frame) {
         p.frame = frame;
         ++p.frames;
@@ -166,25 +134,18 @@ std::string failure_text(std::string_view error) {
 }
 
 bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
-    return std::visit(
-        [&](auto& kind) -> bool {
-            if constexpr (requires { kind.closes_after(app, result); }) {
-                return kind.closes_after(app, result);
-            } else {
-                if (result) return true;
-                switch (on_error(working)) {
-                    case OnError::Toast:
-                        app.toast_for(failure_text(result.error()), kFrameToastSeconds);
-                        return false;
-                    case OnError::Keep:
-                        return false;
-                    case OnError::Close:
-                        break;
-                }
-                return true;
-            }
-        },
-        working.kind);
+    if (const std::optional<bool> own = working.closes_after(app, result)) return *own;
+    if (result) return true;
+    switch (on_error(working)) {
+        case OnError::Toast:
+            app.toast_for(failure_text(result.error()), kFrameToastSeconds);
+            return false;
+        case OnError::Keep:
+            return false;
+        case OnError::Close:
+            break;
+    }
+    return true;
 }
 
 ButtonRow ButtonRow::ok_cancel(std::string confirm) {
@@ -202,34 +163,16 @@ ButtonRow ButtonRow::close_only() {
 }
 
 ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
-    return std::visit(
-        [&](const auto& kind) {
-            if constexpr (kReadsModel<std::decay_t<decltype(kind)>>)
-                return kind.buttons(model);
-            else if constexpr (requires { kind.buttons(); })
-                return kind.buttons();
-            else
-                return ButtonRow::ok_cancel();
-        },
-        d.kind);
+    std::optional<ButtonRow> own = d.buttons(model);
+    return own ? std::move(*own) : ButtonRow::ok_cancel();
 }
 
 OnError on_error(const Dialog& d) {
-    return std::visit(
-        [](const auto& kind) {
-            if constexpr (requires { kind.kOnError; }) return kind.kOnError;
-            return OnError::Close;
-        },
-        d.kind);
+    return d.on_error().value_or(OnError::Close);
 }
 
 float default_width(const Dialog& d) {
-    return std::visit(
-        [](const auto& kind) {
-            if constexpr (requires { kind.kWidth; }) return kind.kWidth;
-            return kNarrow;
-        },
-        d.kind);
+    return d.width().value_or(kNarrow);
 }
 
 void show(VelmoraApp& app) {
@@ -247,7 +190,7 @@ void show(VelmoraApp& app) {
     const ImVec2 area_min = viewport->WorkPos;
     const ImVec2 area_max(viewport->WorkPos.x + viewport->WorkSize.x,
                           viewport->WorkPos.y + viewport->WorkSize.y);
-    const std::optional<ResizableWindow> own_window = resizable(working);
+    const std::optional<ResizableWindow> own_window = working.resizable();
     const bool resizes = own_window.has_value();
     // Centred as it opens; then a body that grows or shrinks (a choice showing more rows) moves only
     // the bottom edge, so that the controls stay under the pointer, until the bottom would pass the
@@ -354,7 +297,7 @@ void show(VelmoraApp& app) {
     ImGui::End();
 
     // Escape closes the dialog, except while the shortcut editor records a key (Escape may be that key).
-    const bool recording = app.shortcut_capture() && records_keys(working);
+    const bool recording = app.shortcut_capture() && working.records_keys();
     if (!recording && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) {
         flags.close = true;
         keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below

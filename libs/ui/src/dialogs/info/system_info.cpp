@@ -8,6 +8,7 @@
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/info/info.hpp>
 #include <ui/dialogs/info/system_info.hpp>
 #include <ui/kit/reasons.hpp>
 #include <ui/shell/app.hpp>

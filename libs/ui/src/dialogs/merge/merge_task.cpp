@@ -12,6 +12,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/texture_layer.hpp>
 #include <ui/shell/app.hpp>
@@ -43,7 +44,7 @@ MergeState& state_of(VelmoraApp& app) {
 const MergeDialog* open_dialog_settings(const VelmoraApp& app) {
     const auto& dialog = app.state().dialog;
     if (!dialog) return nullptr;
-    return std::get_if<dialog::MergePreview>(&dialog->kind);
+    return dialog->get_if<dialog::MergePreview>();
 }
 
 // Stops the preview task and keeps it among the stopping ones until its worker answers.

@@ -144,7 +144,7 @@ void watch_download(VelmoraApp& app) {
         return;
     }
     ui.samDownloadWatch = false;
-    if (!status.error || (ui.dialog && std::holds_alternative<dialog::SamDownload>(ui.dialog->kind))) return;
+    if (!status.error || (ui.dialog && ui.dialog->is<dialog::SamDownload>())) return;
     static const std::string cancelled =
         ::vm::fetch::DownloadError{::vm::fetch::DownloadError::Kind::Cancelled, {}, {}, {}}.display();
     if (*status.error == cancelled)

@@ -3,6 +3,7 @@
 #include <engine/session/session.hpp>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>

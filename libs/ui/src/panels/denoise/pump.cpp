@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
@@ -32,7 +33,7 @@ constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::
 bool tab_open(const VelmoraApp& app) {
     const auto& d = app.state().dialog;
     if (!d) return false;
-    const auto* s = std::get_if<dialog::Settings>(&d->kind);
+    const auto* s = d->get_if<dialog::Settings>();
     return s != nullptr && s->tab == "denoise";
 }
 

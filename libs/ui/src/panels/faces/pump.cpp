@@ -8,6 +8,7 @@
 #include <string>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/scan.hpp>
@@ -42,7 +43,7 @@ constexpr models::DownloadWatch kDownloadWatch{
 bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
     const auto& d = app.state().dialog;
     if (!d) return false;
-    const auto* s = std::get_if<dialog::Settings>(&d->kind);
+    const auto* s = d->get_if<dialog::Settings>();
     return s != nullptr && s->tab == tab;
 }
 

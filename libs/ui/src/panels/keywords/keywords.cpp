@@ -9,6 +9,7 @@
 #include <cmath>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/organise/organise.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/input.hpp>

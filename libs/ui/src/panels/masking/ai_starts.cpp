@@ -7,6 +7,7 @@
 #include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/key_text.hpp>

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <preview/job.hpp>
+#include <ui/dialogs/checklist/checklist.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
@@ -114,7 +115,7 @@ void header(VelmoraApp& app) {
     if (kit::widgets::icon_button("presetCreate", kButtonSide, kButtonSide, Icon::Plus, false,
                                   app.session().active().has_value(), "Create Preset…")
             .clicked)
-        open_dialog(app.state(), Dialog::create_preset());
+        open_dialog(app.state(), Dialog{dialogs::create_preset()});
     if (ImGui::BeginPopup(kMoreMenu)) {
         more_menu(app);
         ImGui::EndPopup();

@@ -8,6 +8,8 @@
 #include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>

@@ -6,6 +6,7 @@
 #include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/organise/organise.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>

@@ -10,6 +10,7 @@
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/removal/removal.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>

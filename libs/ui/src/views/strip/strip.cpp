@@ -6,6 +6,7 @@
 #include <cmath>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
+#include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/icons.hpp>

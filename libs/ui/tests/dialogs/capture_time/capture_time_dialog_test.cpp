@@ -84,7 +84,7 @@ TEST(CaptureTimeDialog, TheModeButtonsChooseTheRow) {
     EXPECT_TRUE(f.rect("field:captureTime"));
     f.click("button:captureMode-2");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(std::get<CaptureTime>(f.dialog()->kind).mode, "zone");
+    EXPECT_EQ(f.dialog()->get<CaptureTime>().mode, "zone");
     EXPECT_FALSE(f.rect("field:captureTime"));
     // A mode naming none of the three selects no button and shows the Hours row.
     f.open(Dialog{CaptureTime{"later", ""}});
@@ -95,7 +95,7 @@ TEST(CaptureTimeDialog, TheModeButtonsChooseTheRow) {
         }
     }
     f.click("button:captureMode-0");
-    EXPECT_EQ(std::get<CaptureTime>(f.dialog()->kind).mode, "set");
+    EXPECT_EQ(f.dialog()->get<CaptureTime>().mode, "set");
     EXPECT_TRUE(f.rect("field:captureTime"));
 }
 

@@ -100,7 +100,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));
     ASSERT_NE(app.state().dialog, nullptr);
     Dialog copy = *app.state().dialog;
-    auto& ticks = std::get<dialog::CopySettings>(copy.kind).groups;
+    auto& ticks = copy.get<dialog::CopySettings>().groups;
     EXPECT_EQ(ticks.size(), 16u);
     for (const char* left_out : {"crop", "masks", "spots", "redEye"})
         EXPECT_EQ(std::count(ticks.begin(), ticks.end(), left_out), 0) << left_out;
@@ -109,7 +109,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ticks = {"light", "grain"};
     ASSERT_TRUE(dialogs::confirm_dialog(app, copy));
     ASSERT_TRUE(app.run("dialog.pasteSettings", json::Value::object()));
-    EXPECT_EQ(std::get<dialog::PasteSettings>(app.state().dialog->kind).groups,
+    EXPECT_EQ(app.state().dialog->get<dialog::PasteSettings>().groups,
               (std::vector<std::string>{"light", "grain"}));
 
     // Create Preset: a blank name gives "My Preset", a cleared group "User Presets"; a name with

@@ -81,7 +81,7 @@ struct CullFrames : testing::AppFrames {
     CullFrames() : AppFrames(cull_session()) {}
     const dialog::Cull* cull() const {
         const Dialog* d = dialog();
-        return d ? std::get_if<dialog::Cull>(&d->kind) : nullptr;
+        return d ? d->get_if<dialog::Cull>() : nullptr;
     }
     // A press at (x, y) on the slider's row, a move to `to_x` and a release, one step a frame.
     void slide(float x, float y, float to_x) {

@@ -134,7 +134,7 @@ struct ExportFrames {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    const dialog::Export& d() const { return std::get<dialog::Export>(f.dialog()->kind); }
+    const dialog::Export& d() const { return f.dialog()->get<dialog::Export>(); }
     bool shows(std::string_view name) const { return f.rect(name).has_value(); }
     std::string toast() const { return f.app.state().toast ? f.app.state().toast->text : std::string(); }
 };

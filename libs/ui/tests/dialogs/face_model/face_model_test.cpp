@@ -9,6 +9,7 @@
 #include <thread>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
@@ -42,7 +43,7 @@ struct FaceModelFrames : ::testing::Test {
     }
     template <class D>
     const D* open_as() const {
-        return f->dialog() != nullptr ? std::get_if<D>(&f->dialog()->kind) : nullptr;
+        return f->dialog() != nullptr ? f->dialog()->get_if<D>() : nullptr;
     }
     // Draws frames until every file the dialog opened on has been read off the frame thread.
     void wait_for_inspections() {

@@ -7,9 +7,19 @@
 #include <algorithm>
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
+#include <ui/dialogs/about/about.hpp>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/export/export.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/info/info.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/dialogs/removal/removal.hpp>
+#include <ui/dialogs/segment_model/segment_model.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/dialogs/shortcuts/shortcuts.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/locale.hpp>
@@ -88,7 +98,7 @@ TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
     f.open(Dialog{DenoiseModel{info, false}});
     f.click("button:dialogOk");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_TRUE(std::holds_alternative<DenoiseModel>(f.dialog()->kind));
+    EXPECT_TRUE(f.dialog()->is<DenoiseModel>());
 }
 
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
@@ -111,7 +121,7 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     ASSERT_TRUE(f.rect("field:dialogName"));
     f.type(" Trip ");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(std::get<NewAlbum>(f.dialog()->kind).name, " Trip ");  // the working copy was written back
+    EXPECT_EQ(f.dialog()->get<NewAlbum>().name, " Trip ");  // the working copy was written back
     f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
     const auto names = f.album_names();
@@ -131,7 +141,7 @@ TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
     f.click_at(5, 500);  // on the dim layer, outside the dialog
     f.frames(2);
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(std::get<RenameAlbum>(f.dialog()->kind).name, "Renamed");
+    EXPECT_EQ(f.dialog()->get<RenameAlbum>().name, "Renamed");
     EXPECT_EQ(f.library_state(), before);
 }
 
@@ -323,6 +333,29 @@ TEST(DialogFrame, AFailedConfirmToastsItsReasonInTheInterfaceLanguage) {
         EXPECT_EQ(dialogs::failure_text(r.error), r.toast) << r.error;
     }
     i18n::set_language(Locale::En);
+}
+
+// The open dialog is a value: a copy owns its own kind, and two dialogs are equal only when they hold the
+// same kind with equal fields, also for kinds without fields, which differ by nothing but their kind.
+TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
+    const Dialog empties[] = {Dialog{About{}}, Dialog{Shortcuts{}}, Dialog{WhatsNew{}}};
+    for (std::size_t i = 0; i < std::size(empties); ++i)
+        for (std::size_t j = 0; j < std::size(empties); ++j) {
+            EXPECT_EQ(empties[i] == empties[j], i == j)
+                << title(empties[i], false) << " " << title(empties[j], false);
+            EXPECT_EQ(empties[i].kind_tag() == empties[j].kind_tag(), i == j);
+        }
+
+    const Dialog first{NewAlbum{std::nullopt, "Trip", false}};
+    Dialog copy = first;
+    ASSERT_EQ(copy, first);
+    copy.get<NewAlbum>().name = "Trips";
+    EXPECT_EQ(first.get<NewAlbum>().name, "Trip");
+    EXPECT_NE(copy, first);
+    EXPECT_EQ(copy.get_if<RenameAlbum>(), nullptr);
+    EXPECT_FALSE(copy.is<RenameAlbum>());
+    EXPECT_THROW((void)copy.get<RenameAlbum>(), std::bad_cast);
+    EXPECT_NE(first, (Dialog{RenameAlbum{"Trip", catalog::AlbumId(1)}}));
 }
 
 }  // namespace

@@ -6,10 +6,22 @@
 
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
+#include <ui/dialogs/about/about.hpp>
+#include <ui/dialogs/capture_time/capture_time.hpp>
+#include <ui/dialogs/checklist/checklist.hpp>
+#include <ui/dialogs/cull/cull.hpp>
+#include <ui/dialogs/export/export.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/info/info.hpp>
+#include <ui/dialogs/label_names/label_names.hpp>
+#include <ui/dialogs/organise/organise.hpp>
 #include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/removal/removal.hpp>
+#include <ui/dialogs/rename/rename.hpp>
+#include <ui/dialogs/shortcuts/shortcuts.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
@@ -88,11 +100,10 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         {"dialog.autoStack", R"({"gap":1e39})", {AutoStack{60.0f}}},
         {"dialog.cull", "{}", {Cull{0.0f, true}}},
         {"dialog.labelNames", "{}", {LabelNames{{"", "", "", "", ""}, ""}}},
-        {"dialog.createPreset", "{}", Dialog::create_preset()},
+        {"dialog.createPreset", "{}", Dialog{dialogs::create_preset()}},
         {"dialog.copySettings",
          "{}",
-         {CopySettings{
-             std::get<CreatePreset>(Dialog::create_preset().kind).groups}}},  // the session's first groups
+         {CopySettings{dialogs::create_preset().groups}}},  // the session's first groups
         {"dialog.saveMetadataPreset",
          "{}",
          {Prompt{"Save Metadata Preset", "Preset name", "", "metadata.savePreset", "name",
@@ -105,8 +116,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         ASSERT_TRUE(opened) << row.id << " " << row.params;
         EXPECT_EQ(*opened, row.expected) << row.id << " " << row.params << ": " << title(*opened, false);
     }
-    const Dialog preset = Dialog::create_preset();
-    const auto& p = std::get<CreatePreset>(preset.kind);
+    const CreatePreset p = dialogs::create_preset();
     EXPECT_EQ(p.group, "User Presets");
     EXPECT_FALSE(p.groups.empty());
     EXPECT_EQ(std::find(p.groups.begin(), p.groups.end(), "crop"), p.groups.end());
@@ -118,7 +128,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
     // An id no album has: a new smart album with one fresh rule, rating ≥ 3.
     auto opened = f.open("dialog.smartAlbum", R"({"id":999999,"name":"Keepers","parent":1})");
     ASSERT_TRUE(opened);
-    const auto& fresh = std::get<SmartAlbum>(opened->kind);
+    const auto& fresh = opened->get<SmartAlbum>();
     EXPECT_EQ(fresh.editing, std::nullopt);
     EXPECT_EQ(fresh.name, "Keepers");
     EXPECT_EQ(fresh.parent, catalog::AlbumId(1));
@@ -133,7 +143,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
         if (!album.smart && !album.folder) plain = &album;
     ASSERT_NE(plain, nullptr);
     opened = f.open("dialog.smartAlbum", fmt::format(R"({{"id":{}}})", plain->id.value));
-    const auto& edit = std::get<SmartAlbum>(opened->kind);
+    const auto& edit = opened->get<SmartAlbum>();
     EXPECT_EQ(edit.editing, plain->id);
     EXPECT_EQ(edit.name, plain->name);
     EXPECT_TRUE(edit.rules.rules.empty());
@@ -146,7 +156,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
         f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09.123+02:00"})")));
     const std::string stored = *f.s().catalog().photo(id)->captured;
     opened = f.open("dialog.captureTime", R"({"mode":7})");
-    const auto& time = std::get<CaptureTime>(opened->kind);
+    const auto& time = opened->get<CaptureTime>();
     EXPECT_EQ(time.mode, "set");
     EXPECT_EQ(time.time, "2024-05-06 07:08:09") << "stored as " << stored;
 
@@ -159,7 +169,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
 
     // Export before any export: the default folder, Long Edge 2048, no preset name.
     opened = f.open("dialog.export");
-    const auto& exp = std::get<Export>(opened->kind);
+    const auto& exp = opened->get<Export>();
     EXPECT_EQ(exp.dir, dialogs::default_export_dir());
     EXPECT_EQ(exp.resize, formats::exports::Resize{});
     EXPECT_EQ(exp.resize.value, 2048.0f);
@@ -197,7 +207,7 @@ TEST(DialogCommands, SettingsTabsAndSystemInfoRows) {
     f.app.state().settings.previewLimit = 0;
     ASSERT_TRUE(f.app.run("app.systemInfo", dialog_params(R"({"open":"yes"})")));
     ASSERT_NE(f.app.state().dialog, nullptr);
-    const auto& info = std::get<dialog::SystemInfo>(f.app.state().dialog->kind);
+    const auto& info = f.app.state().dialog->get<dialog::SystemInfo>();
     EXPECT_EQ(info.rows[6], (std::pair<std::string, std::string>{"Preview size", "automatic"}));
 }
 

@@ -47,7 +47,7 @@ ImportAsk asking(ImportMode mode) {
 
 ImportDialog* open_import(VelmoraApp& app) {
     if (!app.state().dialog) return nullptr;
-    auto* d = std::get_if<dialog::Import>(&app.state().dialog->kind);
+    auto* d = app.state().dialog->get_if<dialog::Import>();
     return d == nullptr ? nullptr : &const_cast<dialog::Import*>(d)->get();
 }
 

@@ -39,7 +39,7 @@ struct LabelApp : testing::AppFrames {
             if (set.find("name")->as_string() == name) return true;
         return false;
     }
-    const LabelNames& names() const { return std::get<LabelNames>(dialog()->kind); }
+    const LabelNames& names() const { return dialog()->get<LabelNames>(); }
 };
 
 TEST(LabelNamesDialog, SetNamesReadFiveTexts) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <ui/shell/menus/menus.hpp>
 
 #include "app_frames.hpp"
@@ -103,7 +104,7 @@ std::unique_ptr<engine::Session> demo_library_session() {
 }
 
 const MergeDialog* shown(testing::AppFrames& f) {
-    return f.dialog() != nullptr ? std::get_if<dialog::MergePreview>(&f.dialog()->kind) : nullptr;
+    return f.dialog() != nullptr ? f.dialog()->get_if<dialog::MergePreview>() : nullptr;
 }
 
 // Replaces the open dialog's settings as the body would after an edit.

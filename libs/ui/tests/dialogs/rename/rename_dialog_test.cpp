@@ -185,11 +185,11 @@ TEST(RenameDialog, APresetIsSelectedUntilTheTemplateIsEdited) {
     EXPECT_EQ(f.selected_labels(behind), std::vector<std::string>{"Name"});
     f.click("button:renamePreset-1");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(std::get<RenamePhotos>(f.dialog()->kind).name_template, "{date}_{name}");
+    EXPECT_EQ(f.dialog()->get<RenamePhotos>().name_template, "{date}_{name}");
     EXPECT_EQ(f.selected_labels(behind), std::vector<std::string>{"Date\u2013Name"});
     f.click("field:renameTemplate");
     f.type("x");
-    EXPECT_EQ(std::get<RenamePhotos>(f.dialog()->kind).name_template, "{date}_{name}x");
+    EXPECT_EQ(f.dialog()->get<RenamePhotos>().name_template, "{date}_{name}x");
     EXPECT_TRUE(f.selected_labels(behind).empty());
 }
 

@@ -22,8 +22,10 @@
 #include <optional>
 #include <thread>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/model_row.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/scan.hpp>
@@ -73,7 +75,7 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     f.open(Dialog{dialog::Settings{"faces"}});
     f.click("faces:download:cat-net");
     ASSERT_NE(f.dialog(), nullptr);
-    ASSERT_TRUE(std::holds_alternative<dialog::FaceModel>(f.dialog()->kind));
+    ASSERT_TRUE(f.dialog()->is<dialog::FaceModel>());
     f.click("check:faceModel.accept");
     f.click("button:dialogOk");
     EXPECT_EQ(panels::faces::scan(f.app).download_ids, std::vector<std::string>{"cat-net"});
@@ -326,7 +328,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     f.click("button:dialogOk");
     EXPECT_EQ(panels::denoise::work(f.app).download_ids, std::vector<std::string>{"local-install"});
     ASSERT_NE(f.dialog(), nullptr);
-    ASSERT_TRUE(std::holds_alternative<dialog::Settings>(f.dialog()->kind));
+    ASSERT_TRUE(f.dialog()->is<dialog::Settings>());
     until_unwatched(f);
     EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty());
     EXPECT_EQ(

@@ -100,7 +100,7 @@ TEST(SettingsBody, TheSettingsCommandOpensTheTabItNames) {
     params.set("tab", "performance");
     ASSERT_TRUE(s.app.run("app.settings", params).has_value());
     ASSERT_TRUE(s.app.state().dialog);
-    const auto* settings = std::get_if<dialog::Settings>(&s.app.state().dialog->kind);
+    const auto* settings = s.app.state().dialog->get_if<dialog::Settings>();
     ASSERT_NE(settings, nullptr);
     s.tab = settings->tab;
     s.w.frame();

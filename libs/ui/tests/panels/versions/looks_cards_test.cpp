@@ -9,6 +9,7 @@
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/panels/activity/activity.hpp>
@@ -192,9 +193,9 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
     f.menu("version:1", "Rename…");
     const Dialog* d = f.app.state().dialog.get();
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(std::holds_alternative<dialog::Prompt>(d->kind));
+    ASSERT_TRUE(d->is<dialog::Prompt>());
     Dialog typed = *d;
-    auto& prompt = std::get<dialog::Prompt>(typed.kind);
+    auto& prompt = typed.get<dialog::Prompt>();
     EXPECT_EQ(prompt.value, f.record()->versions[1].name);
     prompt.value = "  Warm  ";
     ASSERT_TRUE(dialogs::confirm_dialog(f.app, typed));

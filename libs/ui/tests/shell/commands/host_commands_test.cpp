@@ -13,6 +13,7 @@
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
@@ -265,7 +266,7 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
     ASSERT_TRUE(h.dialog->send({kTrack.string()}));
     pick::poll(h.app());
     ASSERT_NE(h.app().state().dialog, nullptr);
-    const auto* prompt = std::get_if<dialog::Prompt>(&h.app().state().dialog->kind);
+    const auto* prompt = h.app().state().dialog->get_if<dialog::Prompt>();
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->title, "Auto-Tag from Tracklog");
     EXPECT_EQ(prompt->label, "Camera time zone, e.g. -07:00 (empty: UTC)");

@@ -7,7 +7,9 @@
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
+#include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/removal/removal.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>

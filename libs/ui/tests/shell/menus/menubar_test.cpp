@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/removal/removal.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>

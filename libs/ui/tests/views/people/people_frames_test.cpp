@@ -4,6 +4,7 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/faces/hints.hpp>
@@ -267,7 +268,7 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     EXPECT_FALSE(views::people::view_state(app).hints_cache);
     panels::faces::take_step(app, panels::faces::Setup::needs_model);
     ASSERT_TRUE(app.state().dialog);
-    const auto* settings = std::get_if<dialog::Settings>(&app.state().dialog->kind);
+    const auto* settings = app.state().dialog->get_if<dialog::Settings>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->tab, "faces");
     const auto generation = panels::faces::scan(app).models_generation;

@@ -1,16 +1,36 @@
 #pragma once
-// The What's New and About dialog bodies: the built-in release notes drawn from a small Markdown
-// subset, and the program's About page with its Contributors and Models tabs.
+// The What's New and About dialogs, their kinds and bodies: the built-in release notes drawn from a small
+// Markdown subset, and the program's About page with its Contributors and Models tabs.
 
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
-}
+}  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct WhatsNew {
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
+};
+
+struct About {
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const About&, const About&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::whats_new {
 

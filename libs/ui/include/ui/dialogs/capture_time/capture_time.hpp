@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
 namespace vm::catalog {
@@ -13,10 +14,25 @@ struct Photo;
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct CaptureTime;
-}
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// `mode`: "set" (to `time`), "shift" (by days, hours and minutes) or "zone" (by `zone_hours`).
+struct CaptureTime {
+    std::string mode;
+    std::string time;
+    std::int32_t days = 0;
+    std::int32_t hours = 0;
+    std::int32_t minutes = 0;
+    float zone_hours = 0.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

@@ -1,21 +1,48 @@
 #pragma once
-// The settings-group checklist and the three dialog bodies built on it: Create Preset, Choose Edit
-// Settings to Copy and Paste Selected Settings.
+// The settings-group checklist and the three dialogs built on it, their kinds and bodies: Create Preset,
+// Choose Edit Settings to Copy and Paste Selected Settings.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
+#include <ui/dialogs/settings/settings.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
-}
+struct Tokens;
+}  // namespace vm::ui
 
 namespace vm::ui::dialog {
-struct CreatePreset;
-struct CopySettings;
-struct PasteSettings;
+
+struct CreatePreset {
+    std::string name;
+    std::string group;
+    std::vector<std::string> groups;  // settings groups by their JSON words
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
+};
+
+struct CopySettings {
+    std::vector<std::string> groups;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const CopySettings&, const CopySettings&) = default;
+};
+
+struct PasteSettings {
+    std::vector<std::string> groups;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
+};
+
 }  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
@@ -27,6 +54,10 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups);
 
 // The paste note: "Paste into {} photo{} — only settings that were copied are pasted".
 std::string paste_note(std::size_t photos);
+
+// A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by default in
+// their order.
+dialog::CreatePreset create_preset();
 
 void create_preset_body(dialog::CreatePreset& d);
 void copy_settings_body(dialog::CopySettings& d);

@@ -5,15 +5,26 @@
 #include <cstddef>
 #include <json/value.hpp>
 #include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct Cull;
-}
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct Cull {
+    float reject_below = 0.0f;  // 0: nothing is rejected
+    bool pick_best = true;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const Cull&, const Cull&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

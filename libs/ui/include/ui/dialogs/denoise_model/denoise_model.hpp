@@ -5,11 +5,26 @@
 #include <base/expected.hpp>
 #include <json/value.hpp>
 #include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct DenoiseModel {
+    json::Value info;
+    bool accepted = false;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::denoise_model {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The Export dialog's body: format with its bit depth, colour space, quality and file-size limit,
+// The Export dialog, its kind and body: format with its bit depth, colour space, quality and file-size limit,
 // size, sharpening, metadata, the watermark rows, compression, naming, folder and subfolder, what to
 // do with existing files, and presets applied and saved. It edits the dialog's working copy only;
 // the frame's OK runs "app.export" in the background with what it holds.
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 
 namespace vm::json {
 class Value;
@@ -18,10 +19,27 @@ class Value;
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct Export;
-}
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// The export options being edited; the resize is kept apart so that switching resizing off and on
+// keeps it; `limit_kb` 0 is no limit.
+struct Export {
+    formats::exports::ExportOptions options;
+    std::string preset_name;
+    std::string dir;
+    formats::exports::Resize resize;
+    std::uint32_t limit_kb = 0;
+    bool no_resize = false;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const Export&, const Export&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

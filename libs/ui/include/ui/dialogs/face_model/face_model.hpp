@@ -11,17 +11,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-struct Dialog;
-namespace dialog {
-struct FaceModel;
-}
+class Dialog;
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct FaceModel {
+    std::string path;
+    json::Value info;
+    bool accepted = false;
+    static constexpr float kWidth = 460.0f;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const FaceModel&, const FaceModel&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::face_model {
 

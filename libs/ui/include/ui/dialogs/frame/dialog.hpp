@@ -3,11 +3,14 @@
 //
 // Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open. The dialog
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
-// kind is a plain value, cheap to copy and compare.
+// kind is a plain value, cheap to copy and compare. `Dialog` holds one kind through one model, which
+// copies and compares it and hands the frame what the kind declares; readers of the open dialog ask it
+// for a kind with `get_if`, `get` and `is`.
 //
-// Each kind gives, from its own folder, its `window_title` (in English; the dialog layer translates it), its
-// `body`, drawn on the working copy (a body may ask the frame to confirm or close through `flags`), and
-// its `confirm`, which carries out what its confirm button does with the working copy, through
+// Each kind is declared in its own folder's header (dialogs/<name>/), which its openers and readers
+// include; this header names none. Each kind gives its `window_title` (in English; the dialog layer
+// translates it), its `body`, drawn on the working copy (a body may ask the frame to confirm or close through
+// `flags`), and its `confirm`, which carries out what its confirm button does with the working copy, through
 // `VelmoraApp::run`: the command's result, or its error text. A kind that only shows something
 // succeeds with null.
 //
@@ -16,371 +19,175 @@
 // the model's state, `model_facts`, when it reads it), `kOnError`, `kWidth`, `kResizable`, `closes_after`
 // (what a confirmation's result does to it) and `kRecordsKeys` (Escape may be a key it records).
 
-#include <base/expected.hpp>
-#include <catalog/ids.hpp>
-#include <catalog/rules.hpp>
-#include <cstdint>
-#include <formats/export/options.hpp>
-#include <json/value.hpp>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <typeinfo>
 #include <ui/dialogs/frame/kind_traits.hpp>
-#include <ui/dialogs/merge/merge_dialog.hpp>
 #include <utility>
-#include <variant>
-#include <vector>
 
 namespace vm::ui {
 
 class VelmoraApp;
 struct Tokens;
 struct UiState;
-namespace dialogs {
-struct Flags;
-struct ButtonRow;
-struct ModelFacts;
-}  // namespace dialogs
-namespace import {
-struct ImportDialog;
-}
 
-namespace dialog {
-
-// What confirming a dialog answers.
-using Answer = base::expected<json::Value, std::string>;
-
-// Create Album, or Create Folder (of albums) when `folder`.
-struct NewAlbum {
-    std::optional<catalog::AlbumId> parent;
-    std::string name;
-    bool folder = false;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
+// A kind of dialog: a plain value, copied and compared, that draws its body on a working copy and
+// carries out its confirm (see the file's comment for what else it may declare).
+template <class Kind>
+concept DialogKind = requires(Kind& kind, const Kind& held, VelmoraApp& app, dialogs::Flags& flags,
+                              const Tokens& tokens) {
+    kind.body(app, flags, tokens);
+    { held.confirm(app) } -> std::same_as<dialog::Answer>;
 };
 
-struct RenameAlbum {
-    std::string name;
-    catalog::AlbumId album;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
-};
+// The open dialog: a value holding one kind, copied deeply and compared as the kind it holds.
+class Dialog {
+  public:
+    template <class Kind>
+    requires(!std::same_as<Kind, Dialog> && DialogKind<Kind>) Dialog(Kind kind)
+        : held_(std::make_unique<Held<Kind>>(std::move(kind))) {}
+    Dialog(const Dialog& other) : held_(other.held_->clone()) {}
+    Dialog(Dialog&&) noexcept = default;
+    Dialog& operator=(const Dialog& other) {
+        held_ = other.held_->clone();
+        return *this;
+    }
+    Dialog& operator=(Dialog&&) noexcept = default;
+    ~Dialog() = default;
 
-// A one-line text prompt: confirming runs `command` with `params`, member `key` set to `value` trimmed.
-struct Prompt {
-    std::string title;
-    std::string label;
-    std::string value;
-    std::string command;
-    std::string key;
-    json::Value params;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Prompt&, const Prompt&) = default;
-};
+    // The kind held, when it is `Kind`; null otherwise.
+    template <DialogKind Kind>
+    Kind* get_if() noexcept {
+        return is<Kind>() ? &static_cast<Held<Kind>&>(*held_).kind : nullptr;
+    }
+    template <DialogKind Kind>
+    const Kind* get_if() const noexcept {
+        return is<Kind>() ? &static_cast<const Held<Kind>&>(*held_).kind : nullptr;
+    }
+    // The kind held; throws `std::bad_cast` when it holds another.
+    template <DialogKind Kind>
+    Kind& get() {
+        if (!is<Kind>()) throw std::bad_cast();
+        return *get_if<Kind>();
+    }
+    template <DialogKind Kind>
+    const Kind& get() const {
+        if (!is<Kind>()) throw std::bad_cast();
+        return *get_if<Kind>();
+    }
+    template <DialogKind Kind>
+    bool is() const noexcept {
+        return held_->tag() == tag_of<Kind>();
+    }
 
-// `mode`: "set" (to `time`), "shift" (by days, hours and minutes) or "zone" (by `zone_hours`).
-struct CaptureTime {
-    std::string mode;
-    std::string time;
-    std::int32_t days = 0;
-    std::int32_t hours = 0;
-    std::int32_t minutes = 0;
-    float zone_hours = 0.0f;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
-};
+    // Which kind it holds: the same for every dialog of one kind, different for any two kinds.
+    const void* kind_tag() const noexcept { return held_->tag(); }
 
-// The import dialog's state, owned through a pointer and copied deeply.
-struct Import {
-    explicit Import(import::ImportDialog dialog);
-    Import(const Import& other);
-    Import(Import&&) noexcept;
-    Import& operator=(const Import& other);
-    Import& operator=(Import&&) noexcept;
-    ~Import();
-    import::ImportDialog& get() noexcept {return *dialog_;
-} const import::ImportDialog& get() const noexcept {
-    return *dialog_;
-}
-static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-static constexpr float kWidth = 960.0f;
-static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
-dialogs::ButtonRow buttons() const;
-std::string window_title() const;
-void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-Answer confirm(VelmoraApp& app) const;
-friend bool operator==(const Import& a, const Import& b);
-
-private:
-std::unique_ptr<import::ImportDialog> dialog_;
-};  // namespace dialog
-
-// One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
-struct LabelNames {
-    std::vector<std::string> names;
-    std::string set_name;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const LabelNames&, const LabelNames&) = default;
-};
-
-struct RenamePhotos {
-    std::string name_template;  // "template"
-    std::uint32_t start = 1;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
-};
-
-struct RenameKeyword {
-    std::string from;
-    std::string to;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
-};
-
-struct MergeKeywords {
-    std::vector<std::string> keywords;
-    std::string into;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
-};
-
-struct AutoStack {
-    float gap = 60.0f;  // seconds
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const AutoStack&, const AutoStack&) = default;
-};
-
-struct SmartAlbumFromFilter {
-    std::optional<catalog::AlbumId> parent;
-    std::string name;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
-};
-
-struct WhatsNew {
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
-};
-
-struct Cull {
-    float reject_below = 0.0f;  // 0: nothing is rejected
-    bool pick_best = true;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Cull&, const Cull&) = default;
-};
-
-struct DenoiseModel {
-    json::Value info;
-    bool accepted = false;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
-};
-
-struct FaceModel {
-    std::string path;
-    json::Value info;
-    bool accepted = false;
-    static constexpr float kWidth = 460.0f;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const FaceModel&, const FaceModel&) = default;
-};
-
-struct SystemInfo {
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
-};
-
-struct AllMetadata {
-    std::string name;
-    std::string filter;
-    json::Value data;
-    static constexpr float kWidth = 620.0f;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
-};
-
-// Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
-struct SmartAlbum {
-    std::optional<catalog::AlbumId> editing;
-    std::optional<catalog::AlbumId> parent;
-    std::string name;
-    catalog::RuleSet rules;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    static constexpr float kWidth = 680.0f;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
-};
-
-struct CreatePreset {
-    std::string name;
-    std::string group;
-    std::vector<std::string> groups;  // settings groups by their JSON words
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
-};
-
-struct CopySettings {
-    std::vector<std::string> groups;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const CopySettings&, const CopySettings&) = default;
-};
-
-struct PasteSettings {
-    std::vector<std::string> groups;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
-};
-
-// The export options being edited; the resize is kept apart so that switching resizing off and on
-// keeps it; `limit_kb` 0 is no limit.
-struct Export {
-    formats::exports::ExportOptions options;
-    std::string preset_name;
-    std::string dir;
-    formats::exports::Resize resize;
-    std::uint32_t limit_kb = 0;
-    bool no_resize = false;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Export&, const Export&) = default;
-};
-
-struct Settings {
-    std::string tab;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Settings&, const Settings&) = default;
-};
-
-// The offer to download the segmentation model: the AI-mask request waiting for it, and the last
-// download error shown.
-struct SamDownload {
-    std::optional<std::pair<std::string, std::string>> pending;
-    std::optional<std::string> error;
-    static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
-    // The model's state its buttons depend on, read from the session's segmenter.
-    static dialogs::ModelFacts model_facts(VelmoraApp& app);
-    dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
-    // Stays open after a success while the model is still missing, and keeps a failure's text.
-    bool closes_after(VelmoraApp& app, const Answer& result);
-    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
-    std::string window_title(bool by_hand) const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const SamDownload&, const SamDownload&) = default;
-};
-
-struct DeletePhotos {
-    std::uint64_t count = 0;
-    std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
-};
-
-struct RemoveFolder {
-    std::string path;
-    std::string name;
-    std::uint64_t photos = 0;
-    bool disk = false;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
-};
-
-struct About {
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const About&, const About&) = default;
-};
-
-struct Shortcuts {
-    static constexpr bool kRecordsKeys = true;
-    dialogs::ButtonRow buttons() const;
-    std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
-    friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
-};
-
-// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
-using MergePreview = merge::MergeDialog;
-
-}  // namespace vm::ui
-
-struct Dialog {
-    using Kind = std::variant<
-        dialog::NewAlbum, dialog::RenameAlbum, dialog::Prompt, dialog::CaptureTime, dialog::Import,
-        dialog::LabelNames, dialog::RenamePhotos, dialog::RenameKeyword, dialog::MergeKeywords,
-        dialog::AutoStack, dialog::SmartAlbumFromFilter, dialog::WhatsNew, dialog::Cull, dialog::DenoiseModel,
-        dialog::FaceModel, dialog::SystemInfo, dialog::AllMetadata, dialog::SmartAlbum, dialog::CreatePreset,
-        dialog::CopySettings, dialog::PasteSettings, dialog::Export, dialog::Settings, dialog::SamDownload,
-        dialog::DeletePhotos, dialog::RemoveFolder, dialog::About, dialog::Shortcuts, dialog::MergePreview>;
-    Kind kind;
-
-    // A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by
-    // default in their order.
-    static Dialog create_preset();
     // A deep copy (every text, list and JSON value copied).
     Dialog clone() const { return *this; }
 
-    friend bool operator==(const Dialog&, const Dialog&) = default;
+    // What the kind gives the frame (dialogs/frame/frame.hpp applies the frame's defaults where a kind
+    // declares nothing).
+    std::string window_title(bool sam_by_hand) const { return held_->window_title(sam_by_hand); }
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+        held_->body(app, flags, tokens);
+    }
+    dialog::Answer confirm(VelmoraApp& app) const { return held_->confirm(app); }
+    std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const {
+        return held_->buttons(model);
+    }
+    std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const { return held_->model_facts(app); }
+    std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) {
+        return held_->closes_after(app, result);
+    }
+    std::optional<dialogs::OnError> on_error() const { return held_->on_error(); }
+    std::optional<float> width() const { return held_->width(); }
+    std::optional<dialogs::ResizableWindow> resizable() const { return held_->resizable(); }
+    bool records_keys() const { return held_->records_keys(); }
+
+    friend bool operator==(const Dialog& a, const Dialog& b) { return a.held_->equals(*b.held_); }
+
+  private:
+    template <class Kind>
+    static const void* tag_of() noexcept {
+        static char tag;
+        return &tag;
+    }
+
+    struct Model {
+        virtual ~Model() = default;
+        virtual std::unique_ptr<Model> clone() const = 0;
+        virtual const void* tag() const noexcept = 0;
+        virtual bool equals(const Model& other) const = 0;
+        virtual std::string window_title(bool sam_by_hand) const = 0;
+        virtual void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) = 0;
+        virtual dialog::Answer confirm(VelmoraApp& app) const = 0;
+        virtual std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const = 0;
+        virtual std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const = 0;
+        virtual std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) = 0;
+        virtual std::optional<dialogs::OnError> on_error() const = 0;
+        virtual std::optional<float> width() const = 0;
+        virtual std::optional<dialogs::ResizableWindow> resizable() const = 0;
+        virtual bool records_keys() const = 0;
+    };
+
+    template <class Kind>
+    struct Held final : Model {
+        Kind kind;
+        explicit Held(Kind k) : kind(std::move(k)) {}
+        std::unique_ptr<Model> clone() const override { return std::make_unique<Held>(kind); }
+        const void* tag() const noexcept override { return tag_of<Kind>(); }
+        bool equals(const Model& other) const override {
+            return other.tag() == tag() && static_cast<const Held&>(other).kind == kind;
+        }
+        std::string window_title(bool sam_by_hand) const override {
+            if constexpr (requires { kind.window_title(sam_by_hand); })
+                return kind.window_title(sam_by_hand);
+            else
+                return kind.window_title();
+        }
+        void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) override {
+            kind.body(app, flags, tokens);
+        }
+        dialog::Answer confirm(VelmoraApp& app) const override { return kind.confirm(app); }
+        std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const override {
+            if constexpr (requires { kind.buttons(model); })
+                return kind.buttons(model);
+            else if constexpr (requires { kind.buttons(); })
+                return kind.buttons();
+            else
+                return std::nullopt;
+        }
+        std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const override {
+            if constexpr (requires { Kind::model_facts(app); }) return Kind::model_facts(app);
+            return std::nullopt;
+        }
+        std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) override {
+            if constexpr (requires { kind.closes_after(app, result); }) return kind.closes_after(app, result);
+            return std::nullopt;
+        }
+        std::optional<dialogs::OnError> on_error() const override {
+            if constexpr (requires { Kind::kOnError; }) return Kind::kOnError;
+            return std::nullopt;
+        }
+        std::optional<float> width() const override {
+            if constexpr (requires { Kind::kWidth; }) return Kind::kWidth;
+            return std::nullopt;
+        }
+        std::optional<dialogs::ResizableWindow> resizable() const override {
+            if constexpr (requires { Kind::kResizable; }) return Kind::kResizable;
+            return std::nullopt;
+        }
+        bool records_keys() const override {
+            return requires {
+                Kind::kRecordsKeys;
+            };
+        }
+    };
+
+    std::unique_ptr<Model> held_;
 };
 
 // Opens `dialog` in `state`, dropping any dialog that was open (it is not confirmed).

@@ -10,7 +10,7 @@
 
 namespace vm::ui {
 class VelmoraApp;
-struct Dialog;
+class Dialog;
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {

@@ -19,38 +19,12 @@
 
 namespace vm::ui {
 class VelmoraApp;
-struct Dialog;
+class Dialog;
 struct Tokens;
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {
 
-// What a body asks of the frame in the frame it draws.
-struct Flags {
-    bool confirm = false;  // run the confirm action
-    bool close = false;    // close the dialog
-};
-
-// The state of the segmentation model that the buttons of its download offer depend on.
-struct ModelFacts {
-    bool installed = false;
-    bool downloading = false;
-    bool by_hand = false;                       // `segment_model::sam_by_hand`
-    std::optional<std::string> download_error;  // the running or last download's error
-};
-
-// The buttons of the row, English labels: none when the row has no such button.
-struct ButtonRow {
-    std::optional<std::string> cancel;
-    std::optional<std::string> confirm;
-    bool confirm_enabled = true;
-    bool single = false;  // single-button mode: the confirm button only closes
-
-    // Cancel and `confirm`, the row of most kinds.
-    static ButtonRow ok_cancel(std::string confirm = "OK");
-    // The one Close button, which only closes.
-    static ButtonRow close_only();
-};
 ButtonRow button_row(const Dialog& dialog, const ModelFacts& model);
 
 // What the frame does with a failed confirmation of this kind.

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <engine/import/scan.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <utility>
 #include <vector>
 
@@ -79,3 +81,35 @@ struct ImportDialog {
 };
 
 }  // namespace vm::ui::import
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+}  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// The import dialog's kind: its state, owned through a pointer and copied deeply.
+struct Import {
+    explicit Import(import::ImportDialog dialog);
+    Import(const Import& other);
+    Import(Import&&) noexcept;
+    Import& operator=(const Import& other);
+    Import& operator=(Import&&) noexcept;
+    ~Import();
+    ui::import::ImportDialog& get() noexcept { return *dialog_; }
+    const ui::import::ImportDialog& get() const noexcept { return *dialog_; }
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    static constexpr float kWidth = 960.0f;
+    static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const Import& a, const Import& b);
+
+  private:
+    std::unique_ptr<import::ImportDialog> dialog_;
+};
+
+}  // namespace vm::ui::dialog

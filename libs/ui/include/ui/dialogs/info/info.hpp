@@ -5,6 +5,7 @@
 #include <json/value.hpp>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <utility>
 #include <vector>
@@ -12,11 +13,30 @@
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct SystemInfo;
-struct AllMetadata;
-}  // namespace dialog
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct SystemInfo {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
+};
+
+struct AllMetadata {
+    std::string name;
+    std::string filter;
+    json::Value data;
+    static constexpr float kWidth = 620.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

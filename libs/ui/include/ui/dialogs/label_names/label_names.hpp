@@ -3,6 +3,7 @@
 // name to save them under as a set.
 
 #include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
@@ -12,10 +13,21 @@ class Value;
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct LabelNames;
-}
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
+struct LabelNames {
+    std::vector<std::string> names;
+    std::string set_name;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const LabelNames&, const LabelNames&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

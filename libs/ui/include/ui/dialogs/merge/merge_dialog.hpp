@@ -53,3 +53,10 @@ struct MergeDialog {
 };
 
 }  // namespace vm::ui::merge
+
+namespace vm::ui::dialog {
+
+// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
+using MergePreview = merge::MergeDialog;
+
+}  // namespace vm::ui::dialog

@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
+#include <vector>
 
 namespace vm::catalog {
 class Catalog;
@@ -15,15 +17,37 @@ class Catalog;
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct RenameKeyword;
-struct MergeKeywords;
-struct AutoStack;
-}  // namespace dialog
-namespace dialogs {
-struct Flags;
-}
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct RenameKeyword {
+    std::string from;
+    std::string to;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
+};
+
+struct MergeKeywords {
+    std::vector<std::string> keywords;
+    std::string into;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
+};
+
+struct AutoStack {
+    float gap = 60.0f;  // seconds
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const AutoStack&, const AutoStack&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

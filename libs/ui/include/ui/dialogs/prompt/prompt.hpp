@@ -2,13 +2,56 @@
 // The one-field dialogs: Create Album, Create Folder, Rename Album and the one-line prompt, each a name
 // field that keeps the keyboard, where Enter confirms. Any part of the interface opens the one-line prompt.
 
+#include <catalog/ids.hpp>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
+struct Tokens;
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// Create Album, or Create Folder (of albums) when `folder`.
+struct NewAlbum {
+    std::optional<catalog::AlbumId> parent;
+    std::string name;
+    bool folder = false;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
+};
+
+struct RenameAlbum {
+    std::string name;
+    catalog::AlbumId album;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
+};
+
+// A one-line text prompt: confirming runs `command` with `params`, member `key` set to `value` trimmed.
+struct Prompt {
+    std::string title;
+    std::string label;
+    std::string value;
+    std::string command;
+    std::string key;
+    json::Value params;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const Prompt&, const Prompt&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

@@ -1,9 +1,43 @@
 #pragma once
-// The questions of the Delete Photos and Remove Folder or Disk confirmations, in the interface language.
+// The Delete Photos and Remove Folder or Disk confirmations: their kinds, and their questions in the
+// interface language.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+}  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct DeletePhotos {
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
+};
+
+struct RemoveFolder {
+    std::string path;
+    std::string name;
+    std::uint64_t photos = 0;
+    bool disk = false;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

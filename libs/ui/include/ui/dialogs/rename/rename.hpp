@@ -10,16 +10,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct RenamePhotos;
-}
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct RenamePhotos {
+    std::string name_template;  // "template"
+    std::uint32_t start = 1;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::dialogs {
 

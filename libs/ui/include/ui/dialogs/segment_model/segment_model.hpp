@@ -1,6 +1,11 @@
 #pragma once
-// The body of the segmentation model's dialog: installed, offered, downloading or installed by hand,
+// The segmentation model's dialog, its kind and body: installed, offered, downloading or installed by hand,
 // decided each frame from the session's segmenter; and the watch over a download started from it.
+
+#include <optional>
+#include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
+#include <utility>
 
 namespace vm::engine {
 class Session;
@@ -8,10 +13,29 @@ class Session;
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-namespace dialog {
-struct SamDownload;
-}  // namespace dialog
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// The offer to download the segmentation model: the AI-mask request waiting for it, and the last
+// download error shown.
+struct SamDownload {
+    std::optional<std::pair<std::string, std::string>> pending;
+    std::optional<std::string> error;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Keep;
+    // The model's state its buttons depend on, read from the session's segmenter.
+    static dialogs::ModelFacts model_facts(VelmoraApp& app);
+    dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
+    // Stays open after a success while the model is still missing, and keeps a failure's text.
+    bool closes_after(VelmoraApp& app, const Answer& result);
+    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
+    std::string window_title(bool by_hand) const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const SamDownload&, const SamDownload&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::segment_model {
 

@@ -1,6 +1,6 @@
 #pragma once
-// The settings window's body and its row helpers. Every control writes the value it shows at once:
-// a field of the UI state or of its app settings, or a library preference through a command run by
+// The settings window, its kind and body, and its row helpers. Every control writes the value it shows at
+// once: a field of the UI state or of its app settings, or a library preference through a command run by
 // `VelmoraApp::run`. Nothing waits for the window's Close button.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/kit/theme.hpp>
 #include <utility>
 #include <variant>
@@ -25,6 +26,19 @@ namespace vm::ui {
 class VelmoraApp;
 struct UiState;
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct Settings {
+    std::string tab;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::settings {
 

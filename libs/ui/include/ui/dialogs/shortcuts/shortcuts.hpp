@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/commands/area.hpp>
@@ -17,6 +18,23 @@
 namespace vm::ui {
 class VelmoraApp;
 }
+
+namespace vm::ui {
+class VelmoraApp;
+}  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+struct Shortcuts {
+    static constexpr bool kRecordsKeys = true;
+    dialogs::ButtonRow buttons() const;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::shortcut_editor {
 

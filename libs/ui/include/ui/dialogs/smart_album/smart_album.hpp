@@ -1,19 +1,48 @@
 #pragma once
-// The bodies of the two smart-album dialogs, drawn inside the dialog frame on its working copy:
+// The two smart-album dialogs, their kinds and bodies, drawn inside the dialog frame on its working copy:
 // "Create Smart Album" (saves the current view under a name) and "New Smart Album" / "Edit Smart
 // Album" (a name and a rule set with a live count of the photos that match).
 
+#include <catalog/ids.hpp>
+#include <catalog/rules.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
-namespace dialog {
-struct SmartAlbum;
-struct SmartAlbumFromFilter;
-}  // namespace dialog
+struct Tokens;
 }  // namespace vm::ui
+
+namespace vm::ui::dialog {
+
+// Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
+struct SmartAlbum {
+    std::optional<catalog::AlbumId> editing;
+    std::optional<catalog::AlbumId> parent;
+    std::string name;
+    catalog::RuleSet rules;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    static constexpr float kWidth = 680.0f;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
+};
+
+struct SmartAlbumFromFilter {
+    std::optional<catalog::AlbumId> parent;
+    std::string name;
+    static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
+    std::string window_title() const;
+    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    Answer confirm(VelmoraApp& app) const;
+    friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
+};
+
+}  // namespace vm::ui::dialog
 
 namespace vm::ui::smart_album {
 
