@@ -11,8 +11,8 @@
 #include <preview/media_cache.hpp>
 #include <preview/render_keys.hpp>
 
+#include "session/area_state.hpp"
 #include "session/open_library.hpp"
-#include "session/work_state.hpp"
 
 namespace vm::engine::denoise {
 
@@ -114,7 +114,7 @@ std::string product_key(std::string_view identity, const catalog::Photo& photo) 
 }
 
 State& state(Session& session) {
-    return WorkState{session}.denoise_state();
+    return area_state<State>(session);
 }
 
 void with_default_denoise_models(Session& session) {

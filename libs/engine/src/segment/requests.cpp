@@ -16,8 +16,8 @@
 #include <json/schema.hpp>
 #include <preview/render_keys.hpp>
 
+#include "session/area_state.hpp"
 #include "session/edit_state.hpp"
-#include "session/work_state.hpp"
 
 namespace vm::engine::segment {
 
@@ -63,7 +63,7 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 }  // namespace
 
 Segmenter& facade(Session& s) {
-    return WorkState{s}.segmenter();
+    return area_state<Segmenter>(s);
 }
 
 std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, std::string_view identity) {
