@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../../denoise/model_folder.hpp"
+#include "denoise/session_state.hpp"
 
 namespace vm::engine {
 namespace {

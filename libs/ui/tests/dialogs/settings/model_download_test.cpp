@@ -15,6 +15,7 @@
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <faces/hash.hpp>
 #include <filesystem>
 #include <models/denoise/settings.hpp>
@@ -312,7 +313,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     denoise_test::write_model(dir.path / "offer", true);
     denoise_test::write_file(dir.path / "offer" / "denoise-model.json", kMeanManifest);
     testing::AppFrames f(std::make_unique<engine::Session>());
-    engine::denoise::state(f.s()).models_dir = dir.path / "denoise";
+    engine::testing::denoise_state(f.s()).models_dir = dir.path / "denoise";
 
     json::Value p = json::Value::object();
     p.set("path", (dir.path / "offer" / "model.onnx").string());
@@ -368,7 +369,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
             "mean", server.url("/files/mean.onnx"), "mean.onnx", *manifest->sha256, model.size(), {}}});
 
     testing::AppFrames f(std::make_unique<engine::Session>());
-    auto& st = engine::denoise::state(f.s());
+    auto& st = engine::testing::denoise_state(f.s());
     st.models_dir = dir.path / "denoise";
     st.downloads.options.attempts = 1;
     // The row of a known model as the list gives it.

@@ -1,0 +1,11 @@
+#include "engine/testing/area_states.hpp"
+
+#include "denoise/session_state.hpp"
+
+namespace vm::engine::testing {
+
+denoise::State& denoise_state(Session& session) {
+    return denoise::state(session);
+}
+
+}  // namespace vm::engine::testing
