@@ -5,6 +5,7 @@
 #include <faces/runtime.hpp>
 #include <models/folder.hpp>
 
+#include "faces/session_state.hpp"
 #include "session/area_state.hpp"
 
 namespace vm::engine::faces {

@@ -18,6 +18,7 @@
 
 #include "../../denoise/model_folder.hpp"
 #include "denoise/session_state.hpp"
+#include "faces/session_state.hpp"
 
 namespace vm::engine {
 namespace {

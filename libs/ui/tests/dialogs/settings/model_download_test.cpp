@@ -64,7 +64,7 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     const std::string digest = *faces::hash::sha256_file((dir.path / "m.onnx").string());
 
     testing::AppFrames f(std::make_unique<engine::Session>());
-    auto& st = engine::faces::state(f.s());
+    auto& st = engine::testing::faces_state(f.s());
     st.models_dir = dir.path / "faces";
     st.downloads.options.attempts = 1;
     denoise_test::write_file(
@@ -147,7 +147,7 @@ struct BigFaceDownload {
         std::filesystem::resize_file(whole, size);  // sparse: the padding reads as zeros
         const std::string digest = *faces::hash::sha256_file(whole.string());
         std::filesystem::remove(whole);
-        auto& st = engine::faces::state(f.s());
+        auto& st = engine::testing::faces_state(f.s());
         st.models_dir = models;
         st.downloads.options.attempts = 1;
         denoise_test::write_file(
@@ -266,10 +266,10 @@ TEST(ModelDownload, ACommandAFrameRunsNeverWaitsForAnInstallation) {
     ASSERT_TRUE(started) << started.error().to_string();
     // No frame runs while it arrives.
     const auto arrived_by = std::chrono::steady_clock::now() + kInstallWait;
-    while (engine::faces::state(f.s()).downloads.finished().empty() &&
+    while (engine::testing::faces_state(f.s()).downloads.finished().empty() &&
            std::chrono::steady_clock::now() < arrived_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(engine::faces::state(f.s()).downloads.finished().empty());
+    ASSERT_FALSE(engine::testing::faces_state(f.s()).downloads.finished().empty());
 
     const auto listed = f.app.run_sent("faces.models.downloads", json::Value::object());
     ASSERT_TRUE(listed) << listed.error();

@@ -300,7 +300,7 @@ TEST(UiCommandTable, TheChannelsModelInstallsStartAsJobsThatTheirAreasWatch) {
         return answer ? "ok " + compact(*answer) : "error " + answer.error();
     };
     const auto models_in = [](DemoApp& d, const Folder& folder) {
-        engine::faces::state(d.app.session()).models_dir = folder.path / "faces";
+        engine::testing::faces_state(d.app.session()).models_dir = folder.path / "faces";
         engine::testing::denoise_state(d.app.session()).models_dir = folder.path / "denoise";
     };
     for (const Case& c : cases) {

@@ -3,11 +3,14 @@
 // them up or read them past the areas' commands (a models folder of their own, a download's registry).
 
 #include <engine/denoise/state.hpp>
+#include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 
 namespace vm::engine::testing {
 
 // The AI-denoise state, made on first use.
 denoise::State& denoise_state(Session& session);
+// The face-recognition state, made on first use.
+faces::FacesState& faces_state(Session& session);
 
 }  // namespace vm::engine::testing
