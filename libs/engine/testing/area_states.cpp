@@ -2,6 +2,7 @@
 
 #include "denoise/session_state.hpp"
 #include "faces/session_state.hpp"
+#include "segment/session_state.hpp"
 
 namespace vm::engine::testing {
 
@@ -11,6 +12,10 @@ denoise::State& denoise_state(Session& session) {
 
 faces::FacesState& faces_state(Session& session) {
     return faces::state(session);
+}
+
+segment::Segmenter& segmenter(Session& session) {
+    return segment::segmenter(session);
 }
 
 }  // namespace vm::engine::testing

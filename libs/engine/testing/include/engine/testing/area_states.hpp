@@ -4,6 +4,7 @@
 
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
 
 namespace vm::engine::testing {
@@ -12,5 +13,7 @@ namespace vm::engine::testing {
 denoise::State& denoise_state(Session& session);
 // The face-recognition state, made on first use.
 faces::FacesState& faces_state(Session& session);
+// The AI-mask facade, made on first use unless the program gave one.
+segment::Segmenter& segmenter(Session& session);
 
 }  // namespace vm::engine::testing
