@@ -30,6 +30,7 @@
 #include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <faces/align.hpp>
 #include <faces/graph.hpp>
 #include <faces/known.hpp>
@@ -413,7 +414,7 @@ int main() {
     s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     run(s, "library.import", fmt::format(R"({{"paths":["{}"]}})", photos.string()));
     const fs::path models = dir / "models";
-    engine::faces::state(s).models_dir = models;
+    engine::testing::faces_state(s).models_dir = models;
     write_file(models / "yunet-2023mar" / "model.onnx", read_file(detector_file));
     write_file(models / "yunet-2023mar" / "face-model.json", faces::manifest::write(faces::known::yunet()));
     run(s, "faces.models.install",

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>
@@ -951,7 +952,7 @@ TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheRe
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 
     engine::Session at_once;
-    engine::faces::state(at_once).models_dir = lib.face_models;
+    engine::testing::faces_state(at_once).models_dir = lib.face_models;
     ASSERT_EQ(replies.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i]);

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "denoise/session_state.hpp"
 #include "session/open_library.hpp"
 
 namespace vm::engine::denoise {

@@ -11,6 +11,8 @@
 #include <preview/media_cache.hpp>
 #include <utility>
 
+#include "denoise/session_state.hpp"
+
 namespace vm::engine::denoise {
 
 base::expected<std::optional<preview::DenoiseSpec>, std::string> for_export(

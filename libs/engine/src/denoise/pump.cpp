@@ -15,6 +15,7 @@
 #include <preview/media_cache.hpp>
 #include <span>
 
+#include "denoise/session_state.hpp"
 #include "session/open_library.hpp"
 
 namespace vm::engine::denoise {

@@ -11,8 +11,9 @@
 #include <preview/media_cache.hpp>
 #include <preview/render_keys.hpp>
 
+#include "denoise/session_state.hpp"
+#include "session/area_state.hpp"
 #include "session/open_library.hpp"
-#include "session/work_state.hpp"
 
 namespace vm::engine::denoise {
 
@@ -114,7 +115,11 @@ std::string product_key(std::string_view identity, const catalog::Photo& photo) 
 }
 
 State& state(Session& session) {
-    return WorkState{session}.denoise_state();
+    return area_state<State>(session);
+}
+
+bool queues_on_its_own(Session& session) {
+    return state(session).settings.auto_queue.value_or(true);
 }
 
 void with_default_denoise_models(Session& session) {

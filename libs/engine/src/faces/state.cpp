@@ -5,7 +5,8 @@
 #include <faces/runtime.hpp>
 #include <models/folder.hpp>
 
-#include "session/work_state.hpp"
+#include "faces/session_state.hpp"
+#include "session/area_state.hpp"
 
 namespace vm::engine::faces {
 
@@ -28,12 +29,16 @@ void FacesState::library_changed() {
     ++generation;
 }
 
+void library_changed(Session& session) {
+    if (auto* made = area_state_if_made<FacesState>(session)) made->library_changed();
+}
+
 std::string model_key(const vm::faces::ModelManifest& manifest) {
     return fmt::format("{}@{}", manifest.id, manifest.sha256.value_or("unknown"));
 }
 
 FacesState& state(Session& session) {
-    return WorkState{session}.faces_state();
+    return area_state<FacesState>(session);
 }
 
 void with_default_face_models(Session& session) {

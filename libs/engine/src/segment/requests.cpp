@@ -16,8 +16,9 @@
 #include <json/schema.hpp>
 #include <preview/render_keys.hpp>
 
+#include "segment/session_state.hpp"
+#include "session/area_state.hpp"
 #include "session/edit_state.hpp"
-#include "session/work_state.hpp"
 
 namespace vm::engine::segment {
 
@@ -62,8 +63,16 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 
 }  // namespace
 
-Segmenter& facade(Session& s) {
-    return WorkState{s}.segmenter();
+Segmenter& segmenter(Session& s) {
+    return area_state<Segmenter>(s);
+}
+
+const Segmenter& facade(Session& s) {
+    return segmenter(s);
+}
+
+bool cancel_download(Session& s) {
+    return segmenter(s).cancel_download();
 }
 
 std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, std::string_view identity) {
@@ -75,7 +84,7 @@ std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, s
 
 base::expected<Job, std::string> make_job(Session& s, catalog::PhotoId photo, Kind kind, Tag tag,
                                           base::Sender<Outcome> reply, std::optional<geom::Rect> region) {
-    auto folder = facade(s).model_dir();
+    auto folder = segmenter(s).model_dir();
     if (!folder) return base::unexpected(folder.error());
     const auto p = s.catalog().photo(photo);
     if (!p) return base::unexpected(std::string("no such photo"));
@@ -126,7 +135,8 @@ base::expected<Answer, std::string> wait(Session& s, catalog::PhotoId photo, Kin
     auto [tx, rx] = base::channel<Outcome>();
     auto job = make_job(s, photo, std::move(kind), tag::Wait{}, std::move(tx), region);
     if (!job) return base::unexpected(job.error());
-    if (auto sent = facade(s).worker().submit(std::move(*job)); !sent) return base::unexpected(sent.error());
+    if (auto sent = segmenter(s).worker().submit(std::move(*job)); !sent)
+        return base::unexpected(sent.error());
     auto got = rx.recv_timeout(kWaitLimit);
     if (!got) return base::unexpected(std::string(kTimeout));
     return std::move(got->result);
@@ -134,14 +144,14 @@ base::expected<Answer, std::string> wait(Session& s, catalog::PhotoId photo, Kin
 
 base::expected<void, std::string> queue(Session& s, catalog::PhotoId photo, Kind kind, Tag tag,
                                         std::optional<geom::Rect> region) {
-    auto job = make_job(s, photo, std::move(kind), std::move(tag), facade(s).outcome_sender(), region);
+    auto job = make_job(s, photo, std::move(kind), std::move(tag), segmenter(s).outcome_sender(), region);
     if (!job) return base::unexpected(job.error());
-    return facade(s).worker().submit(std::move(*job));
+    return segmenter(s).worker().submit(std::move(*job));
 }
 
 base::expected<std::optional<dev::SegMask>, std::string> text(Session& s, catalog::PhotoId photo,
                                                               std::string_view words) {
-    if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
+    if (auto dir = segmenter(s).model_dir(); !dir) return base::unexpected(dir.error());
     const std::string_view trimmed = base::trim(words);
     if (trimmed.empty()) return base::unexpected(std::string(kDescribe));
     auto answer = wait(s, photo, kind::Text{std::string(trimmed)}, std::nullopt);
@@ -153,7 +163,7 @@ base::expected<std::optional<dev::SegMask>, std::string> text(Session& s, catalo
 
 base::expected<dev::SegMask, std::string> clicks(Session& s, catalog::PhotoId photo,
                                                  const std::vector<Click>& list) {
-    if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
+    if (auto dir = segmenter(s).model_dir(); !dir) return base::unexpected(dir.error());
     if (std::none_of(list.begin(), list.end(), [](const Click& c) { return c.include; }))
         return base::unexpected(std::string(kIncludeFirst));
     kind::Clicks k;
@@ -167,7 +177,7 @@ base::expected<dev::SegMask, std::string> clicks(Session& s, catalog::PhotoId ph
 }
 
 base::expected<void, std::string> prepare(Session& s, catalog::PhotoId photo) {
-    if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
+    if (auto dir = segmenter(s).model_dir(); !dir) return base::unexpected(dir.error());
     if (s.segment_async()) return queue(s, photo, kind::Prepare{}, tag::Prepare{}, std::nullopt);
     auto answer = wait(s, photo, kind::Prepare{}, std::nullopt);
     if (!answer) return base::unexpected(answer.error());
@@ -178,7 +188,7 @@ base::expected<void, std::string> prepare(Session& s, catalog::PhotoId photo) {
 base::expected<void, std::string> text_later(Session& s, catalog::PhotoId photo,
                                              std::optional<std::uint32_t> target, std::string op,
                                              std::optional<std::string> name, std::string_view words) {
-    if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
+    if (auto dir = segmenter(s).model_dir(); !dir) return base::unexpected(dir.error());
     const std::string trimmed(base::trim(words));
     if (trimmed.empty()) return base::unexpected(std::string(kDescribe));
     return queue(s, photo, kind::Text{trimmed},
@@ -188,12 +198,12 @@ base::expected<void, std::string> text_later(Session& s, catalog::PhotoId photo,
 base::expected<void, std::string> clicks_later(Session& s, catalog::PhotoId photo, std::uint32_t mask,
                                                std::size_t component, std::vector<geom::Point> hint,
                                                std::vector<geom::Point> exclude) {
-    if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
+    if (auto dir = segmenter(s).model_dir(); !dir) return base::unexpected(dir.error());
     if (hint.empty()) return base::unexpected(std::string(kIncludeFirst));
     kind::Clicks k;
     for (const auto& c : clicks_of(hint, exclude))
         k.clicks.push_back({static_cast<float>(c.at.x), static_cast<float>(c.at.y), c.include});
-    Segmenter& f = facade(s);
+    Segmenter& f = segmenter(s);
     tag::ClicksLater t{std::move(hint), std::move(exclude), photo, component, mask, f.next_selection()};
     PendingClicks pending = t;
     if (auto q = queue(s, photo, std::move(k), std::move(t), std::nullopt); !q) return q;
@@ -203,7 +213,7 @@ base::expected<void, std::string> clicks_later(Session& s, catalog::PhotoId phot
 
 base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std::uint32_t mask,
                                          std::size_t component) {
-    if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
+    if (auto dir = segmenter(s).model_dir(); !dir) return base::unexpected(dir.error());
     const auto p = s.catalog().photo(photo);
     if (!p) return base::unexpected(std::string("no such photo"));
     const dev::DevelopSettings settings = p->develop ? *p->develop : dev::DevelopSettings{};
@@ -231,7 +241,7 @@ base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std
     Kind k = kind::Detail{std::move(prompt), *region};
     Tag t = tag::Detail{strip_detail(shape), photo, component, mask};
     if (s.segment_async()) {
-        Segmenter& f = facade(s);
+        Segmenter& f = segmenter(s);
         if (!f.worker().ended() && f.worker().shared().details > 0) return false;
         if (auto q = queue(s, photo, std::move(k), std::move(t), *region); !q)
             return base::unexpected(q.error());
@@ -247,7 +257,7 @@ base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std
 
 Polled poll(Session& s) {
     Polled polled;
-    Segmenter& f = facade(s);
+    Segmenter& f = segmenter(s);
     while (auto got = f.outcome_receiver().try_recv()) apply_outcome(s, std::move(*got), polled);
     if (polled.select) EditState{s}.set_active_mask(polled.select);
     return polled;
@@ -255,7 +265,7 @@ Polled poll(Session& s) {
 
 void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
     if (outcome.superseded) return;
-    Segmenter& f = facade(s);
+    Segmenter& f = segmenter(s);
     std::visit(
         [&](auto& t) {
             using T = std::decay_t<decltype(t)>;

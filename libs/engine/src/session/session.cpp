@@ -5,8 +5,6 @@
 #include <base/fault.hpp>
 #include <catalog/stacks.hpp>
 #include <engine/commands/previews/previews.hpp>
-#include <engine/denoise/state.hpp>
-#include <engine/faces/state.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/guard.hpp>
 #include <engine/session/library.hpp>
@@ -57,7 +55,7 @@ void Session::use_clock(std::function<std::string()> clock) {
 }
 
 void Session::use_segmenter(std::unique_ptr<segment::Segmenter> segmenter) {
-    segmenter_ = std::move(segmenter);
+    area_states_.put(std::move(segmenter));
 }
 
 void Session::browse_in_place(Browse folder) {

@@ -1,17 +1,17 @@
 #pragma once
 // What the session keeps for work that spans commands: the last import scan's probe results, the automatic
-// import's watched sizes, find-similar's signatures, the models and state of AI masks, AI denoise and face
-// recognition, the latest preview build and the reader of originals. Over a const session it only reads.
+// import's watched sizes, find-similar's signatures, the latest preview build and the reader of originals.
+// Over a const session it only reads.
 
 #include <array>
 #include <base/expected.hpp>
 #include <cstdint>
 #include <engine/commands/library/library_import.hpp>
 #include <engine/commands/previews/previews.hpp>
-#include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
 #include <memory>
 #include <optional>
+#include <preview/probe.hpp>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -76,22 +76,6 @@ class WorkState {
     }
     void keep_signature(const std::string& key, const Signature& signature) const requires kChanges {
         s_.signatures_.emplace(key, signature);
-    }
-
-    // The AI masks' facade: the one the program gave, else the default, made on first use.
-    segment::Segmenter& segmenter() const requires kChanges {
-        if (!s_.segmenter_) s_.segmenter_ = std::make_unique<segment::Segmenter>();
-        return *s_.segmenter_;
-    }
-
-    // The AI Denoise work's state and the face scan's, each made on first use; they keep their own rules.
-    denoise::State& denoise_state() const requires kChanges {
-        if (!s_.denoise_state_) s_.denoise_state_ = std::make_unique<denoise::State>();
-        return *s_.denoise_state_;
-    }
-    faces::FacesState& faces_state() const requires kChanges {
-        if (!s_.faces_state_) s_.faces_state_ = std::make_unique<faces::FacesState>();
-        return *s_.faces_state_;
     }
 
     // Makes `run` the session's latest build, in place of the one before, and starts its worker. A run

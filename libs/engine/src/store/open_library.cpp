@@ -86,7 +86,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         if (auto w = library_->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
 
-    if (faces_state_) faces_state_->library_changed();
+    faces::library_changed(*this);
     auto opened = catalog::Journal::open(std::move(stores.journal_store));
     if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cell_model.hpp"
+#include "denoise/session_state.hpp"
 #include "model_folder.hpp"
 
 namespace denoise_test {

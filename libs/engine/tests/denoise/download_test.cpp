@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../run_command.hpp"
+#include "denoise/session_state.hpp"
 #include "fake_card.hpp"
 #include "fetch_support.hpp"
 #include "known_rows.hpp"

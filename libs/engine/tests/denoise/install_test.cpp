@@ -5,6 +5,7 @@
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 
+#include "denoise/session_state.hpp"
 #include "fake_card.hpp"
 
 namespace {

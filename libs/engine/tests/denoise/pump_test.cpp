@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "chart_library.hpp"
+#include "denoise/session_state.hpp"
 #include "session/browser_state.hpp"
 
 namespace {

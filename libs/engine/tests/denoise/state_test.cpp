@@ -7,6 +7,7 @@
 #include <json/value.hpp>
 #include <preview/media_cache.hpp>
 
+#include "denoise/session_state.hpp"
 #include "model_folder.hpp"
 
 namespace {

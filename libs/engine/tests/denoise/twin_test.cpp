@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "chart_library.hpp"
+#include "denoise/session_state.hpp"
 
 namespace twin_test {
 

@@ -12,6 +12,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
+#include "faces/session_state.hpp"
 #include "fetch_support.hpp"
 #include "scripted_server.hpp"
 

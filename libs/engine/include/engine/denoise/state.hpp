@@ -257,8 +257,9 @@ std::string model_identity(const models::denoise::InstalledModel& installed);
 std::string product_key(std::string_view identity, const catalog::Photo& photo);
 
 // --- Session operations.
-// The session's state, made on first use.
-State& state(Session& session);
+// Whether the photos that ask for AI denoise are queued for their pictures on their own, as the settings
+// last read say (yes unless they say no).
+bool queues_on_its_own(Session& session);
 // Takes the models folder from the environment and asks for a refresh and a rescan.
 void with_default_denoise_models(Session& session);
 // Reads the settings and the installed models (at most every 2 s unless forced) and changes the active

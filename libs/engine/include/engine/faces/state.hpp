@@ -131,8 +131,8 @@ struct FacesState {
 // digest).
 std::string model_key(const vm::faces::ModelManifest& manifest);
 
-// The session's face state, made on first use.
-FacesState& state(Session& session);
+// Another library is being opened: the face state, if made, saves and empties everything of the old one.
+void library_changed(Session& session);
 // Gives the session the face-model folder of this user (`models::user_models_folder`).
 void with_default_face_models(Session& session);
 

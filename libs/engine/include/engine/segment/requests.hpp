@@ -32,8 +32,10 @@ inline constexpr std::string_view kDescribe = "describe what to select";
 inline constexpr std::string_view kIncludeFirst = "click the object to include it first";
 inline constexpr std::string_view kNothingSelected = "nothing was selected";
 
-// The session's facade, made on first use.
-Segmenter& facade(Session& s);
+// The session's facade, made on first use unless the program gave one, to read.
+const Segmenter& facade(Session& s);
+// Stops the model's download; whether one was running.
+bool cancel_download(Session& s);
 
 // What one poll collected.
 struct Polled {

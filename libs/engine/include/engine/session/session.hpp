@@ -27,6 +27,7 @@
 #include <engine/commands/command.hpp>
 #include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
+#include <engine/session/area_states.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/store/journal_entry.hpp>
@@ -98,14 +99,8 @@ struct MemoryReport;
 namespace segment {
 class Segmenter;
 }
-namespace denoise {
-struct State;
-}
 namespace import {
 struct ImportCandidate;
-}
-namespace faces {
-struct FacesState;
 }
 namespace cmd::previews {
 class BuildRun;
@@ -632,6 +627,10 @@ class Session {
     friend class CatalogInPlace;
     template <class>
     friend class WorkState;
+    template <class T>
+    friend T& area_state(Session& session);
+    template <class T>
+    friend T* area_state_if_made(Session& session);
     catalog::Catalog catalog_;
     Selection selection_;
     std::uint64_t selection_changes_ = 0;
@@ -644,8 +643,6 @@ class Session {
     std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
     bool auto_sync_ = false;
     bool targets_in_view_ = false;
-    // AI masks: the facade, made on first use by segment::facade unless the program gave one.
-    std::unique_ptr<segment::Segmenter> segmenter_;
     std::deque<JournalEntry> command_journal_;
     // The open library, whose record only engine sources see (engine/session/library.hpp); null for a session
     // held in memory only.
@@ -669,10 +666,9 @@ class Session {
     // The library load this session is at: next_library_gen() at construction and at each opening.
     std::uint64_t library_gen_ = 0;
     std::shared_ptr<const LibraryInstance> library_instance_ = std::make_shared<const LibraryInstance>();
-    // AI denoise: made on first use by denoise::state.
-    std::unique_ptr<denoise::State> denoise_state_;
-    // Face recognition: made on first use by the face commands.
-    std::unique_ptr<faces::FacesState> faces_state_;
+    // The states of the engine's areas (AI masks, AI denoise, face recognition), each made on first use and
+    // reached only by its own area (src/session/area_state.hpp).
+    AreaStates area_states_;
     // Find-similar's signatures by content key; kept for the session's life, across libraries.
     std::unordered_map<std::string, std::array<float, 64>> signatures_;
     // The pinned before side of photos (session only); a photo without an entry shows its import state.

@@ -16,6 +16,7 @@
 #include <preview/media_cache.hpp>
 
 #include "../models/denoise_handlers.hpp"
+#include "denoise/session_state.hpp"
 
 namespace vm::engine::cmd::denoise {
 

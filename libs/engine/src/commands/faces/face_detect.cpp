@@ -14,6 +14,7 @@
 #include <mutex>
 #include <preview/job.hpp>
 
+#include "faces/session_state.hpp"
 #include "session/change_queue.hpp"
 
 namespace vm::engine::cmd::face_detect {

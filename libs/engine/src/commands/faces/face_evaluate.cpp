@@ -11,6 +11,8 @@
 #include <faces/runtime.hpp>
 #include <json/value.hpp>
 
+#include "faces/session_state.hpp"
+
 namespace vm::engine::cmd::face_recognize::indexing {
 
 namespace matching = vm::faces::matching;

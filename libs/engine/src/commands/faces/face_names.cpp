@@ -14,6 +14,7 @@
 #include <json/value.hpp>
 #include <map>
 
+#include "faces/session_state.hpp"
 #include "session/change_queue.hpp"
 
 namespace vm::engine::cmd::face_recognize {

@@ -22,6 +22,7 @@
 #include <models/faces/settings.hpp>
 #include <preview/job.hpp>
 
+#include "faces/session_state.hpp"
 #include "session/change_queue.hpp"
 #include "session/open_library.hpp"
 

@@ -7,6 +7,7 @@
 #include <engine/segment/segmenter.hpp>
 
 #include "masks_handlers.hpp"
+#include "segment/session_state.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -54,7 +55,7 @@ CommandResult object_point(Session& s, const json::Value& params) {
     std::vector<geom::Point> include = object.hint;
     std::vector<geom::Point> excluded = object.exclude;
     const auto mask = static_cast<std::uint32_t>(*id);
-    auto& facade = segment::facade(s);
+    auto& facade = segment::segmenter(s);
     if (const auto* pending = facade.pending_for(photo->id, mask, *position)) {
         include = pending->hint;
         excluded = pending->exclude;
@@ -137,12 +138,12 @@ CommandResult segment_prepare(Session& s, const json::Value&) {
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     if (auto r = segment::prepare(s, photo->id); !r) return base::unexpected(plain(r.error()));
     json::Value out = json::Value::object();
-    out.set("busy", segment::facade(s).busy());
+    out.set("busy", segment::segmenter(s).busy());
     return out;
 }
 
 CommandResult model_status(Session& s, const json::Value&) {
-    auto& f = segment::facade(s);
+    auto& f = segment::segmenter(s);
     json::Value out = json::Value::object();
     out.set("available", true);
     out.set("installed", f.installed());
@@ -169,7 +170,7 @@ CommandResult model_download(Session& s, const json::Value& params) {
                         "true` once the user has agreed to download it",
                         static_cast<double>(segment::kModelBytes) / kBytesPerGb, segment::kLicense,
                         segment::kLicenseUrl)));
-    auto& f = segment::facade(s);
+    auto& f = segment::segmenter(s);
     auto started = f.start_download();
     if (!started) return base::unexpected(plain(started.error()));
     json::Value out = json::Value::object();
@@ -181,7 +182,7 @@ CommandResult model_download(Session& s, const json::Value& params) {
 
 CommandResult model_cancel(Session& s, const json::Value&) {
     json::Value out = json::Value::object();
-    out.set("cancelled", segment::facade(s).cancel_download());
+    out.set("cancelled", segment::cancel_download(s));
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "masks_handlers.hpp"
 #include "masks_stroke_text.hpp"
+#include "segment/session_state.hpp"
 #include "session/change_queue.hpp"
 #include "session/edit_state.hpp"
 
@@ -143,7 +144,7 @@ Expected<Later> resolve_ai(Session& s, dev::MaskShape& shape, std::string_view c
     auto photo = active_of(s, command);
     if (!photo) return base::unexpected(photo.error());
     const catalog::PhotoId id = (*photo)->id;
-    auto& seg = segment::facade(s);
+    auto& seg = segment::segmenter(s);
     if (auto* p = std::get_if<sh::Prompt>(&shape); p && !p->seg) {
         if (s.segment_async()) {
             if (auto dir = seg.model_dir(); !dir) return base::unexpected(plain(dir.error()));

@@ -7,6 +7,7 @@
 #include <engine/session/session.hpp>
 #include <models/denoise/installed.hpp>
 
+#include "denoise/session_state.hpp"
 #include "denoise_handlers.hpp"
 #include "model_downloads.hpp"
 

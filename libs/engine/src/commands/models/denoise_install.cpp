@@ -6,6 +6,7 @@
 #include <engine/session/session.hpp>
 #include <models/denoise/settings.hpp>
 
+#include "denoise/session_state.hpp"
 #include "denoise_handlers.hpp"
 
 namespace vm::engine::cmd::denoise {

@@ -10,6 +10,7 @@
 #include <models/denoise/settings.hpp>
 #include <preview/memory.hpp>
 
+#include "denoise/session_state.hpp"
 #include "denoise_handlers.hpp"
 
 namespace vm::engine::cmd::denoise {

@@ -14,6 +14,7 @@
 #include <models/denoise/settings.hpp>
 #include <models/self_test.hpp>
 
+#include "denoise/session_state.hpp"
 #include "denoise_handlers.hpp"
 #include "family.hpp"
 

@@ -11,6 +11,7 @@
 #include <models/faces/install.hpp>
 #include <models/faces/settings.hpp>
 
+#include "faces/session_state.hpp"
 #include "family.hpp"
 
 namespace vm::engine::cmd::face_models {

@@ -16,6 +16,7 @@
 #include <models/faces/settings.hpp>
 #include <models/self_test.hpp>
 
+#include "faces/session_state.hpp"
 #include "family.hpp"
 #include "model_downloads.hpp"
 

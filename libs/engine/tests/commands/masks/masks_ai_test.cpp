@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "segment/session_state.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -213,7 +215,7 @@ TEST_F(AiMasks, AClickAnswerArrivingAfterAPollFoundTheWorkerIdleStillApplies) {
     ASSERT_EQ(std::get<sh::Object>(dev().masks.at(0).components.at(0).shape).hint.size(), 1u);
     ASSERT_EQ(text("mask.objectPoint", R"({"x":0.45,"y":0.5})"),
               R"({"exclude":0,"include":2,"pending":true})");
-    auto& f = segment::facade(*s);
+    auto& f = segment::segmenter(*s);
     std::optional<segment::Outcome> held;
     const auto until = std::chrono::steady_clock::now() + kPollLimit;
     while (!held && std::chrono::steady_clock::now() < until) {
@@ -628,7 +630,7 @@ TEST_F(AiMasks, AFaultInTheWorkerBodyEndsItsThreadAndTheNextRequestStartsAnother
     const FaultingUnloadLog log;
     use(segment::Script{}, 200ms);
     ASSERT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":1})");
-    segment::Worker& worker = segment::facade(*s).worker();
+    segment::Worker& worker = segment::segmenter(*s).worker();
     const auto until = std::chrono::steady_clock::now() + kPollLimit;
     while (!worker.ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(worker.ended());

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "parse_json.hpp"
+#include "segment/session_state.hpp"
 #include "session/edit_state.hpp"
 
 namespace vm::engine {
@@ -500,7 +501,7 @@ TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / fmt::format("vm-sam3-{}", ::getpid());
     std::filesystem::create_directories(dir);
-    segment::facade(s).dir = dir;
+    segment::segmenter(s).dir = dir;
     EXPECT_EQ(
         text("segment.model.download", R"({"acknowledged":true})"),
         "no download location is configured for the SAM 3 model in this build (set VELMORA_SAM3_MIRRORS, or "

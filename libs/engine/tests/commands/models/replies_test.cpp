@@ -17,6 +17,8 @@
 #include <string>
 
 #include "../../denoise/model_folder.hpp"
+#include "denoise/session_state.hpp"
+#include "faces/session_state.hpp"
 
 namespace vm::engine {
 namespace {

@@ -84,7 +84,7 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
     register_last("progress:samDownload");
     const bool cancel = ImGui::Button(i18n::tr("Cancel Download").data());
     register_last("button:samCancel");
-    if (cancel) engine::segment::facade(app.session()).cancel_download();
+    if (cancel) engine::segment::cancel_download(app.session());
     kit::widgets::paint::wrapped_text(
         i18n::tr("You can close this: the download continues, and resumes if interrupted."), t.text_muted);
     app.request_repaint_after(kProgressRepaint);
@@ -93,7 +93,7 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
 }  // namespace
 
 void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
-    auto& seg = engine::segment::facade(app.session());
+    const auto& seg = engine::segment::facade(app.session());
     if (seg.installed()) {
         kit::widgets::paint::wrapped_text(
             i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);

@@ -122,7 +122,7 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
             break;
         case Kind::Idle: {
             if (amount <= 0.0) break;
-            if (engine::denoise::state(session).settings.auto_queue.value_or(true)) {
+            if (engine::denoise::queues_on_its_own(session)) {
                 status_line("Waiting to start…", t.text_muted);
                 const double soon = app.frame_time() + kHurry;
                 if (auto* work = app.jobs().job<engine::cmd::denoise::DenoiseWork>();

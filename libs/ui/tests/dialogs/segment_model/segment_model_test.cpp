@@ -13,6 +13,7 @@
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,7 +39,7 @@ struct SamFrames : testing::AppFrames {
     std::vector<std::string> revealed;
     SamFrames() : AppFrames(sam_session()) {
         std::filesystem::remove_all(root);
-        engine::segment::facade(s()).dir = folder;
+        engine::testing::segmenter(s()).dir = folder;
         HostServices services;
         services.reveal = [this](const std::string& path) -> std::optional<std::string> {
             revealed.push_back(path);
@@ -132,7 +133,7 @@ TEST(SamDialog, TheEndOfADownloadIsAToastOnceTheDialogIsClosed) {
         SamFrames f;
         sam_dialog::LoopbackPort source(c.listening);
         std::filesystem::create_directories(f.root);
-        auto& seg = engine::segment::facade(f.s());
+        auto& seg = engine::testing::segmenter(f.s());
         seg.mirrors_file = f.root / "mirrors.txt";
         std::ofstream(*seg.mirrors_file) << "https://127.0.0.1:" << source.port << "\n";
         panels::masking::start_object(f.app, "new");

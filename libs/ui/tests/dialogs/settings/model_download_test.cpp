@@ -15,6 +15,7 @@
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <faces/hash.hpp>
 #include <filesystem>
 #include <models/denoise/settings.hpp>
@@ -65,7 +66,7 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     const std::string digest = *faces::hash::sha256_file((dir.path / "m.onnx").string());
 
     testing::AppFrames f(std::make_unique<engine::Session>());
-    auto& st = engine::faces::state(f.s());
+    auto& st = engine::testing::faces_state(f.s());
     st.models_dir = dir.path / "faces";
     st.downloads.options.attempts = 1;
     denoise_test::write_file(
@@ -148,7 +149,7 @@ struct BigFaceDownload {
         std::filesystem::resize_file(whole, size);  // sparse: the padding reads as zeros
         const std::string digest = *faces::hash::sha256_file(whole.string());
         std::filesystem::remove(whole);
-        auto& st = engine::faces::state(f.s());
+        auto& st = engine::testing::faces_state(f.s());
         st.models_dir = models;
         st.downloads.options.attempts = 1;
         denoise_test::write_file(
@@ -267,10 +268,10 @@ TEST(ModelDownload, ACommandAFrameRunsNeverWaitsForAnInstallation) {
     ASSERT_TRUE(started) << started.error().to_string();
     // No frame runs while it arrives.
     const auto arrived_by = std::chrono::steady_clock::now() + kInstallWait;
-    while (engine::faces::state(f.s()).downloads.finished().empty() &&
+    while (engine::testing::faces_state(f.s()).downloads.finished().empty() &&
            std::chrono::steady_clock::now() < arrived_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(engine::faces::state(f.s()).downloads.finished().empty());
+    ASSERT_FALSE(engine::testing::faces_state(f.s()).downloads.finished().empty());
 
     const auto listed = f.app.run_sent("faces.models.downloads", json::Value::object());
     ASSERT_TRUE(listed) << listed.error();
@@ -314,7 +315,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     denoise_test::write_model(dir.path / "offer", true);
     denoise_test::write_file(dir.path / "offer" / "denoise-model.json", kMeanManifest);
     testing::AppFrames f(std::make_unique<engine::Session>());
-    engine::denoise::state(f.s()).models_dir = dir.path / "denoise";
+    engine::testing::denoise_state(f.s()).models_dir = dir.path / "denoise";
 
     json::Value p = json::Value::object();
     p.set("path", (dir.path / "offer" / "model.onnx").string());
@@ -370,7 +371,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
             "mean", server.url("/files/mean.onnx"), "mean.onnx", *manifest->sha256, model.size(), {}}});
 
     testing::AppFrames f(std::make_unique<engine::Session>());
-    auto& st = engine::denoise::state(f.s());
+    auto& st = engine::testing::denoise_state(f.s());
     st.models_dir = dir.path / "denoise";
     st.downloads.options.attempts = 1;
     // The row of a known model as the list gives it.

@@ -6,6 +6,7 @@
 #include <catalog/op.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <engine/testing/session_setup.hpp>
 #include <string>
 #include <ui/dialogs/settings/settings.hpp>
@@ -36,7 +37,7 @@ struct DenoiseSetup : ::testing::Test {
         auto s = std::make_unique<engine::Session>();
         ASSERT_TRUE(s->open_library(dir.path / "lib.vmlx"));
         f = std::make_unique<testing::AppFrames>(std::move(s));
-        engine::denoise::state(f->s()).models_dir = models();
+        engine::testing::denoise_state(f->s()).models_dir = models();
         fs::create_directories(models());
         for (int i = 0; i < 2; ++i)
             raws.push_back(add("r" + std::to_string(i) + ".dng", catalog::MediaKind::Raw));

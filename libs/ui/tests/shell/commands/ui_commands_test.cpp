@@ -12,6 +12,7 @@
 #include <engine/jobs/driver.hpp>
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/area_states.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -299,8 +300,8 @@ TEST(UiCommandTable, TheChannelsModelInstallsStartAsJobsThatTheirAreasWatch) {
         return answer ? "ok " + compact(*answer) : "error " + answer.error();
     };
     const auto models_in = [](DemoApp& d, const Folder& folder) {
-        engine::faces::state(d.app.session()).models_dir = folder.path / "faces";
-        engine::denoise::state(d.app.session()).models_dir = folder.path / "denoise";
+        engine::testing::faces_state(d.app.session()).models_dir = folder.path / "faces";
+        engine::testing::denoise_state(d.app.session()).models_dir = folder.path / "denoise";
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.params);
