@@ -93,7 +93,7 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
     const LongOps& ops = long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
-    exports.set("running", export_task::status(app));
+    exports.set("running", dialogs::export_task::status(app));
     exports.set("last", ops.last_export.value_or(json::Value()));
     report.set("export", std::move(exports));
     report.set("import", ops.import ? ops.import->status() : json::Value());
@@ -115,14 +115,14 @@ constexpr Registry::CommandArea kCommandAreas[] = {
     &dialogs::label_names_area,
     &dialogs::cull_area,
     &dialogs::rename_area,
-    &smart_album::smart_album_area,
-    &about::about_area,
-    &shortcut_editor::shortcuts_area,
-    &face_model::face_model_area,
+    &dialogs::smart_album::smart_album_area,
+    &dialogs::about::about_area,
+    &dialogs::shortcuts::shortcuts_area,
+    &dialogs::face_model::face_model_area,
     &dialogs::export_area,
     &dialogs::system_info_area,
     &import::import_area,
-    &lightroom_import::lightroom_area,
+    &dialogs::lightroom::lightroom_area,
     &merge::merge_area,
     &settings::library_area,
     &views::compare::compare_area,
@@ -134,9 +134,9 @@ constexpr Registry::CommandArea kCommandAreas[] = {
 constexpr Registry kRegistry{
     .command_areas = kCommandAreas,
 
-    .notices_logic = &notices::logic,
-    .may_close = &notices::may_close,
-    .step_jobs = &jobs::step_jobs,
+    .notices_logic = &dialogs::notices::logic,
+    .may_close = &dialogs::notices::may_close,
+    .step_jobs = &dialogs::jobs::step_jobs,
     .work_pace =
         [](VelmoraApp& app, const kit::input::FrameInput& input) {
             const panels::faces::Activity activity = panels::faces::activity_of(input);
@@ -147,11 +147,11 @@ constexpr Registry kRegistry{
     .denoise_work = &panels::denoise::follow_denoise_work,
     .parked_request_retry = &panels::denoise::model_setup::pump,
     .forget_parked_request = &panels::denoise::model_setup::forget,
-    .sam_download_watch = &segment_model::watch_download,
+    .sam_download_watch = &dialogs::segment_model::watch_download,
     .import_draw_gap = &import::draw_gap,
     .scan_draw_gap = &import::scan_draw_gap,
 
-    .open_face_model = &face_model::open_dialog,
+    .open_face_model = &dialogs::face_model::open_dialog,
     .import_paths = &import::start_paths,
     .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
 
@@ -168,11 +168,11 @@ constexpr Registry kRegistry{
     .grid_view = &views::grid::show,
     .people_view = &views::people::show,
     .album_drag_feedback = &views::left::album_drag_feedback,
-    .library_banner = &library_problem::banner,
-    .library_page = &library_problem::show,
-    .notices = &notices::show,
+    .library_banner = &dialogs::library_problem::banner,
+    .library_page = &dialogs::library_problem::show,
+    .notices = &dialogs::notices::show,
     .dialogs = &dialogs::show,
-    .jobs_progress = &jobs::progress,
+    .jobs_progress = &dialogs::jobs::progress,
     .grid_drag_feedback = &views::grid::drag_feedback,
     .second_window = &views::second::body,
     .inspector_width = &panels::shown_width,

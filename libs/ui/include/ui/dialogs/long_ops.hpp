@@ -30,7 +30,7 @@ struct LongOps {
         std::optional<std::string> image;
     } export_asks;
     // The Lightroom catalog task and the result of the last one that ended.
-    std::optional<lightroom_import::LightroomTask> lightroom;
+    std::optional<dialogs::lightroom::LightroomTask> lightroom;
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
     merge::MergeState merge;

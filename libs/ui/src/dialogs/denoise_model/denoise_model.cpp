@@ -14,7 +14,7 @@
 #include <ui/shell/app.hpp>
 #include <utility>
 
-namespace vm::ui::denoise_model {
+namespace vm::ui::dialogs::denoise_model {
 namespace {
 
 using panels::denoise::model_kind;
@@ -65,14 +65,14 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
 }
 
 void body(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
-    model_install::body(app, tokens, model_kind(), info, accepted);
+    dialogs::model_install::body(app, tokens, model_kind(), info, accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted) {
-    return model_install::install(app, model_kind(), "", info, accepted);
+    return dialogs::model_install::install(app, model_kind(), "", info, accepted);
 }
 
-}  // namespace vm::ui::denoise_model
+}  // namespace vm::ui::dialogs::denoise_model
 
 namespace vm::ui {
 
@@ -81,7 +81,7 @@ std::string dialog::DenoiseModel::window_title() const {
 }
 
 void dialog::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    denoise_model::body(app, tokens, info, accepted);
+    dialogs::denoise_model::body(app, tokens, info, accepted);
 }
 
 // Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
@@ -94,7 +94,7 @@ dialogs::ButtonRow dialog::DenoiseModel::buttons() const {
 }
 
 dialog::Answer dialog::DenoiseModel::confirm(VelmoraApp& app) const {
-    return denoise_model::install(app, info, accepted);
+    return dialogs::denoise_model::install(app, info, accepted);
 }
 
 }  // namespace vm::ui

@@ -26,7 +26,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 namespace {
 
 using panels::faces::model_kind;
@@ -145,12 +145,12 @@ void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
         kit::widgets::add(std::string_view("faceModel:checking"), kit::widgets::last_item());
         return;
     }
-    model_install::body(app, tokens, model_kind(), d.info, d.accepted);
+    dialogs::model_install::body(app, tokens, model_kind(), d.info, d.accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
-    return model_install::install(app, model_kind(), path, info, accepted);
+    return dialogs::model_install::install(app, model_kind(), path, info, accepted);
 }
 
 base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
@@ -191,14 +191,14 @@ void report_installs(VelmoraApp& app) {
     });
 }
 
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model
 
 namespace vm::ui::commands {
 namespace {
 
 UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (const auto path = text_param(params, "path")) {
-        if (auto opened = face_model::open_dialog(app, *path); !opened)
+        if (auto opened = dialogs::face_model::open_dialog(app, *path); !opened)
             return Failed{std::move(opened.error())};
     } else {
         (void)pick::ask(app, id, params, "path",
@@ -213,7 +213,7 @@ std::optional<base::expected<LaterAnswer, std::string>> dialog_face_model_later(
                                                                                 const json::Value& params) {
     const json::Value* path = params.find("path");
     if (path == nullptr || !path->is_string()) return std::nullopt;
-    auto opened = face_model::open_dialog_answered(app, path->as_string());
+    auto opened = dialogs::face_model::open_dialog_answered(app, path->as_string());
     if (!opened) return base::unexpected(std::move(opened.error()));
     return LaterAnswer{std::move(*opened)};
 }
@@ -229,13 +229,13 @@ constexpr UiCommandRow kFaceModelRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 
 commands::Area face_model_area() {
     return {.rows = commands::kFaceModelRows};
 }
 
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model
 
 namespace vm::ui {
 
@@ -245,7 +245,7 @@ std::string dialog::FaceModel::window_title() const {
 }
 
 void dialog::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    face_model::body(app, tokens, *this);
+    dialogs::face_model::body(app, tokens, *this);
 }
 
 // Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
@@ -258,7 +258,7 @@ dialogs::ButtonRow dialog::FaceModel::buttons() const {
 }
 
 dialog::Answer dialog::FaceModel::confirm(VelmoraApp& app) const {
-    return face_model::install(app, path, info, accepted);
+    return dialogs::face_model::install(app, path, info, accepted);
 }
 
 }  // namespace vm::ui

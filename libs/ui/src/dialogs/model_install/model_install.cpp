@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::model_install {
+namespace vm::ui::dialogs::model_install {
 namespace {
 
 using panels::models::ModelKind;
@@ -167,4 +167,4 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKin
     return started;
 }
 
-}  // namespace vm::ui::model_install
+}  // namespace vm::ui::dialogs::model_install

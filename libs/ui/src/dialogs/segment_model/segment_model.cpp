@@ -24,7 +24,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::segment_model {
+namespace vm::ui::dialogs::segment_model {
 namespace {
 
 constexpr double kGigabyte = 1e9;
@@ -161,7 +161,7 @@ bool sam_by_hand(engine::Session& session) {
     return segmenter.mirrors().empty();
 }
 
-}  // namespace vm::ui::segment_model
+}  // namespace vm::ui::dialogs::segment_model
 
 namespace vm::ui {
 
@@ -170,7 +170,7 @@ std::string dialog::SamDownload::window_title(bool by_hand) const {
 }
 
 void dialog::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    segment_model::body(app, *this, tokens);
+    dialogs::segment_model::body(app, *this, tokens);
 }
 
 dialogs::ModelFacts dialog::SamDownload::model_facts(VelmoraApp& app) {
@@ -179,7 +179,7 @@ dialogs::ModelFacts dialog::SamDownload::model_facts(VelmoraApp& app) {
     dialogs::ModelFacts facts;
     facts.installed = segmenter.installed();
     facts.downloading = status.running;
-    facts.by_hand = segment_model::sam_by_hand(app.session());
+    facts.by_hand = dialogs::segment_model::sam_by_hand(app.session());
     facts.download_error = status.error;
     return facts;
 }

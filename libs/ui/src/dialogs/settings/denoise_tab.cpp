@@ -189,7 +189,7 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
         (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
                         PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
                         [](VelmoraApp& a, const json::Value&, const json::Value& result) {
-                            denoise_model::open_file_dialog(a, result);
+                            dialogs::denoise_model::open_file_dialog(a, result);
                         });
     }
     if (listed.models.as_array().empty())

@@ -23,7 +23,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::shortcut_editor {
+namespace vm::ui::dialogs::shortcuts {
 namespace {
 
 using keymap::Bindable;
@@ -311,7 +311,7 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
 std::optional<std::string> capture(std::span<const kit::input::Key> events) {
     for (const auto& e : events) {
         if (!e.pressed || e.repeat || is_modifier(e.logical)) continue;
-        const shortcuts::KeyPress press = shortcuts::press_of(e);
+        const ui::shortcuts::KeyPress press = ui::shortcuts::press_of(e);
         if (!press.key) return std::string();
         return format(press.mods, *press.key).value_or(std::string());
     }
@@ -395,7 +395,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::shortcut_editor
+}  // namespace vm::ui::dialogs::shortcuts
 
 namespace vm::ui::commands {
 namespace {
@@ -416,13 +416,13 @@ constexpr UiCommandRow kShortcutsRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::shortcut_editor {
+namespace vm::ui::dialogs::shortcuts {
 
 commands::Area shortcuts_area() {
     return {.rows = commands::kShortcutsRows};
 }
 
-}  // namespace vm::ui::shortcut_editor
+}  // namespace vm::ui::dialogs::shortcuts
 
 namespace vm::ui {
 
@@ -431,7 +431,7 @@ std::string dialog::Shortcuts::window_title() const {
 }
 
 void dialog::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    shortcut_editor::body(app, tokens);
+    dialogs::shortcuts::body(app, tokens);
 }
 
 dialogs::ButtonRow dialog::Shortcuts::buttons() const {

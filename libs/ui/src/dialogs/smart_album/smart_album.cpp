@@ -23,7 +23,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::smart_album {
+namespace vm::ui::dialogs::smart_album {
 namespace {
 
 constexpr float kNameGap = 6.0f;
@@ -72,7 +72,7 @@ void body(VelmoraApp& app, dialog::SmartAlbum& d) {
                            ImGui::GetItemRectMax().y});
     ImGui::Dummy(ImVec2(0.0f, kNameGap));
     ImGui::BeginChild("smart-rules", ImVec2(0.0f, kRulesHeight), false);
-    rules_editor::edit(d.rules, "rules", 0);
+    dialogs::rules_editor::edit(d.rules, "rules", 0);
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0.0f, kStatusGap));
     coloured(status_line(app, d), t.text_muted);
@@ -93,7 +93,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     coloured(now_line(count), t.text_muted);
 }
 
-}  // namespace vm::ui::smart_album
+}  // namespace vm::ui::dialogs::smart_album
 
 namespace vm::ui::commands {
 namespace {
@@ -151,13 +151,13 @@ constexpr UiCommandRow kSmartAlbumRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::smart_album {
+namespace vm::ui::dialogs::smart_album {
 
 commands::Area smart_album_area() {
     return {.rows = commands::kSmartAlbumRows};
 }
 
-}  // namespace vm::ui::smart_album
+}  // namespace vm::ui::dialogs::smart_album
 
 namespace vm::ui {
 namespace {
@@ -182,7 +182,7 @@ std::string dialog::SmartAlbum::window_title() const {
 }
 
 void dialog::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
-    smart_album::body(app, *this);
+    dialogs::smart_album::body(app, *this);
 }
 
 std::string dialog::SmartAlbumFromFilter::window_title() const {
@@ -190,7 +190,7 @@ std::string dialog::SmartAlbumFromFilter::window_title() const {
 }
 
 void dialog::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens&) {
-    smart_album::from_filter_body(app, *this, flags.confirm);
+    dialogs::smart_album::from_filter_body(app, *this, flags.confirm);
 }
 
 // Creates the album in its parent, or renames the album edited (when its name changed) and replaces its

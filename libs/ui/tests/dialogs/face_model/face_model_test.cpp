@@ -19,7 +19,7 @@
 #include "parsed_json.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,11 +49,11 @@ struct FaceModelFrames : ::testing::Test {
     void wait_for_inspections() {
         constexpr int kFrames = 1'000;
         constexpr auto kFrameGap = std::chrono::milliseconds(5);
-        for (int i = 0; i < kFrames && !face_model::inspections(f->app).empty(); ++i) {
+        for (int i = 0; i < kFrames && !dialogs::face_model::inspections(f->app).empty(); ++i) {
             f->frame();
             std::this_thread::sleep_for(kFrameGap);
         }
-        ASSERT_TRUE(face_model::inspections(f->app).empty()) << "a file was not read in time";
+        ASSERT_TRUE(dialogs::face_model::inspections(f->app).empty()) << "a file was not read in time";
     }
 };
 
@@ -108,9 +108,9 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
 TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     const fs::path junk = dir.path / "junk.onnx";
     denoise_test::write_file(junk, "not a model");
-    EXPECT_FALSE(face_model::open_dialog(f->app, (dir.path / "missing.onnx").string()));
+    EXPECT_FALSE(dialogs::face_model::open_dialog(f->app, (dir.path / "missing.onnx").string()));
     EXPECT_EQ(f->dialog(), nullptr) << "a failed inspection opens nothing";
-    ASSERT_TRUE(face_model::open_dialog(f->app, junk.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, junk.string()));
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
     EXPECT_TRUE(open_as<dialog::FaceModel>()->info.is_null()) << "checking until the file is read";
     wait_for_inspections();
@@ -124,9 +124,9 @@ TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     EXPECT_EQ(f->dialog(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir.path / "faces") || !fs::exists(dir.path / "faces" / "junk"));
     // Installing refuses without the box, whatever the caller.
-    EXPECT_EQ(face_model::install(f->app, junk.string(), json::Value::object(), false).error(),
+    EXPECT_EQ(dialogs::face_model::install(f->app, junk.string(), json::Value::object(), false).error(),
               "Tick the box to accept the model's terms first");
-    EXPECT_EQ(denoise_model::install(f->app, json::Value::object(), true).error(),
+    EXPECT_EQ(dialogs::denoise_model::install(f->app, json::Value::object(), true).error(),
               "There is no model file to install");
 }
 
@@ -140,14 +140,15 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     denoise_test::write_file(other, "not a model");
 
     f->open(Dialog{dialog::Settings{"faces"}});
-    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
     const auto* checking = open_as<dialog::FaceModel>();
     ASSERT_NE(checking, nullptr);
     EXPECT_EQ(checking->path, net.string());
     EXPECT_TRUE(checking->info.is_null());
     // Confirming a dialog that is still checking installs nothing.
-    EXPECT_EQ(face_model::install(f->app, checking->path, checking->info, checking->accepted).error(),
-              "Tick the box to accept the model's terms first");
+    EXPECT_EQ(
+        dialogs::face_model::install(f->app, checking->path, checking->info, checking->accepted).error(),
+        "Tick the box to accept the model's terms first");
     wait_for_inspections();
     f->frames(2);
     const auto* shown = open_as<dialog::FaceModel>();
@@ -162,14 +163,14 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
 
     // Closed while checking: the file's answer opens nothing.
     f->app.state().dialog.reset();
-    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
     f->app.state().dialog.reset();
     wait_for_inspections();
     EXPECT_EQ(f->dialog(), nullptr);
 
     // A second file opened while the first is checked: only the second shows.
-    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
-    ASSERT_TRUE(face_model::open_dialog(f->app, other.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, other.string()));
     wait_for_inspections();
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
     EXPECT_EQ(open_as<dialog::FaceModel>()->path, other.string());
@@ -207,4 +208,4 @@ TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model

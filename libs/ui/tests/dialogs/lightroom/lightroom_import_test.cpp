@@ -27,9 +27,9 @@ namespace lightroom_import_test {
 namespace {
 
 namespace fs = std::filesystem;
+using dialogs::lightroom::Kind;
 using engine::lightroom_test::TestCatalog;
 using formats::lightroom_test::ScratchDir;
-using lightroom_import::Kind;
 
 std::string lr_json(const base::expected<json::Value, std::string>& r) {
     return r ? json::to_string(*r) : "error " + r.error();
@@ -69,7 +69,7 @@ TEST(LightroomTask, Messages) {
     };
     for (const auto& r : rows) {
         i18n::set_language(r.language);
-        EXPECT_EQ(lightroom_import::message(r.kind, lr_parse(r.result)), r.text) << r.result;
+        EXPECT_EQ(dialogs::lightroom::message(r.kind, lr_parse(r.result)), r.text) << r.result;
     }
     i18n::set_language(Locale::En);
 }
@@ -381,7 +381,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
 TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     CatalogScene s;
     // A task held without a run in the driver: it stays for as many frames as the test runs.
-    long_ops(s.f->app).lightroom.emplace(lightroom_import::LightroomTask{Kind::Inspect});
+    long_ops(s.f->app).lightroom.emplace(dialogs::lightroom::LightroomTask{Kind::Inspect});
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const auto drop = [&] {
         kit::input::FrameInput in;

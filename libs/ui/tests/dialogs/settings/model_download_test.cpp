@@ -320,7 +320,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     p.set("path", (dir.path / "offer" / "model.onnx").string());
     const auto inspected = f.s().execute("denoise.models.inspect", std::move(p));
     ASSERT_TRUE(inspected);
-    denoise_model::open_file_dialog(f.app, *inspected);
+    dialogs::denoise_model::open_file_dialog(f.app, *inspected);
     f.frames(2);
     f.click("button:dialogOk");
     EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty()) << "nothing before the box is ticked";
@@ -380,7 +380,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     entry.set("sizeBytes", model.size());
     entry.set("downloadHost", fmt::format("127.0.0.1:{}", server.port()));
     entry.set("licence", *json::parse(R"({"name":"MIT","commercial":"yes","notice":"n"})"));
-    denoise_model::open_download_dialog(f.app, entry);
+    dialogs::denoise_model::open_download_dialog(f.app, entry);
     f.frames(2);
     f.click("check:denoiseModel.accept");
     f.click("button:dialogOk");
@@ -416,7 +416,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     // Cancel on a running row stops the download and forgets the watch.
     release = false;
     ASSERT_TRUE(f.s().execute("denoise.models.remove", *json::parse(R"({"id":"mean"})")));
-    ASSERT_TRUE(denoise_model::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
+    ASSERT_TRUE(
+        dialogs::denoise_model::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
     bool cancelled = false;
     const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!cancelled && std::chrono::steady_clock::now() < by) {

@@ -120,7 +120,7 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
     {
         auto s = std::make_unique<engine::Session>();
         testing::AppFrames f(std::move(s));
-        face_model::open_download_dialog(f.app, entry);
+        dialogs::face_model::open_download_dialog(f.app, entry);
         const auto* d = f.dialog()->get_if<dialog::FaceModel>();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->path, "");
@@ -131,30 +131,30 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
             R"({"alreadyInstalled":false,"assumptions":[],"download":"arc","fileName":"arc","host":null,)"
             R"("kind":"known","model":{"id":"arc","name":"Arc","role":"embedder","sizeBytes":5000000},)"
             R"("reason":null,"sizeBytes":5000000})");
-        denoise_model::open_download_dialog(f.app, entry);
+        dialogs::denoise_model::open_download_dialog(f.app, entry);
         const auto* dd = f.dialog()->get_if<dialog::DenoiseModel>();
         ASSERT_NE(dd, nullptr);
         EXPECT_EQ(dd->info.find("domain")->as_string(), "denoise");
     }
     // Without a host the sentence names the model's own repository; the detector gets no tail.
     EXPECT_EQ(
-        face_model::download_sentence(info),
+        dialogs::face_model::download_sentence(info),
         "Downloads from its own repository. Once it has arrived and checked out, Kestrane Ruzidav installs "
         "it, starts using it and turns face recognition on.");
     json::Value det_info = json::Value::object();
     det_info.set("host", "github.com");
     det_info.set("model", detector);
     EXPECT_EQ(
-        face_model::download_sentence(det_info),
+        dialogs::face_model::download_sentence(det_info),
         "Downloads from github.com. Once it has arrived and checked out, Kestrane Ruzidav installs it.");
     det_info.set("domain", "denoise");
-    EXPECT_EQ(denoise_model::download_sentence(det_info),
+    EXPECT_EQ(dialogs::denoise_model::download_sentence(det_info),
               "Downloads from github.com. Once it has arrived and checked out, Kestrane Ruzidav installs it, "
               "starts using it for AI Denoise.");
     in_french([&] {
-        EXPECT_TRUE(denoise_model::download_sentence(det_info).starts_with(
+        EXPECT_TRUE(dialogs::denoise_model::download_sentence(det_info).starts_with(
             "Téléchargement depuis github.com. Une fois arrivé et vérifié, Kestrane Ruzidav l'installe, "))
-            << denoise_model::download_sentence(det_info);
+            << dialogs::denoise_model::download_sentence(det_info);
     });
 }
 

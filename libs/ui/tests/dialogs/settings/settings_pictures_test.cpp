@@ -106,7 +106,7 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
         a.app.capture_shortcut("view.softProof");
         a.app.state().settings.keymap = {{"view.gridToggle", "Shift+X"}};
         const Painted p =
-            paint_window("Keyboard Shortcuts", [&] { shortcut_editor::body(a.app, Tokens::get()); });
+            paint_window("Keyboard Shortcuts", [&] { dialogs::shortcuts::body(a.app, Tokens::get()); });
         expect_inside(p, "shortcuts");
         keep(p, "shortcuts-recording");
     }
@@ -114,11 +114,11 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
         App a;
         const Painted p = paint_window("About", [&] {
             kit::toolkit::memory().insert(memory_key("about_tab"), tab);
-            about::body(a.app, Tokens::get());
+            dialogs::about::body(a.app, Tokens::get());
         });
         keep(p, fmt::format("about-{}", tab));
     }
-    const Painted p = paint_window("What's New", [] { whats_new::body(Tokens::get()); });
+    const Painted p = paint_window("What's New", [] { dialogs::about::whats_new::body(Tokens::get()); });
     keep(p, "whats-new");
 }
 

@@ -32,7 +32,7 @@ struct About {
 
 }  // namespace vm::ui::dialog
 
-namespace vm::ui::whats_new {
+namespace vm::ui::dialogs::about::whats_new {
 
 // The release notes built into the program.
 std::string_view notes() noexcept;
@@ -49,9 +49,9 @@ std::vector<Line> lines(std::string_view markdown);
 
 void body(const Tokens& tokens, std::string_view markdown = notes());
 
-}  // namespace vm::ui::whats_new
+}  // namespace vm::ui::dialogs::about::whats_new
 
-namespace vm::ui::about {
+namespace vm::ui::dialogs::about {
 
 inline constexpr float kMinWidth = 680.0f;
 
@@ -61,4 +61,4 @@ void body(VelmoraApp& app, const Tokens& tokens);
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area about_area();
 
-}  // namespace vm::ui::about
+}  // namespace vm::ui::dialogs::about

@@ -37,7 +37,7 @@ struct FaceModel {
 
 }  // namespace vm::ui::dialog
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 
 // What "dialog.faceModel" answers: null once the dialog shows the file, or why the file could not be read.
 using OpenAnswer = base::expected<json::Value, std::string>;
@@ -89,4 +89,4 @@ std::string download_sentence(const json::Value& info);
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area face_model_area();
 
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model

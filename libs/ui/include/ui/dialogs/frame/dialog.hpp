@@ -194,8 +194,8 @@ class Dialog {
 void open_dialog(UiState& state, Dialog dialog);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
-// can only be installed by hand (`segment_model::sam_by_hand`), which names its offer "Install the SAM 3
-// Model".
+// can only be installed by hand (`dialogs::segment_model::sam_by_hand`), which names its offer "Install the
+// SAM 3 Model".
 std::string title(const Dialog& dialog, bool sam_by_hand);
 
 }  // namespace vm::ui

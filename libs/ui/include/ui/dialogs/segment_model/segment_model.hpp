@@ -28,7 +28,8 @@ struct SamDownload {
     dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
     // Stays open after a success while the model is still missing, and keeps a failure's text.
     bool closes_after(VelmoraApp& app, const Answer& result);
-    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
+    // "Install the SAM 3 Model" when the model can only be installed by hand
+    // (`dialogs::segment_model::sam_by_hand`).
     std::string window_title(bool by_hand) const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
@@ -37,7 +38,7 @@ struct SamDownload {
 
 }  // namespace vm::ui::dialog
 
-namespace vm::ui::segment_model {
+namespace vm::ui::dialogs::segment_model {
 
 // Whether the segmentation model can only be installed by hand: it is not installed, no download
 // runs and no download mirror is configured.
@@ -49,4 +50,4 @@ void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& token
 // watch ends, and a stop or a failure is reported as a toast unless the dialog is open to show it.
 void watch_download(VelmoraApp& app);
 
-}  // namespace vm::ui::segment_model
+}  // namespace vm::ui::dialogs::segment_model

@@ -36,7 +36,7 @@ struct Shortcuts {
 
 }  // namespace vm::ui::dialog
 
-namespace vm::ui::shortcut_editor {
+namespace vm::ui::dialogs::shortcuts {
 
 // One key the keyboard dispatch handles by itself: its shortcut text and English label.
 struct FixedKey {
@@ -66,4 +66,4 @@ void body(VelmoraApp& app, const Tokens& tokens);
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area shortcuts_area();
 
-}  // namespace vm::ui::shortcut_editor
+}  // namespace vm::ui::dialogs::shortcuts

@@ -44,7 +44,7 @@ struct SmartAlbumFromFilter {
 
 }  // namespace vm::ui::dialog
 
-namespace vm::ui::smart_album {
+namespace vm::ui::dialogs::smart_album {
 
 // "{n} photo{s} match · updates automatically as photos change" in the current language.
 std::string match_line(std::uint64_t count);
@@ -61,4 +61,4 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area smart_album_area();
 
-}  // namespace vm::ui::smart_album
+}  // namespace vm::ui::dialogs::smart_album
