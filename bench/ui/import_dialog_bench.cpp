@@ -168,7 +168,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     driver.frames(2);
     const auto t0 = Clock::now();
     const auto limit = t0 + kGiveUp;
-    if (auto opened = ui::import::open(*app, {shots.string()}); !opened) {
+    if (auto opened = ui::dialogs::import::open(*app, {shots.string()}); !opened) {
         std::fprintf(stderr, "scan refused: %s\n", opened.error().c_str());
         return t;
     }
@@ -200,7 +200,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     if (copy) {
         auto* d = app->state().dialog->get_if<ui::dialog::Import>();
         if (d == nullptr) return t;
-        ui::import::ImportDialog edited = d->get();
+        ui::dialogs::import::ImportDialog edited = d->get();
         edited.transfer = true;
         ui::open_dialog(app->state(), ui::Dialog{ui::dialog::Import{std::move(edited)}});
     }
@@ -245,7 +245,7 @@ std::vector<double> scrolled_dialog(const fs::path& library, std::size_t n) {
     std::vector<double> frame_ms;
     auto app = fresh_app(library);
     if (!app) return frame_ms;
-    std::vector<ui::import::ImportCandidate> list(n);
+    std::vector<ui::dialogs::import::ImportCandidate> list(n);
     for (std::size_t i = 0; i < n; ++i) {
         list[i].path = fmt::format("/card/DCIM/IMG_{:05}.jpg", i);
         list[i].name = fmt::format("IMG_{:05}.jpg", i);
@@ -253,7 +253,7 @@ std::vector<double> scrolled_dialog(const fs::path& library, std::size_t n) {
         list[i].file_size = 712'419;
     }
     ui::open_dialog(app->state(),
-                    ui::Dialog{ui::dialog::Import{ui::import::ImportDialog::make(std::move(list))}});
+                    ui::Dialog{ui::dialog::Import{ui::dialogs::import::ImportDialog::make(std::move(list))}});
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(3);
     driver.feed().push(ui::kit::input::PointerMove{kOverGrid.x, kOverGrid.y});
@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
                 view ? view_name.c_str() : "detail");
     // The files a step of the run commits at most: its batches a step, each of the batch size.
     const std::size_t per_step =
-        static_cast<std::size_t>(ui::import::kBatchesPerStep * engine::import::batch_size());
+        static_cast<std::size_t>(ui::dialogs::import::kBatchesPerStep * engine::import::batch_size());
     // Frames 1/60 s apart take their count's time, whatever they do.
     const auto paced_time = [&](double frames) {
         return waker_paced ? std::string() : fmt::format(" (x 16.7 ms: {:.0f} ms)", frames * kFrameGoalMs);

@@ -84,7 +84,7 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
         return;
     }
     ask->paths.clear();
-    auto task = import::ImportTask::make(std::move(paths), std::move(*ask));
+    auto task = dialogs::import::ImportTask::make(std::move(paths), std::move(*ask));
     task.auto_import = true;
     long_ops(app).import = std::move(task);
 }
@@ -100,8 +100,8 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
 }
 
 void merge_report(const VelmoraApp& app, json::Value& perf) {
-    perf.set("mergeRunning", merge::running(long_ops(app).merge));
-    perf.set("lastMerge", merge::last_merge(long_ops(app).merge));
+    perf.set("mergeRunning", dialogs::merge::running(long_ops(app).merge));
+    perf.set("lastMerge", dialogs::merge::last_merge(long_ops(app).merge));
 }
 
 // The areas that register rows with the command table.
@@ -121,9 +121,9 @@ constexpr Registry::CommandArea kCommandAreas[] = {
     &dialogs::face_model::face_model_area,
     &dialogs::export_area,
     &dialogs::system_info_area,
-    &import::import_area,
+    &dialogs::import::import_area,
     &dialogs::lightroom::lightroom_area,
-    &merge::merge_area,
+    &dialogs::merge::merge_area,
     &settings::library_area,
     &views::compare::compare_area,
     &panels::presets::preset_file_area,
@@ -148,11 +148,11 @@ constexpr Registry kRegistry{
     .parked_request_retry = &panels::denoise::model_setup::pump,
     .forget_parked_request = &panels::denoise::model_setup::forget,
     .sam_download_watch = &dialogs::segment_model::watch_download,
-    .import_draw_gap = &import::draw_gap,
-    .scan_draw_gap = &import::scan_draw_gap,
+    .import_draw_gap = &dialogs::import::draw_gap,
+    .scan_draw_gap = &dialogs::import::scan_draw_gap,
 
     .open_face_model = &dialogs::face_model::open_dialog,
-    .import_paths = &import::start_paths,
+    .import_paths = &dialogs::import::start_paths,
     .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
 
     .top_bar = &views::topbar::show,
@@ -206,7 +206,7 @@ constexpr Registry kRegistry{
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
-            merge::add_cpu_texture(long_ops(app).merge, textures);
+            dialogs::merge::add_cpu_texture(long_ops(app).merge, textures);
         },
 };
 

@@ -119,7 +119,7 @@ TEST(FindMissing, TheSummaryCountsFoundMissingAndAmbiguousPhotos) {
 TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
     ImportApp f(3);
     f.app.state().language = Locale::En;
-    ASSERT_TRUE(import::start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(dialogs::import::start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return !long_ops(f.app).import; }));
     ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
     const auto moved = f.base / "moved";

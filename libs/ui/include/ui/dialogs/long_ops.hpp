@@ -17,8 +17,8 @@
 namespace vm::ui {
 
 struct LongOps {
-    std::optional<import::ImportTask> import;
-    std::optional<import::ScanTask> scan;
+    std::optional<dialogs::import::ImportTask> import;
+    std::optional<dialogs::import::ScanTask> scan;
     // The folder the import dialog's "Choose…" destination chooser answered, held until the dialog reads it.
     std::optional<std::string> import_destination_answer;
     // The report of the last background export that ended with results (the export itself runs in the
@@ -33,7 +33,7 @@ struct LongOps {
     std::optional<dialogs::lightroom::LightroomTask> lightroom;
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
-    merge::MergeState merge;
+    dialogs::merge::MergeState merge;
 };
 
 // The application's long operations, made on first use.

@@ -197,15 +197,15 @@ void naming_row(formats::exports::ExportOptions& o) {
     std::uint32_t field_id = 0;
     const bool help = field("File name", [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kExportGap, ImGui::GetStyle().ItemSpacing.y));
-        field_id =
-            rows::text("export-naming", "exportNaming", kNamingHint, o.naming, import::tag_field_width());
+        field_id = rows::text("export-naming", "exportNaming", kNamingHint, o.naming,
+                              dialogs::import::tag_field_width());
         ImGui::SameLine();
-        const bool open = import::tag_toggle("exportNaming");
+        const bool open = dialogs::import::tag_toggle("exportNaming");
         ImGui::PopStyleVar();
         return open;
     });
-    if (help) import::tag_help("exportNaming", o.naming, field_id);
-    import::unknown_tags_warning(o.naming);
+    if (help) dialogs::import::tag_help("exportNaming", o.naming, field_id);
+    dialogs::import::unknown_tags_warning(o.naming);
 }
 
 void folder_row(VelmoraApp& app, dialog::Export& d) {

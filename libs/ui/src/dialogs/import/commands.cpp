@@ -52,14 +52,14 @@ UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value
         paths = std::move(answered->paths);
     }
     if (paths.empty()) return Done{};
-    return answer(import::open(app, std::move(paths)));
+    return answer(dialogs::import::open(app, std::move(paths)));
 }
 
 UiAnswer file_add_folder(VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) path = ask_folder(app, id, params, "path", "Import from Folder…");
     if (!path) return Done{json::Value()};
-    return answer(import::open(app, {*path}));
+    return answer(dialogs::import::open(app, {*path}));
 }
 
 UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Value& params) {
@@ -69,7 +69,7 @@ UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Val
         if (devices.empty()) return Failed{"no camera or memory card found"};
         path = devices.front().path;
     }
-    auto opened = import::open(app, {*path});
+    auto opened = dialogs::import::open(app, {*path});
     if (opened && long_ops(app).scan) long_ops(app).scan->from_device = true;
     return answer(std::move(opened));
 }
@@ -79,7 +79,7 @@ UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& pa
     const auto path = text_param(params, "path");
     if (!path) return NotUi{};
     const json::Value* sub = params.find("subfolders");
-    return answer(import::browse(
+    return answer(dialogs::import::browse(
         app, *path, sub != nullptr && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt));
 }
 
@@ -117,10 +117,10 @@ constexpr AreaHook kImportHooks[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 commands::Area import_area() {
     return {.rows = commands::kImportRows, .hooks = commands::kImportHooks};
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -25,7 +25,7 @@
 
 #include "words.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,4 +273,4 @@ SourceSummary inspect_sources(std::string_view text) {
     return SourceSummary{counts};
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -9,16 +9,16 @@
 namespace vm::ui::dialogs::jobs {
 
 void step_jobs(VelmoraApp& app) {
-    merge::poll(app);
-    import::poll_scan(app);
-    import::tick(app);
+    dialogs::merge::poll(app);
+    dialogs::import::poll_scan(app);
+    dialogs::import::tick(app);
     lightroom::tick(app);
     export_task::step(app);
 }
 
 void progress(VelmoraApp& app) {
-    import::progress(app);
-    import::scan_progress(app);
+    dialogs::import::progress(app);
+    dialogs::import::scan_progress(app);
     export_task::progress(app);
     preview_clearing::progress(app);
     lightroom::progress(app);

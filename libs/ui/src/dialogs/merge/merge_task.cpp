@@ -20,7 +20,7 @@
 #include <ui/shell/state.hpp>
 #include <utility>
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_ui::merge";
@@ -283,4 +283,4 @@ void add_cpu_texture(const MergeState& m,
         textures.emplace(m.preview->texture, kit::softpaint::CpuTexture{m.preview_pixels});
 }
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

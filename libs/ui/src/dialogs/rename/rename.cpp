@@ -160,14 +160,14 @@ void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                             ImVec2(kRenameTagsGap, ImGui::GetStyle().ItemSpacing.y));
         template_id = rows::text("rename-template", "renameTemplate", "{name}", d.name_template,
-                                 import::tag_field_width());
+                                 dialogs::import::tag_field_width());
         ImGui::SameLine();
-        const bool open = import::tag_toggle("renameTemplate");
+        const bool open = dialogs::import::tag_toggle("renameTemplate");
         ImGui::PopStyleVar();
         return open;
     });
-    if (tags_open) import::tag_help("renameTemplate", d.name_template, template_id);
-    import::unknown_tags_warning(d.name_template);
+    if (tags_open) dialogs::import::tag_help("renameTemplate", d.name_template, template_id);
+    dialogs::import::unknown_tags_warning(d.name_template);
     std::array<std::string_view, kPresets.size()> labels{};
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kPresets.size(); ++i) {

@@ -28,7 +28,7 @@
 #include "import_app.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 using testing::ImportApp;
@@ -608,4 +608,4 @@ TEST(ImportExample, TheFirstImportableFileShowsWhereItGoes) {
 }
 
 }  // namespace
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

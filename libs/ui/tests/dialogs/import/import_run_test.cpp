@@ -32,7 +32,7 @@
 #include "app_frames.hpp"
 #include "import_app.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 using engine::cmd::library::ImportAsk;
@@ -916,4 +916,4 @@ TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
 }
 
 }  // namespace
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import
