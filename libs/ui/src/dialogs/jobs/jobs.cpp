@@ -9,7 +9,7 @@
 namespace vm::ui::dialogs::jobs {
 
 void step_jobs(VelmoraApp& app) {
-    dialogs::merge::poll(app);
+    merge::poll(app);
     dialogs::import::poll_scan(app);
     dialogs::import::tick(app);
     lightroom::tick(app);

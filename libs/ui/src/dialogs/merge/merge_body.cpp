@@ -232,7 +232,7 @@ std::string MergeDialog::window_title() const {
 }
 
 void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
-    dialogs::merge::body(app, *this);
+    merge::body(app, *this);
 }
 
 dialogs::ButtonRow MergeDialog::buttons() const {

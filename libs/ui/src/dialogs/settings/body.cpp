@@ -26,7 +26,7 @@
 
 #include "import_tab.hpp"
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr std::string_view kEditorHint =
@@ -283,7 +283,7 @@ void body(VelmoraApp& app, std::string& tab) {
     if (used < kMinHeight) ImGui::Dummy(ImVec2(0.0f, kMinHeight - used));
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings
 
 namespace vm::ui {
 
@@ -292,7 +292,7 @@ std::string dialog::Settings::window_title() const {
 }
 
 void dialog::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
-    settings::body(app, tab);
+    dialogs::settings::body(app, tab);
 }
 
 dialogs::ButtonRow dialog::Settings::buttons() const {

@@ -26,7 +26,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::settings::denoise_tab {
+namespace vm::ui::dialogs::settings::denoise_tab {
 namespace {
 
 namespace models = panels::models;
@@ -189,7 +189,7 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
         (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
                         PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
                         [](VelmoraApp& a, const json::Value&, const json::Value& result) {
-                            dialogs::denoise_model::open_file_dialog(a, result);
+                            denoise_model::open_file_dialog(a, result);
                         });
     }
     if (listed.models.as_array().empty())
@@ -280,4 +280,4 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     work_section(app, t, listed.list, *status);
 }
 
-}  // namespace vm::ui::settings::denoise_tab
+}  // namespace vm::ui::dialogs::settings::denoise_tab

@@ -14,7 +14,7 @@
 namespace vm::ui::panels::denoise {
 namespace {
 
-namespace tab = settings::denoise_tab;
+namespace tab = dialogs::settings::denoise_tab;
 
 constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
 

@@ -16,7 +16,7 @@
 namespace vm::ui::panels::faces {
 namespace {
 
-namespace tab = settings::faces_tab;
+namespace tab = dialogs::settings::faces_tab;
 
 constexpr std::uint64_t kListKey = memory_key("faces-model-list");
 

@@ -166,10 +166,11 @@ TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
     EXPECT_EQ(denoise::running_text(0, 0), "Starting…");
     EXPECT_EQ(denoise::queued_text(3), "In line for AI Denoise (3 ahead)…");
     EXPECT_EQ(denoise::queued_text(0), "Next up for AI Denoise…");
-    EXPECT_EQ(settings::denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
-    EXPECT_EQ(settings::denoise_tab::count(2, "photo waiting", "photos waiting"), "2 photos waiting");
-    EXPECT_EQ(settings::denoise_tab::count(0, "photo has its denoised picture.",
-                                           "photos have their denoised picture."),
+    EXPECT_EQ(dialogs::settings::denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
+    EXPECT_EQ(dialogs::settings::denoise_tab::count(2, "photo waiting", "photos waiting"),
+              "2 photos waiting");
+    EXPECT_EQ(dialogs::settings::denoise_tab::count(0, "photo has its denoised picture.",
+                                                    "photos have their denoised picture."),
               "0 photos have their denoised picture.");
     in_french([] {
         EXPECT_EQ(denoise::running_text(3, 12), "Création de l'image débruitée… 25 %");
@@ -178,19 +179,20 @@ TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
 }
 
 TEST(ModelTexts, RowProgress) {
-    using settings::model_row::Kind;
-    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 500'000, 1'000'000, "github.com"),
+    using dialogs::settings::model_row::Kind;
+    EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 500'000, 1'000'000, "github.com"),
               "500 KB of 1.0 MB from github.com");
-    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 1'000'000, 1'000'000, "h"), "Checking…");
-    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 10, 0, "h"), "1 KB of 1 KB from h")
+    EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 1'000'000, 1'000'000, "h"),
+              "Checking…");
+    EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 10, 0, "h"), "1 KB of 1 KB from h")
         << "no total yet";
-    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(10, 0), 0.0f);
-    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(2'000'000, 1'000'000), 1.0f);
-    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(250, 1000), 0.25f);
+    EXPECT_FLOAT_EQ(dialogs::settings::model_row::progress_fraction(10, 0), 0.0f);
+    EXPECT_FLOAT_EQ(dialogs::settings::model_row::progress_fraction(2'000'000, 1'000'000), 1.0f);
+    EXPECT_FLOAT_EQ(dialogs::settings::model_row::progress_fraction(250, 1000), 0.25f);
     in_french([] {
-        EXPECT_EQ(settings::model_row::progress_text(Kind::denoise, 500'000, 2'000'000, "h"),
+        EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::denoise, 500'000, 2'000'000, "h"),
                   "500 Ko sur 2.0 Mo depuis h");
-        EXPECT_EQ(settings::model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"),
+        EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"),
                   "500 KB of 2.0 MB from h");
     });
 }

@@ -77,7 +77,7 @@ struct App {
 
 TEST(SettingsPictures, EveryTabInBothLanguages) {
     for (const Locale language : {Locale::En, Locale::Fr}) {
-        for (const auto& t : settings::tabs()) {
+        for (const auto& t : dialogs::settings::tabs()) {
             App a;
             a.app.state().language = language;
             i18n::set_language(language);
@@ -88,7 +88,7 @@ TEST(SettingsPictures, EveryTabInBothLanguages) {
             EXPECT_TRUE(a.app.session().edit_prefs(
                 [&](auto& edited) { edited.import.auto_folder = "/srv/tethered"; }));
             std::string tab(t.key);
-            const Painted p = paint_window("Settings", [&] { settings::body(a.app, tab); });
+            const Painted p = paint_window("Settings", [&] { dialogs::settings::body(a.app, tab); });
             const std::string name =
                 fmt::format("settings-{}-{}", t.key, language == Locale::Fr ? "fr" : "en");
             expect_inside(p, name);

@@ -292,7 +292,7 @@ TEST(SettingsChoosers, WatchedFolderAsksInTheBackgroundAndSetsTheAnswer) {
     AskedApp f;
     f.w.panel_width = 760.0f;
     std::string tab = "import";
-    f.w.body = [&] { settings::body(f.app, tab); };
+    f.w.body = [&] { dialogs::settings::body(f.app, tab); };
     f.w.frames(2);
     ASSERT_TRUE(f.w.has("button:settingsAutoFolder"));
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsAutoFolder")));
@@ -310,7 +310,7 @@ TEST(SettingsChoosers, SmartPreviewFolderAsksWithTheExistingChoiceAndToasts) {
     ASSERT_TRUE(f.app.session().open_library(f.dir / "lib.vmlx"));
     f.w.panel_width = 760.0f;
     std::string tab = "performance";
-    f.w.body = [&] { settings::body(f.app, tab); };
+    f.w.body = [&] { dialogs::settings::body(f.app, tab); };
     f.w.frames(2);
     ASSERT_TRUE(f.w.has("button:settingsSmartChoose"));
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsSmartChoose")));
