@@ -185,11 +185,13 @@ constexpr Registry kRegistry{
 
     .confirm_delete =
         [](UiState& state, std::vector<std::uint64_t> ids) {
-            open_dialog(state, Dialog{dialog::DeletePhotos{ids.size(), std::move(ids)}});
+            open_dialog(state, Dialog{dialogs::DeletePhotos{ids.size(), std::move(ids)}});
         },
     .prompt = &dialogs::prompt,
     .shortcut_editor_open =
-        [](const UiState& state) { return state.dialog != nullptr && state.dialog->is<dialog::Shortcuts>(); },
+        [](const UiState& state) {
+            return state.dialog != nullptr && state.dialog->is<dialogs::shortcuts::Shortcuts>();
+        },
     .confirm_dialog = &confirm_open_dialog,
 
     .default_export_dir = &dialogs::default_export_dir,

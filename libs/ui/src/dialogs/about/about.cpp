@@ -240,12 +240,12 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::About{}});
+    open_dialog(app.state(), Dialog{dialogs::about::About{}});
     return Done{};
 }
 
 UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    open_dialog(app.state(), Dialog{dialogs::about::WhatsNew{}});
     json::Value v = json::Value::object();
     v.set("text", std::string(dialogs::about::whats_new::notes()));
     return Done{std::move(v)};
@@ -272,31 +272,31 @@ commands::Area about_area() {
 
 namespace vm::ui {
 
-std::string dialog::WhatsNew::window_title() const {
+std::string dialogs::about::WhatsNew::window_title() const {
     return "What's New";
 }
 
-void dialog::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::about::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
     dialogs::about::whats_new::body(tokens);
 }
 
-std::string dialog::About::window_title() const {
+std::string dialogs::about::About::window_title() const {
     return "About Orvane Kestrane Ruzidav";
 }
 
-void dialog::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::about::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::about::body(app, tokens);
 }
 
-dialog::Answer dialog::WhatsNew::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::about::WhatsNew::confirm(VelmoraApp&) const {
     return json::Value();
 }
 
-dialogs::ButtonRow dialog::About::buttons() const {
+dialogs::ButtonRow dialogs::about::About::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialog::Answer dialog::About::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::about::About::confirm(VelmoraApp&) const {
     return json::Value();
 }
 

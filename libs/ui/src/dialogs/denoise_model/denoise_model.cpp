@@ -20,7 +20,7 @@ namespace {
 using panels::denoise::model_kind;
 
 void open_settings(VelmoraApp& app) {
-    ui::open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
+    ui::open_dialog(app.state(), Dialog{dialogs::settings::Settings{"denoise"}});
 }
 
 std::string tr(std::string_view english) {
@@ -30,12 +30,12 @@ std::string tr(std::string_view english) {
 }  // namespace
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(),
-                    Dialog{dialog::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}});
+    ui::open_dialog(app.state(), Dialog{dialogs::denoise_model::DenoiseModel{
+                                     panels::model_info::download_info(entry, "denoise"), false}});
 }
 
 void open_file_dialog(VelmoraApp& app, json::Value info) {
-    ui::open_dialog(app.state(), Dialog{dialog::DenoiseModel{std::move(info), false}});
+    ui::open_dialog(app.state(), Dialog{dialogs::denoise_model::DenoiseModel{std::move(info), false}});
 }
 
 std::string download_sentence(const json::Value& info) {
@@ -76,16 +76,16 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Va
 
 namespace vm::ui {
 
-std::string dialog::DenoiseModel::window_title() const {
+std::string dialogs::denoise_model::DenoiseModel::window_title() const {
     return "AI Denoise Model";
 }
 
-void dialog::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::denoise_model::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::denoise_model::body(app, tokens, info, accepted);
 }
 
 // Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
-dialogs::ButtonRow dialog::DenoiseModel::buttons() const {
+dialogs::ButtonRow dialogs::denoise_model::DenoiseModel::buttons() const {
     if (panels::model_info::text(info, "kind") == "unsupported") return dialogs::ButtonRow::close_only();
     dialogs::ButtonRow row = dialogs::ButtonRow::ok_cancel(
         panels::model_info::text(info, "download") ? "Accept & Download" : "Install");
@@ -93,7 +93,7 @@ dialogs::ButtonRow dialog::DenoiseModel::buttons() const {
     return row;
 }
 
-dialog::Answer dialog::DenoiseModel::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::denoise_model::DenoiseModel::confirm(VelmoraApp& app) const {
     return dialogs::denoise_model::install(app, info, accepted);
 }
 

@@ -46,7 +46,7 @@ bool is_detector(const json::Value& model) {
 }
 
 void open_settings(VelmoraApp& app) {
-    ui::open_dialog(app.state(), Dialog{dialog::Settings{"faces"}});
+    ui::open_dialog(app.state(), Dialog{dialogs::settings::Settings{"faces"}});
 }
 
 // The status line and the log of a file the dialog cannot show.
@@ -57,8 +57,8 @@ std::string refused(VelmoraApp& app, std::string text) {
 }
 
 // The face-model dialog that waits for the inspection of its file, or nullptr.
-const dialog::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
-    const auto* d = open ? open->get_if<dialog::FaceModel>() : nullptr;
+const dialogs::face_model::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
+    const auto* d = open ? open->get_if<dialogs::face_model::FaceModel>() : nullptr;
     return d != nullptr && d->info.is_null() ? d : nullptr;
 }
 
@@ -75,7 +75,7 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
     inspections(app).push_back(
         PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
     // Without its inspection the dialog shows that the file is being checked.
-    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, json::Value(), false}});
+    ui::open_dialog(app.state(), Dialog{dialogs::face_model::FaceModel{path, json::Value(), false}});
     return {};
 }
 
@@ -104,10 +104,11 @@ void report_inspections(VelmoraApp& app) {
         const bool waiting = waits_for(app, pending.path);
         if (got && *got) {
             if (waiting)
-                ui::open_dialog(app.state(), Dialog{dialog::FaceModel{pending.path,
-                                                                      engine::cmd::face_models::inspect_reply(
-                                                                          app.session(), pending.path, **got),
-                                                                      false}});
+                ui::open_dialog(
+                    app.state(),
+                    Dialog{dialogs::face_model::FaceModel{
+                        pending.path,
+                        engine::cmd::face_models::inspect_reply(app.session(), pending.path, **got), false}});
             if (pending.answer) (void)pending.answer->send(json::Value());
             return true;
         }
@@ -123,7 +124,7 @@ void report_inspections(VelmoraApp& app) {
 }
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{
+    ui::open_dialog(app.state(), Dialog{dialogs::face_model::FaceModel{
                                      "", panels::model_info::download_info(entry, std::nullopt), false}});
 }
 
@@ -137,7 +138,7 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
+void body(VelmoraApp& app, const Tokens& tokens, dialogs::face_model::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
@@ -239,17 +240,17 @@ commands::Area face_model_area() {
 
 namespace vm::ui {
 
-std::string dialog::FaceModel::window_title() const {
+std::string dialogs::face_model::FaceModel::window_title() const {
     const json::Value* download = info.find("download");
     return download != nullptr && download->is_string() ? "Download Face Model" : "Add Face Model";
 }
 
-void dialog::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::face_model::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::face_model::body(app, tokens, *this);
 }
 
 // Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
-dialogs::ButtonRow dialog::FaceModel::buttons() const {
+dialogs::ButtonRow dialogs::face_model::FaceModel::buttons() const {
     if (panels::model_info::text(info, "kind") == "unsupported") return dialogs::ButtonRow::close_only();
     dialogs::ButtonRow row =
         dialogs::ButtonRow::ok_cancel(panels::model_info::text(info, "download") ? "Download" : "Install");
@@ -257,7 +258,7 @@ dialogs::ButtonRow dialog::FaceModel::buttons() const {
     return row;
 }
 
-dialog::Answer dialog::FaceModel::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::face_model::FaceModel::confirm(VelmoraApp& app) const {
     return dialogs::face_model::install(app, path, info, accepted);
 }
 

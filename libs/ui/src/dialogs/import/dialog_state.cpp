@@ -171,7 +171,7 @@ std::size_t ImportDialog::selected_count() const {
 
 }  // namespace vm::ui::dialogs::import
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::import {
 
 Import::Import(dialogs::import::ImportDialog dialog)
     : dialog_(std::make_unique<dialogs::import::ImportDialog>(std::move(dialog))) {}
@@ -189,4 +189,4 @@ bool operator==(const Import& a, const Import& b) {
     return *a.dialog_ == *b.dialog_;
 }
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::import

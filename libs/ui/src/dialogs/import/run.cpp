@@ -350,20 +350,20 @@ std::string report_text(const ImportTask& task, std::size_t in_recently_deleted)
 
 namespace vm::ui {
 
-std::string dialog::Import::window_title() const {
+std::string dialogs::import::Import::window_title() const {
     return "Import Photos";
 }
 
-void dialog::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::import::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
     dialogs::import::body(app, get());
     dialogs::import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
 }
 
-dialogs::ButtonRow dialog::Import::buttons() const {
+dialogs::ButtonRow dialogs::import::Import::buttons() const {
     return dialogs::ButtonRow::ok_cancel(dialogs::import::confirm_label(get()));
 }
 
-dialog::Answer dialog::Import::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::import::Import::confirm(VelmoraApp& app) const {
     return dialogs::import::start(app, get());
 }
 

@@ -287,19 +287,19 @@ void body(VelmoraApp& app, std::string& tab) {
 
 namespace vm::ui {
 
-std::string dialog::Settings::window_title() const {
+std::string dialogs::settings::Settings::window_title() const {
     return "Settings";
 }
 
-void dialog::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::settings::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
     dialogs::settings::body(app, tab);
 }
 
-dialogs::ButtonRow dialog::Settings::buttons() const {
+dialogs::ButtonRow dialogs::settings::Settings::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialog::Answer dialog::Settings::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::settings::Settings::confirm(VelmoraApp&) const {
     return json::Value();
 }
 

@@ -401,7 +401,7 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    open_dialog(app.state(), Dialog{dialogs::shortcuts::Shortcuts{}});
     return Done{};
 }
 
@@ -426,19 +426,19 @@ commands::Area shortcuts_area() {
 
 namespace vm::ui {
 
-std::string dialog::Shortcuts::window_title() const {
+std::string dialogs::shortcuts::Shortcuts::window_title() const {
     return "Keyboard Shortcuts";
 }
 
-void dialog::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::shortcuts::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::shortcuts::body(app, tokens);
 }
 
-dialogs::ButtonRow dialog::Shortcuts::buttons() const {
+dialogs::ButtonRow dialogs::shortcuts::Shortcuts::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialog::Answer dialog::Shortcuts::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::shortcuts::Shortcuts::confirm(VelmoraApp&) const {
     return json::Value();
 }
 

@@ -43,7 +43,7 @@ constexpr models::DownloadWatch kDownloadWatch{
 bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
     const auto& d = app.state().dialog;
     if (!d) return false;
-    const auto* s = d->get_if<dialog::Settings>();
+    const auto* s = d->get_if<dialogs::settings::Settings>();
     return s != nullptr && s->tab == tab;
 }
 

@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-using dialog::CaptureTime;
+using dialogs::CaptureTime;
 
 catalog::Photo photo_taken(std::optional<std::string> captured) {
     auto p = catalog::Photo::make(catalog::PhotoId(1), catalog::Source::file("/p/IMG_1.jpg"), "IMG_1.jpg",

@@ -58,12 +58,12 @@ struct FaceModelFrames : ::testing::Test {
 };
 
 TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
-    f->open(Dialog{dialog::Settings{"faces"}});
+    f->open(Dialog{dialogs::settings::Settings{"faces"}});
     f->frames(2);
     ASSERT_TRUE(f->rect("check:settings.facesEnabled"));
     ASSERT_TRUE(f->rect("faces:download:cat-net")) << "a recognition model with a pinned download";
     f->click("faces:download:cat-net");
-    const auto* d = open_as<dialog::FaceModel>();
+    const auto* d = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->info.find("download")->as_string(), "cat-net");
     f->frames(1);  // the dialog that took the Settings' place only measured itself in its first frame
@@ -72,15 +72,15 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
 
     // Confirming with the box clear does nothing.
     f->click("button:dialogOk");
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
     EXPECT_TRUE(panels::faces::scan(f->app).download_ids.empty());
 
     f->click("check:faceModel.accept");
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_TRUE(open_as<dialog::FaceModel>()->accepted);
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
+    EXPECT_TRUE(open_as<dialogs::face_model::FaceModel>()->accepted);
     const auto before = panels::faces::scan(f->app).models_generation;
     f->click("button:dialogOk");
-    const auto* tab = open_as<dialog::Settings>();
+    const auto* tab = open_as<dialogs::settings::Settings>();
     ASSERT_NE(tab, nullptr) << "the download started: the Faces tab replaces the dialog";
     EXPECT_EQ(tab->tab, "faces");
     EXPECT_GT(panels::faces::scan(f->app).models_generation, before);
@@ -111,11 +111,12 @@ TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     EXPECT_FALSE(dialogs::face_model::open_dialog(f->app, (dir.path / "missing.onnx").string()));
     EXPECT_EQ(f->dialog(), nullptr) << "a failed inspection opens nothing";
     ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, junk.string()));
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_TRUE(open_as<dialog::FaceModel>()->info.is_null()) << "checking until the file is read";
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
+    EXPECT_TRUE(open_as<dialogs::face_model::FaceModel>()->info.is_null())
+        << "checking until the file is read";
     wait_for_inspections();
     f->frames(3);
-    const auto* d = open_as<dialog::FaceModel>();
+    const auto* d = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->info.find("kind")->as_string(), "unsupported");
     EXPECT_FALSE(f->rect("check:faceModel.accept"));
@@ -139,9 +140,9 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     const fs::path other = dir.path / "other.onnx";
     denoise_test::write_file(other, "not a model");
 
-    f->open(Dialog{dialog::Settings{"faces"}});
+    f->open(Dialog{dialogs::settings::Settings{"faces"}});
     ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
-    const auto* checking = open_as<dialog::FaceModel>();
+    const auto* checking = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(checking, nullptr);
     EXPECT_EQ(checking->path, net.string());
     EXPECT_TRUE(checking->info.is_null());
@@ -151,7 +152,7 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
         "Tick the box to accept the model's terms first");
     wait_for_inspections();
     f->frames(2);
-    const auto* shown = open_as<dialog::FaceModel>();
+    const auto* shown = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->info.find("kind")->as_string(), "unsupported");
     json::Value inspect = json::Value::object();
@@ -172,18 +173,21 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
     ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, other.string()));
     wait_for_inspections();
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_EQ(open_as<dialog::FaceModel>()->path, other.string());
-    EXPECT_EQ(open_as<dialog::FaceModel>()->info.find("kind")->as_string(), "unsupported");
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
+    EXPECT_EQ(open_as<dialogs::face_model::FaceModel>()->path, other.string());
+    EXPECT_EQ(open_as<dialogs::face_model::FaceModel>()->info.find("kind")->as_string(), "unsupported");
 }
 
 // The model dialogs' own lines as drawn: a face dialog still checking its file names it in the
 // interface's language; the provenance line is French in the AI Denoise dialog only.
 TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
     const json::Value entry = parsed(R"({"id":"arc","name":"Arc","role":"embedder","provenance":"WIDER"})");
-    const Dialog checking{dialog::FaceModel{(dir.path / "net.onnx").string(), json::Value(), false}};
-    const Dialog denoise{dialog::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}};
-    const Dialog face{dialog::FaceModel{"", panels::model_info::download_info(entry, std::nullopt), false}};
+    const Dialog checking{
+        dialogs::face_model::FaceModel{(dir.path / "net.onnx").string(), json::Value(), false}};
+    const Dialog denoise{
+        dialogs::denoise_model::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}};
+    const Dialog face{
+        dialogs::face_model::FaceModel{"", panels::model_info::download_info(entry, std::nullopt), false}};
     const struct {
         Locale language;
         const Dialog& open;

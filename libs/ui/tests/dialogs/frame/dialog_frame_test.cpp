@@ -30,7 +30,7 @@
 #include "app_frames.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 namespace {
 
 using dialogs::ButtonRow;
@@ -89,16 +89,16 @@ TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
     info.set("download", "https://example.invalid/model.onnx");
     for (const bool accepted : {false, true}) {
         FrameApp f;
-        f.open(Dialog{DenoiseModel{info, accepted}});
+        f.open(Dialog{denoise_model::DenoiseModel{info, accepted}});
         f.frames(2);
         EXPECT_EQ(confirm_node(f, "Accept & Download"), std::optional<bool>(accepted)) << accepted;
         EXPECT_EQ(confirm_node(f, "Cancel"), std::optional<bool>(true));
     }
     FrameApp f;
-    f.open(Dialog{DenoiseModel{info, false}});
+    f.open(Dialog{denoise_model::DenoiseModel{info, false}});
     f.click("button:dialogOk");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_TRUE(f.dialog()->is<DenoiseModel>());
+    EXPECT_TRUE(f.dialog()->is<denoise_model::DenoiseModel>());
 }
 
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
@@ -196,25 +196,25 @@ TEST(DialogFrame, ButtonRows) {
         {{DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
         {{RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
         {{NewAlbum{}}, none, "Cancel", "OK", true},
-        {{About{}}, none, std::nullopt, "Close", true},
-        {{Settings{"general"}}, none, std::nullopt, "Close", true},
-        {{Shortcuts{}}, none, std::nullopt, "Close", true},
-        {{DenoiseModel{download, false}}, none, "Cancel", "Accept & Download", false},
-        {{DenoiseModel{json::Value::object(), true}}, none, "Cancel", "Install", true},
-        {{DenoiseModel{unsupported, false}}, none, std::nullopt, "Close", true},
-        {{FaceModel{"", download, true}}, none, "Cancel", "Download", true},
-        {{FaceModel{"", unsupported, false}}, none, std::nullopt, "Close", true},
-        {{SamDownload{}}, none, "Not Now", "Download", true},
-        {{SamDownload{}}, failed, "Not Now", "Try Again", true},
-        {{SamDownload{std::nullopt, "refused"}}, none, "Not Now", "Try Again", true},
-        {{SamDownload{}}, installed, "Close", std::nullopt, true},
-        {{SamDownload{}}, manual, "Close", std::nullopt, true},
-        {{SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
+        {{about::About{}}, none, std::nullopt, "Close", true},
+        {{settings::Settings{"general"}}, none, std::nullopt, "Close", true},
+        {{shortcuts::Shortcuts{}}, none, std::nullopt, "Close", true},
+        {{denoise_model::DenoiseModel{download, false}}, none, "Cancel", "Accept & Download", false},
+        {{denoise_model::DenoiseModel{json::Value::object(), true}}, none, "Cancel", "Install", true},
+        {{denoise_model::DenoiseModel{unsupported, false}}, none, std::nullopt, "Close", true},
+        {{face_model::FaceModel{"", download, true}}, none, "Cancel", "Download", true},
+        {{face_model::FaceModel{"", unsupported, false}}, none, std::nullopt, "Close", true},
+        {{segment_model::SamDownload{}}, none, "Not Now", "Download", true},
+        {{segment_model::SamDownload{}}, failed, "Not Now", "Try Again", true},
+        {{segment_model::SamDownload{std::nullopt, "refused"}}, none, "Not Now", "Try Again", true},
+        {{segment_model::SamDownload{}}, installed, "Close", std::nullopt, true},
+        {{segment_model::SamDownload{}}, manual, "Close", std::nullopt, true},
+        {{segment_model::SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
          installed,
          "Close",
          "Continue",
          true},
-        {{SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
+        {{segment_model::SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
          manual,
          "Close",
          std::nullopt,
@@ -237,12 +237,12 @@ TEST(DialogFrame, ErrorPolicyAndWidths) {
     };
     const Row rows[] = {
         {{NewAlbum{}}, dialogs::OnError::Toast, 380},
-        {{SmartAlbumFromFilter{}}, dialogs::OnError::Toast, 380},
-        {{SmartAlbum{}}, dialogs::OnError::Toast, 680},
+        {{smart_album::SmartAlbumFromFilter{}}, dialogs::OnError::Toast, 380},
+        {{smart_album::SmartAlbum{}}, dialogs::OnError::Toast, 680},
         {{Export{}}, dialogs::OnError::Toast, 380},
-        {{SamDownload{}}, dialogs::OnError::Keep, 380},
+        {{segment_model::SamDownload{}}, dialogs::OnError::Keep, 380},
         {{RenameAlbum{}}, dialogs::OnError::Close, 380},
-        {{FaceModel{}}, dialogs::OnError::Close, 460},
+        {{face_model::FaceModel{}}, dialogs::OnError::Close, 460},
         {{AllMetadata{}}, dialogs::OnError::Close, 620},
     };
     for (const auto& r : rows) {
@@ -338,7 +338,8 @@ TEST(DialogFrame, AFailedConfirmToastsItsReasonInTheInterfaceLanguage) {
 // The open dialog is a value: a copy owns its own kind, and two dialogs are equal only when they hold the
 // same kind with equal fields, also for kinds without fields, which differ by nothing but their kind.
 TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
-    const Dialog empties[] = {Dialog{About{}}, Dialog{Shortcuts{}}, Dialog{WhatsNew{}}};
+    const Dialog empties[] = {Dialog{about::About{}}, Dialog{shortcuts::Shortcuts{}},
+                              Dialog{about::WhatsNew{}}};
     for (std::size_t i = 0; i < std::size(empties); ++i)
         for (std::size_t j = 0; j < std::size(empties); ++j) {
             EXPECT_EQ(empties[i] == empties[j], i == j)
@@ -359,4 +360,4 @@ TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
 }
 
 }  // namespace
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs

@@ -75,7 +75,7 @@ struct DialogApp {
 };
 
 TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
-    using namespace dialog;
+    using namespace dialogs;
     struct Row {
         std::string_view id, params;
         Dialog expected;
@@ -88,7 +88,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         {"dialog.newFolder", R"({"parent":-1,"name":7})", {NewAlbum{std::nullopt, "", true}}},
         {"dialog.newSmartAlbum",
          R"({"name":"Best","parent":2.5})",
-         {SmartAlbumFromFilter{std::nullopt, "Best"}}},
+         {smart_album::SmartAlbumFromFilter{std::nullopt, "Best"}}},
         {"dialog.rename", "{}", {RenamePhotos{"{name}", 1}}},
         {"dialog.rename", R"({"start":-3})", {RenamePhotos{"{name}", 1}}},
         {"dialog.rename", R"({"start":"7","template":"{date}"})", {RenamePhotos{"{date}", 1}}},
@@ -111,7 +111,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
     };
     for (const auto& row : rows) {
         DialogApp f;
-        f.show(Dialog{About{}});  // an open dialog is replaced, never confirmed
+        f.show(Dialog{about::About{}});  // an open dialog is replaced, never confirmed
         const auto opened = f.open(row.id, row.params);
         ASSERT_TRUE(opened) << row.id << " " << row.params;
         EXPECT_EQ(*opened, row.expected) << row.id << " " << row.params << ": " << title(*opened, false);
@@ -123,12 +123,12 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
 }
 
 TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
-    using namespace dialog;
+    using namespace dialogs;
     DialogApp f;
     // An id no album has: a new smart album with one fresh rule, rating ≥ 3.
     auto opened = f.open("dialog.smartAlbum", R"({"id":999999,"name":"Keepers","parent":1})");
     ASSERT_TRUE(opened);
-    const auto& fresh = opened->get<SmartAlbum>();
+    const auto& fresh = opened->get<smart_album::SmartAlbum>();
     EXPECT_EQ(fresh.editing, std::nullopt);
     EXPECT_EQ(fresh.name, "Keepers");
     EXPECT_EQ(fresh.parent, catalog::AlbumId(1));
@@ -143,7 +143,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
         if (!album.smart && !album.folder) plain = &album;
     ASSERT_NE(plain, nullptr);
     opened = f.open("dialog.smartAlbum", fmt::format(R"({{"id":{}}})", plain->id.value));
-    const auto& edit = opened->get<SmartAlbum>();
+    const auto& edit = opened->get<smart_album::SmartAlbum>();
     EXPECT_EQ(edit.editing, plain->id);
     EXPECT_EQ(edit.name, plain->name);
     EXPECT_TRUE(edit.rules.rules.empty());
@@ -207,12 +207,12 @@ TEST(DialogCommands, SettingsTabsAndSystemInfoRows) {
     f.app.state().settings.previewLimit = 0;
     ASSERT_TRUE(f.app.run("app.systemInfo", dialog_params(R"({"open":"yes"})")));
     ASSERT_NE(f.app.state().dialog, nullptr);
-    const auto& info = f.app.state().dialog->get<dialog::SystemInfo>();
+    const auto& info = f.app.state().dialog->get<dialogs::SystemInfo>();
     EXPECT_EQ(info.rows[6], (std::pair<std::string, std::string>{"Preview size", "automatic"}));
 }
 
 TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
-    using namespace dialog;
+    using namespace dialogs;
     DialogApp f;
     EXPECT_EQ(f.confirm(), "error no dialog open");
     f.app.cancel_dialog();
@@ -272,7 +272,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     ASSERT_NE(smart, nullptr);
     const auto smart_id = smart->id;
     const catalog::RuleSet four = rating_rules(catalog::Match::Any, "gte", 4);
-    f.show(Dialog{SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
+    f.show(Dialog{smart_album::SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     smart = f.s().catalog().album(smart_id);
     EXPECT_EQ(smart->name, "Good");
@@ -280,7 +280,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(*smart->smart->rule_set, four);
 
     // Kinds that only show something succeed with null and close.
-    f.show(Dialog{Shortcuts{}});
+    f.show(Dialog{shortcuts::Shortcuts{}});
     EXPECT_EQ(f.confirm(), "ok null");
     EXPECT_EQ(f.app.state().dialog, nullptr);
 

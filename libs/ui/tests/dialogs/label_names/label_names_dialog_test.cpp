@@ -16,7 +16,7 @@ namespace vm::ui {
 namespace label_names_dialog_test {
 namespace {
 
-using dialog::LabelNames;
+using dialogs::LabelNames;
 
 using testing::parsed;
 

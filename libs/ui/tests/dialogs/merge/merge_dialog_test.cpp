@@ -104,7 +104,7 @@ std::unique_ptr<engine::Session> demo_library_session() {
 }
 
 const MergeDialog* shown(testing::AppFrames& f) {
-    return f.dialog() != nullptr ? f.dialog()->get_if<dialog::MergePreview>() : nullptr;
+    return f.dialog() != nullptr ? f.dialog()->get_if<dialogs::merge::MergeDialog>() : nullptr;
 }
 
 // Replaces the open dialog's settings as the body would after an edit.

@@ -20,7 +20,7 @@ namespace vm::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using dialog::RenamePhotos;
+using dialogs::RenamePhotos;
 using engine::rename::RenamePlan;
 
 constexpr int kWaitFrames = 500;

@@ -147,7 +147,7 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
     auto session = std::make_unique<engine::Session>();
     engine::demo::load(*session);
     VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
-    dialog::SmartAlbum d;
+    dialogs::smart_album::SmartAlbum d;
     d.rules.rules.push_back(dialogs::rules_editor::new_rule());
     const std::string line = dialogs::smart_album::status_line(app, d);
     EXPECT_TRUE(line.ends_with("match · updates automatically as photos change")) << line;
@@ -179,7 +179,7 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
         return dialogs::smart_album::match_line(
             catalog::query_photos(app.session().catalog(), filter, catalog::Sort{}).size());
     };
-    dialog::SmartAlbum d;
+    dialogs::smart_album::SmartAlbum d;
     d.rules.rules.push_back(catalog::Rule::field_test("rating", "is", json::Value(std::uint64_t{3})));
     EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(1));
     const std::uint64_t made = app.caches().computations();

@@ -55,7 +55,7 @@ TEST(SamDialog, WithoutASourceTheOfferIsByHandAndItsFolderButtonMakesTheFolder) 
     // An object start with the model missing parks the action in the offer.
     panels::masking::start_object(f.app, "new");
     ASSERT_NE(f.dialog(), nullptr);
-    const auto* offer = f.dialog()->get_if<dialog::SamDownload>();
+    const auto* offer = f.dialog()->get_if<dialogs::segment_model::SamDownload>();
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->pending, (std::optional<std::pair<std::string, std::string>>{{"object", "new"}}));
     EXPECT_TRUE(dialogs::segment_model::sam_by_hand(f.s()));

@@ -72,10 +72,10 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
         dir.path / "faces" / "catalog.json",
         face_test::catalogue_json("cat-net", server.url("/models/cat-net.onnx"), digest, model.size()));
 
-    f.open(Dialog{dialog::Settings{"faces"}});
+    f.open(Dialog{dialogs::settings::Settings{"faces"}});
     f.click("faces:download:cat-net");
     ASSERT_NE(f.dialog(), nullptr);
-    ASSERT_TRUE(f.dialog()->is<dialog::FaceModel>());
+    ASSERT_TRUE(f.dialog()->is<dialogs::face_model::FaceModel>());
     f.click("check:faceModel.accept");
     f.click("button:dialogOk");
     EXPECT_EQ(panels::faces::scan(f.app).download_ids, std::vector<std::string>{"cat-net"});
@@ -178,7 +178,7 @@ TEST(ModelDownload, ALargeFaceModelInstallsWithoutAFrozenFrame) {
     constexpr int kFramesBefore = 5;
     BigFaceDownload d;
     testing::AppFrames& f = d.f;
-    f.open(Dialog{dialog::Settings{"faces"}});
+    f.open(Dialog{dialogs::settings::Settings{"faces"}});
     f.click("faces:download:big-net");
     f.click("check:faceModel.accept");
     f.frames(2);
@@ -328,7 +328,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     f.click("button:dialogOk");
     EXPECT_EQ(panels::denoise::work(f.app).download_ids, std::vector<std::string>{"local-install"});
     ASSERT_NE(f.dialog(), nullptr);
-    ASSERT_TRUE(f.dialog()->is<dialog::Settings>());
+    ASSERT_TRUE(f.dialog()->is<dialogs::settings::Settings>());
     until_unwatched(f);
     EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty());
     EXPECT_EQ(

@@ -121,7 +121,7 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
         auto s = std::make_unique<engine::Session>();
         testing::AppFrames f(std::move(s));
         dialogs::face_model::open_download_dialog(f.app, entry);
-        const auto* d = f.dialog()->get_if<dialog::FaceModel>();
+        const auto* d = f.dialog()->get_if<dialogs::face_model::FaceModel>();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->path, "");
         EXPECT_FALSE(d->accepted);
@@ -132,7 +132,7 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
             R"("kind":"known","model":{"id":"arc","name":"Arc","role":"embedder","sizeBytes":5000000},)"
             R"("reason":null,"sizeBytes":5000000})");
         dialogs::denoise_model::open_download_dialog(f.app, entry);
-        const auto* dd = f.dialog()->get_if<dialog::DenoiseModel>();
+        const auto* dd = f.dialog()->get_if<dialogs::denoise_model::DenoiseModel>();
         ASSERT_NE(dd, nullptr);
         EXPECT_EQ(dd->info.find("domain")->as_string(), "denoise");
     }

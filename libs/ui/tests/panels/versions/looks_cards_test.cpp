@@ -193,9 +193,9 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
     f.menu("version:1", "Rename…");
     const Dialog* d = f.app.state().dialog.get();
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(d->is<dialog::Prompt>());
+    ASSERT_TRUE(d->is<dialogs::Prompt>());
     Dialog typed = *d;
-    auto& prompt = typed.get<dialog::Prompt>();
+    auto& prompt = typed.get<dialogs::Prompt>();
     EXPECT_EQ(prompt.value, f.record()->versions[1].name);
     prompt.value = "  Warm  ";
     ASSERT_TRUE(dialogs::confirm_dialog(f.app, typed));

@@ -13,7 +13,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::about {
 
 struct WhatsNew {
     std::string window_title() const;
@@ -30,7 +30,7 @@ struct About {
     friend bool operator==(const About&, const About&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::about
 
 namespace vm::ui::dialogs::about::whats_new {
 

@@ -12,7 +12,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::denoise_model {
 
 struct DenoiseModel {
     json::Value info;
@@ -24,7 +24,7 @@ struct DenoiseModel {
     friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::denoise_model
 
 namespace vm::ui::dialogs::denoise_model {
 

@@ -21,7 +21,7 @@ struct Tokens;
 class Dialog;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::face_model {
 
 struct FaceModel {
     std::string path;
@@ -35,7 +35,7 @@ struct FaceModel {
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::face_model
 
 namespace vm::ui::dialogs::face_model {
 
@@ -71,7 +71,7 @@ std::vector<PendingInspection>& inspections(VelmoraApp& app);
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits
 // `accepted`.
-void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& dialog);
+void body(VelmoraApp& app, const Tokens& tokens, dialogs::face_model::FaceModel& dialog);
 // The confirm action: the download or the installation, then the settings at the Faces tab. A file is
 // installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,

@@ -87,7 +87,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::import {
 
 // The import dialog's kind: its state, owned through a pointer and copied deeply.
 struct Import {
@@ -112,4 +112,4 @@ struct Import {
     std::unique_ptr<dialogs::import::ImportDialog> dialog_;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::import

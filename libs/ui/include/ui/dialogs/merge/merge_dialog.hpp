@@ -53,10 +53,3 @@ struct MergeDialog {
 };
 
 }  // namespace vm::ui::dialogs::merge
-
-namespace vm::ui::dialog {
-
-// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
-using MergePreview = dialogs::merge::MergeDialog;
-
-}  // namespace vm::ui::dialog

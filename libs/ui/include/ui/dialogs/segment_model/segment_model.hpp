@@ -15,7 +15,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::segment_model {
 
 // The offer to download the segmentation model: the AI-mask request waiting for it, and the last
 // download error shown.
@@ -36,7 +36,7 @@ struct SamDownload {
     friend bool operator==(const SamDownload&, const SamDownload&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::segment_model
 
 namespace vm::ui::dialogs::segment_model {
 
@@ -44,7 +44,7 @@ namespace vm::ui::dialogs::segment_model {
 // runs and no download mirror is configured.
 bool sam_by_hand(engine::Session& session);
 
-void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& tokens);
+void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const Tokens& tokens);
 
 // One frame of the watch over a download started from the dialog: once the download has stopped the
 // watch ends, and a stop or a failure is reported as a toast unless the dialog is open to show it.

@@ -27,7 +27,7 @@ class VelmoraApp;
 struct UiState;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::settings {
 
 struct Settings {
     std::string tab;
@@ -38,7 +38,7 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::settings
 
 namespace vm::ui::dialogs::settings {
 

@@ -23,7 +23,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::shortcuts {
 
 struct Shortcuts {
     static constexpr bool kRecordsKeys = true;
@@ -34,7 +34,7 @@ struct Shortcuts {
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::shortcuts
 
 namespace vm::ui::dialogs::shortcuts {
 
