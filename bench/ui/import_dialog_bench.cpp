@@ -184,10 +184,10 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         }
         return ms;
     };
-    while (long_ops(*app).scan && Clock::now() < limit) {
+    while (ui::dialogs::long_ops(*app).scan && Clock::now() < limit) {
         (void)paced();
         ++t.scan_frames;
-        const auto& scan = long_ops(*app).scan;
+        const auto& scan = ui::dialogs::long_ops(*app).scan;
         if (t.probed_ms == 0.0 && (!scan || (scan->progress->total.load() > 0 &&
                                              scan->progress->done.load() >= scan->progress->total.load())))
             t.probed_ms = ms_since(t0);
@@ -211,10 +211,10 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     std::uint64_t appends = append_stats(*app).value_or(std::pair<std::uint64_t, double>{0, 0.0}).first;
     const auto confirmed = Clock::now();
     const std::uint64_t renders_before = app->renderer().renders_done();
-    while (long_ops(*app).import && Clock::now() < limit) {
+    while (ui::dialogs::long_ops(*app).import && Clock::now() < limit) {
         frame_ms.push_back(paced());
         ++t.run_frames;
-        const auto& task = long_ops(*app).import;
+        const auto& task = ui::dialogs::long_ops(*app).import;
         if (t.committed_ms == 0.0 && (!task || task->committed >= shots_n))
             t.committed_ms = ms_since(confirmed);
         if (t.prepared_ms == 0.0 &&

@@ -98,7 +98,7 @@ ui::dialogs::merge::MergeDialog shown(ui::VelmoraApp& app) {
 // Polls until the preview on show was made with `want`; the wall milliseconds.
 double until_preview(ui::VelmoraApp& app, const ui::dialogs::merge::MergeDialog& want) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto& m = long_ops(app).merge;
+    auto& m = ui::dialogs::long_ops(app).merge;
     while (!(m.preview && m.preview->settings == want)) {
         ui::dialogs::merge::poll(app);
         if (m.preview_error) {
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         }
     }
     const int alive = threads_named(kMergeThread);
-    const auto& merges = long_ops(app).merge;
+    const auto& merges = ui::dialogs::long_ops(app).merge;
     const std::size_t workers = merges.stopping.size() + (merges.preview_task ? 1 : 0);
     const double last = until_preview(app, shown(app));
     const double burst_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();

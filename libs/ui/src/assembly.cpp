@@ -86,11 +86,11 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
     ask->paths.clear();
     auto task = dialogs::import::ImportTask::make(std::move(paths), std::move(*ask));
     task.auto_import = true;
-    long_ops(app).import = std::move(task);
+    dialogs::long_ops(app).import = std::move(task);
 }
 
 void long_ops_report(const VelmoraApp& app, json::Value& report) {
-    const LongOps& ops = long_ops(app);
+    const dialogs::LongOps& ops = dialogs::long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
     exports.set("running", dialogs::export_task::status(app));
@@ -100,8 +100,8 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
 }
 
 void merge_report(const VelmoraApp& app, json::Value& perf) {
-    perf.set("mergeRunning", dialogs::merge::running(long_ops(app).merge));
-    perf.set("lastMerge", dialogs::merge::last_merge(long_ops(app).merge));
+    perf.set("mergeRunning", dialogs::merge::running(dialogs::long_ops(app).merge));
+    perf.set("lastMerge", dialogs::merge::last_merge(dialogs::long_ops(app).merge));
 }
 
 // The areas that register rows with the command table.
@@ -153,7 +153,7 @@ constexpr Registry kRegistry{
 
     .open_face_model = &dialogs::face_model::open_dialog,
     .import_paths = &dialogs::import::start_paths,
-    .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
+    .lightroom_running = [](const VelmoraApp& app) { return dialogs::long_ops(app).lightroom.has_value(); },
 
     .top_bar = &views::topbar::show,
     .strip = &views::strip::show,
@@ -197,7 +197,9 @@ constexpr Registry kRegistry{
     .default_export_dir = &dialogs::default_export_dir,
 
     .import_running =
-        [](const VelmoraApp& app) { return long_ops(app).import.has_value() || app.jobs().import_running(); },
+        [](const VelmoraApp& app) {
+            return dialogs::long_ops(app).import.has_value() || app.jobs().import_running();
+        },
     .start_auto_import = &start_auto_import,
 
     .loupe_report = &views::detail::inspect,
@@ -208,7 +210,7 @@ constexpr Registry kRegistry{
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
-            dialogs::merge::add_cpu_texture(long_ops(app).merge, textures);
+            dialogs::merge::add_cpu_texture(dialogs::long_ops(app).merge, textures);
         },
 };
 

@@ -14,7 +14,7 @@
 #include <ui/shell/app.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::dialogs {
 
 struct LongOps {
     std::optional<dialogs::import::ImportTask> import;
@@ -44,4 +44,4 @@ inline const LongOps& long_ops(const VelmoraApp& app) {
     return app.kept<LongOps>();
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs

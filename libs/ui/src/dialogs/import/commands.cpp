@@ -37,7 +37,7 @@ std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, cons
 }
 
 UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (long_ops(app).lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
+    if (dialogs::long_ops(app).lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
     const json::Value* list = params.find("paths");
     std::vector<std::string> paths;
     if (list != nullptr && list->is_array()) {
@@ -70,12 +70,12 @@ UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Val
         path = devices.front().path;
     }
     auto opened = dialogs::import::open(app, {*path});
-    if (opened && long_ops(app).scan) long_ops(app).scan->from_device = true;
+    if (opened && dialogs::long_ops(app).scan) dialogs::long_ops(app).scan->from_device = true;
     return answer(std::move(opened));
 }
 
 UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& params) {
-    if (long_ops(app).lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
+    if (dialogs::long_ops(app).lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
     const auto path = text_param(params, "path");
     if (!path) return NotUi{};
     const json::Value* sub = params.find("subfolders");

@@ -38,7 +38,8 @@ UiAnswer merge_last(VelmoraApp& app, std::string_view, const json::Value&) {
 }
 
 bool mergeable(VelmoraApp& app) {
-    return app.selection_facts().targets(app.session()) >= kMergeMinimum && !long_ops(app).merge.final_task;
+    return app.selection_facts().targets(app.session()) >= kMergeMinimum &&
+           !dialogs::long_ops(app).merge.final_task;
 }
 
 constexpr UiCommandRow kMergeRows[] = {

@@ -257,7 +257,7 @@ TEST(ExportTask, AppExportInTheBackground) {
     while (dialogs::export_task::running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
     ASSERT_FALSE(dialogs::export_task::running(f.app));
     EXPECT_EQ(f.app.state().toast->text, "Exported 2 of 2 photos");
-    const json::Value& last = *long_ops(f.app).last_export;
+    const json::Value& last = *dialogs::long_ops(f.app).last_export;
     for (const json::Value& file : last.find("files")->as_array()) {
         const fs::path written = file.find("path")->as_string();
         EXPECT_EQ(written.parent_path(), out);

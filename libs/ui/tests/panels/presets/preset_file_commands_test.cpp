@@ -283,8 +283,8 @@ TEST(ImportAsks, PhotosFolderAndMissingSearchAskOnceAndRunWithTheAnswer) {
     // The folder answered: the import scan starts on it.
     ASSERT_TRUE(f.dialogs[1]->send({f.dir.string()}));
     pick::poll(f.app);
-    ASSERT_TRUE(long_ops(f.app).scan.has_value()) << f.toast();
-    EXPECT_EQ(long_ops(f.app).scan->paths, std::vector<std::string>{f.dir.string()});
+    ASSERT_TRUE(dialogs::long_ops(f.app).scan.has_value()) << f.toast();
+    EXPECT_EQ(dialogs::long_ops(f.app).scan->paths, std::vector<std::string>{f.dir.string()});
     EXPECT_EQ(f.app.pending_picks().size(), 2u);
 }
 
