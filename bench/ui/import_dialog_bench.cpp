@@ -202,7 +202,8 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         if (d == nullptr) return t;
         ui::dialogs::import::ImportDialog edited = d->get();
         edited.transfer = true;
-        ui::open_dialog(app->state(), ui::Dialog{ui::dialogs::import::Import{std::move(edited)}});
+        ui::dialogs::open_dialog(app->state(),
+                                 ui::dialogs::Dialog{ui::dialogs::import::Import{std::move(edited)}});
     }
     if (auto started = app->confirm_dialog(); !started) {
         std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
@@ -252,9 +253,8 @@ std::vector<double> scrolled_dialog(const fs::path& library, std::size_t n) {
         list[i].format = "JPEG";
         list[i].file_size = 712'419;
     }
-    ui::open_dialog(
-        app->state(),
-        ui::Dialog{ui::dialogs::import::Import{ui::dialogs::import::ImportDialog::make(std::move(list))}});
+    ui::dialogs::open_dialog(app->state(), ui::dialogs::Dialog{ui::dialogs::import::Import{
+                                               ui::dialogs::import::ImportDialog::make(std::move(list))}});
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(3);
     driver.feed().push(ui::kit::input::PointerMove{kOverGrid.x, kOverGrid.y});

@@ -113,7 +113,7 @@ double until_preview(ui::VelmoraApp& app, const ui::dialogs::merge::MergeDialog&
 void change(ui::VelmoraApp& app, const std::function<void(ui::dialogs::merge::MergeDialog&)>& edit) {
     ui::dialogs::merge::MergeDialog d = shown(app);
     edit(d);
-    ui::open_dialog(app.state(), ui::Dialog{d});
+    ui::dialogs::open_dialog(app.state(), ui::dialogs::Dialog{d});
 }
 
 // The threads of this process named `name` (the kernel's 15-byte names).

@@ -68,7 +68,7 @@ namespace {
 
 base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
     UiState& state = app.state();
-    Dialog working = state.dialog->clone();
+    dialogs::Dialog working = state.dialog->clone();
     state.dialog.reset();
     auto result = dialogs::confirm_dialog(app, working);
     // As after a click on the confirm button; a dialog the action opened stays instead.
@@ -185,7 +185,7 @@ constexpr Registry kRegistry{
 
     .confirm_delete =
         [](UiState& state, std::vector<std::uint64_t> ids) {
-            open_dialog(state, Dialog{dialogs::DeletePhotos{ids.size(), std::move(ids)}});
+            open_dialog(state, dialogs::Dialog{dialogs::DeletePhotos{ids.size(), std::move(ids)}});
         },
     .prompt = &dialogs::prompt,
     .shortcut_editor_open =

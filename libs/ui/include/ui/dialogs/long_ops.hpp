@@ -30,10 +30,10 @@ struct LongOps {
         std::optional<std::string> image;
     } export_asks;
     // The Lightroom catalog task and the result of the last one that ended.
-    std::optional<dialogs::lightroom::LightroomTask> lightroom;
+    std::optional<lightroom::LightroomTask> lightroom;
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
-    dialogs::merge::MergeState merge;
+    merge::MergeState merge;
 };
 
 // The application's long operations, made on first use.

@@ -240,12 +240,12 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::about::About{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::about::About{}});
     return Done{};
 }
 
 UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::about::WhatsNew{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::about::WhatsNew{}});
     json::Value v = json::Value::object();
     v.set("text", std::string(dialogs::about::whats_new::notes()));
     return Done{std::move(v)};

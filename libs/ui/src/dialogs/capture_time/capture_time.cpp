@@ -149,7 +149,7 @@ UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view, const json::Valu
     d.mode = text_param(params, "mode").value_or("set");
     if (const auto active = session.active())
         if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
-    open_dialog(app.state(), Dialog{std::move(d)});
+    open_dialog(app.state(), dialogs::Dialog{std::move(d)});
     return Done{};
 }
 

@@ -179,17 +179,19 @@ std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& 
 }
 
 UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::create_preset()});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::create_preset()});
     return Done{};
 }
 
 UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::CopySettings{group_words(app.session().copy_groups())}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::CopySettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 
 UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::PasteSettings{group_words(app.session().copy_groups())}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::PasteSettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 

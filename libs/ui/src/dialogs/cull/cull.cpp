@@ -77,7 +77,7 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::Cull{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::Cull{}});
     return Done{};
 }
 

@@ -20,7 +20,7 @@ namespace {
 using panels::denoise::model_kind;
 
 void open_settings(VelmoraApp& app) {
-    ui::open_dialog(app.state(), Dialog{dialogs::settings::Settings{"denoise"}});
+    ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"denoise"}});
 }
 
 std::string tr(std::string_view english) {
@@ -30,12 +30,13 @@ std::string tr(std::string_view english) {
 }  // namespace
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(), Dialog{dialogs::denoise_model::DenoiseModel{
-                                     panels::model_info::download_info(entry, "denoise"), false}});
+    ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::denoise_model::DenoiseModel{
+                                              panels::model_info::download_info(entry, "denoise"), false}});
 }
 
 void open_file_dialog(VelmoraApp& app, json::Value info) {
-    ui::open_dialog(app.state(), Dialog{dialogs::denoise_model::DenoiseModel{std::move(info), false}});
+    ui::dialogs::open_dialog(app.state(),
+                             dialogs::Dialog{dialogs::denoise_model::DenoiseModel{std::move(info), false}});
 }
 
 std::string download_sentence(const json::Value& info) {

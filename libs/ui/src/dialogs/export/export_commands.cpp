@@ -51,7 +51,7 @@ dialogs::Export export_dialog(VelmoraApp& app) {
 }
 
 UiAnswer dialog_export(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{export_dialog(app)});
+    open_dialog(app.state(), dialogs::Dialog{export_dialog(app)});
     return Done{};
 }
 

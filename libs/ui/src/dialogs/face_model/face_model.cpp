@@ -46,7 +46,7 @@ bool is_detector(const json::Value& model) {
 }
 
 void open_settings(VelmoraApp& app) {
-    ui::open_dialog(app.state(), Dialog{dialogs::settings::Settings{"faces"}});
+    ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"faces"}});
 }
 
 // The status line and the log of a file the dialog cannot show.
@@ -57,7 +57,7 @@ std::string refused(VelmoraApp& app, std::string text) {
 }
 
 // The face-model dialog that waits for the inspection of its file, or nullptr.
-const dialogs::face_model::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
+const dialogs::face_model::FaceModel* checking(const std::shared_ptr<const dialogs::Dialog>& open) {
     const auto* d = open ? open->get_if<dialogs::face_model::FaceModel>() : nullptr;
     return d != nullptr && d->info.is_null() ? d : nullptr;
 }
@@ -75,7 +75,8 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
     inspections(app).push_back(
         PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
     // Without its inspection the dialog shows that the file is being checked.
-    ui::open_dialog(app.state(), Dialog{dialogs::face_model::FaceModel{path, json::Value(), false}});
+    ui::dialogs::open_dialog(app.state(),
+                             dialogs::Dialog{dialogs::face_model::FaceModel{path, json::Value(), false}});
     return {};
 }
 
@@ -104,9 +105,9 @@ void report_inspections(VelmoraApp& app) {
         const bool waiting = waits_for(app, pending.path);
         if (got && *got) {
             if (waiting)
-                ui::open_dialog(
+                ui::dialogs::open_dialog(
                     app.state(),
-                    Dialog{dialogs::face_model::FaceModel{
+                    dialogs::Dialog{dialogs::face_model::FaceModel{
                         pending.path,
                         engine::cmd::face_models::inspect_reply(app.session(), pending.path, **got), false}});
             if (pending.answer) (void)pending.answer->send(json::Value());
@@ -124,8 +125,9 @@ void report_inspections(VelmoraApp& app) {
 }
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(), Dialog{dialogs::face_model::FaceModel{
-                                     "", panels::model_info::download_info(entry, std::nullopt), false}});
+    ui::dialogs::open_dialog(app.state(),
+                             dialogs::Dialog{dialogs::face_model::FaceModel{
+                                 "", panels::model_info::download_info(entry, std::nullopt), false}});
 }
 
 std::string download_sentence(const json::Value& info) {

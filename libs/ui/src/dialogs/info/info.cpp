@@ -198,7 +198,7 @@ UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Valu
     if (const auto active = session.active())
         if (const auto photo = session.catalog().photo(*active)) d.name = photo->file_name;
     d.data = std::move(*data);
-    open_dialog(app.state(), Dialog{std::move(d)});
+    open_dialog(app.state(), dialogs::Dialog{std::move(d)});
     return Done{};
 }
 

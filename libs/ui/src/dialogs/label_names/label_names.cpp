@@ -103,7 +103,7 @@ UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value
     for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
         d.names.push_back(
             session.catalog().custom_label_name(static_cast<catalog::ColorLabel>(i)).value_or(std::string()));
-    open_dialog(app.state(), Dialog{std::move(d)});
+    open_dialog(app.state(), dialogs::Dialog{std::move(d)});
     return Done{};
 }
 

@@ -162,7 +162,7 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKin
     auto started = app.run(kind.download_command, std::move(p));
     if (started) {
         kind.download_ids(app).push_back(*id);
-        ui::open_dialog(app.state(), Dialog{dialogs::settings::Settings{std::string(kind.tab)}});
+        ui::dialogs::open_dialog(app.state(), Dialog{settings::Settings{std::string(kind.tab)}});
     }
     return started;
 }

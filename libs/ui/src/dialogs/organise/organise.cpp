@@ -238,7 +238,7 @@ constexpr float kDefaultGap = 60.0f;
 UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
     // A gap beyond single precision (1e39) would be an infinity the command cannot take.
     const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
-    open_dialog(app.state(), Dialog{dialogs::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
     return Done{};
 }
 

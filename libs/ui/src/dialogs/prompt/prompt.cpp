@@ -79,9 +79,9 @@ namespace {
 // Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
 template <bool Folder>
 UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(),
-                Dialog{dialogs::NewAlbum{menus::parent_param(params),
-                                         text_param(params, "name").value_or(std::string()), Folder}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::NewAlbum{
+                                 menus::parent_param(params),
+                                 text_param(params, "name").value_or(std::string()), Folder}});
     return Done{};
 }
 
@@ -114,8 +114,9 @@ namespace vm::ui::dialogs {
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {
-    open_dialog(app.state(), Dialog{dialogs::Prompt{std::move(title), std::move(hint), std::move(text),
-                                                    std::move(command), std::move(key), std::move(params)}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::Prompt{std::move(title), std::move(hint), std::move(text),
+                                                std::move(command), std::move(key), std::move(params)}});
 }
 
 commands::Area prompt_area() {

@@ -233,7 +233,7 @@ std::optional<std::uint32_t> u32_param(const json::Value& params, std::string_vi
 }
 
 UiAnswer dialog_rename(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(), Dialog{dialogs::RenamePhotos{
+    open_dialog(app.state(), dialogs::Dialog{dialogs::RenamePhotos{
                                  text_param(params, "template").value_or(std::string(kDefaultTemplate)),
                                  u32_param(params, "start").value_or(kDefaultStart)}});
     return Done{};

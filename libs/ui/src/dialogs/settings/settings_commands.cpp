@@ -24,7 +24,7 @@ UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& para
             keys += fmt::format("{}{}", keys.empty() ? "" : "|", t.key);
         return Failed{fmt::format("unknown settings tab `{}` ({})", tab, keys)};
     }
-    open_dialog(app.state(), Dialog{dialogs::settings::Settings{tab}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{tab}});
     return Done{};
 }
 

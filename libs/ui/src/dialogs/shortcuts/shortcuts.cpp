@@ -401,7 +401,7 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::shortcuts::Shortcuts{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
     return Done{};
 }
 

@@ -125,13 +125,13 @@ dialogs::smart_album::SmartAlbum smart_album(VelmoraApp& app, const json::Value&
 
 UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(),
-                Dialog{dialogs::smart_album::SmartAlbumFromFilter{
+                dialogs::Dialog{dialogs::smart_album::SmartAlbumFromFilter{
                     menus::parent_param(params), text_param(params, "name").value_or(std::string())}});
     return Done{};
 }
 
 UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(), Dialog{smart_album(app, params)});
+    open_dialog(app.state(), dialogs::Dialog{smart_album(app, params)});
     return Done{};
 }
 

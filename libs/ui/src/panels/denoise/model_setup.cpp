@@ -54,7 +54,7 @@ void open_setup(VelmoraApp& app, const json::Value& list) {
             return;
         }
     }
-    open_dialog(app.state(), Dialog{dialogs::settings::Settings{"denoise"}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"denoise"}});
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
 struct CullFrames : testing::AppFrames {
     CullFrames() : AppFrames(cull_session()) {}
     const dialogs::Cull* cull() const {
-        const Dialog* d = dialog();
+        const dialogs::Dialog* d = dialog();
         return d ? d->get_if<dialogs::Cull>() : nullptr;
     }
     // A press at (x, y) on the slider's row, a move to `to_x` and a release, one step a frame.

@@ -58,7 +58,7 @@ struct FaceModelFrames : ::testing::Test {
 };
 
 TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
-    f->open(Dialog{dialogs::settings::Settings{"faces"}});
+    f->open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     f->frames(2);
     ASSERT_TRUE(f->rect("check:settings.facesEnabled"));
     ASSERT_TRUE(f->rect("faces:download:cat-net")) << "a recognition model with a pinned download";
@@ -140,7 +140,7 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     const fs::path other = dir.path / "other.onnx";
     denoise_test::write_file(other, "not a model");
 
-    f->open(Dialog{dialogs::settings::Settings{"faces"}});
+    f->open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
     const auto* checking = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(checking, nullptr);
@@ -182,15 +182,15 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
 // interface's language; the provenance line is French in the AI Denoise dialog only.
 TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
     const json::Value entry = parsed(R"({"id":"arc","name":"Arc","role":"embedder","provenance":"WIDER"})");
-    const Dialog checking{
+    const dialogs::Dialog checking{
         dialogs::face_model::FaceModel{(dir.path / "net.onnx").string(), json::Value(), false}};
-    const Dialog denoise{
+    const dialogs::Dialog denoise{
         dialogs::denoise_model::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}};
-    const Dialog face{
+    const dialogs::Dialog face{
         dialogs::face_model::FaceModel{"", panels::model_info::download_info(entry, std::nullopt), false}};
     const struct {
         Locale language;
-        const Dialog& open;
+        const dialogs::Dialog& open;
         std::string_view line;
     } cases[] = {
         {Locale::En, checking, "Checking net.onnx…"}, {Locale::Fr, checking, "Vérification de net.onnx…"},

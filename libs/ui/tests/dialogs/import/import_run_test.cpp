@@ -152,7 +152,7 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     EXPECT_EQ(dialog.sources, std::vector<std::string>{f.card.string()});
     EXPECT_EQ(dialog.selected_paths().size(), n);
     dialog.click(0, false);  // one file left out
-    open_dialog(f.app.state(), Dialog{dialogs::import::Import{dialog}});
+    open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{dialog}});
     const auto started = f.app.confirm_dialog();
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(*started->find("importing"), json::Value(std::uint64_t{n - 1}));
@@ -288,7 +288,7 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         engine::testing::keep_scan_results(f.app.session(), std::move(marked));
         ImportDialog dialog = *open_import(f.app);
         dialog.transfer = copy;
-        open_dialog(f.app.state(), Dialog{dialogs::import::Import{dialog}});
+        open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{dialog}});
         ASSERT_TRUE(f.app.confirm_dialog());
         ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
         ASSERT_EQ(f.app.session().catalog().photos.size(), n);
@@ -417,7 +417,7 @@ TEST(ImportRun, NothingSelectedStartsNothing) {
          {std::pair{Locale::En, "no photos selected"}, std::pair{Locale::Fr, "aucune photo sélectionnée"}}) {
         f.app.state().language = language;
         i18n::set_language(language);
-        open_dialog(f.app.state(), Dialog{dialogs::import::Import{unticked}});
+        open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{unticked}});
         EXPECT_FALSE(f.app.confirm_dialog());
         EXPECT_TRUE(open_import(f.app));
         EXPECT_EQ(f.toast(), text);

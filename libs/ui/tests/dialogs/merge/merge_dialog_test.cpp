@@ -111,7 +111,7 @@ const MergeDialog* shown(testing::AppFrames& f) {
 void edit(testing::AppFrames& f, const std::function<void(MergeDialog&)>& change) {
     MergeDialog d = *shown(f);
     change(d);
-    open_dialog(f.app.state(), Dialog{d});
+    open_dialog(f.app.state(), dialogs::Dialog{d});
 }
 
 TEST(MergeDialog, OpeningAndAPreviewThatFails) {

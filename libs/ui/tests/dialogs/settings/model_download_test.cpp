@@ -72,7 +72,7 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
         dir.path / "faces" / "catalog.json",
         face_test::catalogue_json("cat-net", server.url("/models/cat-net.onnx"), digest, model.size()));
 
-    f.open(Dialog{dialogs::settings::Settings{"faces"}});
+    f.open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     f.click("faces:download:cat-net");
     ASSERT_NE(f.dialog(), nullptr);
     ASSERT_TRUE(f.dialog()->is<dialogs::face_model::FaceModel>());
@@ -178,7 +178,7 @@ TEST(ModelDownload, ALargeFaceModelInstallsWithoutAFrozenFrame) {
     constexpr int kFramesBefore = 5;
     BigFaceDownload d;
     testing::AppFrames& f = d.f;
-    f.open(Dialog{dialogs::settings::Settings{"faces"}});
+    f.open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     f.click("faces:download:big-net");
     f.click("check:faceModel.accept");
     f.frames(2);

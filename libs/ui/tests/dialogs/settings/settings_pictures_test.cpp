@@ -102,7 +102,7 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
     i18n::set_language(Locale::En);
     {
         App a;
-        open_dialog(a.app.state(), Dialog{dialogs::shortcuts::Shortcuts{}});
+        open_dialog(a.app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
         a.app.capture_shortcut("view.softProof");
         a.app.state().settings.keymap = {{"view.gridToggle", "Shift+X"}};
         const Painted p =

@@ -110,7 +110,7 @@ struct Editor {
     Editor() {
         i18n::set_language(Locale::En);
         app.state().language = Locale::En;
-        open_dialog(app.state(), Dialog{dialogs::shortcuts::Shortcuts{}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
         w.panel_width = 760.0f;
         w.body = [this] { dialogs::shortcuts::body(app, Tokens::get()); };
         w.frames(2);

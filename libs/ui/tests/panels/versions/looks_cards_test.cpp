@@ -191,10 +191,10 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
 
     // "Rename…" opens the name prompt on the version's name; its confirmation renames.
     f.menu("version:1", "Rename…");
-    const Dialog* d = f.app.state().dialog.get();
+    const dialogs::Dialog* d = f.app.state().dialog.get();
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->is<dialogs::Prompt>());
-    Dialog typed = *d;
+    dialogs::Dialog typed = *d;
     auto& prompt = typed.get<dialogs::Prompt>();
     EXPECT_EQ(prompt.value, f.record()->versions[1].name);
     prompt.value = "  Warm  ";

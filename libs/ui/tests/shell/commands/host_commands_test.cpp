@@ -279,7 +279,7 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
     // The camera ran eight hours behind UTC: the Furnace Creek photo lands 3 s from a track point.
     dialogs::Prompt typed = *prompt;
     typed.value = " -08:00 ";
-    open_dialog(h.app().state(), Dialog{typed});
+    open_dialog(h.app().state(), dialogs::Dialog{typed});
     const auto confirmed = h.app().confirm_dialog();
     ASSERT_TRUE(confirmed) << confirmed.error();
     EXPECT_EQ(h.toast(), "Tagged 1 photo from the tracklog; 2 outside its time range");

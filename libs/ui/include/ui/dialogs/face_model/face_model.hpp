@@ -18,8 +18,11 @@
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-class Dialog;
 }  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+class Dialog;
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs::face_model {
 
@@ -49,7 +52,7 @@ struct PendingInspection {
     base::Receiver<engine::Expected<engine::cmd::face_models::Inspection>> inspected;
     std::optional<base::Sender<OpenAnswer>> answer;
     // The dialog that was open before, put back when the file cannot be read after all.
-    std::shared_ptr<const Dialog> before;
+    std::shared_ptr<const dialogs::Dialog> before;
 };
 
 // Opens the dialog on the file in its checking state: the file is read off the frame thread and the

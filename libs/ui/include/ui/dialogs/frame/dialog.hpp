@@ -28,10 +28,12 @@
 #include <utility>
 
 namespace vm::ui {
-
 class VelmoraApp;
 struct Tokens;
 struct UiState;
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
 
 // A kind of dialog: a plain value, copied and compared, that draws its body on a working copy and
 // carries out its confirm (see the file's comment for what else it may declare).
@@ -198,4 +200,4 @@ void open_dialog(UiState& state, Dialog dialog);
 // SAM 3 Model".
 std::string title(const Dialog& dialog, bool sam_by_hand);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs

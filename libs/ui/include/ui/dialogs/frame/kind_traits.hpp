@@ -28,7 +28,7 @@ struct Flags {
 struct ModelFacts {
     bool installed = false;
     bool downloading = false;
-    bool by_hand = false;                       // `dialogs::segment_model::sam_by_hand`
+    bool by_hand = false;                       // `segment_model::sam_by_hand`
     std::optional<std::string> download_error;  // the running or last download's error
 };
 
