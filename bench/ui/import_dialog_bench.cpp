@@ -168,7 +168,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     driver.frames(2);
     const auto t0 = Clock::now();
     const auto limit = t0 + kGiveUp;
-    if (auto opened = ui::import::open(*app, {shots.string()}); !opened) {
+    if (auto opened = ui::dialogs::import::open(*app, {shots.string()}); !opened) {
         std::fprintf(stderr, "scan refused: %s\n", opened.error().c_str());
         return t;
     }
@@ -184,10 +184,10 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         }
         return ms;
     };
-    while (long_ops(*app).scan && Clock::now() < limit) {
+    while (ui::dialogs::long_ops(*app).scan && Clock::now() < limit) {
         (void)paced();
         ++t.scan_frames;
-        const auto& scan = long_ops(*app).scan;
+        const auto& scan = ui::dialogs::long_ops(*app).scan;
         if (t.probed_ms == 0.0 && (!scan || (scan->progress->total.load() > 0 &&
                                              scan->progress->done.load() >= scan->progress->total.load())))
             t.probed_ms = ms_since(t0);
@@ -198,11 +198,12 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         return t;
     }
     if (copy) {
-        auto* d = app->state().dialog->get_if<ui::dialog::Import>();
+        auto* d = app->state().dialog->get_if<ui::dialogs::import::Import>();
         if (d == nullptr) return t;
-        ui::import::ImportDialog edited = d->get();
+        ui::dialogs::import::ImportDialog edited = d->get();
         edited.transfer = true;
-        ui::open_dialog(app->state(), ui::Dialog{ui::dialog::Import{std::move(edited)}});
+        ui::dialogs::open_dialog(app->state(),
+                                 ui::dialogs::Dialog{ui::dialogs::import::Import{std::move(edited)}});
     }
     if (auto started = app->confirm_dialog(); !started) {
         std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
@@ -211,10 +212,10 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     std::uint64_t appends = append_stats(*app).value_or(std::pair<std::uint64_t, double>{0, 0.0}).first;
     const auto confirmed = Clock::now();
     const std::uint64_t renders_before = app->renderer().renders_done();
-    while (long_ops(*app).import && Clock::now() < limit) {
+    while (ui::dialogs::long_ops(*app).import && Clock::now() < limit) {
         frame_ms.push_back(paced());
         ++t.run_frames;
-        const auto& task = long_ops(*app).import;
+        const auto& task = ui::dialogs::long_ops(*app).import;
         if (t.committed_ms == 0.0 && (!task || task->committed >= shots_n))
             t.committed_ms = ms_since(confirmed);
         if (t.prepared_ms == 0.0 &&
@@ -245,15 +246,15 @@ std::vector<double> scrolled_dialog(const fs::path& library, std::size_t n) {
     std::vector<double> frame_ms;
     auto app = fresh_app(library);
     if (!app) return frame_ms;
-    std::vector<ui::import::ImportCandidate> list(n);
+    std::vector<ui::dialogs::import::ImportCandidate> list(n);
     for (std::size_t i = 0; i < n; ++i) {
         list[i].path = fmt::format("/card/DCIM/IMG_{:05}.jpg", i);
         list[i].name = fmt::format("IMG_{:05}.jpg", i);
         list[i].format = "JPEG";
         list[i].file_size = 712'419;
     }
-    ui::open_dialog(app->state(),
-                    ui::Dialog{ui::dialog::Import{ui::import::ImportDialog::make(std::move(list))}});
+    ui::dialogs::open_dialog(app->state(), ui::dialogs::Dialog{ui::dialogs::import::Import{
+                                               ui::dialogs::import::ImportDialog::make(std::move(list))}});
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(3);
     driver.feed().push(ui::kit::input::PointerMove{kOverGrid.x, kOverGrid.y});
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
                 view ? view_name.c_str() : "detail");
     // The files a step of the run commits at most: its batches a step, each of the batch size.
     const std::size_t per_step =
-        static_cast<std::size_t>(ui::import::kBatchesPerStep * engine::import::batch_size());
+        static_cast<std::size_t>(ui::dialogs::import::kBatchesPerStep * engine::import::batch_size());
     // Frames 1/60 s apart take their count's time, whatever they do.
     const auto paced_time = [&](double frames) {
         return waker_paced ? std::string() : fmt::format(" (x 16.7 ms: {:.0f} ms)", frames * kFrameGoalMs);

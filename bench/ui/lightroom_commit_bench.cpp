@@ -79,9 +79,9 @@ int main() {
     auto next = Clock::now();
     const auto reading_now = [&app] {
         const auto* run = app.jobs().job<engine::lightroom_job::CatalogRun>();
-        return run != nullptr && run->phase() == ui::lightroom_import::Phase::Reading;
+        return run != nullptr && run->phase() == ui::dialogs::lightroom::Phase::Reading;
     };
-    while (long_ops(app).lightroom) {
+    while (ui::dialogs::long_ops(app).lightroom) {
         const bool reading = reading_now();
         const auto f0 = Clock::now();
         driver.frame();

@@ -91,16 +91,16 @@ bool write_frame(const Rgb& scene, std::size_t k, const fs::path& path) {
     return true;
 }
 
-ui::merge::MergeDialog shown(ui::VelmoraApp& app) {
-    return app.state().dialog->get<ui::dialog::MergePreview>();
+ui::dialogs::merge::MergeDialog shown(ui::VelmoraApp& app) {
+    return app.state().dialog->get<ui::dialogs::merge::MergeDialog>();
 }
 
 // Polls until the preview on show was made with `want`; the wall milliseconds.
-double until_preview(ui::VelmoraApp& app, const ui::merge::MergeDialog& want) {
+double until_preview(ui::VelmoraApp& app, const ui::dialogs::merge::MergeDialog& want) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto& m = long_ops(app).merge;
+    auto& m = ui::dialogs::long_ops(app).merge;
     while (!(m.preview && m.preview->settings == want)) {
-        ui::merge::poll(app);
+        ui::dialogs::merge::poll(app);
         if (m.preview_error) {
             std::fprintf(stderr, "preview failed: %s\n", m.preview_error->c_str());
             std::exit(1);
@@ -110,10 +110,10 @@ double until_preview(ui::VelmoraApp& app, const ui::merge::MergeDialog& want) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void change(ui::VelmoraApp& app, const std::function<void(ui::merge::MergeDialog&)>& edit) {
-    ui::merge::MergeDialog d = shown(app);
+void change(ui::VelmoraApp& app, const std::function<void(ui::dialogs::merge::MergeDialog&)>& edit) {
+    ui::dialogs::merge::MergeDialog d = shown(app);
     edit(d);
-    ui::open_dialog(app.state(), ui::Dialog{d});
+    ui::dialogs::open_dialog(app.state(), ui::dialogs::Dialog{d});
 }
 
 // The threads of this process named `name` (the kernel's 15-byte names).
@@ -184,31 +184,31 @@ int main(int argc, char** argv) {
         engine_cpu.push_back(cpu_ms() - c0);
     }
 
-    if (!ui::merge::open(app, "merge.hdr")) return 1;
+    if (!ui::dialogs::merge::open(app, "merge.hdr")) return 1;
     const double first = until_preview(app, shown(app));
     std::vector<double> task_ms, task_cpu;
     for (int i = 0; i < kChanges; ++i) {
-        change(app, [](ui::merge::MergeDialog& d) { d.stack = !d.stack; });
+        change(app, [](ui::dialogs::merge::MergeDialog& d) { d.stack = !d.stack; });
         const double c0 = cpu_ms();
         task_ms.push_back(until_preview(app, shown(app)));
         task_cpu.push_back(cpu_ms() - c0);
     }
-    change(app, [](ui::merge::MergeDialog& d) { d.deghost = "medium"; });
+    change(app, [](ui::dialogs::merge::MergeDialog& d) { d.deghost = "medium"; });
     const double deghost = until_preview(app, shown(app));
     const long settled_hwm = status_mb("VmHWM");
 
     // Twenty changes within one second, polled in between as frames would, then the last one's preview.
     const auto b0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kBurst; ++i) {
-        change(app, [i](ui::merge::MergeDialog& d) { d.deghost = i % 2 == 0 ? "low" : "high"; });
+        change(app, [i](ui::dialogs::merge::MergeDialog& d) { d.deghost = i % 2 == 0 ? "low" : "high"; });
         const auto next = b0 + kBurstGap * (i + 1);
         while (std::chrono::steady_clock::now() < next) {
-            ui::merge::poll(app);
+            ui::dialogs::merge::poll(app);
             std::this_thread::sleep_for(kPollGap);
         }
     }
     const int alive = threads_named(kMergeThread);
-    const auto& merges = long_ops(app).merge;
+    const auto& merges = ui::dialogs::long_ops(app).merge;
     const std::size_t workers = merges.stopping.size() + (merges.preview_task ? 1 : 0);
     const double last = until_preview(app, shown(app));
     const double burst_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();

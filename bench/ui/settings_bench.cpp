@@ -64,7 +64,7 @@ void settings_tab(benchmark::State& state, const char* key) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
         ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoSavedSettings);
-        ui::settings::body(*app, tab);
+        ui::dialogs::settings::body(*app, tab);
         ImGui::End();
         ImGui::Render();
     };
@@ -109,7 +109,7 @@ void BM_SmartPreviewQueries(benchmark::State& state) {
             app->state().status.clear();
             ImGui::NewFrame();
             ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoSavedSettings);
-            ui::settings::body(*app, tab);
+            ui::dialogs::settings::body(*app, tab);
             ImGui::End();
             ImGui::Render();
             // The query fails in a session without the command and leaves its error as the status.

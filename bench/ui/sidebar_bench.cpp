@@ -134,8 +134,8 @@ catalog::RuleSet editor_rules() {
 void BM_SmartAlbumEditorFrame(benchmark::State& state) {
     Shared& s = shared();
     s.app->state().leftPanel = true;
-    ui::open_dialog(s.app->state(),
-                    ui::Dialog{ui::dialog::SmartAlbum{std::nullopt, std::nullopt, "Rated", editor_rules()}});
+    ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::smart_album::SmartAlbum{
+                                                 std::nullopt, std::nullopt, "Rated", editor_rules()}});
     timed_frames(state, "SmartAlbumEditorFrame", *s.app, *s.driver);
     if (ui::kit::widgets::find(s.app->widgets(), "field:smartName") == nullptr)
         state.SkipWithError("the smart-album editor was not drawn");

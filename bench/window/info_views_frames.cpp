@@ -152,22 +152,27 @@ int main(int argc, char** argv) {
     ok = ok && measure(
                    "Rename Keyword dialog", ui::RightPanel::keywords, 1,
                    [&] {
-                       ui::open_dialog(velmora.state(), ui::Dialog{ui::dialog::RenameKeyword{
-                                                            "Keyword 00042", "Keyword 00042"}});
+                       ui::dialogs::open_dialog(
+                           velmora.state(),
+                           ui::dialogs::Dialog{ui::dialogs::RenameKeyword{"Keyword 00042", "Keyword 00042"}});
                    },
                    {}, "dialog:window");
-    ok = ok && measure(
-                   "Auto-Stack dialog, unchanged", ui::RightPanel::info, kSelected,
-                   [&] { ui::open_dialog(velmora.state(), ui::Dialog{ui::dialog::AutoStack{}}); }, {},
-                   "dialog:window");
+    ok =
+        ok &&
+        measure(
+            "Auto-Stack dialog, unchanged", ui::RightPanel::info, kSelected,
+            [&] { ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{}}); },
+            {}, "dialog:window");
     int step = 0;
-    ok = ok && measure(
-                   "Auto-Stack dialog, gap moving", ui::RightPanel::info, kSelected,
-                   [&] { ui::open_dialog(velmora.state(), ui::Dialog{ui::dialog::AutoStack{}}); },
-                   [&] {
-                       const float gap = kGapLow + static_cast<float>(step++ % kGapSteps);
-                       ui::open_dialog(velmora.state(), ui::Dialog{ui::dialog::AutoStack{gap}});
-                   },
-                   "dialog:window");
+    ok =
+        ok &&
+        measure(
+            "Auto-Stack dialog, gap moving", ui::RightPanel::info, kSelected,
+            [&] { ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{}}); },
+            [&] {
+                const float gap = kGapLow + static_cast<float>(step++ % kGapSteps);
+                ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{gap}});
+            },
+            "dialog:window");
     return ok ? 0 : 1;
 }

@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
     }
 
     velmora.state().leftPanel = true;
-    ui::open_dialog(velmora.state(),
-                    ui::Dialog{ui::dialog::SmartAlbum{std::nullopt, std::nullopt, "Rated", editor_rules()}});
+    ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::smart_album::SmartAlbum{
+                                                  std::nullopt, std::nullopt, "Rated", editor_rules()}});
     if (!measure("smart-album editor open", frames, {})) return 1;
     const bool editor = ui::kit::widgets::find(velmora.widgets(), "field:smartName") != nullptr;
     velmora.state().dialog.reset();

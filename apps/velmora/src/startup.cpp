@@ -335,7 +335,7 @@ int run(StartupState st) {
     // The files and folders given at launch are added in place once the window runs its frames; while no
     // library could be opened they wait for one (the library-problem page imports them).
     if (!st.launch_imports.empty() && !problem)
-        if (auto started = ui::import::start_paths(velmora, st.launch_imports); !started)
+        if (auto started = ui::dialogs::import::start_paths(velmora, st.launch_imports); !started)
             velmora.add_notice(ui::NoticeKind::Import, started.error());
     if (st.gpu_notice) velmora.add_notice(ui::NoticeKind::Gpu, *st.gpu_notice);
     std::function<void(std::chrono::milliseconds)> close_control;

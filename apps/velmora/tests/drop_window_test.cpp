@@ -175,7 +175,8 @@ TEST(DropOnWindow, FilesDroppedByAnotherClientAreAddedInPlace) {
         EXPECT_TRUE(steps_until([&] { return source.finished; }));
         // The drop starts an import that adds both files where they are.
         EXPECT_TRUE(steps_until([&] {
-            return !long_ops(velmora).import && velmora.session().catalog().photos.size() == files.size();
+            return !ui::dialogs::long_ops(velmora).import &&
+                   velmora.session().catalog().photos.size() == files.size();
         }));
     }
     ASSERT_EQ(velmora.session().catalog().photos.size(), files.size());

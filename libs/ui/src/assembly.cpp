@@ -68,7 +68,7 @@ namespace {
 
 base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
     UiState& state = app.state();
-    Dialog working = state.dialog->clone();
+    dialogs::Dialog working = state.dialog->clone();
     state.dialog.reset();
     auto result = dialogs::confirm_dialog(app, working);
     // As after a click on the confirm button; a dialog the action opened stays instead.
@@ -84,24 +84,24 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
         return;
     }
     ask->paths.clear();
-    auto task = import::ImportTask::make(std::move(paths), std::move(*ask));
+    auto task = dialogs::import::ImportTask::make(std::move(paths), std::move(*ask));
     task.auto_import = true;
-    long_ops(app).import = std::move(task);
+    dialogs::long_ops(app).import = std::move(task);
 }
 
 void long_ops_report(const VelmoraApp& app, json::Value& report) {
-    const LongOps& ops = long_ops(app);
+    const dialogs::LongOps& ops = dialogs::long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
-    exports.set("running", export_task::status(app));
+    exports.set("running", dialogs::export_task::status(app));
     exports.set("last", ops.last_export.value_or(json::Value()));
     report.set("export", std::move(exports));
     report.set("import", ops.import ? ops.import->status() : json::Value());
 }
 
 void merge_report(const VelmoraApp& app, json::Value& perf) {
-    perf.set("mergeRunning", merge::running(long_ops(app).merge));
-    perf.set("lastMerge", merge::last_merge(long_ops(app).merge));
+    perf.set("mergeRunning", dialogs::merge::running(dialogs::long_ops(app).merge));
+    perf.set("lastMerge", dialogs::merge::last_merge(dialogs::long_ops(app).merge));
 }
 
 // The areas that register rows with the command table.
@@ -110,21 +110,21 @@ constexpr Registry::CommandArea kCommandAreas[] = {
     &dialogs::all_metadata_area,
     &dialogs::checklist_area,
     &dialogs::organise_area,
-    &settings::settings_area,
+    &dialogs::settings::settings_area,
     &dialogs::capture_time_area,
     &dialogs::label_names_area,
     &dialogs::cull_area,
     &dialogs::rename_area,
-    &smart_album::smart_album_area,
-    &about::about_area,
-    &shortcut_editor::shortcuts_area,
-    &face_model::face_model_area,
+    &dialogs::smart_album::smart_album_area,
+    &dialogs::about::about_area,
+    &dialogs::shortcuts::shortcuts_area,
+    &dialogs::face_model::face_model_area,
     &dialogs::export_area,
     &dialogs::system_info_area,
-    &import::import_area,
-    &lightroom_import::lightroom_area,
-    &merge::merge_area,
-    &settings::library_area,
+    &dialogs::import::import_area,
+    &dialogs::lightroom::lightroom_area,
+    &dialogs::merge::merge_area,
+    &dialogs::settings::library_area,
     &views::compare::compare_area,
     &panels::presets::preset_file_area,
     &panels::denoise::model_setup::model_setup_area,
@@ -134,9 +134,9 @@ constexpr Registry::CommandArea kCommandAreas[] = {
 constexpr Registry kRegistry{
     .command_areas = kCommandAreas,
 
-    .notices_logic = &notices::logic,
-    .may_close = &notices::may_close,
-    .step_jobs = &jobs::step_jobs,
+    .notices_logic = &dialogs::notices::logic,
+    .may_close = &dialogs::notices::may_close,
+    .step_jobs = &dialogs::jobs::step_jobs,
     .work_pace =
         [](VelmoraApp& app, const kit::input::FrameInput& input) {
             const panels::faces::Activity activity = panels::faces::activity_of(input);
@@ -147,13 +147,13 @@ constexpr Registry kRegistry{
     .denoise_work = &panels::denoise::follow_denoise_work,
     .parked_request_retry = &panels::denoise::model_setup::pump,
     .forget_parked_request = &panels::denoise::model_setup::forget,
-    .sam_download_watch = &segment_model::watch_download,
-    .import_draw_gap = &import::draw_gap,
-    .scan_draw_gap = &import::scan_draw_gap,
+    .sam_download_watch = &dialogs::segment_model::watch_download,
+    .import_draw_gap = &dialogs::import::draw_gap,
+    .scan_draw_gap = &dialogs::import::scan_draw_gap,
 
-    .open_face_model = &face_model::open_dialog,
-    .import_paths = &import::start_paths,
-    .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
+    .open_face_model = &dialogs::face_model::open_dialog,
+    .import_paths = &dialogs::import::start_paths,
+    .lightroom_running = [](const VelmoraApp& app) { return dialogs::long_ops(app).lightroom.has_value(); },
 
     .top_bar = &views::topbar::show,
     .strip = &views::strip::show,
@@ -168,11 +168,11 @@ constexpr Registry kRegistry{
     .grid_view = &views::grid::show,
     .people_view = &views::people::show,
     .album_drag_feedback = &views::left::album_drag_feedback,
-    .library_banner = &library_problem::banner,
-    .library_page = &library_problem::show,
-    .notices = &notices::show,
+    .library_banner = &dialogs::library_problem::banner,
+    .library_page = &dialogs::library_problem::show,
+    .notices = &dialogs::notices::show,
     .dialogs = &dialogs::show,
-    .jobs_progress = &jobs::progress,
+    .jobs_progress = &dialogs::jobs::progress,
     .grid_drag_feedback = &views::grid::drag_feedback,
     .second_window = &views::second::body,
     .inspector_width = &panels::shown_width,
@@ -185,17 +185,21 @@ constexpr Registry kRegistry{
 
     .confirm_delete =
         [](UiState& state, std::vector<std::uint64_t> ids) {
-            open_dialog(state, Dialog{dialog::DeletePhotos{ids.size(), std::move(ids)}});
+            open_dialog(state, dialogs::Dialog{dialogs::DeletePhotos{ids.size(), std::move(ids)}});
         },
     .prompt = &dialogs::prompt,
     .shortcut_editor_open =
-        [](const UiState& state) { return state.dialog != nullptr && state.dialog->is<dialog::Shortcuts>(); },
+        [](const UiState& state) {
+            return state.dialog != nullptr && state.dialog->is<dialogs::shortcuts::Shortcuts>();
+        },
     .confirm_dialog = &confirm_open_dialog,
 
     .default_export_dir = &dialogs::default_export_dir,
 
     .import_running =
-        [](const VelmoraApp& app) { return long_ops(app).import.has_value() || app.jobs().import_running(); },
+        [](const VelmoraApp& app) {
+            return dialogs::long_ops(app).import.has_value() || app.jobs().import_running();
+        },
     .start_auto_import = &start_auto_import,
 
     .loupe_report = &views::detail::inspect,
@@ -206,7 +210,7 @@ constexpr Registry kRegistry{
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
-            merge::add_cpu_texture(long_ops(app).merge, textures);
+            dialogs::merge::add_cpu_texture(dialogs::long_ops(app).merge, textures);
         },
 };
 

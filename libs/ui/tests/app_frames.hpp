@@ -64,11 +64,11 @@ struct AppFrames {
         while (!feed.empty());
         frame();
     }
-    void open(Dialog d) {
+    void open(dialogs::Dialog d) {
         open_dialog(app.state(), std::move(d));
         settle();
     }
-    const Dialog* dialog() const { return app.state().dialog.get(); }
+    const dialogs::Dialog* dialog() const { return app.state().dialog.get(); }
     std::optional<Rect> rect(std::string_view name) const {
         const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? std::optional<Rect>(e->rect) : std::nullopt;

@@ -308,7 +308,7 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
     }
     // Texts written outside the catalogue: the credits' column heads and a contributor's line in both
     // languages ("Δ" for the line delta), and a title in Greek as a photographer may type one.
-    credits::Contributor someone;
+    dialogs::about::credits::Contributor someone;
     someone.user = "ada";
     someone.first_commit = "2024-01-02";
     someone.last_commit = "2025-06-07";
@@ -316,7 +316,7 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
         i18n::set_language(language);
         for (const ImFont* font : atlas.Fonts) {
             EXPECT_EQ(fonts::missing_glyphs(*font, someone.summary()), "") << someone.summary();
-            for (const auto& key : credits::SORT_KEYS) {
+            for (const auto& key : dialogs::about::credits::SORT_KEYS) {
                 EXPECT_EQ(fonts::missing_glyphs(*font, key.label), "") << key.label;
                 EXPECT_EQ(fonts::missing_glyphs(*font, key.column), "") << key.column;
             }

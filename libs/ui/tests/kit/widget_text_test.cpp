@@ -67,17 +67,17 @@ TEST(CreditsNumbers, GroupSignedAndShare) {
     };
     for (const auto& r : {Row{0, "0"}, Row{999, "999"}, Row{1000, "1,000"}, Row{1234567, "1,234,567"},
                           Row{18446744073709551615ull, "18,446,744,073,709,551,615"}})
-        EXPECT_EQ(credits::group(r.n), r.grouped);
-    EXPECT_EQ(credits::signed_text(0), "+0");
-    EXPECT_EQ(credits::signed_text(-1500), "\u22121,500");
-    EXPECT_EQ(credits::signed_text(12), "+12");
-    EXPECT_EQ(credits::signed_text(std::numeric_limits<std::int64_t>::min()),
+        EXPECT_EQ(dialogs::about::credits::group(r.n), r.grouped);
+    EXPECT_EQ(dialogs::about::credits::signed_text(0), "+0");
+    EXPECT_EQ(dialogs::about::credits::signed_text(-1500), "\u22121,500");
+    EXPECT_EQ(dialogs::about::credits::signed_text(12), "+12");
+    EXPECT_EQ(dialogs::about::credits::signed_text(std::numeric_limits<std::int64_t>::min()),
               "\u22129,223,372,036,854,775,808");
-    EXPECT_DOUBLE_EQ(credits::share(5, 20, 50), 10.0);
-    EXPECT_DOUBLE_EQ(credits::share(5, 50, 20), 10.0);
+    EXPECT_DOUBLE_EQ(dialogs::about::credits::share(5, 20, 50), 10.0);
+    EXPECT_DOUBLE_EQ(dialogs::about::credits::share(5, 50, 20), 10.0);
     // Both totals 0: the division the share would make has no divisor; the share is 0 %.
-    EXPECT_EQ(credits::share(0, 0, 0), 0.0);
-    EXPECT_EQ(credits::share(3, 0, 0), 0.0);
+    EXPECT_EQ(dialogs::about::credits::share(0, 0, 0), 0.0);
+    EXPECT_EQ(dialogs::about::credits::share(3, 0, 0), 0.0);
 }
 
 }  // namespace

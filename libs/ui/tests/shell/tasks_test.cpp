@@ -119,8 +119,8 @@ TEST(FindMissing, TheSummaryCountsFoundMissingAndAmbiguousPhotos) {
 TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
     ImportApp f(3);
     f.app.state().language = Locale::En;
-    ASSERT_TRUE(import::start_paths(f.app, {f.card.string()}));
-    ASSERT_TRUE(f.frames_until([&] { return !long_ops(f.app).import; }));
+    ASSERT_TRUE(dialogs::import::start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return !dialogs::long_ops(f.app).import; }));
     ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
     const auto moved = f.base / "moved";
     std::filesystem::create_directories(moved / "deep");
@@ -166,8 +166,8 @@ TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
         f.app.logic(f.now);
         // The clock stands still while the listing and its import run: a slow run would otherwise reach the
         // next listing's time within them.
-        EXPECT_TRUE(
-            f.frames_until([&] { return f.app.tasks().tasks.empty() && !long_ops(f.app).import; }, 0.0));
+        EXPECT_TRUE(f.frames_until(
+            [&] { return f.app.tasks().tasks.empty() && !dialogs::long_ops(f.app).import; }, 0.0));
     };
     listing();  // sizes recorded
     EXPECT_TRUE(f.app.session().catalog().photos.empty());

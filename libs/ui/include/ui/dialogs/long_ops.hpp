@@ -14,11 +14,11 @@
 #include <ui/shell/app.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::dialogs {
 
 struct LongOps {
-    std::optional<import::ImportTask> import;
-    std::optional<import::ScanTask> scan;
+    std::optional<dialogs::import::ImportTask> import;
+    std::optional<dialogs::import::ScanTask> scan;
     // The folder the import dialog's "Choose…" destination chooser answered, held until the dialog reads it.
     std::optional<std::string> import_destination_answer;
     // The report of the last background export that ended with results (the export itself runs in the
@@ -30,7 +30,7 @@ struct LongOps {
         std::optional<std::string> image;
     } export_asks;
     // The Lightroom catalog task and the result of the last one that ended.
-    std::optional<lightroom_import::LightroomTask> lightroom;
+    std::optional<lightroom::LightroomTask> lightroom;
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
     merge::MergeState merge;
@@ -44,4 +44,4 @@ inline const LongOps& long_ops(const VelmoraApp& app) {
     return app.kept<LongOps>();
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs

@@ -34,9 +34,11 @@ namespace vm::pipeline {
 enum class MaskView : std::uint8_t;  // pipeline/overlay.hpp; its first view (0) is the colour overlay
 }
 
-namespace vm::ui {
-
+namespace vm::ui::dialogs {
 class Dialog;
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui {
 
 enum class ViewMode : std::uint8_t { photoGrid, squareGrid, detail, compare, survey, reference, people };
 enum class RightPanel : std::uint8_t {
@@ -195,7 +197,7 @@ struct UiState {
     bool focusSearch = false;  // the search field takes the keyboard focus on the next frame
     // The one open dialog (ui/dialogs/frame/dialog.hpp). Never edited in place: opening or changing a dialog
     // stores a new value.
-    std::shared_ptr<const Dialog> dialog;
+    std::shared_ptr<const dialogs::Dialog> dialog;
     bool samDownloadWatch = false;  // a segmentation-model download started from its dialog is watched
     bool menuOpen = false;          // a menu of the in-window bar was open at the end of the last frame
     // The develop panels: the key of the control whose slider interaction is open.

@@ -25,7 +25,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::about {
 namespace {
 
 constexpr float kNotesHeight = 460.0f;
@@ -113,7 +113,7 @@ void about_tab(VelmoraApp& app, const Tokens& tokens) {
     ImGui::EndGroup();
 
     const ImVec2 strip = ImGui::GetCursorScreenPos();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, about::kMinWidth);
+    const float width = std::max(ImGui::GetContentRegionAvail().x, kMinWidth);
     theme::paint_mire(*ImGui::GetWindowDrawList(),
                       Rect{strip.x, strip.y, strip.x + width, strip.y + kMireHeight});
     ImGui::Dummy(ImVec2(width, kMireHeight));
@@ -212,8 +212,6 @@ void body(const Tokens& tokens, std::string_view markdown) {
 
 }  // namespace whats_new
 
-namespace about {
-
 void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
     std::uint32_t& tab = kit::toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
@@ -236,21 +234,20 @@ void body(VelmoraApp& app, const Tokens& tokens) {
         about_tab(app, tokens);
 }
 
-}  // namespace about
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::about
 
 namespace vm::ui::commands {
 namespace {
 
 UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::About{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::about::About{}});
     return Done{};
 }
 
 UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::about::WhatsNew{}});
     json::Value v = json::Value::object();
-    v.set("text", std::string(whats_new::notes()));
+    v.set("text", std::string(dialogs::about::whats_new::notes()));
     return Done{std::move(v)};
 }
 
@@ -265,41 +262,41 @@ constexpr UiCommandRow kAboutRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::about {
+namespace vm::ui::dialogs::about {
 
 commands::Area about_area() {
     return {.rows = commands::kAboutRows};
 }
 
-}  // namespace vm::ui::about
+}  // namespace vm::ui::dialogs::about
 
 namespace vm::ui {
 
-std::string dialog::WhatsNew::window_title() const {
+std::string dialogs::about::WhatsNew::window_title() const {
     return "What's New";
 }
 
-void dialog::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
-    whats_new::body(tokens);
+void dialogs::about::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::about::whats_new::body(tokens);
 }
 
-std::string dialog::About::window_title() const {
+std::string dialogs::about::About::window_title() const {
     return "About Orvane Kestrane Ruzidav";
 }
 
-void dialog::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    about::body(app, tokens);
+void dialogs::about::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::about::body(app, tokens);
 }
 
-dialog::Answer dialog::WhatsNew::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::about::WhatsNew::confirm(VelmoraApp&) const {
     return json::Value();
 }
 
-dialogs::ButtonRow dialog::About::buttons() const {
+dialogs::ButtonRow dialogs::about::About::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialog::Answer dialog::About::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::about::About::confirm(VelmoraApp&) const {
     return json::Value();
 }
 

@@ -11,7 +11,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::credits {
+namespace vm::ui::dialogs::about::credits {
 namespace {
 
 constexpr std::uint64_t kViewKey = memory_key("credits_view");
@@ -292,4 +292,4 @@ void models_ui(std::span<const ModelRow> rows, std::uint64_t total_a, std::uint6
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::credits
+}  // namespace vm::ui::dialogs::about::credits

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <ui/dialogs/about/credits_numbers.hpp>
 
-namespace vm::ui::credits {
+namespace vm::ui::dialogs::about::credits {
 namespace {
 
 constexpr std::size_t kGroup = 3;
@@ -32,4 +32,4 @@ double share(std::uint64_t commits, std::uint64_t total_a, std::uint64_t total_b
     return static_cast<double>(commits) * kPercent / static_cast<double>(total);
 }
 
-}  // namespace vm::ui::credits
+}  // namespace vm::ui::dialogs::about::credits

@@ -42,7 +42,7 @@ std::string shown(std::string text) {
 }
 
 // The offset the dialog moves the photo's time `old` by, or none when the typed time does not read.
-std::optional<std::int64_t> offset_of(const dialog::CaptureTime& d, std::string_view old) {
+std::optional<std::int64_t> offset_of(const dialogs::CaptureTime& d, std::string_view old) {
     if (d.mode == "set") {
         const auto typed = catalog::dates::normalize_iso(d.time);
         if (!typed) return std::nullopt;
@@ -70,7 +70,7 @@ std::int64_t zone_seconds(float hours) {
     return static_cast<std::int64_t>(seconds);
 }
 
-std::string capture_preview(const catalog::Photo& photo, const dialog::CaptureTime& d) {
+std::string capture_preview(const catalog::Photo& photo, const dialogs::CaptureTime& d) {
     const std::string old = photo.captured ? *photo.captured : photo.imported;
     const auto offset = offset_of(d, old);
     const auto moved = offset ? catalog::dates::shift_iso(old, *offset) : std::nullopt;
@@ -83,7 +83,7 @@ std::string several_photos_note(std::size_t targets) {
     return i18n::format("All {} selected photos move by the same amount.", targets);
 }
 
-void capture_time_body(VelmoraApp& app, dialog::CaptureTime& d, const Tokens& t) {
+void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& d, const Tokens& t) {
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kModes.size(); ++i)
         if (d.mode == kModes[i]) selected = i;
@@ -145,11 +145,11 @@ std::string capture_time_text(const catalog::Photo& photo) {
 
 UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view, const json::Value& params) {
     const engine::Session& session = app.session();
-    dialog::CaptureTime d;
+    dialogs::CaptureTime d;
     d.mode = text_param(params, "mode").value_or("set");
     if (const auto active = session.active())
         if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
-    open_dialog(app.state(), Dialog{std::move(d)});
+    open_dialog(app.state(), dialogs::Dialog{std::move(d)});
     return Done{};
 }
 
@@ -174,16 +174,16 @@ commands::Area capture_time_area() {
 
 namespace vm::ui {
 
-std::string dialog::CaptureTime::window_title() const {
+std::string dialogs::CaptureTime::window_title() const {
     return "Edit Capture Time";
 }
 
-void dialog::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::capture_time_body(app, *this, tokens);
 }
 
 // "photo.setCaptureTime" with the time set, the shift in seconds or the time-zone hours, by the mode.
-dialog::Answer dialog::CaptureTime::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::CaptureTime::confirm(VelmoraApp& app) const {
     constexpr std::int64_t kSecondsPerDay = 86'400;
     constexpr std::int64_t kSecondsPerHour = 3'600;
     constexpr std::int64_t kSecondsPerMinute = 60;

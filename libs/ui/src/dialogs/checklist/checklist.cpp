@@ -80,18 +80,18 @@ std::string paste_note(std::size_t photos) {
     return i18n::format("Paste into {} photo{} — only settings that were copied are pasted", photos, plural);
 }
 
-void create_preset_body(dialog::CreatePreset& d) {
+void create_preset_body(dialogs::CreatePreset& d) {
     (void)text_field("presetName", d.name, "Preset name", false);
     (void)text_field("presetGroup", d.group, "Group", false);
     kit::widgets::paint::wrapped_text(i18n::tr("Settings to include"), Tokens::get().text_muted);
     group_checklist("presetInclude", d.groups);
 }
 
-void copy_settings_body(dialog::CopySettings& d) {
+void copy_settings_body(dialogs::CopySettings& d) {
     group_checklist("copyGroup", d.groups);
 }
 
-void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d) {
+void paste_settings_body(VelmoraApp& app, dialogs::PasteSettings& d) {
     const auto targets = app.session().targets(json::Value::object());
     kit::widgets::paint::wrapped_text(paste_note(targets.size()), Tokens::get().text_muted);
     group_checklist("pasteGroup", d.groups);
@@ -110,8 +110,8 @@ std::string held_or(std::string_view text, std::string_view fallback) {
     return base::trim(text).empty() ? std::string(fallback) : std::string(text);
 }
 
-dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
-                              const std::vector<std::string>& groups) {
+dialogs::Answer groups_command(VelmoraApp& app, std::string_view command,
+                               const std::vector<std::string>& groups) {
     json::Value p = json::Value::object();
     p.set("groups", dialogs::text_list(groups));
     return app.run(command, std::move(p));
@@ -119,39 +119,39 @@ dialog::Answer groups_command(VelmoraApp& app, std::string_view command,
 
 }  // namespace
 
-dialog::CreatePreset dialogs::create_preset() {
-    dialog::CreatePreset preset;
+dialogs::CreatePreset dialogs::create_preset() {
+    dialogs::CreatePreset preset;
     preset.group = kPresetGroup;
     for (const develop::SettingsGroup group : develop::default_copy_groups())
         preset.groups.emplace_back(develop::group_name(group));
     return preset;
 }
 
-std::string dialog::CreatePreset::window_title() const {
+std::string dialogs::CreatePreset::window_title() const {
     return "Create Preset";
 }
 
-void dialog::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+void dialogs::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
     dialogs::create_preset_body(*this);
 }
 
-std::string dialog::CopySettings::window_title() const {
+std::string dialogs::CopySettings::window_title() const {
     return "Choose Edit Settings to Copy";
 }
 
-void dialog::CopySettings::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+void dialogs::CopySettings::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
     dialogs::copy_settings_body(*this);
 }
 
-std::string dialog::PasteSettings::window_title() const {
+std::string dialogs::PasteSettings::window_title() const {
     return "Paste Selected Settings";
 }
 
-void dialog::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
     dialogs::paste_settings_body(app, *this);
 }
 
-dialog::Answer dialog::CreatePreset::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::CreatePreset::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", held_or(name, kPresetName));
     p.set("group", held_or(group, kPresetGroup));
@@ -159,11 +159,11 @@ dialog::Answer dialog::CreatePreset::confirm(VelmoraApp& app) const {
     return app.run("preset.create", std::move(p));
 }
 
-dialog::Answer dialog::CopySettings::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::CopySettings::confirm(VelmoraApp& app) const {
     return groups_command(app, "develop.copy", groups);
 }
 
-dialog::Answer dialog::PasteSettings::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::PasteSettings::confirm(VelmoraApp& app) const {
     return groups_command(app, "develop.paste", groups);
 }
 
@@ -179,17 +179,19 @@ std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& 
 }
 
 UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialogs::create_preset()});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::create_preset()});
     return Done{};
 }
 
 UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::CopySettings{group_words(app.session().copy_groups())}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::CopySettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 
 UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::PasteSettings{group_words(app.session().copy_groups())}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::PasteSettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 

@@ -30,14 +30,14 @@ std::string cull_scope(std::size_t selected, std::size_t in_view) {
     return i18n::format("the {} selected photos", selected);
 }
 
-json::Value cull_params(const dialog::Cull& d) {
+json::Value cull_params(const dialogs::Cull& d) {
     json::Value p = json::Value::object();
     p.set("pickBest", d.pick_best);
     if (d.reject_below > 0.0f) p.set("rejectBelow", json::Value(static_cast<double>(d.reject_below)));
     return p;
 }
 
-void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
+void cull_body(VelmoraApp& app, dialogs::Cull& d, const Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
@@ -77,7 +77,7 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::Cull{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::Cull{}});
     return Done{};
 }
 
@@ -98,15 +98,15 @@ commands::Area cull_area() {
 
 namespace vm::ui {
 
-std::string dialog::Cull::window_title() const {
+std::string dialogs::Cull::window_title() const {
     return "Assisted Culling";
 }
 
-void dialog::Cull::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::Cull::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::cull_body(app, *this, tokens);
 }
 
-dialog::Answer dialog::Cull::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::Cull::confirm(VelmoraApp& app) const {
     return app.run("photo.analyze", dialogs::cull_params(*this));
 }
 

@@ -14,13 +14,13 @@
 #include <ui/shell/app.hpp>
 #include <utility>
 
-namespace vm::ui::denoise_model {
+namespace vm::ui::dialogs::denoise_model {
 namespace {
 
 using panels::denoise::model_kind;
 
 void open_settings(VelmoraApp& app) {
-    ui::open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
+    ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"denoise"}});
 }
 
 std::string tr(std::string_view english) {
@@ -30,12 +30,13 @@ std::string tr(std::string_view english) {
 }  // namespace
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(),
-                    Dialog{dialog::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}});
+    ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::denoise_model::DenoiseModel{
+                                              panels::model_info::download_info(entry, "denoise"), false}});
 }
 
 void open_file_dialog(VelmoraApp& app, json::Value info) {
-    ui::open_dialog(app.state(), Dialog{dialog::DenoiseModel{std::move(info), false}});
+    ui::dialogs::open_dialog(app.state(),
+                             dialogs::Dialog{dialogs::denoise_model::DenoiseModel{std::move(info), false}});
 }
 
 std::string download_sentence(const json::Value& info) {
@@ -65,27 +66,27 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
 }
 
 void body(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
-    model_install::body(app, tokens, model_kind(), info, accepted);
+    dialogs::model_install::body(app, tokens, model_kind(), info, accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted) {
-    return model_install::install(app, model_kind(), "", info, accepted);
+    return dialogs::model_install::install(app, model_kind(), "", info, accepted);
 }
 
-}  // namespace vm::ui::denoise_model
+}  // namespace vm::ui::dialogs::denoise_model
 
 namespace vm::ui {
 
-std::string dialog::DenoiseModel::window_title() const {
+std::string dialogs::denoise_model::DenoiseModel::window_title() const {
     return "AI Denoise Model";
 }
 
-void dialog::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    denoise_model::body(app, tokens, info, accepted);
+void dialogs::denoise_model::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::denoise_model::body(app, tokens, info, accepted);
 }
 
 // Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
-dialogs::ButtonRow dialog::DenoiseModel::buttons() const {
+dialogs::ButtonRow dialogs::denoise_model::DenoiseModel::buttons() const {
     if (panels::model_info::text(info, "kind") == "unsupported") return dialogs::ButtonRow::close_only();
     dialogs::ButtonRow row = dialogs::ButtonRow::ok_cancel(
         panels::model_info::text(info, "download") ? "Accept & Download" : "Install");
@@ -93,8 +94,8 @@ dialogs::ButtonRow dialog::DenoiseModel::buttons() const {
     return row;
 }
 
-dialog::Answer dialog::DenoiseModel::confirm(VelmoraApp& app) const {
-    return denoise_model::install(app, info, accepted);
+dialogs::Answer dialogs::denoise_model::DenoiseModel::confirm(VelmoraApp& app) const {
+    return dialogs::denoise_model::install(app, info, accepted);
 }
 
 }  // namespace vm::ui

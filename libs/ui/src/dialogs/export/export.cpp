@@ -141,7 +141,7 @@ Rect last_rect() {
     return Rect{min.x, min.y, max.x, max.y};
 }
 
-void preset_row(VelmoraApp& app, dialog::Export& d) {
+void preset_row(VelmoraApp& app, dialogs::Export& d) {
     field("Preset", [&] {
         ImGui::SetNextItemWidth(kPresetWidth);
         const std::string closed(i18n::tr("Choose…"));
@@ -197,18 +197,18 @@ void naming_row(formats::exports::ExportOptions& o) {
     std::uint32_t field_id = 0;
     const bool help = field("File name", [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kExportGap, ImGui::GetStyle().ItemSpacing.y));
-        field_id =
-            rows::text("export-naming", "exportNaming", kNamingHint, o.naming, import::tag_field_width());
+        field_id = rows::text("export-naming", "exportNaming", kNamingHint, o.naming,
+                              dialogs::import::tag_field_width());
         ImGui::SameLine();
-        const bool open = import::tag_toggle("exportNaming");
+        const bool open = dialogs::import::tag_toggle("exportNaming");
         ImGui::PopStyleVar();
         return open;
     });
-    if (help) import::tag_help("exportNaming", o.naming, field_id);
-    import::unknown_tags_warning(o.naming);
+    if (help) dialogs::import::tag_help("exportNaming", o.naming, field_id);
+    dialogs::import::unknown_tags_warning(o.naming);
 }
 
-void folder_row(VelmoraApp& app, dialog::Export& d) {
+void folder_row(VelmoraApp& app, dialogs::Export& d) {
     field("Folder", [&] {
         const bool chooser = pick::available(app);
         const float button = rows::button_width("Choose…");
@@ -223,7 +223,7 @@ void folder_row(VelmoraApp& app, dialog::Export& d) {
     });
 }
 
-void save_row(VelmoraApp& app, dialog::Export& d) {
+void save_row(VelmoraApp& app, dialogs::Export& d) {
     bool save = false;
     field("Save preset", [&] {
         const float button = rows::button_width("Save");
@@ -277,7 +277,7 @@ std::string export_header(std::size_t selected) {
     return fmt::format("{} photo{}", n, n >= 2 ? "s" : "");
 }
 
-bool apply_export_preset(VelmoraApp& app, dialog::Export& d, std::string_view name) {
+bool apply_export_preset(VelmoraApp& app, dialogs::Export& d, std::string_view name) {
     json::Value query = json::Value::object();
     query.set("preset", std::string(name));
     auto params = app.session().export_params(query);
@@ -289,7 +289,7 @@ bool apply_export_preset(VelmoraApp& app, dialog::Export& d, std::string_view na
     return true;
 }
 
-void save_export_preset(VelmoraApp& app, dialog::Export& d) {
+void save_export_preset(VelmoraApp& app, dialogs::Export& d) {
     const std::string name(base::trim(d.preset_name));
     if (name.empty()) return;
     json::Value params = json::Value::object();
@@ -335,7 +335,7 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
     int_slider(kPpi, ppi);
 }
 
-void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
+void export_body(VelmoraApp& app, dialogs::Export& d, const Tokens& tokens) {
     formats::exports::ExportOptions& o = d.options;
     auto& asks = long_ops(app).export_asks;
     if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
@@ -409,16 +409,16 @@ json::Value export_dialog_params(const formats::exports::ExportOptions& options,
 
 namespace vm::ui {
 
-std::string dialog::Export::window_title() const {
+std::string dialogs::Export::window_title() const {
     return "Export";
 }
 
-void dialog::Export::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::Export::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::export_body(app, *this, tokens);
 }
 
 // Exports the selection with the options edited, in the background.
-dialog::Answer dialog::Export::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::Export::confirm(VelmoraApp& app) const {
     engine::exports::ExportAsk ask;
     ask.options = dialogs::export_dialog_options(options, no_resize, resize, limit_kb);
     ask.dir = dir;

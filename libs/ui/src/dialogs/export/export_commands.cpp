@@ -28,10 +28,10 @@ UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::V
     return app_export(app, id, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
-dialog::Export export_dialog(VelmoraApp& app) {
+dialogs::Export export_dialog(VelmoraApp& app) {
     using formats::exports::ExportOptions;
     const json::Value last = app.session().prefs().last_export.value_or(json::Value());
-    dialog::Export d;
+    dialogs::Export d;
     d.options = ExportOptions::from_json(last);
     const json::Value* dir = last.is_object() ? last.find("dir") : nullptr;
     d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : dialogs::default_export_dir();
@@ -51,7 +51,7 @@ dialog::Export export_dialog(VelmoraApp& app) {
 }
 
 UiAnswer dialog_export(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{export_dialog(app)});
+    open_dialog(app.state(), dialogs::Dialog{export_dialog(app)});
     return Done{};
 }
 

@@ -48,7 +48,7 @@ std::uint32_t text(std::string_view id, std::string_view name, std::string_view 
                    float width) {
     const std::string hidden = fmt::format("##{}", id);
     const ImGuiID field_id = ImGui::GetID(hidden.c_str());
-    if (import::take_focus_request(field_id)) ImGui::SetKeyboardFocusHere();
+    if (dialogs::import::take_focus_request(field_id)) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(width > 0.0f ? width : -1.0f);
     const std::string hint_text(hint);
     ImGui::InputTextWithHint(hidden.c_str(), hint_text.c_str(), value.data(), value.capacity() + 1,

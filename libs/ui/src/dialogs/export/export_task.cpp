@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::export_task {
+namespace vm::ui::dialogs::export_task {
 namespace {
 
 namespace exports = engine::exports;
@@ -170,4 +170,4 @@ std::string summary(const exports::ExportTally& tally) {
     return tallied(tally, true);
 }
 
-}  // namespace vm::ui::export_task
+}  // namespace vm::ui::dialogs::export_task

@@ -26,7 +26,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 namespace {
 
 using panels::faces::model_kind;
@@ -46,7 +46,7 @@ bool is_detector(const json::Value& model) {
 }
 
 void open_settings(VelmoraApp& app) {
-    ui::open_dialog(app.state(), Dialog{dialog::Settings{"faces"}});
+    ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"faces"}});
 }
 
 // The status line and the log of a file the dialog cannot show.
@@ -57,8 +57,8 @@ std::string refused(VelmoraApp& app, std::string text) {
 }
 
 // The face-model dialog that waits for the inspection of its file, or nullptr.
-const dialog::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
-    const auto* d = open ? open->get_if<dialog::FaceModel>() : nullptr;
+const dialogs::face_model::FaceModel* checking(const std::shared_ptr<const dialogs::Dialog>& open) {
+    const auto* d = open ? open->get_if<dialogs::face_model::FaceModel>() : nullptr;
     return d != nullptr && d->info.is_null() ? d : nullptr;
 }
 
@@ -75,7 +75,8 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
     inspections(app).push_back(
         PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
     // Without its inspection the dialog shows that the file is being checked.
-    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, json::Value(), false}});
+    ui::dialogs::open_dialog(app.state(),
+                             dialogs::Dialog{dialogs::face_model::FaceModel{path, json::Value(), false}});
     return {};
 }
 
@@ -104,10 +105,11 @@ void report_inspections(VelmoraApp& app) {
         const bool waiting = waits_for(app, pending.path);
         if (got && *got) {
             if (waiting)
-                ui::open_dialog(app.state(), Dialog{dialog::FaceModel{pending.path,
-                                                                      engine::cmd::face_models::inspect_reply(
-                                                                          app.session(), pending.path, **got),
-                                                                      false}});
+                ui::dialogs::open_dialog(
+                    app.state(),
+                    dialogs::Dialog{dialogs::face_model::FaceModel{
+                        pending.path,
+                        engine::cmd::face_models::inspect_reply(app.session(), pending.path, **got), false}});
             if (pending.answer) (void)pending.answer->send(json::Value());
             return true;
         }
@@ -123,8 +125,9 @@ void report_inspections(VelmoraApp& app) {
 }
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{
-                                     "", panels::model_info::download_info(entry, std::nullopt), false}});
+    ui::dialogs::open_dialog(app.state(),
+                             dialogs::Dialog{dialogs::face_model::FaceModel{
+                                 "", panels::model_info::download_info(entry, std::nullopt), false}});
 }
 
 std::string download_sentence(const json::Value& info) {
@@ -137,7 +140,7 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
+void body(VelmoraApp& app, const Tokens& tokens, dialogs::face_model::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
@@ -145,12 +148,12 @@ void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
         kit::widgets::add(std::string_view("faceModel:checking"), kit::widgets::last_item());
         return;
     }
-    model_install::body(app, tokens, model_kind(), d.info, d.accepted);
+    dialogs::model_install::body(app, tokens, model_kind(), d.info, d.accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
-    return model_install::install(app, model_kind(), path, info, accepted);
+    return dialogs::model_install::install(app, model_kind(), path, info, accepted);
 }
 
 base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
@@ -191,14 +194,14 @@ void report_installs(VelmoraApp& app) {
     });
 }
 
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model
 
 namespace vm::ui::commands {
 namespace {
 
 UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (const auto path = text_param(params, "path")) {
-        if (auto opened = face_model::open_dialog(app, *path); !opened)
+        if (auto opened = dialogs::face_model::open_dialog(app, *path); !opened)
             return Failed{std::move(opened.error())};
     } else {
         (void)pick::ask(app, id, params, "path",
@@ -213,7 +216,7 @@ std::optional<base::expected<LaterAnswer, std::string>> dialog_face_model_later(
                                                                                 const json::Value& params) {
     const json::Value* path = params.find("path");
     if (path == nullptr || !path->is_string()) return std::nullopt;
-    auto opened = face_model::open_dialog_answered(app, path->as_string());
+    auto opened = dialogs::face_model::open_dialog_answered(app, path->as_string());
     if (!opened) return base::unexpected(std::move(opened.error()));
     return LaterAnswer{std::move(*opened)};
 }
@@ -229,27 +232,27 @@ constexpr UiCommandRow kFaceModelRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 
 commands::Area face_model_area() {
     return {.rows = commands::kFaceModelRows};
 }
 
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model
 
 namespace vm::ui {
 
-std::string dialog::FaceModel::window_title() const {
+std::string dialogs::face_model::FaceModel::window_title() const {
     const json::Value* download = info.find("download");
     return download != nullptr && download->is_string() ? "Download Face Model" : "Add Face Model";
 }
 
-void dialog::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    face_model::body(app, tokens, *this);
+void dialogs::face_model::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::face_model::body(app, tokens, *this);
 }
 
 // Close alone for a model the program cannot use; otherwise enabled once the terms are accepted.
-dialogs::ButtonRow dialog::FaceModel::buttons() const {
+dialogs::ButtonRow dialogs::face_model::FaceModel::buttons() const {
     if (panels::model_info::text(info, "kind") == "unsupported") return dialogs::ButtonRow::close_only();
     dialogs::ButtonRow row =
         dialogs::ButtonRow::ok_cancel(panels::model_info::text(info, "download") ? "Download" : "Install");
@@ -257,8 +260,8 @@ dialogs::ButtonRow dialog::FaceModel::buttons() const {
     return row;
 }
 
-dialog::Answer dialog::FaceModel::confirm(VelmoraApp& app) const {
-    return face_model::install(app, path, info, accepted);
+dialogs::Answer dialogs::face_model::FaceModel::confirm(VelmoraApp& app) const {
+    return dialogs::face_model::install(app, path, info, accepted);
 }
 
 }  // namespace vm::ui

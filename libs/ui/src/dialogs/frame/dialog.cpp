@@ -2,7 +2,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui {
+namespace vm::ui::dialogs {
 
 void open_dialog(UiState& state, Dialog dialog) {
     state.dialog = std::make_shared<const Dialog>(std::move(dialog));
@@ -12,4 +12,4 @@ std::string title(const Dialog& d, bool sam_by_hand) {
     return d.window_title(sam_by_hand);
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs

@@ -26,7 +26,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "words.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 constexpr std::uint64_t kGridBottom = memory_key("import-grid-bottom");
@@ -407,4 +407,4 @@ void body(VelmoraApp& app, ImportDialog& dialog) {
     keywords_row(dialog);
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -37,7 +37,7 @@ std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, cons
 }
 
 UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (long_ops(app).lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
+    if (dialogs::long_ops(app).lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
     const json::Value* list = params.find("paths");
     std::vector<std::string> paths;
     if (list != nullptr && list->is_array()) {
@@ -52,14 +52,14 @@ UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value
         paths = std::move(answered->paths);
     }
     if (paths.empty()) return Done{};
-    return answer(import::open(app, std::move(paths)));
+    return answer(dialogs::import::open(app, std::move(paths)));
 }
 
 UiAnswer file_add_folder(VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) path = ask_folder(app, id, params, "path", "Import from Folder…");
     if (!path) return Done{json::Value()};
-    return answer(import::open(app, {*path}));
+    return answer(dialogs::import::open(app, {*path}));
 }
 
 UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Value& params) {
@@ -69,17 +69,17 @@ UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Val
         if (devices.empty()) return Failed{"no camera or memory card found"};
         path = devices.front().path;
     }
-    auto opened = import::open(app, {*path});
-    if (opened && long_ops(app).scan) long_ops(app).scan->from_device = true;
+    auto opened = dialogs::import::open(app, {*path});
+    if (opened && dialogs::long_ops(app).scan) dialogs::long_ops(app).scan->from_device = true;
     return answer(std::move(opened));
 }
 
 UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& params) {
-    if (long_ops(app).lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
+    if (dialogs::long_ops(app).lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
     const auto path = text_param(params, "path");
     if (!path) return NotUi{};
     const json::Value* sub = params.find("subfolders");
-    return answer(import::browse(
+    return answer(dialogs::import::browse(
         app, *path, sub != nullptr && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt));
 }
 
@@ -117,10 +117,10 @@ constexpr AreaHook kImportHooks[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 commands::Area import_area() {
     return {.rows = commands::kImportRows, .hooks = commands::kImportHooks};
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -6,7 +6,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 std::string ascii_upper(std::string_view s) {
@@ -169,16 +169,17 @@ std::size_t ImportDialog::selected_count() const {
     return n;
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::import {
 
-Import::Import(import::ImportDialog dialog)
-    : dialog_(std::make_unique<import::ImportDialog>(std::move(dialog))) {}
-Import::Import(const Import& other) : dialog_(std::make_unique<import::ImportDialog>(*other.dialog_)) {}
+Import::Import(dialogs::import::ImportDialog dialog)
+    : dialog_(std::make_unique<dialogs::import::ImportDialog>(std::move(dialog))) {}
+Import::Import(const Import& other)
+    : dialog_(std::make_unique<dialogs::import::ImportDialog>(*other.dialog_)) {}
 Import::Import(Import&&) noexcept = default;
 Import& Import::operator=(const Import& other) {
-    if (this != &other) dialog_ = std::make_unique<import::ImportDialog>(*other.dialog_);
+    if (this != &other) dialog_ = std::make_unique<dialogs::import::ImportDialog>(*other.dialog_);
     return *this;
 }
 Import& Import::operator=(Import&&) noexcept = default;
@@ -188,4 +189,4 @@ bool operator==(const Import& a, const Import& b) {
     return *a.dialog_ == *b.dialog_;
 }
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::import

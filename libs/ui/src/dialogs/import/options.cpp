@@ -25,7 +25,7 @@
 #include "../export/export_rows.hpp"
 #include "words.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 using words::plural;
@@ -396,4 +396,4 @@ void keywords_row(ImportDialog& dialog) {
     });
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

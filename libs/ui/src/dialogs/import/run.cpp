@@ -25,7 +25,7 @@
 
 #include "words.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 using base::log::Level;
@@ -346,25 +346,25 @@ std::string report_text(const ImportTask& task, std::size_t in_recently_deleted)
     return text;
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import
 
 namespace vm::ui {
 
-std::string dialog::Import::window_title() const {
+std::string dialogs::import::Import::window_title() const {
     return "Import Photos";
 }
 
-void dialog::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
-    import::body(app, get());
-    import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
+void dialogs::import::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    dialogs::import::body(app, get());
+    dialogs::import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
 }
 
-dialogs::ButtonRow dialog::Import::buttons() const {
-    return dialogs::ButtonRow::ok_cancel(import::confirm_label(get()));
+dialogs::ButtonRow dialogs::import::Import::buttons() const {
+    return dialogs::ButtonRow::ok_cancel(dialogs::import::confirm_label(get()));
 }
 
-dialog::Answer dialog::Import::confirm(VelmoraApp& app) const {
-    return import::start(app, get());
+dialogs::Answer dialogs::import::Import::confirm(VelmoraApp& app) const {
+    return dialogs::import::start(app, get());
 }
 
 }  // namespace vm::ui

@@ -25,7 +25,7 @@
 
 #include "words.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,7 +203,7 @@ void poll_scan(VelmoraApp& app) {
     dialog.sources = std::move(task.paths);
     dialog.transfer = task.from_device;
     long_ops(app).import_destination_answer.reset();  // a chooser of an earlier dialog answers nothing here
-    open_dialog(app.state(), Dialog{dialog::Import{std::move(dialog)}});
+    open_dialog(app.state(), Dialog{dialogs::import::Import{std::move(dialog)}});
 }
 
 std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app) {
@@ -273,4 +273,4 @@ SourceSummary inspect_sources(std::string_view text) {
     return SourceSummary{counts};
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -24,7 +24,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 struct TagRow {
@@ -315,4 +315,4 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     return out + "/" + name;
 }
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vm::ui::import::words {
+namespace vm::ui::dialogs::import::words {
 
 // "s" unless the count is exactly 1 (also for 0).
 inline std::string_view plural(std::uint64_t n) noexcept {
     return n == 1 ? "" : "s";
 }
 
-}  // namespace vm::ui::import::words
+}  // namespace vm::ui::dialogs::import::words

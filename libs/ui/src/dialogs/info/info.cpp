@@ -119,7 +119,7 @@ std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_
     return groups;
 }
 
-void system_info_body(const dialog::SystemInfo& d, const Tokens& t) {
+void system_info_body(const dialogs::SystemInfo& d, const Tokens& t) {
     // The values as the engine, the GPU start-up and the rows wrote them, in the interface language.
     InfoRows worded;
     for (const auto& [label, value] : d.rows) worded.emplace_back(label, i18n::reason(value));
@@ -128,7 +128,7 @@ void system_info_body(const dialog::SystemInfo& d, const Tokens& t) {
         ImGui::SetClipboardText(system_info_text(d.rows).c_str());
 }
 
-void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
+void all_metadata_body(dialogs::AllMetadata& d, const Tokens& t) {
     ImGui::TextColored(info_colour(t.text), "%s", d.name.c_str());
     (void)text_field("metadataSearch", d.filter, "Filter fields", false);
     const auto groups = metadata_groups(d.data, d.filter);
@@ -160,27 +160,27 @@ void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
 
 namespace vm::ui {
 
-std::string dialog::SystemInfo::window_title() const {
+std::string dialogs::SystemInfo::window_title() const {
     return "System Info";
 }
 
-void dialog::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
     dialogs::system_info_body(*this, tokens);
 }
 
-std::string dialog::AllMetadata::window_title() const {
+std::string dialogs::AllMetadata::window_title() const {
     return "All Metadata";
 }
 
-void dialog::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
     dialogs::all_metadata_body(*this, tokens);
 }
 
-dialog::Answer dialog::SystemInfo::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::SystemInfo::confirm(VelmoraApp&) const {
     return json::Value();
 }
 
-dialog::Answer dialog::AllMetadata::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::AllMetadata::confirm(VelmoraApp&) const {
     return json::Value();
 }
 
@@ -194,11 +194,11 @@ UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Valu
     engine::Session& session = app.session();
     auto data = session.execute("photo.allMetadata", params);
     if (!data) return Failed{data.error().to_string()};
-    dialog::AllMetadata d;
+    dialogs::AllMetadata d;
     if (const auto active = session.active())
         if (const auto photo = session.catalog().photo(*active)) d.name = photo->file_name;
     d.data = std::move(*data);
-    open_dialog(app.state(), Dialog{std::move(d)});
+    open_dialog(app.state(), dialogs::Dialog{std::move(d)});
     return Done{};
 }
 

@@ -85,7 +85,7 @@ UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& p
     }
     const json::Value* open = params.find("open");
     if (open == nullptr || !open->is_bool() || open->as_bool())
-        open_dialog(app.state(), Dialog{dialog::SystemInfo{std::move(rows)}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::SystemInfo{std::move(rows)}});
     return Done{std::move(list)};
 }
 

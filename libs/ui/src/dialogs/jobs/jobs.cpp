@@ -6,22 +6,22 @@
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/shell/preview_clearing.hpp>
 
-namespace vm::ui::jobs {
+namespace vm::ui::dialogs::jobs {
 
 void step_jobs(VelmoraApp& app) {
     merge::poll(app);
-    import::poll_scan(app);
-    import::tick(app);
-    lightroom_import::tick(app);
+    dialogs::import::poll_scan(app);
+    dialogs::import::tick(app);
+    lightroom::tick(app);
     export_task::step(app);
 }
 
 void progress(VelmoraApp& app) {
-    import::progress(app);
-    import::scan_progress(app);
+    dialogs::import::progress(app);
+    dialogs::import::scan_progress(app);
     export_task::progress(app);
     preview_clearing::progress(app);
-    lightroom_import::progress(app);
+    lightroom::progress(app);
 }
 
-}  // namespace vm::ui::jobs
+}  // namespace vm::ui::dialogs::jobs

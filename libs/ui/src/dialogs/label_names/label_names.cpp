@@ -58,7 +58,7 @@ std::vector<std::string> set_names(const json::Value& set) {
     return names;
 }
 
-void label_names_body(VelmoraApp& app, dialog::LabelNames& d, const Tokens& t) {
+void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const Tokens& t) {
     d.names.resize(kLabels);
     const auto sets = app.session().execute("label.sets", json::Value::object());
     const json::Value* list = sets ? sets->find("sets") : nullptr;
@@ -99,11 +99,11 @@ namespace {
 
 UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value&) {
     const engine::Session& session = app.session();
-    dialog::LabelNames d;
+    dialogs::LabelNames d;
     for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
         d.names.push_back(
             session.catalog().custom_label_name(static_cast<catalog::ColorLabel>(i)).value_or(std::string()));
-    open_dialog(app.state(), Dialog{std::move(d)});
+    open_dialog(app.state(), dialogs::Dialog{std::move(d)});
     return Done{};
 }
 
@@ -124,17 +124,17 @@ commands::Area label_names_area() {
 
 namespace vm::ui {
 
-std::string dialog::LabelNames::window_title() const {
+std::string dialogs::LabelNames::window_title() const {
     return "Edit Color Label Names";
 }
 
-void dialog::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::label_names_body(app, *this, tokens);
 }
 
 // "label.setNames" with each label's trimmed name (null when blank); then, when a set name is given,
 // "label.saveSet" under that name.
-dialog::Answer dialog::LabelNames::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::LabelNames::confirm(VelmoraApp& app) const {
     json::Value by_label = json::Value::object();
     for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i) {
         const std::string name = i < names.size() ? std::string(base::trim(names[i])) : std::string();

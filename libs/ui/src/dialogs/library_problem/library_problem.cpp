@@ -10,7 +10,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::library_problem {
 namespace {
 
 using base::log::Level;
@@ -53,8 +53,6 @@ void import_pending(VelmoraApp& app, std::vector<std::string> paths) {
 }
 
 }  // namespace
-
-namespace library_problem {
 
 void open(VelmoraApp& app, const std::optional<std::string>& path) {
     json::Value params = json::Value::object();
@@ -213,5 +211,4 @@ void banner(VelmoraApp& app, const Rect& area) {
     if (reopen) problem->temporary_session = false;
 }
 
-}  // namespace library_problem
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::library_problem

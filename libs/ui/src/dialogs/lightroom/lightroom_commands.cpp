@@ -16,7 +16,7 @@ namespace {
 
 // "library.inspectLightroom" or "library.importLightroom" (`id`) as a catalog task.
 UiAnswer catalog_task(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    auto answer = lightroom_import::command(app, id, params);
+    auto answer = dialogs::lightroom::command(app, id, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
@@ -53,10 +53,10 @@ constexpr AreaHook kLightroomHooks[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::lightroom_import {
+namespace vm::ui::dialogs::lightroom {
 
 commands::Area lightroom_area() {
     return {.rows = commands::kLightroomRows, .hooks = commands::kLightroomHooks};
 }
 
-}  // namespace vm::ui::lightroom_import
+}  // namespace vm::ui::dialogs::lightroom

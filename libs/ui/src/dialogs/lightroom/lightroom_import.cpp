@@ -14,7 +14,7 @@
 #include <ui/shell/app.hpp>
 #include <utility>
 
-namespace vm::ui::lightroom_import {
+namespace vm::ui::dialogs::lightroom {
 namespace {
 
 namespace lrjob = engine::lightroom_job;
@@ -214,4 +214,4 @@ base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_vi
     return wait_for(app, kWaitLimit);
 }
 
-}  // namespace vm::ui::lightroom_import
+}  // namespace vm::ui::dialogs::lightroom

@@ -24,7 +24,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../export/export_rows.hpp"
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 namespace {
 
 namespace paint = kit::widgets::paint;
@@ -222,9 +222,9 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
     ImGui::PopStyleVar();
 }
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 
 std::string MergeDialog::window_title() const {
     if (command == "merge.hdrPanorama") return "HDR Panorama Merge Preview";
@@ -243,4 +243,4 @@ base::expected<json::Value, std::string> MergeDialog::confirm(VelmoraApp& app) c
     return start_final(app, *this);
 }
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

@@ -28,17 +28,18 @@ constexpr std::string_view kHdrPanorama = "merge.hdrPanorama";
 // Opens the merge dialog of the engine's merge command `Command`.
 template <const std::string_view& Command>
 UiAnswer open_merge(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::open(app, Command));
+    return merge_answer(dialogs::merge::open(app, Command));
 }
 
 // Starts the full-size merge of `Command` with its last settings.
 template <const std::string_view& Command>
 UiAnswer merge_last(VelmoraApp& app, std::string_view, const json::Value&) {
-    return merge_answer(merge::start_last(app, Command));
+    return merge_answer(dialogs::merge::start_last(app, Command));
 }
 
 bool mergeable(VelmoraApp& app) {
-    return app.selection_facts().targets(app.session()) >= kMergeMinimum && !long_ops(app).merge.final_task;
+    return app.selection_facts().targets(app.session()) >= kMergeMinimum &&
+           !dialogs::long_ops(app).merge.final_task;
 }
 
 constexpr UiCommandRow kMergeRows[] = {
@@ -82,10 +83,10 @@ constexpr UiCommandRow kMergeRows[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 
 commands::Area merge_area() {
     return {.rows = commands::kMergeRows};
 }
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

@@ -1,7 +1,7 @@
 #include <json/value.hpp>
 #include <ui/dialogs/merge/merge_dialog.hpp>
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 
 MergeDialog MergeDialog::for_command(std::string_view command) {
     MergeDialog d;
@@ -25,4 +25,4 @@ json::Value MergeDialog::serialize() const {
     return v;
 }
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

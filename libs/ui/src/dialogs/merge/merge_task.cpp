@@ -20,7 +20,7 @@
 #include <ui/shell/state.hpp>
 #include <utility>
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_ui::merge";
@@ -44,7 +44,7 @@ MergeState& state_of(VelmoraApp& app) {
 const MergeDialog* open_dialog_settings(const VelmoraApp& app) {
     const auto& dialog = app.state().dialog;
     if (!dialog) return nullptr;
-    return dialog->get_if<dialog::MergePreview>();
+    return dialog->get_if<MergeDialog>();
 }
 
 // Stops the preview task and keeps it among the stopping ones until its worker answers.
@@ -227,7 +227,7 @@ base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view 
     release_texture(app, m);
     drop_preview_task(m);
     m.preview_cache = std::make_shared<engine::merge::MergeCache>();
-    open_dialog(app.state(), Dialog{dialog::MergePreview::for_command(command)});
+    open_dialog(app.state(), Dialog{MergeDialog::for_command(command)});
     json::Value answer = json::Value::object();
     answer.set("photos", n);
     return answer;
@@ -283,4 +283,4 @@ void add_cpu_texture(const MergeState& m,
         textures.emplace(m.preview->texture, kit::softpaint::CpuTexture{m.preview_pixels});
 }
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::model_install {
+namespace vm::ui::dialogs::model_install {
 namespace {
 
 using panels::models::ModelKind;
@@ -162,9 +162,9 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKin
     auto started = app.run(kind.download_command, std::move(p));
     if (started) {
         kind.download_ids(app).push_back(*id);
-        ui::open_dialog(app.state(), Dialog{dialog::Settings{std::string(kind.tab)}});
+        ui::dialogs::open_dialog(app.state(), Dialog{settings::Settings{std::string(kind.tab)}});
     }
     return started;
 }
 
-}  // namespace vm::ui::model_install
+}  // namespace vm::ui::dialogs::model_install

@@ -16,7 +16,7 @@
 
 #include "../../kit/modal_layer.hpp"
 
-namespace vm::ui::notices {
+namespace vm::ui::dialogs::notices {
 namespace {
 
 constexpr float kWindowWidth = 440.0f;
@@ -137,4 +137,4 @@ std::string quit_message(std::size_t count, std::string_view error) {
                         error, lost);
 }
 
-}  // namespace vm::ui::notices
+}  // namespace vm::ui::dialogs::notices

@@ -116,7 +116,7 @@ constexpr std::uint64_t kKeywordUseKey = memory_key("dialog-keyword-use");
 
 }  // namespace
 
-void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& d, Flags& flags, const Tokens& t) {
+void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& d, Flags& flags, const Tokens& t) {
     const catalog::Catalog& catalog = app.session().catalog();
     KeywordUse& use = kit::toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
     if (!use.made || use.revision != catalog.revision || use.keyword != d.from)
@@ -126,7 +126,7 @@ void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& d, Flags& flags
     wrapped(rename_keyword_note(d.from, count), t.text_muted);
 }
 
-void merge_keywords_body(VelmoraApp& app, dialog::MergeKeywords& d, Flags& flags, const Tokens& t) {
+void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& d, Flags& flags, const Tokens& t) {
     wrapped(merge_line(d.keywords), t.text);
     keyword_field("keywordInto", d.into, "Keyword", flags);
     std::vector<std::string> suggestions =
@@ -148,7 +148,7 @@ void merge_keywords_body(VelmoraApp& app, dialog::MergeKeywords& d, Flags& flags
     }
 }
 
-void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
+void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& d, const Tokens& t) {
     wrapped(std::string(i18n::tr("Stack photos taken within this time of each other:")), t.text);
     ImGui::SetNextItemWidth(-FLT_MIN);
     // The value text is drawn as the format: a percent sign would be read as a directive.
@@ -184,45 +184,45 @@ void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
 
 namespace vm::ui {
 
-std::string dialog::RenameKeyword::window_title() const {
+std::string dialogs::RenameKeyword::window_title() const {
     return "Rename Keyword";
 }
 
-void dialog::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+void dialogs::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
     dialogs::rename_keyword_body(app, *this, flags, tokens);
 }
 
-std::string dialog::MergeKeywords::window_title() const {
+std::string dialogs::MergeKeywords::window_title() const {
     return "Merge Keywords";
 }
 
-void dialog::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+void dialogs::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
     dialogs::merge_keywords_body(app, *this, flags, tokens);
 }
 
-std::string dialog::AutoStack::window_title() const {
+std::string dialogs::AutoStack::window_title() const {
     return "Auto-Stack by Capture Time";
 }
 
-void dialog::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::auto_stack_body(app, *this, tokens);
 }
 
-dialog::Answer dialog::RenameKeyword::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::RenameKeyword::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("from", from);
     p.set("to", to);
     return app.run("keyword.rename", std::move(p));
 }
 
-dialog::Answer dialog::MergeKeywords::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::MergeKeywords::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("from", dialogs::text_list(keywords));
     p.set("into", into);
     return app.run("keyword.merge", std::move(p));
 }
 
-dialog::Answer dialog::AutoStack::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::AutoStack::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("gap", json::Value(static_cast<double>(gap)));
     return app.run("stack.auto", std::move(p));
@@ -238,7 +238,7 @@ constexpr float kDefaultGap = 60.0f;
 UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
     // A gap beyond single precision (1e39) would be an infinity the command cannot take.
     const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
-    open_dialog(app.state(), Dialog{dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
     return Done{};
 }
 

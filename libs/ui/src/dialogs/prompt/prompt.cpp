@@ -24,32 +24,32 @@ void name_body(std::string& text, std::string_view hint, dialogs::Flags& flags) 
 
 }  // namespace
 
-std::string dialog::NewAlbum::window_title() const {
+std::string dialogs::NewAlbum::window_title() const {
     return folder ? "Create Folder" : "Create Album";
 }
 
-void dialog::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+void dialogs::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
     name_body(name, "Name", flags);
 }
 
-std::string dialog::RenameAlbum::window_title() const {
+std::string dialogs::RenameAlbum::window_title() const {
     return "Rename Album";
 }
 
-void dialog::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+void dialogs::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
     name_body(name, "Name", flags);
 }
 
-std::string dialog::Prompt::window_title() const {
+std::string dialogs::Prompt::window_title() const {
     return title;
 }
 
-void dialog::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+void dialogs::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
     name_body(value, label, flags);
 }
 
 // "album.create" (adding the selection to an album, not to a folder), revealing the new album.
-dialog::Answer dialog::NewAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::NewAlbum::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", name);
     p.set("folder", folder);
@@ -58,14 +58,14 @@ dialog::Answer dialog::NewAlbum::confirm(VelmoraApp& app) const {
     return dialogs::revealing(app, app.run("album.create", std::move(p)));
 }
 
-dialog::Answer dialog::RenameAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::RenameAlbum::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("id", album.value);
     p.set("name", name);
     return app.run("album.rename", std::move(p));
 }
 
-dialog::Answer dialog::Prompt::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::Prompt::confirm(VelmoraApp& app) const {
     json::Value p = params.is_object() ? params : json::Value::object();
     p.set(key, std::string(base::trim(value)));
     return app.run(command, std::move(p));
@@ -79,9 +79,9 @@ namespace {
 // Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
 template <bool Folder>
 UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(),
-                Dialog{dialog::NewAlbum{menus::parent_param(params),
-                                        text_param(params, "name").value_or(std::string()), Folder}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::NewAlbum{
+                                 menus::parent_param(params),
+                                 text_param(params, "name").value_or(std::string()), Folder}});
     return Done{};
 }
 
@@ -114,8 +114,9 @@ namespace vm::ui::dialogs {
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {
-    open_dialog(app.state(), Dialog{dialog::Prompt{std::move(title), std::move(hint), std::move(text),
-                                                   std::move(command), std::move(key), std::move(params)}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::Prompt{std::move(title), std::move(hint), std::move(text),
+                                                std::move(command), std::move(key), std::move(params)}});
 }
 
 commands::Area prompt_area() {

@@ -28,21 +28,21 @@ std::string remove_question(std::string_view name, std::uint64_t count) {
 
 namespace vm::ui {
 
-std::string dialog::DeletePhotos::window_title() const {
+std::string dialogs::DeletePhotos::window_title() const {
     return "Delete Photos";
 }
 
-void dialog::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
+void dialogs::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
     kit::widgets::paint::wrapped_text(dialogs::delete_question(count), t.text);
     kit::widgets::paint::wrapped_text(
         i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
 }
 
-std::string dialog::RemoveFolder::window_title() const {
+std::string dialogs::RemoveFolder::window_title() const {
     return disk ? "Remove Disk from Library" : "Remove Folder from Library";
 }
 
-void dialog::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
+void dialogs::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
     kit::widgets::paint::wrapped_text(dialogs::remove_question(name, photos), t.text);
     kit::widgets::paint::wrapped_text(path, t.text_muted);
     kit::widgets::paint::wrapped_text(i18n::tr(disk ? "All the photos imported from this disk are included."
@@ -53,16 +53,16 @@ void dialog::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
         t.text_muted);
 }
 
-dialogs::ButtonRow dialog::DeletePhotos::buttons() const {
+dialogs::ButtonRow dialogs::DeletePhotos::buttons() const {
     return dialogs::ButtonRow::ok_cancel("Delete");
 }
 
-dialogs::ButtonRow dialog::RemoveFolder::buttons() const {
+dialogs::ButtonRow dialogs::RemoveFolder::buttons() const {
     return dialogs::ButtonRow::ok_cancel("Remove");
 }
 
 // "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
-dialog::Answer dialog::DeletePhotos::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::DeletePhotos::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     if (!ids.empty()) {
         json::Value list = json::Value::array();
@@ -72,7 +72,7 @@ dialog::Answer dialog::DeletePhotos::confirm(VelmoraApp& app) const {
     return app.run("photo.delete", std::move(p));
 }
 
-dialog::Answer dialog::RemoveFolder::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::RemoveFolder::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("path", path);
     p.set("disk", disk);

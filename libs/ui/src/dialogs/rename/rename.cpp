@@ -118,7 +118,7 @@ std::uint64_t rename_preview_key(std::string_view tmpl, std::uint32_t start, std
     return hash.h;
 }
 
-std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos& d,
+std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::RenamePhotos& d,
                                     const std::vector<catalog::PhotoId>& ids,
                                     const engine::rename::ExistsTest& exists) {
     engine::Session& session = app.session();
@@ -134,7 +134,7 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos&
     return rows.slot->plans;
 }
 
-std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos& d,
+std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::RenamePhotos& d,
                                     const std::vector<catalog::PhotoId>& ids) {
     return rename_preview(app, d, ids, &engine::rename::real_exists);
 }
@@ -149,7 +149,7 @@ std::span<const RenamePreset> rename_presets() {
     return kPresets;
 }
 
-void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
+void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const Tokens& t) {
     const auto ids = app.session().targets(json::Value::object());
     const std::size_t targets = ids.size();
     const std::string header = fmt::format("{} photo{}", targets, targets == 1 ? "" : "s");
@@ -160,14 +160,14 @@ void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                             ImVec2(kRenameTagsGap, ImGui::GetStyle().ItemSpacing.y));
         template_id = rows::text("rename-template", "renameTemplate", "{name}", d.name_template,
-                                 import::tag_field_width());
+                                 dialogs::import::tag_field_width());
         ImGui::SameLine();
-        const bool open = import::tag_toggle("renameTemplate");
+        const bool open = dialogs::import::tag_toggle("renameTemplate");
         ImGui::PopStyleVar();
         return open;
     });
-    if (tags_open) import::tag_help("renameTemplate", d.name_template, template_id);
-    import::unknown_tags_warning(d.name_template);
+    if (tags_open) dialogs::import::tag_help("renameTemplate", d.name_template, template_id);
+    dialogs::import::unknown_tags_warning(d.name_template);
     std::array<std::string_view, kPresets.size()> labels{};
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kPresets.size(); ++i) {
@@ -233,7 +233,7 @@ std::optional<std::uint32_t> u32_param(const json::Value& params, std::string_vi
 }
 
 UiAnswer dialog_rename(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(), Dialog{dialog::RenamePhotos{
+    open_dialog(app.state(), dialogs::Dialog{dialogs::RenamePhotos{
                                  text_param(params, "template").value_or(std::string(kDefaultTemplate)),
                                  u32_param(params, "start").value_or(kDefaultStart)}});
     return Done{};
@@ -261,15 +261,15 @@ commands::Area rename_area() {
 
 namespace vm::ui {
 
-std::string dialog::RenamePhotos::window_title() const {
+std::string dialogs::RenamePhotos::window_title() const {
     return "Rename Photos";
 }
 
-void dialog::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
     dialogs::rename_body(app, *this, tokens);
 }
 
-dialog::Answer dialog::RenamePhotos::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::RenamePhotos::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("template", name_template);
     p.set("start", json::Value(std::uint64_t{start}));

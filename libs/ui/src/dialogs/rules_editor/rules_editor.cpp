@@ -12,7 +12,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::rules_editor {
+namespace vm::ui::dialogs::rules_editor {
 namespace {
 
 using Tag = catalog::FieldKind::Tag;
@@ -388,4 +388,4 @@ void edit(catalog::RuleSet& rules, const std::string& prefix, unsigned depth) {
     ImGui::PopID();
 }
 
-}  // namespace vm::ui::rules_editor
+}  // namespace vm::ui::dialogs::rules_editor

@@ -24,7 +24,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::segment_model {
+namespace vm::ui::dialogs::segment_model {
 namespace {
 
 constexpr double kGigabyte = 1e9;
@@ -92,7 +92,7 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
 
 }  // namespace
 
-void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
+void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const Tokens& t) {
     const auto& seg = engine::segment::facade(app.session());
     if (seg.installed()) {
         kit::widgets::paint::wrapped_text(
@@ -144,7 +144,7 @@ void watch_download(VelmoraApp& app) {
         return;
     }
     ui.samDownloadWatch = false;
-    if (!status.error || (ui.dialog && ui.dialog->is<dialog::SamDownload>())) return;
+    if (!status.error || (ui.dialog && ui.dialog->is<dialogs::segment_model::SamDownload>())) return;
     static const std::string cancelled =
         ::vm::fetch::DownloadError{::vm::fetch::DownloadError::Kind::Cancelled, {}, {}, {}}.display();
     if (*status.error == cancelled)
@@ -161,25 +161,25 @@ bool sam_by_hand(engine::Session& session) {
     return segmenter.mirrors().empty();
 }
 
-}  // namespace vm::ui::segment_model
+}  // namespace vm::ui::dialogs::segment_model
 
 namespace vm::ui {
 
-std::string dialog::SamDownload::window_title(bool by_hand) const {
+std::string dialogs::segment_model::SamDownload::window_title(bool by_hand) const {
     return by_hand ? "Install the SAM 3 Model" : "Download the SAM 3 Model?";
 }
 
-void dialog::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    segment_model::body(app, *this, tokens);
+void dialogs::segment_model::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::segment_model::body(app, *this, tokens);
 }
 
-dialogs::ModelFacts dialog::SamDownload::model_facts(VelmoraApp& app) {
+dialogs::ModelFacts dialogs::segment_model::SamDownload::model_facts(VelmoraApp& app) {
     const auto& segmenter = engine::segment::facade(app.session());
     const auto status = segmenter.download_status();
     dialogs::ModelFacts facts;
     facts.installed = segmenter.installed();
     facts.downloading = status.running;
-    facts.by_hand = segment_model::sam_by_hand(app.session());
+    facts.by_hand = dialogs::segment_model::sam_by_hand(app.session());
     facts.download_error = status.error;
     return facts;
 }
@@ -187,7 +187,7 @@ dialogs::ModelFacts dialog::SamDownload::model_facts(VelmoraApp& app) {
 // Not Now and Download (Try Again after a failure) while the model can be downloaded; Close alone while
 // it downloads or can only be installed by hand; Close and Continue once it is installed for a request
 // that waits for it.
-dialogs::ButtonRow dialog::SamDownload::buttons(const dialogs::ModelFacts& model) const {
+dialogs::ButtonRow dialogs::segment_model::SamDownload::buttons(const dialogs::ModelFacts& model) const {
     dialogs::ButtonRow row;
     const bool busy_or_manual = model.downloading || model.by_hand;
     row.cancel = model.installed || busy_or_manual ? "Close" : "Not Now";
@@ -204,7 +204,7 @@ dialogs::ButtonRow dialog::SamDownload::buttons(const dialogs::ModelFacts& model
     return row;
 }
 
-bool dialog::SamDownload::closes_after(VelmoraApp& app, const Answer& result) {
+bool dialogs::segment_model::SamDownload::closes_after(VelmoraApp& app, const Answer& result) {
     if (!result) {
         error = result.error();
         return false;
@@ -216,7 +216,7 @@ bool dialog::SamDownload::closes_after(VelmoraApp& app, const Answer& result) {
 
 // Starts the model's download while it is missing (the window then watches it); once it is installed,
 // the AI-mask request that waited for it, if any.
-dialog::Answer dialog::SamDownload::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::segment_model::SamDownload::confirm(VelmoraApp& app) const {
     if (!engine::segment::facade(app.session()).installed()) {
         json::Value p = json::Value::object();
         p.set("acknowledged", true);

@@ -26,7 +26,7 @@
 
 #include "import_tab.hpp"
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr std::string_view kEditorHint =
@@ -283,23 +283,23 @@ void body(VelmoraApp& app, std::string& tab) {
     if (used < kMinHeight) ImGui::Dummy(ImVec2(0.0f, kMinHeight - used));
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings
 
 namespace vm::ui {
 
-std::string dialog::Settings::window_title() const {
+std::string dialogs::settings::Settings::window_title() const {
     return "Settings";
 }
 
-void dialog::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
-    settings::body(app, tab);
+void dialogs::settings::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    dialogs::settings::body(app, tab);
 }
 
-dialogs::ButtonRow dialog::Settings::buttons() const {
+dialogs::ButtonRow dialogs::settings::Settings::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialog::Answer dialog::Settings::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::settings::Settings::confirm(VelmoraApp&) const {
     return json::Value();
 }
 

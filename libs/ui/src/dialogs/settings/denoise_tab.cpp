@@ -26,7 +26,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::settings::denoise_tab {
+namespace vm::ui::dialogs::settings::denoise_tab {
 namespace {
 
 namespace models = panels::models;
@@ -280,4 +280,4 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     work_section(app, t, listed.list, *status);
 }
 
-}  // namespace vm::ui::settings::denoise_tab
+}  // namespace vm::ui::dialogs::settings::denoise_tab

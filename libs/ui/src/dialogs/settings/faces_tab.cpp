@@ -17,7 +17,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::settings::faces_tab {
+namespace vm::ui::dialogs::settings::faces_tab {
 namespace {
 
 namespace models = panels::models;
@@ -131,4 +131,4 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     }
 }
 
-}  // namespace vm::ui::settings::faces_tab
+}  // namespace vm::ui::dialogs::settings::faces_tab

@@ -19,7 +19,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr float kComboWidth = 240.0f;
@@ -331,4 +331,4 @@ void import_tab(VelmoraApp& app, const Tokens& tokens) {
         hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

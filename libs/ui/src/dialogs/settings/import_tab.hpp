@@ -7,8 +7,8 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 void import_tab(VelmoraApp& app, const Tokens& tokens);
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

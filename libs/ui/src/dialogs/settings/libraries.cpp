@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     return v;
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

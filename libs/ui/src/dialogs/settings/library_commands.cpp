@@ -11,7 +11,7 @@ namespace vm::ui::commands {
 namespace {
 
 // The library switch `Switch` as a row's handler: its answer, or its failure.
-template <settings::LibraryAnswer (*Switch)(VelmoraApp&, const json::Value&)>
+template <dialogs::settings::LibraryAnswer (*Switch)(VelmoraApp&, const json::Value&)>
 UiAnswer library_switch(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = Switch(app, params);
     if (!answer) return Failed{std::move(answer.error())};
@@ -20,14 +20,14 @@ UiAnswer library_switch(VelmoraApp& app, std::string_view, const json::Value& pa
 
 UiAnswer app_open_library(VelmoraApp& app, std::string_view id, const json::Value& params) {
     panels::denoise::model_setup::forget(app);
-    return library_switch<&settings::open_library>(app, id, params);
+    return library_switch<&dialogs::settings::open_library>(app, id, params);
 }
 
 constexpr UiCommandRow kLibraryRows[] = {
     {.id = "app.newLibrary",
      .label = "New Library…",
      .menu = "File",
-     .run = app_handler<&library_switch<&settings::new_library>>,
+     .run = app_handler<&library_switch<&dialogs::settings::new_library>>,
      .enabled = app_enabled<&library_chooser>},
     {.id = "app.openLibrary",
      .label = "Open Library…",
@@ -40,10 +40,10 @@ constexpr UiCommandRow kLibraryRows[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 commands::Area library_area() {
     return {.rows = commands::kLibraryRows};
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

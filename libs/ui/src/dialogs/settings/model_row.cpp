@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::settings::model_row {
+namespace vm::ui::dialogs::settings::model_row {
 namespace {
 
 namespace models = panels::models;
@@ -242,4 +242,4 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     ImGui::PopID();
 }
 
-}  // namespace vm::ui::settings::model_row
+}  // namespace vm::ui::dialogs::settings::model_row

@@ -8,7 +8,7 @@
 #include <ui/panels/models/list_cache.hpp>
 #include <ui/shell/app.hpp>
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 bool has_role(const json::Value& model, std::string_view role) {
@@ -46,4 +46,4 @@ void model_tab(VelmoraApp& app, const Tokens& t, const panels::models::ModelKind
     if (kind.after) kind.after(app, t, listed);
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

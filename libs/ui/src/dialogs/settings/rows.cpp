@@ -10,7 +10,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr float kLabelWidth = 150.0f;
@@ -98,4 +98,4 @@ bool button(std::string_view id, std::string_view label, bool enabled) {
     return clicked && enabled;
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

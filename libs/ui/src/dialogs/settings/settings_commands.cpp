@@ -16,13 +16,15 @@ namespace {
 
 UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
     const std::string tab = text_param(params, "tab").value_or("general");
-    const auto tabs = settings::tabs();
-    if (std::none_of(tabs.begin(), tabs.end(), [&](const settings::Tab& t) { return t.key == tab; })) {
+    const auto tabs = dialogs::settings::tabs();
+    if (std::none_of(tabs.begin(), tabs.end(),
+                     [&](const dialogs::settings::Tab& t) { return t.key == tab; })) {
         std::string keys;
-        for (const settings::Tab& t : tabs) keys += fmt::format("{}{}", keys.empty() ? "" : "|", t.key);
+        for (const dialogs::settings::Tab& t : tabs)
+            keys += fmt::format("{}{}", keys.empty() ? "" : "|", t.key);
         return Failed{fmt::format("unknown settings tab `{}` ({})", tab, keys)};
     }
-    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{tab}});
     return Done{};
 }
 
@@ -37,10 +39,10 @@ constexpr UiCommandRow kSettingsRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 commands::Area settings_area() {
     return {.rows = commands::kSettingsRows};
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

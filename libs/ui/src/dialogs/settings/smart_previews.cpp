@@ -9,7 +9,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr double kAskEverySeconds = 2.0;
@@ -161,4 +161,4 @@ void smart_previews(VelmoraApp& app, const Tokens& tokens, double now) {
         "the library.");
 }
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

@@ -23,7 +23,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::shortcut_editor {
+namespace vm::ui::dialogs::shortcuts {
 namespace {
 
 using keymap::Bindable;
@@ -311,7 +311,7 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
 std::optional<std::string> capture(std::span<const kit::input::Key> events) {
     for (const auto& e : events) {
         if (!e.pressed || e.repeat || is_modifier(e.logical)) continue;
-        const shortcuts::KeyPress press = shortcuts::press_of(e);
+        const ui::shortcuts::KeyPress press = ui::shortcuts::press_of(e);
         if (!press.key) return std::string();
         return format(press.mods, *press.key).value_or(std::string());
     }
@@ -395,13 +395,13 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::shortcut_editor
+}  // namespace vm::ui::dialogs::shortcuts
 
 namespace vm::ui::commands {
 namespace {
 
 UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
     return Done{};
 }
 
@@ -416,29 +416,29 @@ constexpr UiCommandRow kShortcutsRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::shortcut_editor {
+namespace vm::ui::dialogs::shortcuts {
 
 commands::Area shortcuts_area() {
     return {.rows = commands::kShortcutsRows};
 }
 
-}  // namespace vm::ui::shortcut_editor
+}  // namespace vm::ui::dialogs::shortcuts
 
 namespace vm::ui {
 
-std::string dialog::Shortcuts::window_title() const {
+std::string dialogs::shortcuts::Shortcuts::window_title() const {
     return "Keyboard Shortcuts";
 }
 
-void dialog::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
-    shortcut_editor::body(app, tokens);
+void dialogs::shortcuts::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+    dialogs::shortcuts::body(app, tokens);
 }
 
-dialogs::ButtonRow dialog::Shortcuts::buttons() const {
+dialogs::ButtonRow dialogs::shortcuts::Shortcuts::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialog::Answer dialog::Shortcuts::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::shortcuts::Shortcuts::confirm(VelmoraApp&) const {
     return json::Value();
 }
 

@@ -23,7 +23,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::smart_album {
+namespace vm::ui::dialogs::smart_album {
 namespace {
 
 constexpr float kNameGap = 6.0f;
@@ -50,7 +50,7 @@ std::string now_line(std::uint64_t count) {
     return i18n::format("{} photo{} now · updates automatically as photos change", count, plural(count));
 }
 
-std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d) {
+std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d) {
     const auto problems = d.rules.problems();
     if (!problems.empty()) return problems.front();
     const auto& catalog = app.session().catalog();
@@ -62,7 +62,7 @@ std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d) {
     return match_line(app.caches().match_count(catalog, filter, app.session().now()));
 }
 
-void body(VelmoraApp& app, dialog::SmartAlbum& d) {
+void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
     const Tokens t = Tokens::get();
     ImGui::SetNextItemWidth(-1.0f);
     const std::string hint(i18n::tr("Name"));
@@ -72,13 +72,13 @@ void body(VelmoraApp& app, dialog::SmartAlbum& d) {
                            ImGui::GetItemRectMax().y});
     ImGui::Dummy(ImVec2(0.0f, kNameGap));
     ImGui::BeginChild("smart-rules", ImVec2(0.0f, kRulesHeight), false);
-    rules_editor::edit(d.rules, "rules", 0);
+    dialogs::rules_editor::edit(d.rules, "rules", 0);
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0.0f, kStatusGap));
     coloured(status_line(app, d), t.text_muted);
 }
 
-void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& confirm) {
+void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm) {
     const Tokens t = Tokens::get();
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::SetKeyboardFocusHere();
@@ -93,7 +93,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     coloured(now_line(count), t.text_muted);
 }
 
-}  // namespace vm::ui::smart_album
+}  // namespace vm::ui::dialogs::smart_album
 
 namespace vm::ui::commands {
 namespace {
@@ -102,8 +102,8 @@ constexpr std::string_view kNewRuleField = "rating";
 constexpr std::string_view kNewRuleOp = "gte";
 constexpr std::uint64_t kNewRuleRating = 3;
 
-dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
-    dialog::SmartAlbum d;
+dialogs::smart_album::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
+    dialogs::smart_album::SmartAlbum d;
     if (const auto id = id_param(params, "id")) {
         if (const catalog::Album* album = app.session().catalog().album(catalog::AlbumId(*id))) {
             d.editing = album->id;
@@ -125,13 +125,13 @@ dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
 
 UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(),
-                Dialog{dialog::SmartAlbumFromFilter{menus::parent_param(params),
-                                                    text_param(params, "name").value_or(std::string())}});
+                dialogs::Dialog{dialogs::smart_album::SmartAlbumFromFilter{
+                    menus::parent_param(params), text_param(params, "name").value_or(std::string())}});
     return Done{};
 }
 
 UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(), Dialog{smart_album(app, params)});
+    open_dialog(app.state(), dialogs::Dialog{smart_album(app, params)});
     return Done{};
 }
 
@@ -151,13 +151,13 @@ constexpr UiCommandRow kSmartAlbumRows[] = {
 }  // namespace
 }  // namespace vm::ui::commands
 
-namespace vm::ui::smart_album {
+namespace vm::ui::dialogs::smart_album {
 
 commands::Area smart_album_area() {
     return {.rows = commands::kSmartAlbumRows};
 }
 
-}  // namespace vm::ui::smart_album
+}  // namespace vm::ui::dialogs::smart_album
 
 namespace vm::ui {
 namespace {
@@ -171,31 +171,31 @@ json::Value rules_param(const catalog::RuleSet& rules) {
 }
 
 // Runs "album.createSmart" with `params`; on success the new album is the one the sidebar reveals.
-dialog::Answer created_in(VelmoraApp& app, json::Value params) {
+dialogs::Answer created_in(VelmoraApp& app, json::Value params) {
     return dialogs::revealing(app, app.run("album.createSmart", std::move(params)));
 }
 
 }  // namespace
 
-std::string dialog::SmartAlbum::window_title() const {
+std::string dialogs::smart_album::SmartAlbum::window_title() const {
     return editing ? "Edit Smart Album" : "New Smart Album";
 }
 
-void dialog::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
-    smart_album::body(app, *this);
+void dialogs::smart_album::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+    dialogs::smart_album::body(app, *this);
 }
 
-std::string dialog::SmartAlbumFromFilter::window_title() const {
+std::string dialogs::smart_album::SmartAlbumFromFilter::window_title() const {
     return "Create Smart Album";
 }
 
-void dialog::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens&) {
-    smart_album::from_filter_body(app, *this, flags.confirm);
+void dialogs::smart_album::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens&) {
+    dialogs::smart_album::from_filter_body(app, *this, flags.confirm);
 }
 
 // Creates the album in its parent, or renames the album edited (when its name changed) and replaces its
 // rules; a blank name is "Smart Album".
-dialog::Answer dialog::SmartAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(VelmoraApp& app) const {
     const std::string trimmed(base::trim(name));
     const std::string shown = trimmed.empty() ? std::string(kSmartAlbumName) : trimmed;
     if (!editing) {
@@ -219,7 +219,7 @@ dialog::Answer dialog::SmartAlbum::confirm(VelmoraApp& app) const {
     return app.run("album.setRules", std::move(p));
 }
 
-dialog::Answer dialog::SmartAlbumFromFilter::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::smart_album::SmartAlbumFromFilter::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", base::trim(name).empty() ? std::string(kSmartAlbumName) : name);
     p.set("parent", dialogs::album_or_null(parent));

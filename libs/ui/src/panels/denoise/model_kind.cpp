@@ -14,7 +14,7 @@
 namespace vm::ui::panels::denoise {
 namespace {
 
-namespace tab = settings::denoise_tab;
+namespace tab = dialogs::settings::denoise_tab;
 
 constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
 
@@ -52,7 +52,7 @@ const models::ModelKind& model_kind() {
         .fixed_role = "",
         .works = "Tested and works on this computer",
         .download_hover = &download_hover,
-        .open_download_dialog = &denoise_model::open_download_dialog,
+        .open_download_dialog = &dialogs::denoise_model::open_download_dialog,
         .heading = "AI Denoise",
         .nowhere =
             "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "
@@ -65,8 +65,8 @@ const models::ModelKind& model_kind() {
         .already_installed = "Already installed. Remove it before installing a replacement.",
         .default_reason = "It is not a denoise model Kestrane Ruzidav understands",
         .licence_line = &licence_line,
-        .download_sentence = &denoise_model::download_sentence,
-        .install_file = &denoise_model::install_file,
+        .download_sentence = &dialogs::denoise_model::download_sentence,
+        .install_file = &dialogs::denoise_model::install_file,
     };
     return kind;
 }

@@ -50,11 +50,11 @@ void open_setup(VelmoraApp& app, const json::Value& list) {
             const json::Value* installed = m.find("installed");
             if (host == nullptr || !host->is_string()) continue;
             if (installed != nullptr && installed->is_bool() && installed->as_bool()) continue;
-            denoise_model::open_download_dialog(app, m);
+            dialogs::denoise_model::open_download_dialog(app, m);
             return;
         }
     }
-    open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"denoise"}});
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::
 bool tab_open(const VelmoraApp& app) {
     const auto& d = app.state().dialog;
     if (!d) return false;
-    const auto* s = d->get_if<dialog::Settings>();
+    const auto* s = d->get_if<dialogs::settings::Settings>();
     return s != nullptr && s->tab == "denoise";
 }
 

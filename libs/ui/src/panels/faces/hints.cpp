@@ -103,7 +103,7 @@ void offer_detector(VelmoraApp& app) {
     if (!listed) return;
     const json::Value* model = detector_to_offer(*listed);
     if (model == nullptr) return;
-    face_model::open_download_dialog(app, *model);
+    dialogs::face_model::open_download_dialog(app, *model);
 }
 
 }  // namespace vm::ui::panels::faces

@@ -16,7 +16,7 @@
 namespace vm::ui::panels::faces {
 namespace {
 
-namespace tab = settings::faces_tab;
+namespace tab = dialogs::settings::faces_tab;
 
 constexpr std::uint64_t kListKey = memory_key("faces-model-list");
 
@@ -55,7 +55,7 @@ const models::ModelKind& model_kind() {
         .fixed_role = "detector",
         .works = "Works",
         .download_hover = &download_hover,
-        .open_download_dialog = &face_model::open_download_dialog,
+        .open_download_dialog = &dialogs::face_model::open_download_dialog,
         .heading = "Face recognition",
         .nowhere =
             "This build has nowhere to keep face models, so the model list is not available. (The "
@@ -68,8 +68,8 @@ const models::ModelKind& model_kind() {
         .already_installed = "Already installed. Installing again is harmless.",
         .default_reason = "It is not a face recognition model Kestrane Ruzidav understands",
         .licence_line = &licence_line,
-        .download_sentence = &face_model::download_sentence,
-        .install_file = &face_model::install_file,
+        .download_sentence = &dialogs::face_model::download_sentence,
+        .install_file = &dialogs::face_model::install_file,
     };
     return kind;
 }

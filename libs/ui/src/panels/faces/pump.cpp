@@ -43,7 +43,7 @@ constexpr models::DownloadWatch kDownloadWatch{
 bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
     const auto& d = app.state().dialog;
     if (!d) return false;
-    const auto* s = d->get_if<dialog::Settings>();
+    const auto* s = d->get_if<dialogs::settings::Settings>();
     return s != nullptr && s->tab == tab;
 }
 
@@ -146,8 +146,8 @@ void pace_face_work(VelmoraApp& app, const Activity& activity) {
     Scan& scan = panels::faces::scan(app);
     // A model file's installation ends on the frame after its thread is done, whatever the scan's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++scan.models_generation;
-    face_model::report_installs(app);
-    face_model::report_inspections(app);
+    dialogs::face_model::report_installs(app);
+    dialogs::face_model::report_inspections(app);
     if (!scan.download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);

@@ -70,9 +70,9 @@ void submit(VelmoraApp& app, const std::string& op, const std::string& text) {
 }  // namespace
 
 void offer_sam_download(VelmoraApp& app, std::string_view kind, std::string_view op) {
-    dialog::SamDownload offer;
+    dialogs::segment_model::SamDownload offer;
     if (!kind.empty()) offer.pending.emplace(std::string(kind), std::string(op));
-    open_dialog(app.state(), Dialog{offer});
+    open_dialog(app.state(), dialogs::Dialog{offer});
 }
 
 void ai_error(VelmoraApp& app, std::string_view error, std::string_view kind, std::string_view op) {

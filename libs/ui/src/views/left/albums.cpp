@@ -266,9 +266,9 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album,
     }
     if (album.smart) {
         if (menu_entry("Edit Smart Album…")) {
-            dialog::SmartAlbum d{id, std::nullopt, album.name, {}};
+            dialogs::smart_album::SmartAlbum d{id, std::nullopt, album.name, {}};
             if (album.smart->rule_set) d.rules = *album.smart->rule_set;
-            open_dialog(app.state(), Dialog{std::move(d)});
+            open_dialog(app.state(), dialogs::Dialog{std::move(d)});
         }
         if (menu_entry("Update Rules from Current Filter")) {
             json::Value p = with_id(id);
@@ -306,7 +306,8 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album,
         move_to_menu(app, album);
         ImGui::EndMenu();
     }
-    if (menu_entry("Rename…")) open_dialog(app.state(), Dialog{dialog::RenameAlbum{album.name, id}});
+    if (menu_entry("Rename…"))
+        open_dialog(app.state(), dialogs::Dialog{dialogs::RenameAlbum{album.name, id}});
     if (menu_entry("Delete")) run(app, "album.delete", with_id(id));
 }
 

@@ -41,7 +41,7 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
     ImGui::Separator();
     if (menu_entry("Remove from Library…", true,
                    "Moves the photos imported from this folder to Recently Deleted; no file is touched"))
-        open_dialog(app.state(), Dialog{dialog::RemoveFolder{node.path, label, node.count, false}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::RemoveFolder{node.path, label, node.count, false}});
 }
 
 // Marks open every node that holds `chosen` without being it, and their children likewise.
@@ -134,7 +134,8 @@ void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view
     if (node.volume) {
         if (menu_entry("Remove Disk from Library…", true,
                        "Moves every photo imported from this disk to Recently Deleted; no file is touched")) {
-            open_dialog(app.state(), Dialog{dialog::RemoveFolder{node.path, node.name, node.count, true}});
+            open_dialog(app.state(),
+                        dialogs::Dialog{dialogs::RemoveFolder{node.path, node.name, node.count, true}});
             ImGui::CloseCurrentPopup();
         }
     } else {

@@ -65,7 +65,7 @@ void button(VelmoraApp& app, const Button& b, float width, bool photo_active) {
                                   enabled(b.name, photo_active), b.tooltip);
     if (!r.clicked || !enabled(b.name, photo_active)) return;
     if (b.command.empty())
-        open_dialog(app.state(), Dialog{dialog::About{}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::about::About{}});
     else
         (void)app.run(b.command, json::Value::object());
 }

@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-using dialog::CaptureTime;
+using dialogs::CaptureTime;
 
 catalog::Photo photo_taken(std::optional<std::string> captured) {
     auto p = catalog::Photo::make(catalog::PhotoId(1), catalog::Source::file("/p/IMG_1.jpg"), "IMG_1.jpg",
@@ -79,7 +79,7 @@ TEST(CaptureTimeDialog, TheModeButtonsChooseTheRow) {
     std::vector<std::string> behind;
     for (const auto& n : f.app.access_nodes())
         if (n.selected == true) behind.push_back(n.label);
-    f.open(Dialog{CaptureTime{"set", "2026-09-30 14:05:00"}});
+    f.open(dialogs::Dialog{CaptureTime{"set", "2026-09-30 14:05:00"}});
     f.frames(2);
     EXPECT_TRUE(f.rect("field:captureTime"));
     f.click("button:captureMode-2");
@@ -87,7 +87,7 @@ TEST(CaptureTimeDialog, TheModeButtonsChooseTheRow) {
     EXPECT_EQ(f.dialog()->get<CaptureTime>().mode, "zone");
     EXPECT_FALSE(f.rect("field:captureTime"));
     // A mode naming none of the three selects no button and shows the Hours row.
-    f.open(Dialog{CaptureTime{"later", ""}});
+    f.open(dialogs::Dialog{CaptureTime{"later", ""}});
     f.frames(2);
     for (const auto& n : f.app.access_nodes()) {
         if (std::ranges::find(behind, n.label) == behind.end()) {

@@ -99,8 +99,8 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     // A fresh copy dialog: everything but Crop, Masking, Remove and Red Eye.
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));
     ASSERT_NE(app.state().dialog, nullptr);
-    Dialog copy = *app.state().dialog;
-    auto& ticks = copy.get<dialog::CopySettings>().groups;
+    dialogs::Dialog copy = *app.state().dialog;
+    auto& ticks = copy.get<dialogs::CopySettings>().groups;
     EXPECT_EQ(ticks.size(), 16u);
     for (const char* left_out : {"crop", "masks", "spots", "redEye"})
         EXPECT_EQ(std::count(ticks.begin(), ticks.end(), left_out), 0) << left_out;
@@ -109,7 +109,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ticks = {"light", "grain"};
     ASSERT_TRUE(dialogs::confirm_dialog(app, copy));
     ASSERT_TRUE(app.run("dialog.pasteSettings", json::Value::object()));
-    EXPECT_EQ(app.state().dialog->get<dialog::PasteSettings>().groups,
+    EXPECT_EQ(app.state().dialog->get<dialogs::PasteSettings>().groups,
               (std::vector<std::string>{"light", "grain"}));
 
     // Create Preset: a blank name gives "My Preset", a cleared group "User Presets"; a name with
@@ -126,7 +126,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     };
     for (const Case& c : cases) {
         const std::size_t before = app.session().presets().size();
-        Dialog preset{dialog::CreatePreset{c.name, c.group, {"light"}}};
+        dialogs::Dialog preset{dialogs::CreatePreset{c.name, c.group, {"light"}}};
         ASSERT_TRUE(dialogs::confirm_dialog(app, preset)) << c.name;
         ASSERT_EQ(app.session().presets().size(), before + 1);
         EXPECT_EQ(app.session().presets().back().name, c.made_name);

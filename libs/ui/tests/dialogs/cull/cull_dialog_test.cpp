@@ -65,7 +65,7 @@ TEST(CullDialog, ScopeNamesTheSelectionFromTwoPhotosOnInBothLanguages) {
 
 TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
     struct Row {
-        dialog::Cull d;
+        dialogs::Cull d;
         std::string_view params;
     };
     const Row rows[] = {
@@ -79,9 +79,9 @@ TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
 
 struct CullFrames : testing::AppFrames {
     CullFrames() : AppFrames(cull_session()) {}
-    const dialog::Cull* cull() const {
-        const Dialog* d = dialog();
-        return d ? d->get_if<dialog::Cull>() : nullptr;
+    const dialogs::Cull* cull() const {
+        const dialogs::Dialog* d = dialog();
+        return d ? d->get_if<dialogs::Cull>() : nullptr;
     }
     // A press at (x, y) on the slider's row, a move to `to_x` and a release, one step a frame.
     void slide(float x, float y, float to_x) {
@@ -102,7 +102,7 @@ TEST(CullDialog, TheSliderStopsAtEightyAndOkFlagsThePhotosInView) {
     ASSERT_TRUE(f.app.run("dialog.cull", json::Value::object()));
     f.frames(2);
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(*f.cull(), (dialog::Cull{0.0f, true}));
+    EXPECT_EQ(*f.cull(), (dialogs::Cull{0.0f, true}));
     const auto slider = f.rect("field:cullReject");
     ASSERT_TRUE(slider);
     const float y = (slider->min_y + slider->max_y) / 2;
@@ -122,7 +122,7 @@ TEST(CullDialog, TheSliderStopsAtEightyAndOkFlagsThePhotosInView) {
     f.slide(slider->min_x + 4, y, slider->max_x + 600);
     f.click("check:cullPick");
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(*f.cull(), (dialog::Cull{80.0f, false}));
+    EXPECT_EQ(*f.cull(), (dialogs::Cull{80.0f, false}));
 
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);

@@ -134,7 +134,7 @@ struct ExportFrames {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    const dialog::Export& d() const { return f.dialog()->get<dialog::Export>(); }
+    const dialogs::Export& d() const { return f.dialog()->get<dialogs::Export>(); }
     bool shows(std::string_view name) const { return f.rect(name).has_value(); }
     std::string toast() const { return f.app.state().toast ? f.app.state().toast->text : std::string(); }
 };
@@ -224,7 +224,7 @@ TEST(ExportDialog, PresetsAppliedAndSaved) {
     EXPECT_EQ(x.d().resize.value, 2048.0f);
     EXPECT_TRUE(x.d().resize.dont_enlarge);
     // A preset that cannot be read changes nothing.
-    dialog::Export copy = x.d();
+    dialogs::Export copy = x.d();
     EXPECT_FALSE(dialogs::apply_export_preset(x.f.app, copy, "No Such Preset"));
     EXPECT_EQ(copy, x.d());
     // Save with blanks around the name; with blanks only nothing happens.
@@ -316,7 +316,7 @@ TEST(ExportDialog, ARefusedExportKeepsTheDialogAsEntered) {
     x.f.click("button:exportFormat-2");
     x.f.click("field:exportSubfolder");
     x.f.type("web");
-    const dialog::Export entered = x.d();
+    const dialogs::Export entered = x.d();
     // No photo in the library: the export is refused, the toast shows why and the dialog stays.
     x.f.click("button:dialogOk");
     ASSERT_NE(x.f.dialog(), nullptr);

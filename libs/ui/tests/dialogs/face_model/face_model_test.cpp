@@ -20,7 +20,7 @@
 #include "parsed_json.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,21 +50,21 @@ struct FaceModelFrames : ::testing::Test {
     void wait_for_inspections() {
         constexpr int kFrames = 1'000;
         constexpr auto kFrameGap = std::chrono::milliseconds(5);
-        for (int i = 0; i < kFrames && !face_model::inspections(f->app).empty(); ++i) {
+        for (int i = 0; i < kFrames && !dialogs::face_model::inspections(f->app).empty(); ++i) {
             f->frame();
             std::this_thread::sleep_for(kFrameGap);
         }
-        ASSERT_TRUE(face_model::inspections(f->app).empty()) << "a file was not read in time";
+        ASSERT_TRUE(dialogs::face_model::inspections(f->app).empty()) << "a file was not read in time";
     }
 };
 
 TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
-    f->open(Dialog{dialog::Settings{"faces"}});
+    f->open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     f->frames(2);
     ASSERT_TRUE(f->rect("check:settings.facesEnabled"));
     ASSERT_TRUE(f->rect("faces:download:cat-net")) << "a recognition model with a pinned download";
     f->click("faces:download:cat-net");
-    const auto* d = open_as<dialog::FaceModel>();
+    const auto* d = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->info.find("download")->as_string(), "cat-net");
     f->frames(1);  // the dialog that took the Settings' place only measured itself in its first frame
@@ -73,15 +73,15 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
 
     // Confirming with the box clear does nothing.
     f->click("button:dialogOk");
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
     EXPECT_TRUE(panels::faces::scan(f->app).download_ids.empty());
 
     f->click("check:faceModel.accept");
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_TRUE(open_as<dialog::FaceModel>()->accepted);
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
+    EXPECT_TRUE(open_as<dialogs::face_model::FaceModel>()->accepted);
     const auto before = panels::faces::scan(f->app).models_generation;
     f->click("button:dialogOk");
-    const auto* tab = open_as<dialog::Settings>();
+    const auto* tab = open_as<dialogs::settings::Settings>();
     ASSERT_NE(tab, nullptr) << "the download started: the Faces tab replaces the dialog";
     EXPECT_EQ(tab->tab, "faces");
     EXPECT_GT(panels::faces::scan(f->app).models_generation, before);
@@ -109,14 +109,15 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
 TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     const fs::path junk = dir.path / "junk.onnx";
     denoise_test::write_file(junk, "not a model");
-    EXPECT_FALSE(face_model::open_dialog(f->app, (dir.path / "missing.onnx").string()));
+    EXPECT_FALSE(dialogs::face_model::open_dialog(f->app, (dir.path / "missing.onnx").string()));
     EXPECT_EQ(f->dialog(), nullptr) << "a failed inspection opens nothing";
-    ASSERT_TRUE(face_model::open_dialog(f->app, junk.string()));
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_TRUE(open_as<dialog::FaceModel>()->info.is_null()) << "checking until the file is read";
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, junk.string()));
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
+    EXPECT_TRUE(open_as<dialogs::face_model::FaceModel>()->info.is_null())
+        << "checking until the file is read";
     wait_for_inspections();
     f->frames(3);
-    const auto* d = open_as<dialog::FaceModel>();
+    const auto* d = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->info.find("kind")->as_string(), "unsupported");
     EXPECT_FALSE(f->rect("check:faceModel.accept"));
@@ -125,9 +126,9 @@ TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     EXPECT_EQ(f->dialog(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir.path / "faces") || !fs::exists(dir.path / "faces" / "junk"));
     // Installing refuses without the box, whatever the caller.
-    EXPECT_EQ(face_model::install(f->app, junk.string(), json::Value::object(), false).error(),
+    EXPECT_EQ(dialogs::face_model::install(f->app, junk.string(), json::Value::object(), false).error(),
               "Tick the box to accept the model's terms first");
-    EXPECT_EQ(denoise_model::install(f->app, json::Value::object(), true).error(),
+    EXPECT_EQ(dialogs::denoise_model::install(f->app, json::Value::object(), true).error(),
               "There is no model file to install");
 }
 
@@ -140,18 +141,19 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     const fs::path other = dir.path / "other.onnx";
     denoise_test::write_file(other, "not a model");
 
-    f->open(Dialog{dialog::Settings{"faces"}});
-    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
-    const auto* checking = open_as<dialog::FaceModel>();
+    f->open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
+    const auto* checking = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(checking, nullptr);
     EXPECT_EQ(checking->path, net.string());
     EXPECT_TRUE(checking->info.is_null());
     // Confirming a dialog that is still checking installs nothing.
-    EXPECT_EQ(face_model::install(f->app, checking->path, checking->info, checking->accepted).error(),
-              "Tick the box to accept the model's terms first");
+    EXPECT_EQ(
+        dialogs::face_model::install(f->app, checking->path, checking->info, checking->accepted).error(),
+        "Tick the box to accept the model's terms first");
     wait_for_inspections();
     f->frames(2);
-    const auto* shown = open_as<dialog::FaceModel>();
+    const auto* shown = open_as<dialogs::face_model::FaceModel>();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->info.find("kind")->as_string(), "unsupported");
     json::Value inspect = json::Value::object();
@@ -163,30 +165,33 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
 
     // Closed while checking: the file's answer opens nothing.
     f->app.state().dialog.reset();
-    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
     f->app.state().dialog.reset();
     wait_for_inspections();
     EXPECT_EQ(f->dialog(), nullptr);
 
     // A second file opened while the first is checked: only the second shows.
-    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
-    ASSERT_TRUE(face_model::open_dialog(f->app, other.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, other.string()));
     wait_for_inspections();
-    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
-    EXPECT_EQ(open_as<dialog::FaceModel>()->path, other.string());
-    EXPECT_EQ(open_as<dialog::FaceModel>()->info.find("kind")->as_string(), "unsupported");
+    ASSERT_NE(open_as<dialogs::face_model::FaceModel>(), nullptr);
+    EXPECT_EQ(open_as<dialogs::face_model::FaceModel>()->path, other.string());
+    EXPECT_EQ(open_as<dialogs::face_model::FaceModel>()->info.find("kind")->as_string(), "unsupported");
 }
 
 // The model dialogs' own lines as drawn: a face dialog still checking its file names it in the
 // interface's language; the provenance line is French in the AI Denoise dialog only.
 TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
     const json::Value entry = parsed(R"({"id":"arc","name":"Arc","role":"embedder","provenance":"WIDER"})");
-    const Dialog checking{dialog::FaceModel{(dir.path / "net.onnx").string(), json::Value(), false}};
-    const Dialog denoise{dialog::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}};
-    const Dialog face{dialog::FaceModel{"", panels::model_info::download_info(entry, std::nullopt), false}};
+    const dialogs::Dialog checking{
+        dialogs::face_model::FaceModel{(dir.path / "net.onnx").string(), json::Value(), false}};
+    const dialogs::Dialog denoise{
+        dialogs::denoise_model::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}};
+    const dialogs::Dialog face{
+        dialogs::face_model::FaceModel{"", panels::model_info::download_info(entry, std::nullopt), false}};
     const struct {
         Locale language;
-        const Dialog& open;
+        const dialogs::Dialog& open;
         std::string_view line;
     } cases[] = {
         {Locale::En, checking, "Checking net.onnx…"}, {Locale::Fr, checking, "Vérification de net.onnx…"},
@@ -208,4 +213,4 @@ TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model

@@ -30,7 +30,7 @@
 #include "app_frames.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 namespace {
 
 using dialogs::ButtonRow;
@@ -47,7 +47,7 @@ struct FrameApp : testing::AppFrames {
 };
 
 TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
-    const Dialog rows[] = {
+    const dialogs::Dialog rows[] = {
         {DeletePhotos{2, {}}},
         {RemoveFolder{"/photos/2024", "2024", 3, false}},
         {NewAlbum{std::nullopt, "Trips", false}},
@@ -89,22 +89,22 @@ TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
     info.set("download", "https://example.invalid/model.onnx");
     for (const bool accepted : {false, true}) {
         FrameApp f;
-        f.open(Dialog{DenoiseModel{info, accepted}});
+        f.open(dialogs::Dialog{denoise_model::DenoiseModel{info, accepted}});
         f.frames(2);
         EXPECT_EQ(confirm_node(f, "Accept & Download"), std::optional<bool>(accepted)) << accepted;
         EXPECT_EQ(confirm_node(f, "Cancel"), std::optional<bool>(true));
     }
     FrameApp f;
-    f.open(Dialog{DenoiseModel{info, false}});
+    f.open(dialogs::Dialog{denoise_model::DenoiseModel{info, false}});
     f.click("button:dialogOk");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_TRUE(f.dialog()->is<DenoiseModel>());
+    EXPECT_TRUE(f.dialog()->is<denoise_model::DenoiseModel>());
 }
 
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
     FrameApp f;
     f.select({0, 2});
-    f.open(Dialog{DeletePhotos{2, {}}});
+    f.open(dialogs::Dialog{DeletePhotos{2, {}}});
     EXPECT_EQ(f.deleted(), 0u);
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
@@ -117,7 +117,7 @@ TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
 TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     FrameApp f;
     const auto albums = f.album_names().size();
-    f.open(Dialog{NewAlbum{std::nullopt, "", false}});
+    f.open(dialogs::Dialog{NewAlbum{std::nullopt, "", false}});
     ASSERT_TRUE(f.rect("field:dialogName"));
     f.type(" Trip ");
     ASSERT_NE(f.dialog(), nullptr);
@@ -136,7 +136,7 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
 TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
     FrameApp f;
     const std::string before = f.library_state();
-    f.open(Dialog{RenameAlbum{"", f.s().catalog().albums.begin()->first}});
+    f.open(dialogs::Dialog{RenameAlbum{"", f.s().catalog().albums.begin()->first}});
     f.type("Renamed");
     f.click_at(5, 500);  // on the dim layer, outside the dialog
     f.frames(2);
@@ -147,7 +147,7 @@ TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
 
 TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEntries) {
     FrameApp f;
-    f.open(Dialog{NewAlbum{std::nullopt, "", false}});
+    f.open(dialogs::Dialog{NewAlbum{std::nullopt, "", false}});
     f.key(kit::input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);  // still open with what was entered
     ASSERT_TRUE(f.app.state().toast);
@@ -155,7 +155,7 @@ TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEn
     EXPECT_NEAR(f.app.state().toast->until - f.now, 1.4, 0.2);
 
     f.app.state().toast.reset();
-    f.open(Dialog{RenameAlbum{"", catalog::AlbumId(999'999)}});  // no such album: the rename fails
+    f.open(dialogs::Dialog{RenameAlbum{"", catalog::AlbumId(999'999)}});  // no such album: the rename fails
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_FALSE(f.app.state().toast);
@@ -164,10 +164,10 @@ TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEn
 TEST(DialogFrame, ADialogOpenedDuringTheFrameWins) {
     FrameApp f;
     // The prompt's command opens the Create Folder dialog while the prompt is being confirmed.
-    f.open(Dialog{Prompt{"Title", "Hint", "", "dialog.newFolder", "name", json::Value::object()}});
+    f.open(dialogs::Dialog{Prompt{"Title", "Hint", "", "dialog.newFolder", "name", json::Value::object()}});
     f.key(kit::input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(*f.dialog(), (Dialog{NewAlbum{std::nullopt, "", true}}));
+    EXPECT_EQ(*f.dialog(), (dialogs::Dialog{NewAlbum{std::nullopt, "", true}}));
 }
 
 // A model offer holding one text member.
@@ -187,7 +187,7 @@ TEST(DialogFrame, ButtonRows) {
     const json::Value unsupported = offer("kind", "unsupported");
     const json::Value download = offer("download", "https://example.invalid/m");
     struct Row {
-        Dialog dialog;
+        dialogs::Dialog dialog;
         ModelFacts model;
         std::optional<std::string> cancel, confirm;
         bool enabled;
@@ -196,25 +196,25 @@ TEST(DialogFrame, ButtonRows) {
         {{DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
         {{RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
         {{NewAlbum{}}, none, "Cancel", "OK", true},
-        {{About{}}, none, std::nullopt, "Close", true},
-        {{Settings{"general"}}, none, std::nullopt, "Close", true},
-        {{Shortcuts{}}, none, std::nullopt, "Close", true},
-        {{DenoiseModel{download, false}}, none, "Cancel", "Accept & Download", false},
-        {{DenoiseModel{json::Value::object(), true}}, none, "Cancel", "Install", true},
-        {{DenoiseModel{unsupported, false}}, none, std::nullopt, "Close", true},
-        {{FaceModel{"", download, true}}, none, "Cancel", "Download", true},
-        {{FaceModel{"", unsupported, false}}, none, std::nullopt, "Close", true},
-        {{SamDownload{}}, none, "Not Now", "Download", true},
-        {{SamDownload{}}, failed, "Not Now", "Try Again", true},
-        {{SamDownload{std::nullopt, "refused"}}, none, "Not Now", "Try Again", true},
-        {{SamDownload{}}, installed, "Close", std::nullopt, true},
-        {{SamDownload{}}, manual, "Close", std::nullopt, true},
-        {{SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
+        {{about::About{}}, none, std::nullopt, "Close", true},
+        {{settings::Settings{"general"}}, none, std::nullopt, "Close", true},
+        {{shortcuts::Shortcuts{}}, none, std::nullopt, "Close", true},
+        {{denoise_model::DenoiseModel{download, false}}, none, "Cancel", "Accept & Download", false},
+        {{denoise_model::DenoiseModel{json::Value::object(), true}}, none, "Cancel", "Install", true},
+        {{denoise_model::DenoiseModel{unsupported, false}}, none, std::nullopt, "Close", true},
+        {{face_model::FaceModel{"", download, true}}, none, "Cancel", "Download", true},
+        {{face_model::FaceModel{"", unsupported, false}}, none, std::nullopt, "Close", true},
+        {{segment_model::SamDownload{}}, none, "Not Now", "Download", true},
+        {{segment_model::SamDownload{}}, failed, "Not Now", "Try Again", true},
+        {{segment_model::SamDownload{std::nullopt, "refused"}}, none, "Not Now", "Try Again", true},
+        {{segment_model::SamDownload{}}, installed, "Close", std::nullopt, true},
+        {{segment_model::SamDownload{}}, manual, "Close", std::nullopt, true},
+        {{segment_model::SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
          installed,
          "Close",
          "Continue",
          true},
-        {{SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
+        {{segment_model::SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
          manual,
          "Close",
          std::nullopt,
@@ -231,18 +231,18 @@ TEST(DialogFrame, ButtonRows) {
 
 TEST(DialogFrame, ErrorPolicyAndWidths) {
     struct Row {
-        Dialog dialog;
+        dialogs::Dialog dialog;
         dialogs::OnError policy;
         float width;
     };
     const Row rows[] = {
         {{NewAlbum{}}, dialogs::OnError::Toast, 380},
-        {{SmartAlbumFromFilter{}}, dialogs::OnError::Toast, 380},
-        {{SmartAlbum{}}, dialogs::OnError::Toast, 680},
+        {{smart_album::SmartAlbumFromFilter{}}, dialogs::OnError::Toast, 380},
+        {{smart_album::SmartAlbum{}}, dialogs::OnError::Toast, 680},
         {{Export{}}, dialogs::OnError::Toast, 380},
-        {{SamDownload{}}, dialogs::OnError::Keep, 380},
+        {{segment_model::SamDownload{}}, dialogs::OnError::Keep, 380},
         {{RenameAlbum{}}, dialogs::OnError::Close, 380},
-        {{FaceModel{}}, dialogs::OnError::Close, 460},
+        {{face_model::FaceModel{}}, dialogs::OnError::Close, 460},
         {{AllMetadata{}}, dialogs::OnError::Close, 620},
     };
     for (const auto& r : rows) {
@@ -338,7 +338,9 @@ TEST(DialogFrame, AFailedConfirmToastsItsReasonInTheInterfaceLanguage) {
 // The open dialog is a value: a copy owns its own kind, and two dialogs are equal only when they hold the
 // same kind with equal fields, also for kinds without fields, which differ by nothing but their kind.
 TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
-    const Dialog empties[] = {Dialog{About{}}, Dialog{Shortcuts{}}, Dialog{WhatsNew{}}};
+    const dialogs::Dialog empties[] = {dialogs::Dialog{about::About{}},
+                                       dialogs::Dialog{shortcuts::Shortcuts{}},
+                                       dialogs::Dialog{about::WhatsNew{}}};
     for (std::size_t i = 0; i < std::size(empties); ++i)
         for (std::size_t j = 0; j < std::size(empties); ++j) {
             EXPECT_EQ(empties[i] == empties[j], i == j)
@@ -346,8 +348,8 @@ TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
             EXPECT_EQ(empties[i].kind_tag() == empties[j].kind_tag(), i == j);
         }
 
-    const Dialog first{NewAlbum{std::nullopt, "Trip", false}};
-    Dialog copy = first;
+    const dialogs::Dialog first{NewAlbum{std::nullopt, "Trip", false}};
+    dialogs::Dialog copy = first;
     ASSERT_EQ(copy, first);
     copy.get<NewAlbum>().name = "Trips";
     EXPECT_EQ(first.get<NewAlbum>().name, "Trip");
@@ -355,8 +357,8 @@ TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
     EXPECT_EQ(copy.get_if<RenameAlbum>(), nullptr);
     EXPECT_FALSE(copy.is<RenameAlbum>());
     EXPECT_THROW((void)copy.get<RenameAlbum>(), std::bad_cast);
-    EXPECT_NE(first, (Dialog{RenameAlbum{"Trip", catalog::AlbumId(1)}}));
+    EXPECT_NE(first, (dialogs::Dialog{RenameAlbum{"Trip", catalog::AlbumId(1)}}));
 }
 
 }  // namespace
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs

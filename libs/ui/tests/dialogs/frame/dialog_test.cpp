@@ -60,13 +60,15 @@ struct DialogApp {
     }
     engine::Session& s() { return app.session(); }
     // Runs a command and answers the dialog it left open (none: an empty optional).
-    std::optional<Dialog> open(std::string_view id, std::string_view params = "{}") {
+    std::optional<dialogs::Dialog> open(std::string_view id, std::string_view params = "{}") {
         const auto r = app.run(id, dialog_params(params));
         EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error());
         if (!app.state().dialog) return std::nullopt;
         return *app.state().dialog;
     }
-    void show(Dialog d) { app.state().dialog = std::make_shared<const Dialog>(std::move(d)); }
+    void show(dialogs::Dialog d) {
+        app.state().dialog = std::make_shared<const dialogs::Dialog>(std::move(d));
+    }
     std::string confirm() {
         auto r = app.confirm_dialog();
         return r ? "ok " + json::to_string(*r) : "error " + r.error();
@@ -75,10 +77,10 @@ struct DialogApp {
 };
 
 TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
-    using namespace dialog;
+    using namespace dialogs;
     struct Row {
         std::string_view id, params;
-        Dialog expected;
+        dialogs::Dialog expected;
     };
     const Row rows[] = {
         {"dialog.newAlbum",
@@ -88,7 +90,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         {"dialog.newFolder", R"({"parent":-1,"name":7})", {NewAlbum{std::nullopt, "", true}}},
         {"dialog.newSmartAlbum",
          R"({"name":"Best","parent":2.5})",
-         {SmartAlbumFromFilter{std::nullopt, "Best"}}},
+         {smart_album::SmartAlbumFromFilter{std::nullopt, "Best"}}},
         {"dialog.rename", "{}", {RenamePhotos{"{name}", 1}}},
         {"dialog.rename", R"({"start":-3})", {RenamePhotos{"{name}", 1}}},
         {"dialog.rename", R"({"start":"7","template":"{date}"})", {RenamePhotos{"{date}", 1}}},
@@ -100,7 +102,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         {"dialog.autoStack", R"({"gap":1e39})", {AutoStack{60.0f}}},
         {"dialog.cull", "{}", {Cull{0.0f, true}}},
         {"dialog.labelNames", "{}", {LabelNames{{"", "", "", "", ""}, ""}}},
-        {"dialog.createPreset", "{}", Dialog{dialogs::create_preset()}},
+        {"dialog.createPreset", "{}", dialogs::Dialog{dialogs::create_preset()}},
         {"dialog.copySettings",
          "{}",
          {CopySettings{dialogs::create_preset().groups}}},  // the session's first groups
@@ -111,7 +113,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
     };
     for (const auto& row : rows) {
         DialogApp f;
-        f.show(Dialog{About{}});  // an open dialog is replaced, never confirmed
+        f.show(dialogs::Dialog{about::About{}});  // an open dialog is replaced, never confirmed
         const auto opened = f.open(row.id, row.params);
         ASSERT_TRUE(opened) << row.id << " " << row.params;
         EXPECT_EQ(*opened, row.expected) << row.id << " " << row.params << ": " << title(*opened, false);
@@ -123,12 +125,12 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
 }
 
 TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
-    using namespace dialog;
+    using namespace dialogs;
     DialogApp f;
     // An id no album has: a new smart album with one fresh rule, rating ≥ 3.
     auto opened = f.open("dialog.smartAlbum", R"({"id":999999,"name":"Keepers","parent":1})");
     ASSERT_TRUE(opened);
-    const auto& fresh = opened->get<SmartAlbum>();
+    const auto& fresh = opened->get<smart_album::SmartAlbum>();
     EXPECT_EQ(fresh.editing, std::nullopt);
     EXPECT_EQ(fresh.name, "Keepers");
     EXPECT_EQ(fresh.parent, catalog::AlbumId(1));
@@ -143,7 +145,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
         if (!album.smart && !album.folder) plain = &album;
     ASSERT_NE(plain, nullptr);
     opened = f.open("dialog.smartAlbum", fmt::format(R"({{"id":{}}})", plain->id.value));
-    const auto& edit = opened->get<SmartAlbum>();
+    const auto& edit = opened->get<smart_album::SmartAlbum>();
     EXPECT_EQ(edit.editing, plain->id);
     EXPECT_EQ(edit.name, plain->name);
     EXPECT_TRUE(edit.rules.rules.empty());
@@ -207,22 +209,22 @@ TEST(DialogCommands, SettingsTabsAndSystemInfoRows) {
     f.app.state().settings.previewLimit = 0;
     ASSERT_TRUE(f.app.run("app.systemInfo", dialog_params(R"({"open":"yes"})")));
     ASSERT_NE(f.app.state().dialog, nullptr);
-    const auto& info = f.app.state().dialog->get<dialog::SystemInfo>();
+    const auto& info = f.app.state().dialog->get<dialogs::SystemInfo>();
     EXPECT_EQ(info.rows[6], (std::pair<std::string, std::string>{"Preview size", "automatic"}));
 }
 
 TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
-    using namespace dialog;
+    using namespace dialogs;
     DialogApp f;
     EXPECT_EQ(f.confirm(), "error no dialog open");
     f.app.cancel_dialog();
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Create Album: the name goes untrimmed; the new album is the one to reveal.
-    f.show(Dialog{NewAlbum{std::nullopt, "", false}});
+    f.show(dialogs::Dialog{NewAlbum{std::nullopt, "", false}});
     EXPECT_EQ(f.confirm().rfind("error ", 0), 0u);
     EXPECT_EQ(views::left::sidebar_state(f.app).album_to_reveal, std::nullopt);
-    f.show(Dialog{NewAlbum{std::nullopt, "Trips", true}});
+    f.show(dialogs::Dialog{NewAlbum{std::nullopt, "Trips", true}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     ASSERT_TRUE(views::left::sidebar_state(f.app).album_to_reveal);
     const catalog::Album* made = f.s().catalog().album(*views::left::sidebar_state(f.app).album_to_reveal);
@@ -242,7 +244,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     const auto id = f.first_photo();
     f.s().select(engine::Selection::single(id));
     ASSERT_TRUE(f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09"})")));
-    f.show(Dialog{CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
+    f.show(dialogs::Dialog{CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_EQ(f.s().catalog().photo(id)->captured->substr(0, 19), "2024-05-07T05:38:09");
 
@@ -251,14 +253,14 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
         return json::to_string(*f.s().execute("label.sets", json::Value::object())->find("sets"));
     };
     const std::string sets_before = saved_sets();
-    f.show(Dialog{LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
+    f.show(dialogs::Dialog{LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Red), "Urgent");
     EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Blue), std::nullopt);
     EXPECT_EQ(saved_sets(), sets_before);
 
     // A blank preset name and group: "My Preset" in "User Presets".
-    f.show(Dialog{CreatePreset{" ", "", {"exposure"}}});
+    f.show(dialogs::Dialog{CreatePreset{" ", "", {"exposure"}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     const develop::Preset& made_preset = f.s().presets().back();
     EXPECT_EQ(made_preset.name, "My Preset");
@@ -272,7 +274,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     ASSERT_NE(smart, nullptr);
     const auto smart_id = smart->id;
     const catalog::RuleSet four = rating_rules(catalog::Match::Any, "gte", 4);
-    f.show(Dialog{SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
+    f.show(dialogs::Dialog{smart_album::SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     smart = f.s().catalog().album(smart_id);
     EXPECT_EQ(smart->name, "Good");
@@ -280,20 +282,20 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(*smart->smart->rule_set, four);
 
     // Kinds that only show something succeed with null and close.
-    f.show(Dialog{Shortcuts{}});
+    f.show(dialogs::Dialog{shortcuts::Shortcuts{}});
     EXPECT_EQ(f.confirm(), "ok null");
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Delete: cancelled, nothing changes; confirmed, the photo goes to Recently Deleted.
-    f.show(Dialog{DeletePhotos{1, {}}});
+    f.show(dialogs::Dialog{DeletePhotos{1, {}}});
     f.app.cancel_dialog();
     EXPECT_FALSE(f.s().catalog().photo(id)->deleted);
-    f.show(Dialog{DeletePhotos{1, {}}});
+    f.show(dialogs::Dialog{DeletePhotos{1, {}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_TRUE(f.s().catalog().photo(id)->deleted);
 
     // "ui.set" keeps the open dialog; sanitising drops it.
-    f.show(Dialog{Cull{}});
+    f.show(dialogs::Dialog{Cull{}});
     ASSERT_TRUE(f.app.set_ui(json::Value::object()));
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(f.app.state().sanitized().dialog, nullptr);

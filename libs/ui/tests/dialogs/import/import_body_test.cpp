@@ -28,7 +28,7 @@
 #include "import_app.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 using testing::ImportApp;
@@ -251,7 +251,7 @@ TEST(ImportBody, OrganisationChoicesFillTheTemplateOnce) {
 TEST(ImportBadges, EachMarkHasItsBadge) {
     ImportApp f(2);
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
-    ASSERT_TRUE(f.frames_until([&] { return !long_ops(f.app).import; }));
+    ASSERT_TRUE(f.frames_until([&] { return !dialogs::long_ops(f.app).import; }));
     ASSERT_EQ(f.app.session().catalog().photos.size(), 2u);
     const catalog::PhotoId kept = f.app.session().catalog().photos.begin()->first;
     const catalog::PhotoId gone = std::next(f.app.session().catalog().photos.begin())->first;
@@ -291,7 +291,7 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
     ASSERT_TRUE(open(f.app, {f.card.string()}));
     const auto scanned = [&]() -> const ImportDialog* {
         if (!f.app.state().dialog) return nullptr;
-        const auto* d = f.app.state().dialog->get_if<dialog::Import>();
+        const auto* d = f.app.state().dialog->get_if<dialogs::import::Import>();
         return d == nullptr ? nullptr : &d->get();
     };
     ASSERT_TRUE(f.frames_until([&] { return scanned() != nullptr; }));
@@ -382,7 +382,7 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
     };
     const auto dialog = [&]() -> const ImportDialog* {
         if (!f.app.state().dialog) return nullptr;
-        const auto* d = f.app.state().dialog->get_if<dialog::Import>();
+        const auto* d = f.app.state().dialog->get_if<dialogs::import::Import>();
         return d == nullptr ? nullptr : &d->get();
     };
     const auto thumbnails = [&] {
@@ -406,13 +406,13 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
     feed.push(kit::input::PointerButton{0, true, 0});
     feed.push(kit::input::PointerButton{0, false, 0});
     // Every frame until the import runs, and the one after: a texture its draw lists name is still alive.
-    for (int i = 0; i < 20 && !long_ops(f.app).import; ++i) {
+    for (int i = 0; i < 20 && !dialogs::long_ops(f.app).import; ++i) {
         layer->freed.clear();
         frame();
         for (const ImTextureID id : drawn)
             EXPECT_FALSE(layer->freed.contains(reinterpret_cast<std::uintptr_t>(id))) << "frame " << i;
     }
-    ASSERT_TRUE(long_ops(f.app).import.has_value());
+    ASSERT_TRUE(dialogs::long_ops(f.app).import.has_value());
     layer->freed.clear();
     frame();
     for (const ImTextureID id : drawn)
@@ -608,4 +608,4 @@ TEST(ImportExample, TheFirstImportableFileShowsWhereItGoes) {
 }
 
 }  // namespace
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

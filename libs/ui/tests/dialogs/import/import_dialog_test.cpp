@@ -4,7 +4,7 @@
 
 #include <ui/dialogs/import/dialog_state.hpp>
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 // Candidates named c0… with the given marks: ' ' plain, 'e' error, 'd' duplicate, 'r' duplicate of a
@@ -210,4 +210,4 @@ TEST(ImportDialogOptions, EqualityComparesEveryField) {
 }
 
 }  // namespace
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

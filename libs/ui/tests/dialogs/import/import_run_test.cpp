@@ -32,7 +32,7 @@
 #include "app_frames.hpp"
 #include "import_app.hpp"
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 namespace {
 
 using engine::cmd::library::ImportAsk;
@@ -47,12 +47,12 @@ ImportAsk asking(ImportMode mode) {
 
 ImportDialog* open_import(VelmoraApp& app) {
     if (!app.state().dialog) return nullptr;
-    auto* d = app.state().dialog->get_if<dialog::Import>();
-    return d == nullptr ? nullptr : &const_cast<dialog::Import*>(d)->get();
+    auto* d = app.state().dialog->get_if<dialogs::import::Import>();
+    return d == nullptr ? nullptr : &const_cast<dialogs::import::Import*>(d)->get();
 }
 
 bool idle(VelmoraApp& app) {
-    return !long_ops(app).import && !long_ops(app).scan;
+    return !dialogs::long_ops(app).import && !dialogs::long_ops(app).scan;
 }
 
 // `n` distinct photos in the card: its first JPEG with a different trailer after its end marker.
@@ -152,7 +152,7 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     EXPECT_EQ(dialog.sources, std::vector<std::string>{f.card.string()});
     EXPECT_EQ(dialog.selected_paths().size(), n);
     dialog.click(0, false);  // one file left out
-    open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
+    open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{dialog}});
     const auto started = f.app.confirm_dialog();
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(*started->find("importing"), json::Value(std::uint64_t{n - 1}));
@@ -184,7 +184,7 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     auto paths = distinct_copies(f, kFiles);
     ASSERT_TRUE(start_paths(f.app, std::move(paths)));
     f.frame();  // the run starts
-    ASSERT_TRUE(long_ops(f.app).import && f.app.jobs().job<engine::import::ImportRun>());
+    ASSERT_TRUE(dialogs::long_ops(f.app).import && f.app.jobs().job<engine::import::ImportRun>());
     const auto prepared = f.app.jobs().job<engine::import::ImportRun>()->done_counter();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (prepared->load() < kFiles && std::chrono::steady_clock::now() < until)
@@ -192,7 +192,7 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     ASSERT_EQ(prepared->load(), kFiles) << "the worker prepares every file ahead of the commits";
     std::size_t frames_shown = 0;
     ASSERT_TRUE(f.frames_until([&] {
-        if (const auto& task = long_ops(f.app).import) {
+        if (const auto& task = dialogs::long_ops(f.app).import) {
             const std::size_t held = f.app.session().catalog().photos.size();
             unsigned shown = 0, total = 0;
             if (std::sscanf(progress_text(*task).c_str(), "Adding photos… %u of %u", &shown, &total) != 2) {
@@ -237,7 +237,7 @@ TEST(ImportRun, TheRunsStepHoldsItsBatchesAloneWhateverCameBeforeOrBetween) {
     paths.erase(paths.begin());
     ASSERT_TRUE(start_paths(f.app, paths));
     f.frame();  // the run starts
-    ASSERT_TRUE(long_ops(f.app).import && f.app.jobs().job<engine::import::ImportRun>());
+    ASSERT_TRUE(dialogs::long_ops(f.app).import && f.app.jobs().job<engine::import::ImportRun>());
     const auto prepared = f.app.jobs().job<engine::import::ImportRun>()->done_counter();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (prepared->load() < paths.size() && std::chrono::steady_clock::now() < until)
@@ -288,7 +288,7 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         engine::testing::keep_scan_results(f.app.session(), std::move(marked));
         ImportDialog dialog = *open_import(f.app);
         dialog.transfer = copy;
-        open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
+        open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{dialog}});
         ASSERT_TRUE(f.app.confirm_dialog());
         ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
         ASSERT_EQ(f.app.session().catalog().photos.size(), n);
@@ -359,7 +359,7 @@ TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
         d.in_recently_deleted = {false};
         r.choose(d);
         ASSERT_TRUE(start(f.app, d));
-        ASSERT_TRUE(long_ops(f.app).import);
+        ASSERT_TRUE(dialogs::long_ops(f.app).import);
         std::string want = r.params;
         if (const auto at = want.find("{new}"); at != std::string::npos) {
             const auto& albums = f.app.session().catalog().albums;
@@ -373,9 +373,9 @@ TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
         ASSERT_TRUE(words) << want;
         const auto expected = engine::cmd::library::import_ask(*words);
         ASSERT_TRUE(expected) << want;
-        EXPECT_EQ(long_ops(f.app).import->ask, *expected);
-        EXPECT_EQ(long_ops(f.app).import->paths, std::vector<std::string>{one[0].path});
-        long_ops(f.app).import.reset();
+        EXPECT_EQ(dialogs::long_ops(f.app).import->ask, *expected);
+        EXPECT_EQ(dialogs::long_ops(f.app).import->paths, std::vector<std::string>{one[0].path});
+        dialogs::long_ops(f.app).import.reset();
     }
 }
 
@@ -405,7 +405,7 @@ TEST(ImportRun, NothingSelectedStartsNothing) {
         const auto started = start(f.app, *r.dialog);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), r.error);
-        EXPECT_FALSE(long_ops(f.app).import);
+        EXPECT_FALSE(dialogs::long_ops(f.app).import);
     }
     // The refused template made no album.
     EXPECT_TRUE(f.app.session().catalog().albums.empty() ||
@@ -417,7 +417,7 @@ TEST(ImportRun, NothingSelectedStartsNothing) {
          {std::pair{Locale::En, "no photos selected"}, std::pair{Locale::Fr, "aucune photo sélectionnée"}}) {
         f.app.state().language = language;
         i18n::set_language(language);
-        open_dialog(f.app.state(), Dialog{dialog::Import{unticked}});
+        open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{unticked}});
         EXPECT_FALSE(f.app.confirm_dialog());
         EXPECT_TRUE(open_import(f.app));
         EXPECT_EQ(f.toast(), text);
@@ -475,7 +475,7 @@ TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
     ASSERT_TRUE(before.active);
     auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()}, {});
     task.auto_import = true;
-    long_ops(f.app).import = std::move(task);
+    dialogs::long_ops(f.app).import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.app.session().catalog().photos.size(), 4u);
     EXPECT_EQ(f.app.session().selection(), before);
@@ -502,7 +502,7 @@ TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
     dropped.dropped = {f.files[0].string(), f.files[1].string()};
     f.now += 0.05;
     f.app.logic(f.now, dropped);
-    ASSERT_TRUE(long_ops(f.app).import);
+    ASSERT_TRUE(dialogs::long_ops(f.app).import);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.app.session().catalog().photos.size(), 2u);
     EXPECT_EQ(f.toast(), "Imported 2 photos");
@@ -683,7 +683,7 @@ TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {
     ASSERT_TRUE(f.frames_until([&] { return f.app.session().catalog().photos.size() == n; }));
     ASSERT_TRUE(held.holding());
     for (int i = 0; i < 5; ++i) f.frame();
-    ASSERT_TRUE(long_ops(f.app).import);
+    ASSERT_TRUE(dialogs::long_ops(f.app).import);
     EXPECT_EQ(*f.app.inspect().find("import")->find("imported"), json::Value(std::uint64_t{0}));
     EXPECT_FALSE(f.app.state().toast);
     // Once the disk has them the run counts them and ends, with everything in the journal.
@@ -718,9 +718,10 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     (void)distinct_copies(f, n);
     // A move: each batch is saved within its commit, on the interface's thread, before its originals
     // are removed; that save is what the slow writes slow down.
-    long_ops(f.app).import = ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move));
+    dialogs::long_ops(f.app).import =
+        ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move));
     f.frame();  // the run starts
-    ASSERT_TRUE(long_ops(f.app).import && f.app.jobs().job<engine::import::ImportRun>());
+    ASSERT_TRUE(dialogs::long_ops(f.app).import && f.app.jobs().job<engine::import::ImportRun>());
     // Every batch is prepared and waiting before the next frame.
     const auto done = f.app.jobs().job<engine::import::ImportRun>()->done_counter();
     for (int i = 0; i < 2000 && done->load() < n; ++i)
@@ -732,7 +733,7 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
         const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
         f.frame();
     }
-    ASSERT_TRUE(long_ops(f.app).import);
+    ASSERT_TRUE(dialogs::long_ops(f.app).import);
     EXPECT_EQ(f.app.session().catalog().photos.size(), before + batch);  // one batch, not the three waiting
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.app.session().catalog().photos.size(), n);
@@ -751,9 +752,9 @@ TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
         ImportAsk ask;
         ask.preset = "sideways";
         auto task = ImportTask::make({f.card.string()}, std::move(ask));
-        long_ops(f.app).import = std::move(task);
+        dialogs::long_ops(f.app).import = std::move(task);
         f.frame();
-        EXPECT_FALSE(long_ops(f.app).import);
+        EXPECT_FALSE(dialogs::long_ops(f.app).import);
         EXPECT_EQ(f.toast(), text);
     }
     EXPECT_TRUE(f.app.session().catalog().photos.empty());
@@ -766,7 +767,7 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
     i18n::set_language(Locale::Fr);
     auto task = ImportTask::make({f.card.string()}, {});
     task.auto_import = true;
-    long_ops(f.app).import = std::move(task);
+    dialogs::long_ops(f.app).import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.toast(), "Import automatique : 2 photos ajoutée(s)");
     i18n::set_language(Locale::En);
@@ -811,7 +812,7 @@ TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
     // A cancelled scan opens nothing and says nothing.
     f.app.state().toast.reset();
     ASSERT_TRUE(open(f.app, {f.card.string()}));
-    long_ops(f.app).scan->progress->cancel.store(true);
+    dialogs::long_ops(f.app).scan->progress->cancel.store(true);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_FALSE(f.app.state().dialog);
     EXPECT_FALSE(f.app.state().toast);
@@ -823,10 +824,10 @@ TEST(ImportScan, AWorkerThatEndsWithoutAnOutputSaysScanFailed) {
     // The worker ends in a fault: its sending end goes without an output.
     auto [tx, rx] = base::channel<engine::import::ScanOutput>();
     { const auto gone = std::move(tx); }
-    long_ops(f.app).scan = ScanTask{
+    dialogs::long_ops(f.app).scan = ScanTask{
         std::move(rx), {f.card.string()}, std::make_shared<engine::import::ScanProgress>(), false, false};
     f.frame();
-    EXPECT_FALSE(long_ops(f.app).scan);
+    EXPECT_FALSE(dialogs::long_ops(f.app).scan);
     EXPECT_FALSE(f.app.state().dialog);
     EXPECT_EQ(f.toast(), "Scan failed");
 }
@@ -837,7 +838,7 @@ TEST(ImportScan, TheScanWorkerCarriesItsNameInTheKernel) {
     ASSERT_TRUE(open(f.app, {(f.base / "many").string()}));
     // While the scan runs, one of the process's threads is the scan worker.
     bool seen = false;
-    for (int i = 0; i < 2000 && !seen && long_ops(f.app).scan; ++i) {
+    for (int i = 0; i < 2000 && !seen && dialogs::long_ops(f.app).scan; ++i) {
         std::error_code ec;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
             std::ifstream comm(task.path() / "comm");
@@ -916,4 +917,4 @@ TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
 }
 
 }  // namespace
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

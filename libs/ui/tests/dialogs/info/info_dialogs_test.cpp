@@ -73,18 +73,18 @@ TEST(InfoDialogs, TheDialogsOfTheDemoLibrary) {
     f.select({0});
     ASSERT_TRUE(f.app.run("dialog.allMetadata", json::Value::object()));
     ASSERT_NE(f.dialog(), nullptr);
-    const auto& d = f.dialog()->get<dialog::AllMetadata>();
+    const auto& d = f.dialog()->get<dialogs::AllMetadata>();
     EXPECT_EQ(d.data.find("note")->as_string(), "a generated demo photo has no file");
     EXPECT_TRUE(dialogs::metadata_groups(d.data, "").empty());
     f.frames(2);
     EXPECT_TRUE(f.rect("field:metadataSearch"));
     f.click("field:metadataSearch");
     f.type("iso");
-    EXPECT_EQ(f.dialog()->get<dialog::AllMetadata>().filter, "iso");
+    EXPECT_EQ(f.dialog()->get<dialogs::AllMetadata>().filter, "iso");
 
     ASSERT_TRUE(f.app.run("app.systemInfo", json::Value::object()));
-    ASSERT_TRUE(f.dialog()->is<dialog::SystemInfo>());
-    const auto rows = f.dialog()->get<dialog::SystemInfo>().rows;
+    ASSERT_TRUE(f.dialog()->is<dialogs::SystemInfo>());
+    const auto rows = f.dialog()->get<dialogs::SystemInfo>().rows;
     ASSERT_FALSE(rows.empty());
     f.frames(2);
     f.click("button:dialogOk");  // nothing to confirm: it closes

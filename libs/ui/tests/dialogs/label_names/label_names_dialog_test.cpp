@@ -16,7 +16,7 @@ namespace vm::ui {
 namespace label_names_dialog_test {
 namespace {
 
-using dialog::LabelNames;
+using dialogs::LabelNames;
 
 using testing::parsed;
 
@@ -70,7 +70,7 @@ TEST(LabelNamesDialog, ASetFillsTheFieldsAndCancelChangesNothing) {
 
 TEST(LabelNamesDialog, TypedNamesAreSavedAsATrimmedSetAndClearedOnesComeBack) {
     LabelApp f;
-    f.open(Dialog{LabelNames{std::vector<std::string>(5), ""}});
+    f.open(dialogs::Dialog{LabelNames{std::vector<std::string>(5), ""}});
     f.click("field:labelName-red");
     f.type("Urgent");
     f.click("field:labelSetName");
@@ -81,7 +81,8 @@ TEST(LabelNamesDialog, TypedNamesAreSavedAsATrimmedSetAndClearedOnesComeBack) {
     EXPECT_EQ(f.red(), "Urgent");
     EXPECT_TRUE(f.has_set("Mine"));
 
-    f.open(Dialog{LabelNames{std::vector<std::string>(5), "   "}});  // a blank set name saves nothing
+    f.open(
+        dialogs::Dialog{LabelNames{std::vector<std::string>(5), "   "}});  // a blank set name saves nothing
     f.click("button:dialogOk");
     EXPECT_EQ(f.red(), std::nullopt);  // the colour's own name again
     EXPECT_FALSE(f.has_set(""));

@@ -27,9 +27,9 @@ namespace lightroom_import_test {
 namespace {
 
 namespace fs = std::filesystem;
+using dialogs::lightroom::Kind;
 using engine::lightroom_test::TestCatalog;
 using formats::lightroom_test::ScratchDir;
-using lightroom_import::Kind;
 
 std::string lr_json(const base::expected<json::Value, std::string>& r) {
     return r ? json::to_string(*r) : "error " + r.error();
@@ -69,7 +69,7 @@ TEST(LightroomTask, Messages) {
     };
     for (const auto& r : rows) {
         i18n::set_language(r.language);
-        EXPECT_EQ(lightroom_import::message(r.kind, lr_parse(r.result)), r.text) << r.result;
+        EXPECT_EQ(dialogs::lightroom::message(r.kind, lr_parse(r.result)), r.text) << r.result;
     }
     i18n::set_language(Locale::En);
 }
@@ -104,7 +104,7 @@ struct CatalogScene {
     }
     std::string path() const { return cat->file().string(); }
     std::string toast() const { return f->app.state().toast ? f->app.state().toast->text : std::string(); }
-    bool running() { return long_ops(f->app).lightroom.has_value(); }
+    bool running() { return dialogs::long_ops(f->app).lightroom.has_value(); }
 };
 
 // The two roads of an import: the engine's command in one call, and the interface's task waited for.
@@ -365,7 +365,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
         EXPECT_FALSE(menus::ui_enabled(s.f->app, id)) << id;
     EXPECT_EQ(s.f->s().library_dir().value(), library);
     EXPECT_FALSE(fs::exists(s.dir.path / "Fresh.vmlx"));
-    EXPECT_FALSE(long_ops(s.f->app).scan.has_value());
+    EXPECT_FALSE(dialogs::long_ops(s.f->app).scan.has_value());
 
     EXPECT_EQ(lr_json(s.run("library.inspectLightroom", R"({"cancel":true,"wait":true})")),
               R"({"cancelled":true})");
@@ -381,7 +381,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
 TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     CatalogScene s;
     // A task held without a run in the driver: it stays for as many frames as the test runs.
-    long_ops(s.f->app).lightroom.emplace(lightroom_import::LightroomTask{Kind::Inspect});
+    dialogs::long_ops(s.f->app).lightroom.emplace(dialogs::lightroom::LightroomTask{Kind::Inspect});
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const auto drop = [&] {
         kit::input::FrameInput in;
@@ -391,10 +391,10 @@ TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     };
     drop();
     EXPECT_EQ(s.toast(), "Finish Lightroom catalog import before adding photos");
-    EXPECT_FALSE(long_ops(s.f->app).import.has_value());
-    long_ops(s.f->app).lightroom.reset();
+    EXPECT_FALSE(dialogs::long_ops(s.f->app).import.has_value());
+    dialogs::long_ops(s.f->app).lightroom.reset();
     drop();
-    EXPECT_TRUE(long_ops(s.f->app).import.has_value()) << s.toast();
+    EXPECT_TRUE(dialogs::long_ops(s.f->app).import.has_value()) << s.toast();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ namespace vm::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using merge::MergeDialog;
+using dialogs::merge::MergeDialog;
 
 TEST(MergeDialog, JsonFormAndEquality) {
     EXPECT_EQ(json::to_string(MergeDialog{}.serialize()),
@@ -67,7 +67,7 @@ TEST(MergeDialog, PreviewSizeLabelsAndTexts) {
         float drawn_w, drawn_h;
     } sizes[] = {{1024, 512, 520, 260}, {200, 100, 520, 260}, {360, 720, 180, 360}, {0, 10, 0, 0}};
     for (const auto& s : sizes) {
-        const auto [w, h] = merge::fitted(520, 360, s.w, s.h);
+        const auto [w, h] = dialogs::merge::fitted(520, 360, s.w, s.h);
         EXPECT_FLOAT_EQ(w, s.drawn_w) << s.w << "×" << s.h;
         EXPECT_FLOAT_EQ(h, s.drawn_h) << s.w << "×" << s.h;
     }
@@ -89,12 +89,12 @@ TEST(MergeDialog, PreviewSizeLabelsAndTexts) {
     };
     for (const auto& l : labels) {
         i18n::set_language(l.language);
-        EXPECT_EQ(merge::preview_label(l.command, json::parse(l.info).value()), l.label) << l.info;
+        EXPECT_EQ(dialogs::merge::preview_label(l.command, json::parse(l.info).value()), l.label) << l.info;
     }
     i18n::set_language(Locale::Fr);
-    EXPECT_EQ(merge::progress_line("Aligning", 0.426f), "Aligning… 43 %");
+    EXPECT_EQ(dialogs::merge::progress_line("Aligning", 0.426f), "Aligning… 43 %");
     i18n::set_language(Locale::En);
-    EXPECT_EQ(merge::progress_line("Starting", 0.0f), "Starting… 0%");
+    EXPECT_EQ(dialogs::merge::progress_line("Starting", 0.0f), "Starting… 0%");
 }
 
 std::unique_ptr<engine::Session> demo_library_session() {
@@ -104,19 +104,19 @@ std::unique_ptr<engine::Session> demo_library_session() {
 }
 
 const MergeDialog* shown(testing::AppFrames& f) {
-    return f.dialog() != nullptr ? f.dialog()->get_if<dialog::MergePreview>() : nullptr;
+    return f.dialog() != nullptr ? f.dialog()->get_if<dialogs::merge::MergeDialog>() : nullptr;
 }
 
 // Replaces the open dialog's settings as the body would after an edit.
 void edit(testing::AppFrames& f, const std::function<void(MergeDialog&)>& change) {
     MergeDialog d = *shown(f);
     change(d);
-    open_dialog(f.app.state(), Dialog{d});
+    open_dialog(f.app.state(), dialogs::Dialog{d});
 }
 
 TEST(MergeDialog, OpeningAndAPreviewThatFails) {
     testing::AppFrames f(demo_library_session());
-    merge::MergeState& m = long_ops(f.app).merge;
+    dialogs::merge::MergeState& m = dialogs::long_ops(f.app).merge;
     ASSERT_TRUE(f.app.run("library.select", f.ids_params({0})));
     for (const char* command : {"dialog.mergeHdr", "dialog.mergePanorama", "merge.hdrLast"}) {
         const auto refused = f.app.run(command, json::Value::object());
@@ -207,7 +207,7 @@ struct SampleLibrary {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    merge::MergeState& m() { return long_ops(f->app).merge; }
+    dialogs::merge::MergeState& m() { return dialogs::long_ops(f->app).merge; }
     // Frames until `done` holds (at most 60 s).
     bool until(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -247,12 +247,12 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     EXPECT_EQ(lib.m().preview_task->settings.deghost, "low");
     ASSERT_TRUE(lib.until([&] { return lib.m().preview.has_value() && !lib.m().preview_task; }))
         << lib.m().preview_error.value_or("");
-    const merge::MergePreview& preview = *lib.m().preview;
+    const dialogs::merge::MergePreview& preview = *lib.m().preview;
     EXPECT_EQ(preview.settings.deghost, "low");
     EXPECT_GT(preview.width, 0u);
     ASSERT_TRUE(lib.m().preview_pixels);
     EXPECT_EQ(lib.m().preview_pixels->rgba.size(), std::size_t{preview.width} * preview.height * 4);
-    EXPECT_EQ(merge::preview_label("merge.hdr", preview.info).rfind("2 photos · exposures ", 0), 0u)
+    EXPECT_EQ(dialogs::merge::preview_label("merge.hdr", preview.info).rfind("2 photos · exposures ", 0), 0u)
         << json::to_string(preview.info);
     EXPECT_FALSE(lib.m().preview_error);
     // The Med button through the pointer: a new preview for "medium".
@@ -269,7 +269,7 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     // The menus offer no merge meanwhile.
     EXPECT_FALSE(menus::ui_enabled(f.app, "merge.hdrLast"));
     EXPECT_FALSE(menus::ui_enabled(f.app, "dialog.mergePanorama"));
-    const auto again = merge::start_final(f.app, MergeDialog{});
+    const auto again = dialogs::merge::start_final(f.app, MergeDialog{});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "a merge is already running");
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
@@ -307,7 +307,7 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
         throw std::runtime_error("injected");
     };
-    ASSERT_TRUE(merge::start_final_job(f.app, std::move(*job), MergeDialog{}));
+    ASSERT_TRUE(dialogs::merge::start_final_job(f.app, std::move(*job), MergeDialog{}));
     f.app.state().language = Locale::Fr;
     i18n::set_language(Locale::Fr);
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
@@ -356,7 +356,7 @@ TEST(MergeDialog, AFailedMergeIsNamedByItsKind) {
         job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
             throw std::runtime_error("injected");
         };
-        ASSERT_TRUE(merge::start_final_job(f.app, std::move(*job), settings));
+        ASSERT_TRUE(dialogs::merge::start_final_job(f.app, std::move(*job), settings));
         ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
         ASSERT_TRUE(f.app.state().toast);
         EXPECT_EQ(f.app.state().toast->text.rfind(toast, 0), 0u) << f.app.state().toast->text;

@@ -100,7 +100,7 @@ TEST(Notices, QuitMessages) {
     };
     for (const auto& r : rows) {
         i18n::set_language(r.language);
-        EXPECT_EQ(notices::quit_message(r.count, "No space"), r.text);
+        EXPECT_EQ(dialogs::notices::quit_message(r.count, "No space"), r.text);
     }
     i18n::set_language(Locale::En);
 }
@@ -316,7 +316,7 @@ TEST(Notices, QuitAnywayQuitsAndIsNeverHeldBackAgain) {
         EXPECT_TRUE(f.app.quit_guard().confirmed());
         EXPECT_TRUE(f.app.quit_requested());
         EXPECT_TRUE(f.s().unsaved());
-        EXPECT_TRUE(notices::may_close(f.app));  // a later close request passes at once
+        EXPECT_TRUE(dialogs::notices::may_close(f.app));  // a later close request passes at once
         EXPECT_FALSE(f.app.quit_guard().question());
     }
     EXPECT_EQ(stored_rating(folder, 0), before);  // the change the user let go

@@ -70,7 +70,7 @@ TEST(OrganiseDialogs, KeywordCountsAndTexts) {
 
 TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
     testing::AppFrames f(keyword_session({{"Travel|Italy"}, {"Sea"}}));
-    f.open(Dialog{dialog::RenameKeyword{"Travel", "Travel"}});
+    f.open(dialogs::Dialog{dialogs::RenameKeyword{"Travel", "Travel"}});
     f.type("Trips");     // the field starts with the whole name chosen: typing replaces it
     f.click_at(5, 500);  // focus lost without Enter: nothing runs
     EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords,
@@ -91,7 +91,7 @@ TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {
     }
     testing::AppFrames f(std::move(s));
     const std::uint64_t revision = f.s().catalog().revision;
-    f.open(Dialog{dialog::AutoStack{60.0f}});
+    f.open(dialogs::Dialog{dialogs::AutoStack{60.0f}});
     f.frames(3);
     EXPECT_EQ(f.s().catalog().revision, revision);
     f.click("button:dialogOk");

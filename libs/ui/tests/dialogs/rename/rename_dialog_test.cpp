@@ -20,7 +20,7 @@ namespace vm::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using dialog::RenamePhotos;
+using dialogs::RenamePhotos;
 using engine::rename::RenamePlan;
 
 constexpr int kWaitFrames = 500;
@@ -157,7 +157,7 @@ TEST(RenameDialog, AFaultingPreviewKeepsCheckingAndTheRenameStillWorks) {
     };
     const RenamePhotos d{"renamed", 1};
     EXPECT_FALSE(f.preview(d, faulty, kShortWait));
-    open_dialog(f.app.state(), Dialog{d});
+    open_dialog(f.app.state(), dialogs::Dialog{d});
     const auto renamed = f.app.confirm_dialog();
     ASSERT_TRUE(renamed) << renamed.error();
     EXPECT_TRUE(fs::exists(folder.root / "renamed.jpg"));
@@ -180,7 +180,7 @@ TEST(RenameDialog, APresetIsSelectedUntilTheTemplateIsEdited) {
     f.select({0});
     f.frames(2);
     const std::vector<std::string> behind = f.selected_labels();
-    f.open(Dialog{RenamePhotos{"{name}", 1}});
+    f.open(dialogs::Dialog{RenamePhotos{"{name}", 1}});
     f.frames(2);
     EXPECT_EQ(f.selected_labels(behind), std::vector<std::string>{"Name"});
     f.click("button:renamePreset-1");

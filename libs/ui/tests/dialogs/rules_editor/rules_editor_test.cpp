@@ -49,18 +49,18 @@ TEST(RulesEditorChanges, FieldAndOperatorTable) {
         {"label", nullptr, R"(label is "red")"},
         {"label", nullptr, R"(label is "red")"},  // the same field changes nothing
     };
-    catalog::Rule rule = rules_editor::new_rule();
+    catalog::Rule rule = dialogs::rules_editor::new_rule();
     auto& f = std::get<catalog::Rule::Field>(rule.form);
     EXPECT_EQ(shown(f), "rating gte 3");
     for (const auto& s : steps) {
-        if (s.field) rules_editor::set_field(f, s.field);
-        if (s.op) rules_editor::set_operator(f, s.op);
+        if (s.field) dialogs::rules_editor::set_field(f, s.field);
+        if (s.op) dialogs::rules_editor::set_operator(f, s.op);
         EXPECT_EQ(shown(f), s.expected) << (s.field ? s.field : "") << " " << (s.op ? s.op : "");
     }
-    EXPECT_EQ(rules_editor::default_value("nosuch", "contains"), json::Value(""));
-    EXPECT_EQ(rules_editor::default_value("iso", "gte"), json::Value(0));
-    EXPECT_EQ(rules_editor::default_value("kind", "is"), json::Value("image"));
-    const catalog::Rule group = rules_editor::new_group();
+    EXPECT_EQ(dialogs::rules_editor::default_value("nosuch", "contains"), json::Value(""));
+    EXPECT_EQ(dialogs::rules_editor::default_value("iso", "gte"), json::Value(0));
+    EXPECT_EQ(dialogs::rules_editor::default_value("kind", "is"), json::Value("image"));
+    const catalog::Rule group = dialogs::rules_editor::new_group();
     ASSERT_NE(group.as_group(), nullptr);
     EXPECT_EQ(group.as_group()->group.match, catalog::Match::Any);
     EXPECT_EQ(group.as_group()->group.rules.size(), 1u);
@@ -71,7 +71,7 @@ struct EditorFrames {
     catalog::RuleSet rules;
     EditorFrames() {
         w.panel_width = 700.0f;
-        w.body = [this] { rules_editor::edit(rules, "rules", 0); };
+        w.body = [this] { dialogs::rules_editor::edit(rules, "rules", 0); };
     }
     void click(std::string_view name, std::uint8_t mods = 0) {
         w.settle();
@@ -97,7 +97,7 @@ TEST(RulesEditorFrames, AddRemoveAndNest) {
     f.click("button:ruleAddEnd-rules");
     ASSERT_EQ(f.rules.rules.size(), 3u);
     // A text value in the last row, then the first row removed: the rows are renumbered.
-    rules_editor::set_field(std::get<catalog::Rule::Field>(f.rules.rules[2].form), "fileName");
+    dialogs::rules_editor::set_field(std::get<catalog::Rule::Field>(f.rules.rules[2].form), "fileName");
     f.w.settle();
     EXPECT_TRUE(f.w.has("field:rules-2"));
     f.click("button:ruleRemove-rules-0");
@@ -131,13 +131,13 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
     for (const Locale language : {Locale::En, Locale::Fr}) {
         i18n::set_language(language);
         const bool fr = language == Locale::Fr;
-        EXPECT_EQ(smart_album::match_line(0),
+        EXPECT_EQ(dialogs::smart_album::match_line(0),
                   fr ? "0 photos correspondante(s) · mise à jour automatique quand "
                        "les photos changent"
                      : "0 photos match · updates automatically as photos change");
-        EXPECT_EQ(smart_album::match_line(1).substr(0, 8), "1 photo ");
-        EXPECT_EQ(smart_album::match_line(2).substr(0, 9), "2 photos ");
-        EXPECT_EQ(smart_album::now_line(1),
+        EXPECT_EQ(dialogs::smart_album::match_line(1).substr(0, 8), "1 photo ");
+        EXPECT_EQ(dialogs::smart_album::match_line(2).substr(0, 9), "2 photos ");
+        EXPECT_EQ(dialogs::smart_album::now_line(1),
                   fr ? "1 photo actuellement · mise à jour automatique quand les photos "
                        "changent"
                      : "1 photo now · updates automatically as photos change");
@@ -147,14 +147,14 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
     auto session = std::make_unique<engine::Session>();
     engine::demo::load(*session);
     VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
-    dialog::SmartAlbum d;
-    d.rules.rules.push_back(rules_editor::new_rule());
-    const std::string line = smart_album::status_line(app, d);
+    dialogs::smart_album::SmartAlbum d;
+    d.rules.rules.push_back(dialogs::rules_editor::new_rule());
+    const std::string line = dialogs::smart_album::status_line(app, d);
     EXPECT_TRUE(line.ends_with("match · updates automatically as photos change")) << line;
     std::get<catalog::Rule::Field>(d.rules.rules[0].form).op = "nosuchop";
-    EXPECT_EQ(smart_album::status_line(app, d), d.rules.problems().front());
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), d.rules.problems().front());
     d.rules.rules.push_back(catalog::Rule::field_test("nosuch", "contains", json::Value("x")));
-    EXPECT_NE(smart_album::status_line(app, d).find("nosuch"), std::string::npos);
+    EXPECT_NE(dialogs::smart_album::status_line(app, d).find("nosuch"), std::string::npos);
 }
 
 // The editor's count is made again only when the rules, the catalog or, for rules on the current time,
@@ -176,32 +176,32 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
     const auto query_line = [&](const catalog::RuleSet& rules) {
         catalog::Filter filter;
         filter.rule_set = rules;
-        return smart_album::match_line(
+        return dialogs::smart_album::match_line(
             catalog::query_photos(app.session().catalog(), filter, catalog::Sort{}).size());
     };
-    dialog::SmartAlbum d;
+    dialogs::smart_album::SmartAlbum d;
     d.rules.rules.push_back(catalog::Rule::field_test("rating", "is", json::Value(std::uint64_t{3})));
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(1));
     const std::uint64_t made = app.caches().computations();
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(1));
     EXPECT_EQ(app.caches().computations(), made);
 
     ASSERT_TRUE(app.session().apply_system(catalog::Op{catalog::Op::SetRating{catalog::PhotoId(1), 5}}));
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(0));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(0));
     d.rules.rules[0] = catalog::Rule::field_test("rating", "gte", json::Value(std::uint64_t{4}));
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(3));
-    EXPECT_EQ(smart_album::status_line(app, d), query_line(d.rules));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(3));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), query_line(d.rules));
 
     // Imported in the last day: the first photo until 12:00:30 has passed a day later.
     d.rules.rules[0] =
         catalog::Rule::field_test("importDate", "inLast", *json::parse(R"({"n":1,"unit":"days"})"));
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(1));
     const std::uint64_t timed = app.caches().computations();
     clock = "2026-09-30T12:00:50";
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(1));
     EXPECT_EQ(app.caches().computations(), timed);
     clock = "2026-09-30T12:01:00";
-    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(0));
+    EXPECT_EQ(dialogs::smart_album::status_line(app, d), dialogs::smart_album::match_line(0));
 }
 
 }  // namespace

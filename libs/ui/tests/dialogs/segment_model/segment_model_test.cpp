@@ -56,10 +56,10 @@ TEST(SamDialog, WithoutASourceTheOfferIsByHandAndItsFolderButtonMakesTheFolder) 
     // An object start with the model missing parks the action in the offer.
     panels::masking::start_object(f.app, "new");
     ASSERT_NE(f.dialog(), nullptr);
-    const auto* offer = f.dialog()->get_if<dialog::SamDownload>();
+    const auto* offer = f.dialog()->get_if<dialogs::segment_model::SamDownload>();
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->pending, (std::optional<std::pair<std::string, std::string>>{{"object", "new"}}));
-    EXPECT_TRUE(segment_model::sam_by_hand(f.s()));
+    EXPECT_TRUE(dialogs::segment_model::sam_by_hand(f.s()));
     EXPECT_EQ(title(*f.dialog(), true), "Install the SAM 3 Model");
     f.frames(2);
     EXPECT_TRUE(f.rect("link:samHelp"));
@@ -138,7 +138,7 @@ TEST(SamDialog, TheEndOfADownloadIsAToastOnceTheDialogIsClosed) {
         std::ofstream(*seg.mirrors_file) << "https://127.0.0.1:" << source.port << "\n";
         panels::masking::start_object(f.app, "new");
         ASSERT_NE(f.dialog(), nullptr) << c.what;
-        EXPECT_FALSE(segment_model::sam_by_hand(f.s())) << c.what;
+        EXPECT_FALSE(dialogs::segment_model::sam_by_hand(f.s())) << c.what;
         EXPECT_EQ(title(*f.dialog(), false), "Download the SAM 3 Model?") << c.what;
         ASSERT_TRUE(f.app.confirm_dialog()) << c.what;
         ASSERT_NE(f.dialog(), nullptr) << c.what << ": the offer stays open while the model is missing";

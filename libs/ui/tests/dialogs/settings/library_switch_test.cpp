@@ -280,8 +280,8 @@ struct ProblemPage : Switcher {
     ProblemPage(std::string path, std::string error) {
         app.set_library_problem(std::move(path), std::move(error));
         w.body = [this] {
-            library_problem::show(app);
-            library_problem::banner(app, Rect{0.0f, 0.0f, 800.0f, 30.0f});
+            dialogs::library_problem::show(app);
+            dialogs::library_problem::banner(app, Rect{0.0f, 0.0f, 800.0f, 30.0f});
         };
         w.frames(2);
     }

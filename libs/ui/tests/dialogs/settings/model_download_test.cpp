@@ -73,10 +73,10 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
         dir.path / "faces" / "catalog.json",
         face_test::catalogue_json("cat-net", server.url("/models/cat-net.onnx"), digest, model.size()));
 
-    f.open(Dialog{dialog::Settings{"faces"}});
+    f.open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     f.click("faces:download:cat-net");
     ASSERT_NE(f.dialog(), nullptr);
-    ASSERT_TRUE(f.dialog()->is<dialog::FaceModel>());
+    ASSERT_TRUE(f.dialog()->is<dialogs::face_model::FaceModel>());
     f.click("check:faceModel.accept");
     f.click("button:dialogOk");
     EXPECT_EQ(panels::faces::scan(f.app).download_ids, std::vector<std::string>{"cat-net"});
@@ -179,7 +179,7 @@ TEST(ModelDownload, ALargeFaceModelInstallsWithoutAFrozenFrame) {
     constexpr int kFramesBefore = 5;
     BigFaceDownload d;
     testing::AppFrames& f = d.f;
-    f.open(Dialog{dialog::Settings{"faces"}});
+    f.open(dialogs::Dialog{dialogs::settings::Settings{"faces"}});
     f.click("faces:download:big-net");
     f.click("check:faceModel.accept");
     f.frames(2);
@@ -321,7 +321,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     p.set("path", (dir.path / "offer" / "model.onnx").string());
     const auto inspected = f.s().execute("denoise.models.inspect", std::move(p));
     ASSERT_TRUE(inspected);
-    denoise_model::open_file_dialog(f.app, *inspected);
+    dialogs::denoise_model::open_file_dialog(f.app, *inspected);
     f.frames(2);
     f.click("button:dialogOk");
     EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty()) << "nothing before the box is ticked";
@@ -329,7 +329,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     f.click("button:dialogOk");
     EXPECT_EQ(panels::denoise::work(f.app).download_ids, std::vector<std::string>{"local-install"});
     ASSERT_NE(f.dialog(), nullptr);
-    ASSERT_TRUE(f.dialog()->is<dialog::Settings>());
+    ASSERT_TRUE(f.dialog()->is<dialogs::settings::Settings>());
     until_unwatched(f);
     EXPECT_TRUE(panels::denoise::work(f.app).download_ids.empty());
     EXPECT_EQ(
@@ -381,7 +381,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     entry.set("sizeBytes", model.size());
     entry.set("downloadHost", fmt::format("127.0.0.1:{}", server.port()));
     entry.set("licence", *json::parse(R"({"name":"MIT","commercial":"yes","notice":"n"})"));
-    denoise_model::open_download_dialog(f.app, entry);
+    dialogs::denoise_model::open_download_dialog(f.app, entry);
     f.frames(2);
     f.click("check:denoiseModel.accept");
     f.click("button:dialogOk");
@@ -393,8 +393,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
         const auto listed = f.s().execute("denoise.models.downloads", json::Value::object());
         const json::Value* download = nullptr;
         for (const auto& d : listed->find("downloads")->as_array()) download = &d;
-        settings::model_row::draw(f.app, Tokens::get(), settings::model_row::Kind::denoise, entry, download,
-                                  true);
+        dialogs::settings::model_row::draw(f.app, Tokens::get(), dialogs::settings::model_row::Kind::denoise,
+                                           entry, download, true);
     };
     bool bar = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -417,7 +417,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     // Cancel on a running row stops the download and forgets the watch.
     release = false;
     ASSERT_TRUE(f.s().execute("denoise.models.remove", *json::parse(R"({"id":"mean"})")));
-    ASSERT_TRUE(denoise_model::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
+    ASSERT_TRUE(
+        dialogs::denoise_model::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
     bool cancelled = false;
     const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!cancelled && std::chrono::steady_clock::now() < by) {

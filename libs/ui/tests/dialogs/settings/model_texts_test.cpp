@@ -120,8 +120,8 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
     {
         auto s = std::make_unique<engine::Session>();
         testing::AppFrames f(std::move(s));
-        face_model::open_download_dialog(f.app, entry);
-        const auto* d = f.dialog()->get_if<dialog::FaceModel>();
+        dialogs::face_model::open_download_dialog(f.app, entry);
+        const auto* d = f.dialog()->get_if<dialogs::face_model::FaceModel>();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->path, "");
         EXPECT_FALSE(d->accepted);
@@ -131,30 +131,30 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
             R"({"alreadyInstalled":false,"assumptions":[],"download":"arc","fileName":"arc","host":null,)"
             R"("kind":"known","model":{"id":"arc","name":"Arc","role":"embedder","sizeBytes":5000000},)"
             R"("reason":null,"sizeBytes":5000000})");
-        denoise_model::open_download_dialog(f.app, entry);
-        const auto* dd = f.dialog()->get_if<dialog::DenoiseModel>();
+        dialogs::denoise_model::open_download_dialog(f.app, entry);
+        const auto* dd = f.dialog()->get_if<dialogs::denoise_model::DenoiseModel>();
         ASSERT_NE(dd, nullptr);
         EXPECT_EQ(dd->info.find("domain")->as_string(), "denoise");
     }
     // Without a host the sentence names the model's own repository; the detector gets no tail.
     EXPECT_EQ(
-        face_model::download_sentence(info),
+        dialogs::face_model::download_sentence(info),
         "Downloads from its own repository. Once it has arrived and checked out, Kestrane Ruzidav installs "
         "it, starts using it and turns face recognition on.");
     json::Value det_info = json::Value::object();
     det_info.set("host", "github.com");
     det_info.set("model", detector);
     EXPECT_EQ(
-        face_model::download_sentence(det_info),
+        dialogs::face_model::download_sentence(det_info),
         "Downloads from github.com. Once it has arrived and checked out, Kestrane Ruzidav installs it.");
     det_info.set("domain", "denoise");
-    EXPECT_EQ(denoise_model::download_sentence(det_info),
+    EXPECT_EQ(dialogs::denoise_model::download_sentence(det_info),
               "Downloads from github.com. Once it has arrived and checked out, Kestrane Ruzidav installs it, "
               "starts using it for AI Denoise.");
     in_french([&] {
-        EXPECT_TRUE(denoise_model::download_sentence(det_info).starts_with(
+        EXPECT_TRUE(dialogs::denoise_model::download_sentence(det_info).starts_with(
             "Téléchargement depuis github.com. Une fois arrivé et vérifié, Kestrane Ruzidav l'installe, "))
-            << denoise_model::download_sentence(det_info);
+            << dialogs::denoise_model::download_sentence(det_info);
     });
 }
 
@@ -166,10 +166,11 @@ TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
     EXPECT_EQ(denoise::running_text(0, 0), "Starting…");
     EXPECT_EQ(denoise::queued_text(3), "In line for AI Denoise (3 ahead)…");
     EXPECT_EQ(denoise::queued_text(0), "Next up for AI Denoise…");
-    EXPECT_EQ(settings::denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
-    EXPECT_EQ(settings::denoise_tab::count(2, "photo waiting", "photos waiting"), "2 photos waiting");
-    EXPECT_EQ(settings::denoise_tab::count(0, "photo has its denoised picture.",
-                                           "photos have their denoised picture."),
+    EXPECT_EQ(dialogs::settings::denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
+    EXPECT_EQ(dialogs::settings::denoise_tab::count(2, "photo waiting", "photos waiting"),
+              "2 photos waiting");
+    EXPECT_EQ(dialogs::settings::denoise_tab::count(0, "photo has its denoised picture.",
+                                                    "photos have their denoised picture."),
               "0 photos have their denoised picture.");
     in_french([] {
         EXPECT_EQ(denoise::running_text(3, 12), "Création de l'image débruitée… 25 %");
@@ -178,19 +179,20 @@ TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
 }
 
 TEST(ModelTexts, RowProgress) {
-    using settings::model_row::Kind;
-    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 500'000, 1'000'000, "github.com"),
+    using dialogs::settings::model_row::Kind;
+    EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 500'000, 1'000'000, "github.com"),
               "500 KB of 1.0 MB from github.com");
-    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 1'000'000, 1'000'000, "h"), "Checking…");
-    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 10, 0, "h"), "1 KB of 1 KB from h")
+    EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 1'000'000, 1'000'000, "h"),
+              "Checking…");
+    EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 10, 0, "h"), "1 KB of 1 KB from h")
         << "no total yet";
-    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(10, 0), 0.0f);
-    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(2'000'000, 1'000'000), 1.0f);
-    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(250, 1000), 0.25f);
+    EXPECT_FLOAT_EQ(dialogs::settings::model_row::progress_fraction(10, 0), 0.0f);
+    EXPECT_FLOAT_EQ(dialogs::settings::model_row::progress_fraction(2'000'000, 1'000'000), 1.0f);
+    EXPECT_FLOAT_EQ(dialogs::settings::model_row::progress_fraction(250, 1000), 0.25f);
     in_french([] {
-        EXPECT_EQ(settings::model_row::progress_text(Kind::denoise, 500'000, 2'000'000, "h"),
+        EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::denoise, 500'000, 2'000'000, "h"),
                   "500 Ko sur 2.0 Mo depuis h");
-        EXPECT_EQ(settings::model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"),
+        EXPECT_EQ(dialogs::settings::model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"),
                   "500 KB of 2.0 MB from h");
     });
 }

@@ -77,7 +77,7 @@ struct App {
 
 TEST(SettingsPictures, EveryTabInBothLanguages) {
     for (const Locale language : {Locale::En, Locale::Fr}) {
-        for (const auto& t : settings::tabs()) {
+        for (const auto& t : dialogs::settings::tabs()) {
             App a;
             a.app.state().language = language;
             i18n::set_language(language);
@@ -88,7 +88,7 @@ TEST(SettingsPictures, EveryTabInBothLanguages) {
             EXPECT_TRUE(a.app.session().edit_prefs(
                 [&](auto& edited) { edited.import.auto_folder = "/srv/tethered"; }));
             std::string tab(t.key);
-            const Painted p = paint_window("Settings", [&] { settings::body(a.app, tab); });
+            const Painted p = paint_window("Settings", [&] { dialogs::settings::body(a.app, tab); });
             const std::string name =
                 fmt::format("settings-{}-{}", t.key, language == Locale::Fr ? "fr" : "en");
             expect_inside(p, name);
@@ -102,11 +102,11 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
     i18n::set_language(Locale::En);
     {
         App a;
-        open_dialog(a.app.state(), Dialog{dialog::Shortcuts{}});
+        open_dialog(a.app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
         a.app.capture_shortcut("view.softProof");
         a.app.state().settings.keymap = {{"view.gridToggle", "Shift+X"}};
         const Painted p =
-            paint_window("Keyboard Shortcuts", [&] { shortcut_editor::body(a.app, Tokens::get()); });
+            paint_window("Keyboard Shortcuts", [&] { dialogs::shortcuts::body(a.app, Tokens::get()); });
         expect_inside(p, "shortcuts");
         keep(p, "shortcuts-recording");
     }
@@ -114,11 +114,11 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
         App a;
         const Painted p = paint_window("About", [&] {
             kit::toolkit::memory().insert(memory_key("about_tab"), tab);
-            about::body(a.app, Tokens::get());
+            dialogs::about::body(a.app, Tokens::get());
         });
         keep(p, fmt::format("about-{}", tab));
     }
-    const Painted p = paint_window("What's New", [] { whats_new::body(Tokens::get()); });
+    const Painted p = paint_window("What's New", [] { dialogs::about::whats_new::body(Tokens::get()); });
     keep(p, "whats-new");
 }
 

@@ -29,7 +29,7 @@ struct SettingsWindow {
         app.state().language = Locale::En;
         i18n::set_language(Locale::En);
         w.panel_width = 760.0f;
-        w.body = [this] { settings::body(app, tab); };
+        w.body = [this] { dialogs::settings::body(app, tab); };
         w.frames(2);
     }
     // The labels of the selected text buttons whose automation name starts with `prefix`. Each text
@@ -83,7 +83,7 @@ TEST(SettingsBody, TheTabKeyChoosesTheTabDrawnAndTheSelectedButton) {
     for (const auto& c : cases) {
         SettingsWindow s{std::string(c.tab)};
         EXPECT_EQ(s.selected("button:settingsTab-"), c.selected) << c.tab;
-        for (const auto& t : settings::tabs()) {
+        for (const auto& t : dialogs::settings::tabs()) {
             EXPECT_TRUE(s.w.has("button:settingsTab-" + std::string(t.key)));
         }
         if (!c.widget.empty()) {
@@ -100,7 +100,7 @@ TEST(SettingsBody, TheSettingsCommandOpensTheTabItNames) {
     params.set("tab", "performance");
     ASSERT_TRUE(s.app.run("app.settings", params).has_value());
     ASSERT_TRUE(s.app.state().dialog);
-    const auto* settings = s.app.state().dialog->get_if<dialog::Settings>();
+    const auto* settings = s.app.state().dialog->get_if<dialogs::settings::Settings>();
     ASSERT_NE(settings, nullptr);
     s.tab = settings->tab;
     s.w.frame();
@@ -123,11 +123,11 @@ TEST(SettingsBody, FrenchSwitchesTheTextsAtOnceAndEnglishBack) {
     s.w.frame();
     EXPECT_EQ(s.selected("button:settingsTab-"), std::vector<std::string>{std::string(i18n::tr("General"))});
     EXPECT_NE(i18n::tr("General"), "General") << "the French catalogue names the tab";
-    EXPECT_TRUE(settings::automatic_memory_label(1536).starts_with("Automatique (1536 Mo)"));
+    EXPECT_TRUE(dialogs::settings::automatic_memory_label(1536).starts_with("Automatique (1536 Mo)"));
     s.click("button:settingsLanguage-0");
     EXPECT_EQ(s.app.state().language, Locale::En);
     EXPECT_EQ(s.selected("button:settingsTab-"), std::vector<std::string>{"General"});
-    EXPECT_EQ(settings::automatic_memory_label(1536), "Automatic (1536 MB)");
+    EXPECT_EQ(dialogs::settings::automatic_memory_label(1536), "Automatic (1536 MB)");
 }
 
 TEST(SettingsBody, ChoiceRowsWriteTheSettingsTheyShow) {
@@ -184,7 +184,7 @@ TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
     }
     for (const auto& [stored, shown] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
              {512, 512}, {1024, 1024}, {8192, 8192}, {256, 2048}, {1536, 2048}, {16384, 2048}})
-        EXPECT_EQ(settings::shown_cache_mb(stored), shown) << stored;
+        EXPECT_EQ(dialogs::settings::shown_cache_mb(stored), shown) << stored;
 }
 
 TEST(SettingsBody, ForgetDaysOutsideTheChoicesSelectsNoneAndNeverSendsZero) {
@@ -216,10 +216,10 @@ TEST(SettingsBody, GpuHintAndMemoryLabelInBothLanguages) {
     };
     for (const auto& c : cases) {
         i18n::set_language(c.language);
-        EXPECT_EQ(settings::gpu_hint(c.available, c.adapter, c.reason), c.expected);
+        EXPECT_EQ(dialogs::settings::gpu_hint(c.available, c.adapter, c.reason), c.expected);
     }
     i18n::set_language(Locale::En);
-    EXPECT_EQ(settings::gpu_hint(true, std::nullopt, std::nullopt), "GPU: starting…");
+    EXPECT_EQ(dialogs::settings::gpu_hint(true, std::nullopt, std::nullopt), "GPU: starting…");
 }
 
 TEST(SettingsBody, OpenLibraryIsDisabledWithoutAFolderChooser) {
@@ -240,9 +240,9 @@ TEST(SettingsBody, TheExternalEditorFieldEditsTheSetting) {
 
 TEST(SmartPreviews, HintsAndToastsInBothLanguages) {
     i18n::set_language(Locale::En);
-    EXPECT_EQ(settings::smart_count_hint(1, 524288), "1 smart preview · 0.5 MB");
-    EXPECT_EQ(settings::smart_count_hint(0, 0), "0 smart previews · 0.0 MB");
-    EXPECT_EQ(settings::smart_count_hint(2, 3 * 1048576), "2 smart previews · 3.0 MB");
+    EXPECT_EQ(dialogs::settings::smart_count_hint(1, 524288), "1 smart preview · 0.5 MB");
+    EXPECT_EQ(dialogs::settings::smart_count_hint(0, 0), "0 smart previews · 0.0 MB");
+    EXPECT_EQ(dialogs::settings::smart_count_hint(2, 3 * 1048576), "2 smart previews · 3.0 MB");
     struct Case {
         std::string_view existing;
         std::optional<std::uint64_t> handled;
@@ -257,10 +257,10 @@ TEST(SmartPreviews, HintsAndToastsInBothLanguages) {
         {"move", 12, 2, "Smart previews folder changed; moved 12 (2 failed)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(settings::smart_moved_toast(c.existing, c.handled, c.failed), c.expected);
+        EXPECT_EQ(dialogs::settings::smart_moved_toast(c.existing, c.handled, c.failed), c.expected);
     i18n::set_language(Locale::Fr);
-    EXPECT_EQ(settings::smart_count_hint(2, 0), "2 aperçus dynamique(s) · 0.0 Mo");
-    EXPECT_EQ(settings::smart_moved_toast("leave", std::nullopt, 1),
+    EXPECT_EQ(dialogs::settings::smart_count_hint(2, 0), "2 aperçus dynamique(s) · 0.0 Mo");
+    EXPECT_EQ(dialogs::settings::smart_moved_toast("leave", std::nullopt, 1),
               "Smart previews folder changed (1 en échec)");
     i18n::set_language(Locale::En);
 }
@@ -291,9 +291,9 @@ TEST(SettingsCameras, RawCamerasAndEntriesSortedWithCaseDuplicatesOnce) {
     for (const auto& p : photos) refs.push_back(&p);
     engine::ImportDefaults defaults;
     defaults.cameras = {{"CANON EOS R5", std::nullopt}, {"Sony A7 IV", std::string("p1")}};
-    EXPECT_EQ(settings::cameras(refs, defaults),
+    EXPECT_EQ(dialogs::settings::cameras(refs, defaults),
               (std::vector<std::string>{"Canon EOS R5", "Nikon Z 6", "Sony A7 IV"}));
-    EXPECT_TRUE(settings::cameras({}, engine::ImportDefaults{}).empty());
+    EXPECT_TRUE(dialogs::settings::cameras({}, engine::ImportDefaults{}).empty());
 }
 
 TEST(SettingsImport, PerCameraOnWithNoCamerasShowsAnEmptyList) {

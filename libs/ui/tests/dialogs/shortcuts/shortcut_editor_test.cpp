@@ -45,15 +45,15 @@ TEST(ShortcutList, RemovedShortcutsLeaveTheListUnlessShownOrRecording) {
         {false, std::nullopt, false}, {true, std::nullopt, true}, {false, "view.softProof", true}};
     for (const auto& c : cases)
         EXPECT_EQ(
-            contains(ids(shortcut_editor::listed(removed, "", c.show_all, c.recording)), "view.softProof"),
+            contains(ids(dialogs::shortcuts::listed(removed, "", c.show_all, c.recording)), "view.softProof"),
             c.listed);
-    EXPECT_TRUE(contains(ids(shortcut_editor::listed({}, "", false, std::nullopt)), "view.softProof"));
+    EXPECT_TRUE(contains(ids(dialogs::shortcuts::listed({}, "", false, std::nullopt)), "view.softProof"));
 }
 
 TEST(ShortcutList, SearchesLabelsIdsShortcutTextsAndTheirDisplayForm) {
     i18n::set_language(Locale::En);
-    const auto all = shortcut_editor::listed({}, "", true, std::nullopt);
-    const auto with_cmd = ids(shortcut_editor::listed({}, "cmd+", false, std::nullopt));
+    const auto all = dialogs::shortcuts::listed({}, "", true, std::nullopt);
+    const auto with_cmd = ids(dialogs::shortcuts::listed({}, "cmd+", false, std::nullopt));
     ASSERT_FALSE(with_cmd.empty());
     for (const auto* b : all) {
         const auto s = keymap::shortcut_of({}, b->id);
@@ -61,13 +61,13 @@ TEST(ShortcutList, SearchesLabelsIdsShortcutTextsAndTheirDisplayForm) {
         EXPECT_EQ(contains(with_cmd, b->id), has_cmd || b->id.find("cmd+") != std::string::npos) << b->id;
     }
     // The display form writes the command key "Ctrl" here.
-    EXPECT_TRUE(contains(ids(shortcut_editor::listed({}, "ctrl+q", false, std::nullopt)), "app.quit"));
-    EXPECT_TRUE(contains(ids(shortcut_editor::listed({}, "app.quit", false, std::nullopt)), "app.quit"));
-    EXPECT_TRUE(
-        contains(ids(shortcut_editor::listed({}, "soft proofing", false, std::nullopt)), "view.softProof"));
-    EXPECT_TRUE(shortcut_editor::listed({}, "no command is called this", true, std::nullopt).empty());
+    EXPECT_TRUE(contains(ids(dialogs::shortcuts::listed({}, "ctrl+q", false, std::nullopt)), "app.quit"));
+    EXPECT_TRUE(contains(ids(dialogs::shortcuts::listed({}, "app.quit", false, std::nullopt)), "app.quit"));
+    EXPECT_TRUE(contains(ids(dialogs::shortcuts::listed({}, "soft proofing", false, std::nullopt)),
+                         "view.softProof"));
+    EXPECT_TRUE(dialogs::shortcuts::listed({}, "no command is called this", true, std::nullopt).empty());
     // Sorted by label.
-    const auto sorted = shortcut_editor::listed({}, "", true, std::nullopt);
+    const auto sorted = dialogs::shortcuts::listed({}, "", true, std::nullopt);
     for (std::size_t i = 1; i < sorted.size(); ++i)
         EXPECT_LE(base::to_lower(sorted[i - 1]->label), base::to_lower(sorted[i]->label));
 }
@@ -88,19 +88,19 @@ TEST(ShortcutCapture, ModifiersAloneWaitAndOtherKeysAreWritten) {
         {{{kit::input::keys::kEscape, 0, true, false, kit::input::kCtrl}}, "Cmd+Escape"},
         {{{kKeyQ, 0, true, false, kit::input::kCtrl}}, "Cmd+Q"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shortcut_editor::capture(c.events), c.recorded);
+    for (const auto& c : cases) EXPECT_EQ(dialogs::shortcuts::capture(c.events), c.recorded);
 }
 
 TEST(ShortcutFixedKeys, FilteredByLabelOrKeyAndStruckWhenTaken) {
     i18n::set_language(Locale::En);
-    EXPECT_EQ(shortcut_editor::fixed_keys("").size(), 39u);
-    EXPECT_EQ(shortcut_editor::fixed_keys("alt+").size(), 9u);
-    EXPECT_EQ(shortcut_editor::fixed_keys("blue label").size(), 1u);
-    EXPECT_FALSE(shortcut_editor::fixed_key_taken({}, "Shift+X"));
-    EXPECT_TRUE(shortcut_editor::fixed_key_taken({{"view.softProof", "Shift+X"}}, "Shift+X"));
-    EXPECT_FALSE(shortcut_editor::fixed_key_taken({{"view.softProof", ""}}, "Shift+X"));
-    EXPECT_FALSE(shortcut_editor::fixed_key_taken({{"view.softProof", "not a key"}}, "Shift+X"));
-    EXPECT_TRUE(shortcut_editor::fixed_key_taken({{"view.softProof", "Ctrl+D"}}, "Cmd+D"));
+    EXPECT_EQ(dialogs::shortcuts::fixed_keys("").size(), 39u);
+    EXPECT_EQ(dialogs::shortcuts::fixed_keys("alt+").size(), 9u);
+    EXPECT_EQ(dialogs::shortcuts::fixed_keys("blue label").size(), 1u);
+    EXPECT_FALSE(dialogs::shortcuts::fixed_key_taken({}, "Shift+X"));
+    EXPECT_TRUE(dialogs::shortcuts::fixed_key_taken({{"view.softProof", "Shift+X"}}, "Shift+X"));
+    EXPECT_FALSE(dialogs::shortcuts::fixed_key_taken({{"view.softProof", ""}}, "Shift+X"));
+    EXPECT_FALSE(dialogs::shortcuts::fixed_key_taken({{"view.softProof", "not a key"}}, "Shift+X"));
+    EXPECT_TRUE(dialogs::shortcuts::fixed_key_taken({{"view.softProof", "Ctrl+D"}}, "Cmd+D"));
 }
 
 struct Editor {
@@ -110,9 +110,9 @@ struct Editor {
     Editor() {
         i18n::set_language(Locale::En);
         app.state().language = Locale::En;
-        open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
         w.panel_width = 760.0f;
-        w.body = [this] { shortcut_editor::body(app, Tokens::get()); };
+        w.body = [this] { dialogs::shortcuts::body(app, Tokens::get()); };
         w.frames(2);
     }
     // Narrows the list to what `text` finds, as typing in the search field does.

@@ -94,7 +94,7 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
     EXPECT_EQ(panels::denoise::work(f->app).parked->photo, raws[0]);
     EXPECT_EQ(f->app.state().status, "Install a denoise model to enable AI Denoise on this photo");
     ASSERT_NE(f->dialog(), nullptr);
-    const auto* tab = f->dialog()->get_if<dialog::Settings>();
+    const auto* tab = f->dialog()->get_if<dialogs::settings::Settings>();
     ASSERT_NE(tab, nullptr) << "no download is offered: the AI Denoise tab with its install button";
     EXPECT_EQ(tab->tab, "denoise");
     EXPECT_TRUE(panels::denoise::model_setup::denoise_requested(f->app, raws[0]));

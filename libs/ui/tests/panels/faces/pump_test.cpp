@@ -59,9 +59,10 @@ TEST(Pumps, ReportsKeptForThePanels) {
     faces::take_report(app, face);
     EXPECT_EQ(std::tuple(scan.active, scan.indexed_faces, scan.pending_photos, scan.pending_peak),
               std::tuple(true, std::uint64_t{9}, std::uint64_t{80}, std::uint64_t{120}));
-    EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(scan.pending_photos, scan.pending_peak), 1.0f / 3.0f);
-    EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(30, 120), 0.75f);
-    EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(5, 0), 0.0f);
+    EXPECT_FLOAT_EQ(dialogs::settings::faces_tab::scan_fraction(scan.pending_photos, scan.pending_peak),
+                    1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(dialogs::settings::faces_tab::scan_fraction(30, 120), 0.75f);
+    EXPECT_FLOAT_EQ(dialogs::settings::faces_tab::scan_fraction(5, 0), 0.0f);
     faces::take_report(app, engine::cmd::face_recognize::ScanReport{});
     EXPECT_EQ(std::tuple(scan.active, scan.pending_photos, scan.pending_peak),
               std::tuple(false, std::uint64_t{0}, std::uint64_t{0}));

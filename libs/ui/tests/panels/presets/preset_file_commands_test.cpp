@@ -283,8 +283,8 @@ TEST(ImportAsks, PhotosFolderAndMissingSearchAskOnceAndRunWithTheAnswer) {
     // The folder answered: the import scan starts on it.
     ASSERT_TRUE(f.dialogs[1]->send({f.dir.string()}));
     pick::poll(f.app);
-    ASSERT_TRUE(long_ops(f.app).scan.has_value()) << f.toast();
-    EXPECT_EQ(long_ops(f.app).scan->paths, std::vector<std::string>{f.dir.string()});
+    ASSERT_TRUE(dialogs::long_ops(f.app).scan.has_value()) << f.toast();
+    EXPECT_EQ(dialogs::long_ops(f.app).scan->paths, std::vector<std::string>{f.dir.string()});
     EXPECT_EQ(f.app.pending_picks().size(), 2u);
 }
 
@@ -292,7 +292,7 @@ TEST(SettingsChoosers, WatchedFolderAsksInTheBackgroundAndSetsTheAnswer) {
     AskedApp f;
     f.w.panel_width = 760.0f;
     std::string tab = "import";
-    f.w.body = [&] { settings::body(f.app, tab); };
+    f.w.body = [&] { dialogs::settings::body(f.app, tab); };
     f.w.frames(2);
     ASSERT_TRUE(f.w.has("button:settingsAutoFolder"));
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsAutoFolder")));
@@ -310,7 +310,7 @@ TEST(SettingsChoosers, SmartPreviewFolderAsksWithTheExistingChoiceAndToasts) {
     ASSERT_TRUE(f.app.session().open_library(f.dir / "lib.vmlx"));
     f.w.panel_width = 760.0f;
     std::string tab = "performance";
-    f.w.body = [&] { settings::body(f.app, tab); };
+    f.w.body = [&] { dialogs::settings::body(f.app, tab); };
     f.w.frames(2);
     ASSERT_TRUE(f.w.has("button:settingsSmartChoose"));
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsSmartChoose")));

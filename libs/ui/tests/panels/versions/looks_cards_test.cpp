@@ -191,11 +191,11 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
 
     // "Rename…" opens the name prompt on the version's name; its confirmation renames.
     f.menu("version:1", "Rename…");
-    const Dialog* d = f.app.state().dialog.get();
+    const dialogs::Dialog* d = f.app.state().dialog.get();
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(d->is<dialog::Prompt>());
-    Dialog typed = *d;
-    auto& prompt = typed.get<dialog::Prompt>();
+    ASSERT_TRUE(d->is<dialogs::Prompt>());
+    dialogs::Dialog typed = *d;
+    auto& prompt = typed.get<dialogs::Prompt>();
     EXPECT_EQ(prompt.value, f.record()->versions[1].name);
     prompt.value = "  Warm  ";
     ASSERT_TRUE(dialogs::confirm_dialog(f.app, typed));

@@ -163,7 +163,7 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.app.state().settings.confirmDelete = true;
     f.press({key_event(kit::input::keys::kBackspace)});
     ASSERT_NE(f.app.state().dialog, nullptr);
-    EXPECT_EQ(*f.app.state().dialog, (Dialog{dialog::DeletePhotos{1, {ids[0].value}}}));
+    EXPECT_EQ(*f.app.state().dialog, (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
     EXPECT_FALSE(f.s().catalog().photo(ids[0])->deleted);
 }
 
@@ -441,7 +441,7 @@ TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
         EXPECT_EQ(rating(ids[3]), 2);
 
         // Under an open dialog the taps are taken one state change a frame, and the dialog keeps them.
-        f.open(Dialog{dialog::About{}});
+        f.open(dialogs::Dialog{dialogs::about::About{}});
         ASSERT_TRUE(f.dialog());
         tap(kCode3, U'3');
         tap(kit::input::keys::kRight, 0);

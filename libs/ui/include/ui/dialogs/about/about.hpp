@@ -13,7 +13,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::about {
 
 struct WhatsNew {
     std::string window_title() const;
@@ -30,9 +30,9 @@ struct About {
     friend bool operator==(const About&, const About&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::about
 
-namespace vm::ui::whats_new {
+namespace vm::ui::dialogs::about::whats_new {
 
 // The release notes built into the program.
 std::string_view notes() noexcept;
@@ -49,9 +49,9 @@ std::vector<Line> lines(std::string_view markdown);
 
 void body(const Tokens& tokens, std::string_view markdown = notes());
 
-}  // namespace vm::ui::whats_new
+}  // namespace vm::ui::dialogs::about::whats_new
 
-namespace vm::ui::about {
+namespace vm::ui::dialogs::about {
 
 inline constexpr float kMinWidth = 680.0f;
 
@@ -61,4 +61,4 @@ void body(VelmoraApp& app, const Tokens& tokens);
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area about_area();
 
-}  // namespace vm::ui::about
+}  // namespace vm::ui::dialogs::about

@@ -12,7 +12,7 @@
 #include <ui/shell/links.hpp>
 #include <vector>
 
-namespace vm::ui::credits {
+namespace vm::ui::dialogs::about::credits {
 
 struct Contributor {
     std::string_view user;
@@ -84,4 +84,4 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
 void models_ui(std::span<const ModelRow> rows = models(), std::uint64_t total_a = all_commits(),
                std::uint64_t total_b = models_total());
 
-}  // namespace vm::ui::credits
+}  // namespace vm::ui::dialogs::about::credits

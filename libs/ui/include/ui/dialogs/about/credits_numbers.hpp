@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vm::ui::credits {
+namespace vm::ui::dialogs::about::credits {
 
 // 1234567 → "1,234,567", in both languages.
 std::string group(std::uint64_t n);
@@ -14,4 +14,4 @@ std::string signed_text(std::int64_t v);
 // both totals are 0.
 double share(std::uint64_t commits, std::uint64_t total_a, std::uint64_t total_b);
 
-}  // namespace vm::ui::credits
+}  // namespace vm::ui::dialogs::about::credits

@@ -16,7 +16,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 // `mode`: "set" (to `time`), "shift" (by days, hours and minutes) or "zone" (by `zone_hours`).
 struct CaptureTime {
@@ -32,13 +32,13 @@ struct CaptureTime {
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
 // The preview line of the photo: "{name}: {old} → {new}" with the date's "T" shown as a blank, or
 // "Enter a date as YYYY-MM-DD HH:MM:SS" when the typed time or the photo's own time does not read.
-std::string capture_preview(const catalog::Photo& photo, const dialog::CaptureTime& dialog);
+std::string capture_preview(const catalog::Photo& photo, const dialogs::CaptureTime& dialog);
 
 // The offset of the "zone" mode: the hours in seconds, rounded half away from zero, saturated; NaN is 0.
 std::int64_t zone_seconds(float hours);
@@ -47,7 +47,7 @@ std::int64_t zone_seconds(float hours);
 std::string several_photos_note(std::size_t targets);
 
 // The body drawn by the dialog frame.
-void capture_time_body(VelmoraApp& app, dialog::CaptureTime& dialog, const Tokens& tokens);
+void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& dialog, const Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area capture_time_area();

@@ -15,7 +15,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 struct CreatePreset {
     std::string name;
@@ -43,7 +43,7 @@ struct PasteSettings {
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
@@ -57,11 +57,11 @@ std::string paste_note(std::size_t photos);
 
 // A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by default in
 // their order.
-dialog::CreatePreset create_preset();
+dialogs::CreatePreset create_preset();
 
-void create_preset_body(dialog::CreatePreset& d);
-void copy_settings_body(dialog::CopySettings& d);
-void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d);
+void create_preset_body(dialogs::CreatePreset& d);
+void copy_settings_body(dialogs::CopySettings& d);
+void paste_settings_body(VelmoraApp& app, dialogs::PasteSettings& d);
 
 // The rows that open Create Preset and the copy and paste choices, as this folder registers them with
 // the command table.

@@ -13,7 +13,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 struct Cull {
     float reject_below = 0.0f;  // 0: nothing is rejected
@@ -24,7 +24,7 @@ struct Cull {
     friend bool operator==(const Cull&, const Cull&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
@@ -37,9 +37,9 @@ std::string cull_scope(std::size_t selected, std::size_t in_view);
 
 // The parameters of "photo.analyze" for the dialog's choices: "pickBest", and "rejectBelow" only
 // when it is above 0.
-json::Value cull_params(const dialog::Cull& dialog);
+json::Value cull_params(const dialogs::Cull& dialog);
 
-void cull_body(VelmoraApp& app, dialog::Cull& dialog, const Tokens& tokens);
+void cull_body(VelmoraApp& app, dialogs::Cull& dialog, const Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area cull_area();

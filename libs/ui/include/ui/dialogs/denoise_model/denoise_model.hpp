@@ -12,7 +12,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::denoise_model {
 
 struct DenoiseModel {
     json::Value info;
@@ -24,9 +24,9 @@ struct DenoiseModel {
     friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::denoise_model
 
-namespace vm::ui::denoise_model {
+namespace vm::ui::dialogs::denoise_model {
 
 // Opens the dialog on the download of one "denoise.models.list" entry.
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
@@ -45,4 +45,4 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
 // The download sentence in the interface language.
 std::string download_sentence(const json::Value& info);
 
-}  // namespace vm::ui::denoise_model
+}  // namespace vm::ui::dialogs::denoise_model

@@ -21,7 +21,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 // The export options being edited; the resize is kept apart so that switching resizing off and on
 // keeps it; `limit_kb` 0 is no limit.
@@ -39,7 +39,7 @@ struct Export {
     friend bool operator==(const Export&, const Export&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
@@ -68,15 +68,15 @@ std::string export_header(std::size_t selected);
 
 // Applies the preset `name` to the dialog (options replaced whole, size and limit taken apart);
 // false, and nothing changed, when the preset cannot be read.
-bool apply_export_preset(VelmoraApp& app, dialog::Export& d, std::string_view name);
+bool apply_export_preset(VelmoraApp& app, dialogs::Export& d, std::string_view name);
 
 // Saves the dialog's settings as the preset `name` (trimmed; a blank name does nothing), with a toast
 // either way; the name field is emptied once saved.
-void save_export_preset(VelmoraApp& app, dialog::Export& d);
+void save_export_preset(VelmoraApp& app, dialogs::Export& d);
 
 // The size section: Full size, the resize mode with its sliders and Don't enlarge, and the resolution.
 void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi);
 
-void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens);
+void export_body(VelmoraApp& app, dialogs::Export& d, const Tokens& tokens);
 
 }  // namespace vm::ui::dialogs

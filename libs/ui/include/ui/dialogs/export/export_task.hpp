@@ -4,7 +4,8 @@
 // progress window is drawn with its Cancel button; once the run has ended it shows the summary toast and
 // keeps the run's report ("cancelled", "files") for automation.
 //
-//   export_task::start(app, std::move(run));  // each frame: step(app), then progress(app) when drawing
+//   dialogs::export_task::start(app, std::move(run));  // each frame: step(app), then progress(app) when
+//   drawing
 
 #include <base/expected.hpp>
 #include <cstddef>
@@ -18,7 +19,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::export_task {
+namespace vm::ui::dialogs::export_task {
 
 // The background export while it runs: {"current", "done", "total"}; null when none runs.
 json::Value status(const VelmoraApp& app);
@@ -45,4 +46,4 @@ void progress(VelmoraApp& app);
 // The summary of a finished batch, in the current language.
 std::string summary(const engine::exports::ExportTally& tally);
 
-}  // namespace vm::ui::export_task
+}  // namespace vm::ui::dialogs::export_task

@@ -18,10 +18,13 @@
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
-class Dialog;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
+class Dialog;
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui::dialogs::face_model {
 
 struct FaceModel {
     std::string path;
@@ -35,9 +38,9 @@ struct FaceModel {
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::face_model
 
-namespace vm::ui::face_model {
+namespace vm::ui::dialogs::face_model {
 
 // What "dialog.faceModel" answers: null once the dialog shows the file, or why the file could not be read.
 using OpenAnswer = base::expected<json::Value, std::string>;
@@ -49,7 +52,7 @@ struct PendingInspection {
     base::Receiver<engine::Expected<engine::cmd::face_models::Inspection>> inspected;
     std::optional<base::Sender<OpenAnswer>> answer;
     // The dialog that was open before, put back when the file cannot be read after all.
-    std::shared_ptr<const Dialog> before;
+    std::shared_ptr<const dialogs::Dialog> before;
 };
 
 // Opens the dialog on the file in its checking state: the file is read off the frame thread and the
@@ -71,7 +74,7 @@ std::vector<PendingInspection>& inspections(VelmoraApp& app);
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits
 // `accepted`.
-void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& dialog);
+void body(VelmoraApp& app, const Tokens& tokens, dialogs::face_model::FaceModel& dialog);
 // The confirm action: the download or the installation, then the settings at the Faces tab. A file is
 // installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
@@ -89,4 +92,4 @@ std::string download_sentence(const json::Value& info);
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area face_model_area();
 
-}  // namespace vm::ui::face_model
+}  // namespace vm::ui::dialogs::face_model

@@ -28,10 +28,12 @@
 #include <utility>
 
 namespace vm::ui {
-
 class VelmoraApp;
 struct Tokens;
 struct UiState;
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
 
 // A kind of dialog: a plain value, copied and compared, that draws its body on a working copy and
 // carries out its confirm (see the file's comment for what else it may declare).
@@ -39,7 +41,7 @@ template <class Kind>
 concept DialogKind = requires(Kind& kind, const Kind& held, VelmoraApp& app, dialogs::Flags& flags,
                               const Tokens& tokens) {
     kind.body(app, flags, tokens);
-    { held.confirm(app) } -> std::same_as<dialog::Answer>;
+    { held.confirm(app) } -> std::same_as<dialogs::Answer>;
 };
 
 // The open dialog: a value holding one kind, copied deeply and compared as the kind it holds.
@@ -94,12 +96,12 @@ class Dialog {
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
         held_->body(app, flags, tokens);
     }
-    dialog::Answer confirm(VelmoraApp& app) const { return held_->confirm(app); }
+    dialogs::Answer confirm(VelmoraApp& app) const { return held_->confirm(app); }
     std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const {
         return held_->buttons(model);
     }
     std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const { return held_->model_facts(app); }
-    std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) {
+    std::optional<bool> closes_after(VelmoraApp& app, const dialogs::Answer& result) {
         return held_->closes_after(app, result);
     }
     std::optional<dialogs::OnError> on_error() const { return held_->on_error(); }
@@ -123,10 +125,10 @@ class Dialog {
         virtual bool equals(const Model& other) const = 0;
         virtual std::string window_title(bool sam_by_hand) const = 0;
         virtual void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) = 0;
-        virtual dialog::Answer confirm(VelmoraApp& app) const = 0;
+        virtual dialogs::Answer confirm(VelmoraApp& app) const = 0;
         virtual std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const = 0;
         virtual std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const = 0;
-        virtual std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) = 0;
+        virtual std::optional<bool> closes_after(VelmoraApp& app, const dialogs::Answer& result) = 0;
         virtual std::optional<dialogs::OnError> on_error() const = 0;
         virtual std::optional<float> width() const = 0;
         virtual std::optional<dialogs::ResizableWindow> resizable() const = 0;
@@ -151,7 +153,7 @@ class Dialog {
         void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) override {
             kind.body(app, flags, tokens);
         }
-        dialog::Answer confirm(VelmoraApp& app) const override { return kind.confirm(app); }
+        dialogs::Answer confirm(VelmoraApp& app) const override { return kind.confirm(app); }
         std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const override {
             if constexpr (requires { kind.buttons(model); })
                 return kind.buttons(model);
@@ -164,7 +166,7 @@ class Dialog {
             if constexpr (requires { Kind::model_facts(app); }) return Kind::model_facts(app);
             return std::nullopt;
         }
-        std::optional<bool> closes_after(VelmoraApp& app, const dialog::Answer& result) override {
+        std::optional<bool> closes_after(VelmoraApp& app, const dialogs::Answer& result) override {
             if constexpr (requires { kind.closes_after(app, result); }) return kind.closes_after(app, result);
             return std::nullopt;
         }
@@ -194,8 +196,8 @@ class Dialog {
 void open_dialog(UiState& state, Dialog dialog);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
-// can only be installed by hand (`segment_model::sam_by_hand`), which names its offer "Install the SAM 3
-// Model".
+// can only be installed by hand (`dialogs::segment_model::sam_by_hand`), which names its offer "Install the
+// SAM 3 Model".
 std::string title(const Dialog& dialog, bool sam_by_hand);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs

@@ -10,14 +10,15 @@
 
 namespace vm::ui {
 class VelmoraApp;
-class Dialog;
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {
 
+class Dialog;
+
 // Carries out the confirm action of `dialog` (the working copy) through `VelmoraApp::run`: the
 // command's result, or its error text. Kinds that only show something succeed with null.
-base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog);
+base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, dialogs::Dialog& dialog);
 
 // `result` as it is; a successful result's numeric "id" is the album the sidebar reveals, and any other
 // success reveals none.

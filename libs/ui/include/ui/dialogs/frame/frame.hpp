@@ -19,16 +19,17 @@
 
 namespace vm::ui {
 class VelmoraApp;
-class Dialog;
 struct Tokens;
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {
 
-ButtonRow button_row(const Dialog& dialog, const ModelFacts& model);
+class Dialog;
+
+ButtonRow button_row(const dialogs::Dialog& dialog, const ModelFacts& model);
 
 // What the frame does with a failed confirmation of this kind.
-OnError on_error(const Dialog& dialog);
+OnError on_error(const dialogs::Dialog& dialog);
 
 // The toast of a failed confirmation: the failure's reason (of parameters a command refused, without the
 // command's name) in the interface language, from the message catalogue.
@@ -37,16 +38,17 @@ std::string failure_text(std::string_view error);
 // Applies the result of confirming `working` as the window does, whoever confirmed it: whether the
 // dialog closes. A failure of a kind that stays open shows its text (a toast, or the model offer's
 // error); the model offer also stays open after a success while its model is still missing.
-bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result);
+bool closes_after(VelmoraApp& app, dialogs::Dialog& working,
+                  const base::expected<json::Value, std::string>& result);
 
 // Default window size of each kind, in points.
-float default_width(const Dialog& dialog);
+float default_width(const dialogs::Dialog& dialog);
 
 // Draws the open dialog of `app` in the current GUI context; nothing when none is open.
 void show(VelmoraApp& app);
 
 // The body of the open dialog's kind, editing `working` (in bodies.cpp).
-void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens);
+void body(VelmoraApp& app, dialogs::Dialog& working, Flags& flags, const Tokens& tokens);
 
 // --- Row helpers of dialog bodies.
 

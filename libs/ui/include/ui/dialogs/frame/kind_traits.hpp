@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 // What confirming a dialog answers.
 using Answer = base::expected<json::Value, std::string>;
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 

@@ -13,7 +13,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 struct ImportDialog;
 
@@ -62,4 +62,4 @@ std::string shown_size(std::uint64_t bytes);
 // The badge of candidate `index`, or empty.
 std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index);
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 // The rows, as this area registers them with the command table.
 commands::Area import_area();
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 using engine::import::ImportCandidate;
 
@@ -80,25 +80,25 @@ struct ImportDialog {
     friend bool operator==(const ImportDialog&, const ImportDialog&) = default;
 };
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import
 
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::import {
 
 // The import dialog's kind: its state, owned through a pointer and copied deeply.
 struct Import {
-    explicit Import(import::ImportDialog dialog);
+    explicit Import(dialogs::import::ImportDialog dialog);
     Import(const Import& other);
     Import(Import&&) noexcept;
     Import& operator=(const Import& other);
     Import& operator=(Import&&) noexcept;
     ~Import();
-    ui::import::ImportDialog& get() noexcept { return *dialog_; }
-    const ui::import::ImportDialog& get() const noexcept { return *dialog_; }
+    ui::dialogs::import::ImportDialog& get() noexcept { return *dialog_; }
+    const ui::dialogs::import::ImportDialog& get() const noexcept { return *dialog_; }
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     static constexpr float kWidth = 960.0f;
     static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
@@ -109,7 +109,7 @@ struct Import {
     friend bool operator==(const Import& a, const Import& b);
 
   private:
-    std::unique_ptr<import::ImportDialog> dialog_;
+    std::unique_ptr<dialogs::import::ImportDialog> dialog_;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::import

@@ -10,7 +10,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 struct ImportDialog;
 
@@ -38,4 +38,4 @@ void keywords_row(ImportDialog& dialog);
 // The folder template "Custom template…" starts with.
 inline constexpr std::string_view kDefaultFolderTemplate = "{date:%Y}/{date:%Y%m%d}";
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -5,7 +5,7 @@
 // batches; the per-frame tick reads its counts and takes its ending: the end of the run (the run's one undo
 // step in the interface language, the photos shown, the report toast). Everything runs on the UI thread.
 //
-//   import::start_paths(app, {"/card/DCIM"});   // next frames: import::tick(app)
+//   dialogs::import::start_paths(app, {"/card/DCIM"});   // next frames: dialogs::import::tick(app)
 //
 // The worker's batches and the journal's writes wake the frame loop's logic without asking for a drawn
 // frame: a batch is committed as soon as it arrives, batches that wait are committed four a step of the
@@ -29,7 +29,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 struct ImportDialog;
 
@@ -92,4 +92,4 @@ std::string progress_text(const ImportTask& task);
 std::string undo_label(std::uint64_t imported, std::uint64_t restored);
 std::string report_text(const ImportTask& task, std::size_t in_recently_deleted);
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

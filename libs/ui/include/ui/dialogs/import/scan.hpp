@@ -22,7 +22,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 struct ScanTask {
     base::Receiver<engine::import::ScanOutput> receiver;
@@ -72,4 +72,4 @@ struct SourceSummary {
 // The summary of a source text (paths separated by line feeds); asks the file system.
 SourceSummary inspect_sources(std::string_view text);
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -12,7 +12,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::import {
+namespace vm::ui::dialogs::import {
 
 struct ImportDialog;
 
@@ -38,4 +38,4 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
 // field before it is drawn.
 bool take_focus_request(std::uint32_t field_id);
 
-}  // namespace vm::ui::import
+}  // namespace vm::ui::dialogs::import

@@ -15,7 +15,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
@@ -36,7 +36,7 @@ struct AllMetadata {
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
@@ -55,8 +55,8 @@ struct MetadataGroup {
 // name or the value): the EXIF groups in the order they first appear, then "XMP".
 std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_view filter);
 
-void system_info_body(const dialog::SystemInfo& dialog, const Tokens& tokens);
-void all_metadata_body(dialog::AllMetadata& dialog, const Tokens& tokens);
+void system_info_body(const dialogs::SystemInfo& dialog, const Tokens& tokens);
+void all_metadata_body(dialogs::AllMetadata& dialog, const Tokens& tokens);
 
 // The row that opens All Metadata, as this folder registers it with the command table.
 commands::Area all_metadata_area();

@@ -10,11 +10,11 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::jobs {
+namespace vm::ui::dialogs::jobs {
 
 // Starts what waits to start, commits what the workers prepared and ends the jobs that ended.
 void step_jobs(VelmoraApp& app);
 // Draws the progress window of each job under way.
 void progress(VelmoraApp& app);
 
-}  // namespace vm::ui::jobs
+}  // namespace vm::ui::dialogs::jobs

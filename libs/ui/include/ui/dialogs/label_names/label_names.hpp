@@ -15,7 +15,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 // One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
 struct LabelNames {
@@ -27,7 +27,7 @@ struct LabelNames {
     friend bool operator==(const LabelNames&, const LabelNames&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
@@ -35,7 +35,7 @@ namespace vm::ui::dialogs {
 // not a text, or missing, is empty.
 std::vector<std::string> set_names(const json::Value& set);
 
-void label_names_body(VelmoraApp& app, dialog::LabelNames& dialog, const Tokens& tokens);
+void label_names_body(VelmoraApp& app, dialogs::LabelNames& dialog, const Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area label_names_area();

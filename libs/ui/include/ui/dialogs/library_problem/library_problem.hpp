@@ -8,10 +8,10 @@
 #include <ui/shell/library_problem.hpp>
 
 namespace vm::ui {
-
 class VelmoraApp;
+}  // namespace vm::ui
 
-namespace library_problem {
+namespace vm::ui::dialogs::library_problem {
 
 // The page over the whole window, while a problem is recorded outside a temporary session.
 void show(VelmoraApp& app);
@@ -24,5 +24,4 @@ void open(VelmoraApp& app, const std::optional<std::string>& path);
 // imported into the session.
 void continue_without_saving(VelmoraApp& app);
 
-}  // namespace library_problem
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::library_problem

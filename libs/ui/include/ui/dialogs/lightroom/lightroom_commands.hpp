@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::lightroom_import {
+namespace vm::ui::dialogs::lightroom {
 
 // The rows, as this area registers them with the command table.
 commands::Area lightroom_area();
 
-}  // namespace vm::ui::lightroom_import
+}  // namespace vm::ui::dialogs::lightroom

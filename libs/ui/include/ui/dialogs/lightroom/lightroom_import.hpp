@@ -6,7 +6,7 @@
 // progress window and the toast of its ending. `command` answers "library.inspectLightroom" and
 // "library.importLightroom" (start, status, cancel, wait) before the engine does.
 //
-//   lightroom_import::command(app, "library.importLightroom", {"path": "/x/Cat.lrcat"});
+//   dialogs::lightroom::command(app, "library.importLightroom", {"path": "/x/Cat.lrcat"});
 //   // each frame: tick(app) in the logic step, progress(app) in the drawing step
 
 #include <base/expected.hpp>
@@ -21,7 +21,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::lightroom_import {
+namespace vm::ui::dialogs::lightroom {
 
 using Kind = engine::lightroom_job::RunKind;
 using Phase = engine::lightroom_job::RunPhase;
@@ -52,4 +52,4 @@ void progress(VelmoraApp& app);
 // The toast of an ended task, in the current language.
 std::string message(Kind kind, const json::Value& result);
 
-}  // namespace vm::ui::lightroom_import
+}  // namespace vm::ui::dialogs::lightroom

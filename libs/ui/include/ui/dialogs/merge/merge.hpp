@@ -7,8 +7,8 @@
 // (engine/merge/merge_run.hpp); the previews of one dialog share what they keep between settings
 // (engine/merge/merge_cache.hpp).
 //
-//   merge::open(app, "merge.hdr");   // each frame: merge::poll(app) in the logic step
-//   merge::start_final(app, settings) / merge::start_last(app, "merge.hdr")
+//   dialogs::merge::open(app, "merge.hdr");   // each frame: dialogs::merge::poll(app) in the logic step
+//   dialogs::merge::start_final(app, settings) / dialogs::merge::start_last(app, "merge.hdr")
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -34,7 +34,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 
 // One running merge, owned by the UI thread; dropping it never waits for its worker.
 struct MergeTask {
@@ -127,4 +127,4 @@ std::string preview_label(std::string_view command, const json::Value& info);
 // "{stage}… {percent}%" (French " %"), the fraction rounded to a whole percent.
 std::string progress_line(std::string_view stage, float fraction);
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 
 // The rows, as this area registers them with the command table.
 commands::Area merge_area();
 
-}  // namespace vm::ui::merge
+}  // namespace vm::ui::dialogs::merge

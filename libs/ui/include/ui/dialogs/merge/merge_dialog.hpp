@@ -21,7 +21,7 @@ struct ButtonRow;
 }  // namespace dialogs
 }  // namespace vm::ui
 
-namespace vm::ui::merge {
+namespace vm::ui::dialogs::merge {
 
 struct MergeDialog {
     std::string command = "merge.hdr";  // "merge.hdr", "merge.panorama" or "merge.hdrPanorama"
@@ -41,7 +41,7 @@ struct MergeDialog {
     // The eleven keys; `boundaryWarp` always a number with a fraction, `bracket` an integer.
     json::Value serialize() const;
     // The merge dialog as the dialog frame shows it (see ui/dialogs/frame/dialog.hpp); its confirm
-    // starts the final merge (see `merge::start_final`).
+    // starts the final merge (see `dialogs::merge::start_final`).
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
@@ -52,11 +52,4 @@ struct MergeDialog {
     friend bool operator==(const MergeDialog&, const MergeDialog&) = default;
 };
 
-}  // namespace vm::ui::merge
-
-namespace vm::ui::dialog {
-
-// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
-using MergePreview = merge::MergeDialog;
-
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::merge

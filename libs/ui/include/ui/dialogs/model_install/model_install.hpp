@@ -15,7 +15,7 @@ namespace vm::ui::panels::models {
 struct ModelKind;
 }
 
-namespace vm::ui::model_install {
+namespace vm::ui::dialogs::model_install {
 
 // The body of the dialog on `info`; the accept box edits `accepted`.
 void body(VelmoraApp& app, const Tokens& tokens, const panels::models::ModelKind& kind,
@@ -26,4 +26,4 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const panels::
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted);
 
-}  // namespace vm::ui::model_install
+}  // namespace vm::ui::dialogs::model_install

@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::notices {
+namespace vm::ui::dialogs::notices {
 
 struct Button {
     std::string_view id;     // registered as "button:{id}"
@@ -43,4 +43,4 @@ bool may_close(VelmoraApp& app);
 // last failed write.
 std::string quit_message(std::size_t count, std::string_view error);
 
-}  // namespace vm::ui::notices
+}  // namespace vm::ui::dialogs::notices

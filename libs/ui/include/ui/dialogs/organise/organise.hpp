@@ -19,7 +19,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 struct RenameKeyword {
     std::string from;
@@ -47,7 +47,7 @@ struct AutoStack {
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 
@@ -64,9 +64,9 @@ std::string merge_line(std::span<const std::string> keywords);
 // "Creates {} stacks from {} of {}", naming the selected photos when `selection` holds two or more.
 std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection);
 
-void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& dialog, Flags& flags, const Tokens& tokens);
-void merge_keywords_body(VelmoraApp& app, dialog::MergeKeywords& dialog, Flags& flags, const Tokens& tokens);
-void auto_stack_body(VelmoraApp& app, dialog::AutoStack& dialog, const Tokens& tokens);
+void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& dialog, Flags& flags, const Tokens& tokens);
+void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& dialog, Flags& flags, const Tokens& tokens);
+void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& dialog, const Tokens& tokens);
 
 // The row that opens Auto-Stack by Capture Time, as this folder registers it with the command table.
 commands::Area organise_area();

@@ -13,7 +13,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs {
 
 struct DeletePhotos {
     std::uint64_t count = 0;
@@ -37,7 +37,7 @@ struct RemoveFolder {
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs {
 

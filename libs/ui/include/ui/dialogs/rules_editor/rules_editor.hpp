@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::rules_editor {
+namespace vm::ui::dialogs::rules_editor {
 
 // Groups may be added down to this many levels below the top list.
 inline constexpr unsigned kDeepestGroup = 3;
@@ -28,4 +28,4 @@ void set_operator(catalog::Rule::Field& rule, std::string_view op);
 // Draws the editor for `rules` (row ids "{prefix}-{i}") and applies the user's changes in place.
 void edit(catalog::RuleSet& rules, const std::string& prefix, unsigned depth);
 
-}  // namespace vm::ui::rules_editor
+}  // namespace vm::ui::dialogs::rules_editor

@@ -15,7 +15,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::segment_model {
 
 // The offer to download the segmentation model: the AI-mask request waiting for it, and the last
 // download error shown.
@@ -28,25 +28,26 @@ struct SamDownload {
     dialogs::ButtonRow buttons(const dialogs::ModelFacts& model) const;
     // Stays open after a success while the model is still missing, and keeps a failure's text.
     bool closes_after(VelmoraApp& app, const Answer& result);
-    // "Install the SAM 3 Model" when the model can only be installed by hand (`segment_model::sam_by_hand`).
+    // "Install the SAM 3 Model" when the model can only be installed by hand
+    // (`dialogs::segment_model::sam_by_hand`).
     std::string window_title(bool by_hand) const;
     void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SamDownload&, const SamDownload&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::segment_model
 
-namespace vm::ui::segment_model {
+namespace vm::ui::dialogs::segment_model {
 
 // Whether the segmentation model can only be installed by hand: it is not installed, no download
 // runs and no download mirror is configured.
 bool sam_by_hand(engine::Session& session);
 
-void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& tokens);
+void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const Tokens& tokens);
 
 // One frame of the watch over a download started from the dialog: once the download has stopped the
 // watch ends, and a stop or a failure is reported as a toast unless the dialog is open to show it.
 void watch_download(VelmoraApp& app);
 
-}  // namespace vm::ui::segment_model
+}  // namespace vm::ui::dialogs::segment_model

@@ -15,7 +15,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::settings::denoise_tab {
+namespace vm::ui::dialogs::settings::denoise_tab {
 
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& tokens);
@@ -31,4 +31,4 @@ void work_section(VelmoraApp& app, const Tokens& tokens, const json::Value& list
 // "{n} {singular}" for 1, else "{n} {plural}", the word translated.
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural);
 
-}  // namespace vm::ui::settings::denoise_tab
+}  // namespace vm::ui::dialogs::settings::denoise_tab

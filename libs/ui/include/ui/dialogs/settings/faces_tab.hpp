@@ -12,7 +12,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::settings::faces_tab {
+namespace vm::ui::dialogs::settings::faces_tab {
 
 // The recognition switch and what recognition is doing.
 void intro(VelmoraApp& app, const Tokens& tokens, const json::Value& list);
@@ -24,4 +24,4 @@ void after(VelmoraApp& app, const Tokens& tokens, const panels::models::Listed& 
 // The scan bar's fraction: 1 − pending / max(peak, 1), within [0, 1].
 float scan_fraction(unsigned long long pending, unsigned long long peak);
 
-}  // namespace vm::ui::settings::faces_tab
+}  // namespace vm::ui::dialogs::settings::faces_tab

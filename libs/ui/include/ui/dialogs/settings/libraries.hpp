@@ -12,7 +12,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 using LibraryAnswer = base::expected<json::Value, std::string>;
 
@@ -28,4 +28,4 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params);
 // again and the error returned; when that fails too, the library-problem page takes over.
 LibraryAnswer open_library(VelmoraApp& app, const json::Value& params);
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

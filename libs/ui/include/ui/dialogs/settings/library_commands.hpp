@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 // The rows, as this area registers them with the command table.
 commands::Area library_area();
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

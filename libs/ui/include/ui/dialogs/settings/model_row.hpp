@@ -16,7 +16,7 @@ namespace vm::ui::panels::models {
 struct ModelKind;
 }
 
-namespace vm::ui::settings::model_row {
+namespace vm::ui::dialogs::settings::model_row {
 
 // The kind whose row (models::ModelKind) a row is drawn from.
 enum class Kind : bool { face, denoise };
@@ -35,4 +35,4 @@ std::string progress_text(Kind kind, std::uint64_t bytes, std::uint64_t total, s
 // The bar's fraction: bytes / total at most 1, 0 without a total.
 float progress_fraction(std::uint64_t bytes, std::uint64_t total);
 
-}  // namespace vm::ui::settings::model_row
+}  // namespace vm::ui::dialogs::settings::model_row

@@ -11,8 +11,8 @@ namespace vm::ui::panels::models {
 struct ModelKind;
 }
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 void model_tab(VelmoraApp& app, const Tokens& tokens, const panels::models::ModelKind& kind);
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

@@ -27,7 +27,7 @@ class VelmoraApp;
 struct UiState;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::settings {
 
 struct Settings {
     std::string tab;
@@ -38,9 +38,9 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::settings
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 // The tab keys in the order of the tab bar, with their English labels.
 struct Tab {
@@ -117,4 +117,4 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
                                                        const std::optional<std::string>& current,
                                                        std::string_view none_label);
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::settings {
+namespace vm::ui::dialogs::settings {
 
 // The row, as this folder registers it with the command table.
 commands::Area settings_area();
 
-}  // namespace vm::ui::settings
+}  // namespace vm::ui::dialogs::settings

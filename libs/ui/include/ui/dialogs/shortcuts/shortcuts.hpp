@@ -23,7 +23,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::shortcuts {
 
 struct Shortcuts {
     static constexpr bool kRecordsKeys = true;
@@ -34,9 +34,9 @@ struct Shortcuts {
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::shortcuts
 
-namespace vm::ui::shortcut_editor {
+namespace vm::ui::dialogs::shortcuts {
 
 // One key the keyboard dispatch handles by itself: its shortcut text and English label.
 struct FixedKey {
@@ -66,4 +66,4 @@ void body(VelmoraApp& app, const Tokens& tokens);
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area shortcuts_area();
 
-}  // namespace vm::ui::shortcut_editor
+}  // namespace vm::ui::dialogs::shortcuts

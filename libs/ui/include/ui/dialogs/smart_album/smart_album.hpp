@@ -16,7 +16,7 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::dialog {
+namespace vm::ui::dialogs::smart_album {
 
 // Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
 struct SmartAlbum {
@@ -42,9 +42,9 @@ struct SmartAlbumFromFilter {
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
 };
 
-}  // namespace vm::ui::dialog
+}  // namespace vm::ui::dialogs::smart_album
 
-namespace vm::ui::smart_album {
+namespace vm::ui::dialogs::smart_album {
 
 // "{n} photo{s} match · updates automatically as photos change" in the current language.
 std::string match_line(std::uint64_t count);
@@ -52,13 +52,13 @@ std::string match_line(std::uint64_t count);
 std::string now_line(std::uint64_t count);
 // The status line of the editor: the first problem of the rule set, else the count of the photos
 // its rules (with the edited album's library-folder restriction) match.
-std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d);
+std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d);
 
-void body(VelmoraApp& app, dialog::SmartAlbum& d);
+void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d);
 // `confirm` is set when Enter leaves the name field.
-void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& confirm);
+void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area smart_album_area();
 
-}  // namespace vm::ui::smart_album
+}  // namespace vm::ui::dialogs::smart_album
