@@ -578,8 +578,7 @@ std::optional<Started> Driver::start(Session& session, const CommandSpec& spec, 
     };
     switch (spec.defer.kind) {
         case Defer::Kind::at_once:
-        case Defer::Kind::by_host:
-            return std::nullopt;  // at once, or answered later by the program itself
+            return std::nullopt;
         case Defer::Kind::import:
             return started(jobs_->start_import(session, spec, params, host));
         case Defer::Kind::export_photos:

@@ -92,14 +92,13 @@ using OffFrameWork = std::function<FrameFinish()>;
 // at once.
 struct Defer {
     enum class Kind : std::uint8_t {
-        at_once,          // answered at once
+        at_once,          // nothing started for it here: run when taken
         import,           // prepared on the import worker, committed in a later frame, answered once saved
         export_photos,    // its files written on the export run's worker
         export_previous,  // the same with the options of the last export
         face_model_inspection,  // the face model file read and probed on a thread of its own
         when_idle,              // run once `busy` is false: the work it waits for has ended
         model_install,          // `install` run on its thread, answered once the installation is collected
-        by_host,                // answered later by the host, in the way the host's row gives
         read_off_frame,         // `read` run on a thread of its own over the catalog as the command found it
         files_off_frame,        // prepared on the frame, worked on off it, ended on it in a later frame
     };

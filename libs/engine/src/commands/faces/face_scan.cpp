@@ -19,33 +19,17 @@ double next_scan_step(const ScanReport& report, double now) {
     return report.pending_photos > 0 || report.in_flight > 0 ? now + kScanPendingStep : now + kScanIdleStep;
 }
 
-void FaceScan::set_pace(faces::worker::Pace pace, double now) {
-    pace_ = pace;
-    now_ = now;
-}
-
-base::expected<void, std::string> FaceScan::start(Session&, std::function<void()>) {
-    return {};
-}
-
-std::optional<ScanEnding> FaceScan::step(Session& session) {
-    if (ended_) return std::nullopt;
-    if (cancelled_) {
-        ended_ = true;
-        return ScanEnding{report_};
-    }
-    if (now_ < next_step_at_) return std::nullopt;
+std::optional<double> FaceScan::step_due(Session& session, faces::worker::Pace pace, double now) {
     ++report_.due_steps;
     // While the model in use is read from its file on its own thread, the scan skips its step.
     if (reading_model(session)) {
         ++report_.model_waits;
         return std::nullopt;
     }
-    const auto stepped = indexing::step_pump(session, pace_);
+    const auto stepped = indexing::step_pump(session, pace);
     if (!stepped) return std::nullopt;  // tried again on the next frame
     report_ = next_report(report_, *stepped);
-    next_step_at_ = next_scan_step(report_, now_);
-    return std::nullopt;
+    return next_scan_step(report_, now);
 }
 
 jobs::Progress FaceScan::progress() const {

@@ -225,7 +225,6 @@ constexpr UiCommandRow kFaceModelRows[] = {
     {.id = "dialog.faceModel",
      .label = "Add Face Model…",
      .run = app_handler<&dialog_face_model>,
-     .defer = {.kind = engine::Defer::Kind::by_host},
      .later = &dialog_face_model_later},
 };
 

@@ -266,11 +266,17 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     }
     for (const Kind kind :
          {Kind::import, Kind::export_photos, Kind::export_previous, Kind::face_model_inspection,
-          Kind::when_idle, Kind::model_install, Kind::by_host, Kind::read_off_frame, Kind::files_off_frame})
+          Kind::when_idle, Kind::model_install, Kind::read_off_frame, Kind::files_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
-    // The engine leaves a row the host answers later to that row: the row says how, and only such a row.
-    for (const auto& row : commands::ui_commands())
-        EXPECT_EQ(row.defer.kind == Kind::by_host, row.later != nullptr) << row.id;
+    // A row the host answers later itself leaves the engine nothing to start, or its own way would never
+    // be reached; some row does.
+    bool host_answers_later = false;
+    for (const auto& row : commands::ui_commands()) {
+        if (row.later == nullptr) continue;
+        host_answers_later = true;
+        EXPECT_EQ(row.defer.kind, Kind::at_once) << row.id;
+    }
+    EXPECT_TRUE(host_answers_later);
 }
 
 // The control channel's model installations start from their rows as jobs of the driver. A request the

@@ -7,14 +7,11 @@
 //   driver.start_job(session, DenoiseWork{}, wake);
 //   each frame: work->set_pace(pace, now);  driver.step_jobs(…);  show(work->report());
 
-#include <base/expected.hpp>
 #include <cstdint>
 #include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/pump.hpp>
-#include <engine/jobs/job.hpp>
-#include <functional>
+#include <engine/jobs/paced_job.hpp>
 #include <optional>
-#include <string>
 
 namespace vm::engine::cmd::denoise {
 
@@ -37,30 +34,23 @@ struct WorkEnding {
 // The frame time of the step after one at `now` whose pump step left `report`.
 double next_work_step(const PumpReport& report, double now);
 
-class DenoiseWork final : public jobs::Job<WorkEnding> {
+class DenoiseWork final : public jobs::PacedJob<WorkEnding, engine::denoise::Pace> {
   public:
-    // The pace of the frame at `now` (seconds of the interface's frame clock): the work steps when its
-    // rhythm is due at this time.
-    void set_pace(engine::denoise::Pace pace, double now);
-    // Steps no later than `at` (a photo shown waits to start).
-    void hurry(double at);
+    DenoiseWork() : PacedJob(engine::denoise::Pace::Default) {}
 
-    base::expected<void, std::string> start(Session& session, std::function<void()> wake) override;
-    std::optional<WorkEnding> step(Session& session) override;
+    // Steps no later than `at` (a photo shown waits to start).
+    using PacedJob::hurry;
+
     // The tiles done of the photo being made.
     jobs::Progress progress() const override;
-    void cancel() override { cancelled_ = true; }
-    bool cancelled() const override { return cancelled_; }
 
     const WorkReport& report() const { return report_; }
 
   private:
+    std::optional<double> step_due(Session& session, engine::denoise::Pace pace, double now) override;
+    WorkEnding ending() const override { return WorkEnding{report_}; }
+
     WorkReport report_;
-    engine::denoise::Pace pace_ = engine::denoise::Pace::Default;
-    double now_ = 0.0;
-    double next_step_at_ = 0.0;
-    bool cancelled_ = false;
-    bool ended_ = false;
 };
 
 }  // namespace vm::engine::cmd::denoise

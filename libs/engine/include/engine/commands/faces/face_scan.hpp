@@ -8,14 +8,11 @@
 //   driver.start_job(session, FaceScan{}, wake);
 //   each frame: scan->set_pace(pace, now);  driver.step_jobs(…);  show(scan->report());
 
-#include <base/expected.hpp>
 #include <cstdint>
 #include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/worker.hpp>
-#include <engine/jobs/job.hpp>
-#include <functional>
+#include <engine/jobs/paced_job.hpp>
 #include <optional>
-#include <string>
 
 namespace vm::engine::cmd::face_recognize {
 
@@ -48,28 +45,20 @@ ScanReport next_report(const ScanReport& before, const indexing::PumpReport& ste
 // The frame time of the step after one at `now` whose steps left `report`.
 double next_scan_step(const ScanReport& report, double now);
 
-class FaceScan final : public jobs::Job<ScanEnding> {
+class FaceScan final : public jobs::PacedJob<ScanEnding, faces::worker::Pace> {
   public:
-    // The pace of the frame at `now` (seconds of the interface's frame clock): the scan steps when its
-    // rhythm is due at this time.
-    void set_pace(faces::worker::Pace pace, double now);
+    FaceScan() : PacedJob(faces::worker::kNormal) {}
 
-    base::expected<void, std::string> start(Session& session, std::function<void()> wake) override;
-    std::optional<ScanEnding> step(Session& session) override;
     // The photos done of the most pending since the list was last empty.
     jobs::Progress progress() const override;
-    void cancel() override { cancelled_ = true; }
-    bool cancelled() const override { return cancelled_; }
 
     const ScanReport& report() const { return report_; }
 
   private:
+    std::optional<double> step_due(Session& session, faces::worker::Pace pace, double now) override;
+    ScanEnding ending() const override { return ScanEnding{report_}; }
+
     ScanReport report_;
-    faces::worker::Pace pace_ = faces::worker::kNormal;
-    double now_ = 0.0;
-    double next_step_at_ = 0.0;
-    bool cancelled_ = false;
-    bool ended_ = false;
 };
 
 }  // namespace vm::engine::cmd::face_recognize

@@ -33,8 +33,8 @@ struct UiCommandRow {
     engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
     bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
     engine::Defer defer{};                  // how the control channel answers it
-    // A row whose defer is by_host: starts its answer, which arrives once the work it waits for ends, or
-    // none to run the row at once.
+    // A row the host answers later itself (its defer left at once, so the engine starts nothing for it):
+    // starts its answer, which arrives once the work it waits for ends, or none to run the row at once.
     std::optional<base::expected<LaterAnswer, std::string>> (*later)(VelmoraApp& app,
                                                                      const json::Value& params) = nullptr;
     // The keys of its parameters that hold ids and what they name, passed to the engine's photo gate
