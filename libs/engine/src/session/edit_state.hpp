@@ -48,14 +48,18 @@ class EditState {
     std::optional<catalog::PhotoId> last_active() const { return s_.last_active_; }
     void set_last_active(std::optional<catalog::PhotoId> id) const requires kChanges { s_.last_active_ = id; }
 
-    void set_settings_clipboard(std::optional<json::Value> settings) const requires kChanges {
-        s_.settings_clipboard_ = std::move(settings);
+    // Copies the groups of `settings` (Clipboards::copy_settings); `groups`, when given, become the
+    // copy groups first.
+    void copy_settings(const develop::DevelopSettings& settings,
+                       std::optional<std::vector<develop::SettingsGroup>> groups) const requires kChanges {
+        s_.clipboards_.copy_settings(settings, std::move(groups));
     }
-    void set_copy_groups(std::vector<develop::SettingsGroup> groups) const requires kChanges {
-        s_.copy_groups_ = std::move(groups);
+    // The groups of `listed` that the settings clipboard holds, in the order listed.
+    std::vector<develop::SettingsGroup> copied_of(const std::vector<develop::SettingsGroup>& listed) const {
+        return s_.clipboards_.copied_of(listed);
     }
-    void set_meta_clipboard(std::optional<json::Value> fields) const requires kChanges {
-        s_.meta_clipboard_ = std::move(fields);
+    void copy_metadata(json::Value fields) const requires kChanges {
+        s_.clipboards_.copy_metadata(std::move(fields));
     }
     void set_auto_sync(bool on) const requires kChanges { s_.auto_sync_ = on; }
 

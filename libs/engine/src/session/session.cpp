@@ -25,9 +25,7 @@ std::uint64_t next_library_gen() noexcept {
     return g_library_gen.fetch_add(1, std::memory_order_relaxed);
 }
 
-Session::Session()
-    : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
-      library_gen_(next_library_gen()) {}
+Session::Session() : library_gen_(next_library_gen()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
 // on the shared pool while the process ends.

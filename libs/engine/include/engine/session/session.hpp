@@ -28,6 +28,7 @@
 #include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session/area_states.hpp>
+#include <engine/session/clipboards.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/store/journal_entry.hpp>
@@ -574,10 +575,10 @@ class Session {
     bool take_early_gpu_answer();
     // The settings "develop.copy" copied, and the groups it copies and "develop.pastePrevious" pastes by
     // default; memory only.
-    const std::optional<json::Value>& settings_clipboard() const { return settings_clipboard_; }
-    const std::vector<develop::SettingsGroup>& copy_groups() const { return copy_groups_; }
+    const std::optional<json::Value>& settings_clipboard() const { return clipboards_.settings(); }
+    const std::vector<develop::SettingsGroup>& copy_groups() const { return clipboards_.copy_groups(); }
     // The descriptive fields "photo.copyMetadata" copied; memory only.
-    const std::optional<json::Value>& meta_clipboard() const { return meta_clipboard_; }
+    const std::optional<json::Value>& meta_clipboard() const { return clipboards_.metadata(); }
     // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
     std::optional<catalog::AlbumId> target_album() const { return target_album_; }
     // The latest preview build or smart-preview run, running or ended; none before the first.
@@ -654,9 +655,7 @@ class Session {
     bool segment_async_ = false;
     std::function<void()> gpu_made_wake_;
     bool early_gpu_answer_ = false;
-    std::optional<json::Value> settings_clipboard_;
-    std::vector<develop::SettingsGroup> copy_groups_;
-    std::optional<json::Value> meta_clipboard_;
+    Clipboards clipboards_;
     std::optional<catalog::AlbumId> target_album_;
     std::unique_ptr<cmd::previews::BuildRun> preview_build_;
     // The changes applied to the catalog and waiting for the journal's next append.
