@@ -6,6 +6,7 @@
 
 #include <catalog/ids.hpp>
 #include <catalog/model.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
@@ -29,11 +30,15 @@ class EditState {
     explicit EditState(S& session) : s_(session) {}
 
     void set_active_mask(std::optional<std::uint32_t> mask) const requires kChanges {
-        s_.active_mask_ = mask;
+        s_.edit_marks_.set_mask(mask);
     }
     void set_selected_spot(std::optional<std::uint32_t> spot) const requires kChanges {
-        s_.selected_spot_ = spot;
+        s_.edit_marks_.set_spot(spot);
     }
+    // The healing spot at `index` was deleted (EditMarks::spot_deleted).
+    void spot_deleted(std::size_t index) const requires kChanges { s_.edit_marks_.spot_deleted(index); }
+    // No mask chosen and no spot selected, as when another photo becomes active.
+    void clear_edit_marks() const requires kChanges { s_.edit_marks_.clear(); }
 
     // The pinned before sides by photo; a photo without one shows its import state.
     const std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>& custom_before() const {

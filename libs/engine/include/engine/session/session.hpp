@@ -29,6 +29,7 @@
 #include <engine/export/presets.hpp>
 #include <engine/session/area_states.hpp>
 #include <engine/session/clipboards.hpp>
+#include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/store/journal_entry.hpp>
@@ -556,8 +557,8 @@ class Session {
     // Shows `folder` in place: it becomes the browsed folder and the folder source is shown.
     void browse_in_place(Browse folder);
     // The mask the masking tools work on and the selected healing spot of the active photo.
-    std::optional<std::uint32_t> active_mask() const { return active_mask_; }
-    std::optional<std::uint32_t> selected_spot() const { return selected_spot_; }
+    std::optional<std::uint32_t> active_mask() const { return edit_marks_.mask(); }
+    std::optional<std::uint32_t> selected_spot() const { return edit_marks_.spot(); }
     // Whether AI mask requests are queued and answered on a later frame rather than awaited.
     bool segment_async() const { return segment_async_; }
     // Makes AI mask requests queued (the interactive program) or awaited (the default).
@@ -650,8 +651,7 @@ class Session {
     std::unique_ptr<Library> library_;
     std::shared_ptr<placing::Placer> loose_placer_;  // the placer without a library folder
     std::optional<Browse> browse_;
-    std::optional<std::uint32_t> active_mask_;
-    std::optional<std::uint32_t> selected_spot_;
+    EditMarks edit_marks_;
     bool segment_async_ = false;
     std::function<void()> gpu_made_wake_;
     bool early_gpu_answer_ = false;
