@@ -52,10 +52,6 @@ void Session::use_clock(std::function<std::string()> clock) {
     clock_ = std::move(clock);
 }
 
-void Session::use_segmenter(std::unique_ptr<segment::Segmenter> segmenter) {
-    area_states_.put(std::move(segmenter));
-}
-
 void Session::browse_in_place(Browse folder) {
     browse_ = std::move(folder);
     source_ = LibrarySource{LibrarySource::Kind::Folder, {}};

@@ -98,9 +98,6 @@ namespace vm::engine {
 
 struct Library;
 struct MemoryReport;
-namespace segment {
-class Segmenter;
-}
 namespace import {
 struct ImportCandidate;
 }
@@ -525,9 +522,6 @@ class Session {
     std::string now() const { return clock_(); }
     // Makes `clock` the session's notion of now (the program's system clock, a test's fixed times).
     void use_clock(std::function<std::string()> clock);
-    // Hands the AI masks the facade the program made (its model folder and loader); without one the
-    // first AI request makes the default.
-    void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
     // Whether a library is open (none for a session held in memory only), its folder, and whether it
     // keeps its files on disk (one opened over stores in memory does not).
     bool has_library() const { return library_ != nullptr; }
@@ -633,6 +627,8 @@ class Session {
     friend T& area_state(Session& session);
     template <class T>
     friend T* area_state_if_made(Session& session);
+    template <class T>
+    friend void put_area_state(Session& session, std::unique_ptr<T> state);
     catalog::Catalog catalog_;
     Selection selection_;
     std::uint64_t selection_changes_ = 0;
