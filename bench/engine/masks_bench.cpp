@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         auto segmenter = std::make_unique<engine::segment::Segmenter>(
             engine::segment::scripted_loader(counts, engine::segment::Script{.delay = kModelDelay}));
         segmenter->dir = model;
-        session.use_segmenter(std::move(segmenter));
+        engine::segment::use_segmenter(session, std::move(segmenter));
         if (!session.source_now(id, 0)) return 1;  // the smallest tier, held by the media cache
 
         std::printf("load before: %s\n", bench::load_average().c_str());

@@ -15,6 +15,7 @@
 #include <engine/export/batch.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/import/options.hpp>
+#include <engine/segment/requests.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
@@ -216,7 +217,7 @@ void install_segmenter(engine::Session& s) {
     const auto folder = settings_folder();
     segmenter->dir = models::models_folder(models::kSegment, folder);
     if (folder) segmenter->mirrors_file = *folder / "models" / "sam3-mirrors.txt";
-    s.use_segmenter(std::move(segmenter));
+    engine::segment::use_segmenter(s, std::move(segmenter));
 }
 
 int run(StartupState st) {

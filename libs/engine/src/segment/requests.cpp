@@ -71,6 +71,10 @@ const Segmenter& facade(Session& s) {
     return segmenter(s);
 }
 
+void use_segmenter(Session& s, std::unique_ptr<Segmenter> segmenter) {
+    put_area_state(s, std::move(segmenter));
+}
+
 bool cancel_download(Session& s) {
     return segmenter(s).cancel_download();
 }

@@ -3,6 +3,8 @@
 // header calls these, for the state type it owns.
 
 #include <engine/session/session.hpp>
+#include <memory>
+#include <utility>
 
 namespace vm::engine {
 
@@ -14,6 +16,12 @@ T& area_state(Session& session) {
 template <class T>
 T* area_state_if_made(Session& session) {
     return session.area_states_.find<T>();
+}
+
+// Makes `state` the area's state of type T, in place of any made before.
+template <class T>
+void put_area_state(Session& session, std::unique_ptr<T> state) {
+    session.area_states_.put(std::move(state));
 }
 
 }  // namespace vm::engine

@@ -142,8 +142,7 @@ void Session::unselect_removed(const catalog::Op& applied) {
     // As after a deletion: the first photo of the view, or nothing in an empty view.
     auto shown = visible();
     selection_ = shown->empty() ? Selection{} : Selection::single(shown->front());
-    active_mask_.reset();
-    selected_spot_.reset();
+    edit_marks_.clear();
 }
 
 Expected<void> Session::apply_system(catalog::Op op) {
@@ -215,8 +214,7 @@ void Session::show_undone(const catalog::Op& op) {
     else
         selection_ = Selection::single(*p);
     ++selection_changes_;
-    active_mask_.reset();
-    selected_spot_.reset();
+    edit_marks_.clear();
 }
 
 template <class From, class To>

@@ -6,6 +6,7 @@
 
 #include <catalog/ids.hpp>
 #include <catalog/model.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
@@ -29,11 +30,15 @@ class EditState {
     explicit EditState(S& session) : s_(session) {}
 
     void set_active_mask(std::optional<std::uint32_t> mask) const requires kChanges {
-        s_.active_mask_ = mask;
+        s_.edit_marks_.set_mask(mask);
     }
     void set_selected_spot(std::optional<std::uint32_t> spot) const requires kChanges {
-        s_.selected_spot_ = spot;
+        s_.edit_marks_.set_spot(spot);
     }
+    // The healing spot at `index` was deleted (EditMarks::spot_deleted).
+    void spot_deleted(std::size_t index) const requires kChanges { s_.edit_marks_.spot_deleted(index); }
+    // No mask chosen and no spot selected, as when another photo becomes active.
+    void clear_edit_marks() const requires kChanges { s_.edit_marks_.clear(); }
 
     // The pinned before sides by photo; a photo without one shows its import state.
     const std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>& custom_before() const {
@@ -48,14 +53,18 @@ class EditState {
     std::optional<catalog::PhotoId> last_active() const { return s_.last_active_; }
     void set_last_active(std::optional<catalog::PhotoId> id) const requires kChanges { s_.last_active_ = id; }
 
-    void set_settings_clipboard(std::optional<json::Value> settings) const requires kChanges {
-        s_.settings_clipboard_ = std::move(settings);
+    // Copies the groups of `settings` (Clipboards::copy_settings); `groups`, when given, become the
+    // copy groups first.
+    void copy_settings(const develop::DevelopSettings& settings,
+                       std::optional<std::vector<develop::SettingsGroup>> groups) const requires kChanges {
+        s_.clipboards_.copy_settings(settings, std::move(groups));
     }
-    void set_copy_groups(std::vector<develop::SettingsGroup> groups) const requires kChanges {
-        s_.copy_groups_ = std::move(groups);
+    // The groups of `listed` that the settings clipboard holds, in the order listed.
+    std::vector<develop::SettingsGroup> copied_of(const std::vector<develop::SettingsGroup>& listed) const {
+        return s_.clipboards_.copied_of(listed);
     }
-    void set_meta_clipboard(std::optional<json::Value> fields) const requires kChanges {
-        s_.meta_clipboard_ = std::move(fields);
+    void copy_metadata(json::Value fields) const requires kChanges {
+        s_.clipboards_.copy_metadata(std::move(fields));
     }
     void set_auto_sync(bool on) const requires kChanges { s_.auto_sync_ = on; }
 

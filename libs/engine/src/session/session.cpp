@@ -25,9 +25,7 @@ std::uint64_t next_library_gen() noexcept {
     return g_library_gen.fetch_add(1, std::memory_order_relaxed);
 }
 
-Session::Session()
-    : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
-      library_gen_(next_library_gen()) {}
+Session::Session() : library_gen_(next_library_gen()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
 // on the shared pool while the process ends.
@@ -52,10 +50,6 @@ const preview::ProbeInfo* Session::scanned_probe(const std::string& path) const 
 
 void Session::use_clock(std::function<std::string()> clock) {
     clock_ = std::move(clock);
-}
-
-void Session::use_segmenter(std::unique_ptr<segment::Segmenter> segmenter) {
-    area_states_.put(std::move(segmenter));
 }
 
 void Session::browse_in_place(Browse folder) {

@@ -332,7 +332,7 @@ TEST(Predicates, SelectionAndClipboard) {
     s.select(std::move(chosen));
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
-    EditState{s}.set_settings_clipboard(json::Value::object());
+    EditState{s}.copy_settings(develop::DevelopSettings{}, std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), std::nullopt);
 }
 

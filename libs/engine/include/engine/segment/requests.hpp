@@ -8,6 +8,7 @@
 #include <develop/masks.hpp>
 #include <engine/segment/worker.hpp>
 #include <geom/types.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ inline constexpr std::string_view kNothingSelected = "nothing was selected";
 
 // The session's facade, made on first use unless the program gave one, to read.
 const Segmenter& facade(Session& s);
+// Gives the session the facade the program made (its model folder and loader), in place of any made
+// before; without one the first AI request makes the default.
+void use_segmenter(Session& s, std::unique_ptr<Segmenter> segmenter);
 // Stops the model's download; whether one was running.
 bool cancel_download(Session& s);
 

@@ -28,6 +28,8 @@
 #include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session/area_states.hpp>
+#include <engine/session/clipboards.hpp>
+#include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/store/journal_entry.hpp>
@@ -96,9 +98,6 @@ namespace vm::engine {
 
 struct Library;
 struct MemoryReport;
-namespace segment {
-class Segmenter;
-}
 namespace import {
 struct ImportCandidate;
 }
@@ -523,9 +522,6 @@ class Session {
     std::string now() const { return clock_(); }
     // Makes `clock` the session's notion of now (the program's system clock, a test's fixed times).
     void use_clock(std::function<std::string()> clock);
-    // Hands the AI masks the facade the program made (its model folder and loader); without one the
-    // first AI request makes the default.
-    void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
     // Whether a library is open (none for a session held in memory only), its folder, and whether it
     // keeps its files on disk (one opened over stores in memory does not).
     bool has_library() const { return library_ != nullptr; }
@@ -555,8 +551,8 @@ class Session {
     // Shows `folder` in place: it becomes the browsed folder and the folder source is shown.
     void browse_in_place(Browse folder);
     // The mask the masking tools work on and the selected healing spot of the active photo.
-    std::optional<std::uint32_t> active_mask() const { return active_mask_; }
-    std::optional<std::uint32_t> selected_spot() const { return selected_spot_; }
+    std::optional<std::uint32_t> active_mask() const { return edit_marks_.mask(); }
+    std::optional<std::uint32_t> selected_spot() const { return edit_marks_.spot(); }
     // Whether AI mask requests are queued and answered on a later frame rather than awaited.
     bool segment_async() const { return segment_async_; }
     // Makes AI mask requests queued (the interactive program) or awaited (the default).
@@ -574,10 +570,10 @@ class Session {
     bool take_early_gpu_answer();
     // The settings "develop.copy" copied, and the groups it copies and "develop.pastePrevious" pastes by
     // default; memory only.
-    const std::optional<json::Value>& settings_clipboard() const { return settings_clipboard_; }
-    const std::vector<develop::SettingsGroup>& copy_groups() const { return copy_groups_; }
+    const std::optional<json::Value>& settings_clipboard() const { return clipboards_.settings(); }
+    const std::vector<develop::SettingsGroup>& copy_groups() const { return clipboards_.copy_groups(); }
     // The descriptive fields "photo.copyMetadata" copied; memory only.
-    const std::optional<json::Value>& meta_clipboard() const { return meta_clipboard_; }
+    const std::optional<json::Value>& meta_clipboard() const { return clipboards_.metadata(); }
     // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
     std::optional<catalog::AlbumId> target_album() const { return target_album_; }
     // The latest preview build or smart-preview run, running or ended; none before the first.
@@ -631,6 +627,8 @@ class Session {
     friend T& area_state(Session& session);
     template <class T>
     friend T* area_state_if_made(Session& session);
+    template <class T>
+    friend void put_area_state(Session& session, std::unique_ptr<T> state);
     catalog::Catalog catalog_;
     Selection selection_;
     std::uint64_t selection_changes_ = 0;
@@ -649,14 +647,11 @@ class Session {
     std::unique_ptr<Library> library_;
     std::shared_ptr<placing::Placer> loose_placer_;  // the placer without a library folder
     std::optional<Browse> browse_;
-    std::optional<std::uint32_t> active_mask_;
-    std::optional<std::uint32_t> selected_spot_;
+    EditMarks edit_marks_;
     bool segment_async_ = false;
     std::function<void()> gpu_made_wake_;
     bool early_gpu_answer_ = false;
-    std::optional<json::Value> settings_clipboard_;
-    std::vector<develop::SettingsGroup> copy_groups_;
-    std::optional<json::Value> meta_clipboard_;
+    Clipboards clipboards_;
     std::optional<catalog::AlbumId> target_album_;
     std::unique_ptr<cmd::previews::BuildRun> preview_build_;
     // The changes applied to the catalog and waiting for the journal's next append.

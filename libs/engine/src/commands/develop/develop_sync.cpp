@@ -83,8 +83,7 @@ std::optional<double> exposure_value(const catalog::Photo& photo) {
 CommandResult copy(Session& s, const json::Value& params) {
     auto photo = active_photo(s, "develop.copy");
     if (!photo) return base::unexpected(photo.error());
-    if (auto groups = groups_param(params)) EditState{s}.set_copy_groups(std::move(*groups));
-    EditState{s}.set_settings_clipboard(dev::presets::extract_groups(settings_of(**photo), s.copy_groups()));
+    EditState{s}.copy_settings(settings_of(**photo), groups_param(params));
     json::Value out = json::Value::object();
     out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups())));
     return out;
@@ -109,13 +108,9 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
 
 CommandResult paste(Session& s, const json::Value& params) {
     json::Value patch = s.settings_clipboard().value_or(json::Value::object());
-    if (auto listed = groups_param(params)) {
-        std::vector<dev::SettingsGroup> kept;
-        for (auto g : *listed)
-            if (std::find(s.copy_groups().begin(), s.copy_groups().end(), g) != s.copy_groups().end())
-                kept.push_back(g);
-        patch = dev::presets::extract_groups(dev::presets::apply_partial({}, patch, kFullStrength), kept);
-    }
+    if (auto listed = groups_param(params))
+        patch = dev::presets::extract_groups(dev::presets::apply_partial({}, patch, kFullStrength),
+                                             EditState{s}.copied_of(*listed));
     auto n = paste_onto(s, s.targets(params), patch, "Paste Settings");
     if (!n) return base::unexpected(n.error());
     return changed_reply(*n);

@@ -222,7 +222,7 @@ CommandResult copy_metadata(Session& s, const json::Value&) {
     json::Array kw;
     for (const auto& k : m.keywords) kw.emplace_back(k);
     out.set("keywords", std::move(kw));
-    EditState{s}.set_meta_clipboard(out);
+    EditState{s}.copy_metadata(out);
     return out;
 }
 

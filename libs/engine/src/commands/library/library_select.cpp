@@ -23,11 +23,6 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-void clear_edit_marks(Session& s) {
-    EditState{s}.set_active_mask(std::nullopt);
-    EditState{s}.set_selected_spot(std::nullopt);
-}
-
 }  // namespace
 
 void toggle(Selection& selection, const std::vector<catalog::PhotoId>& ids) {
@@ -110,7 +105,7 @@ CommandResult select_photos(Session& s, const Select& call, std::optional<std::s
             break;
     }
     BrowserState{s}.select(std::move(selection));
-    clear_edit_marks(s);
+    EditState{s}.clear_edit_marks();
     return count_object("selected", s.selection().ids.size());
 }
 
@@ -231,7 +226,7 @@ CommandResult step(Session& s, std::int64_t delta) {
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
     const catalog::PhotoId id = (*shown)[place];
     s.select(Selection::single(id));
-    clear_edit_marks(s);
+    EditState{s}.clear_edit_marks();
     return count_object("active", id.value);
 }
 

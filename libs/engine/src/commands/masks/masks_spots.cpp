@@ -264,12 +264,7 @@ CommandResult spot_delete(Session& s, const json::Value& params) {
     spots.erase(spots.begin() + static_cast<std::ptrdiff_t>(*index));
     if (auto r = s.set_develop(copy->id, std::move(copy->settings), "Delete Spot"); !r)
         return base::unexpected(r.error());
-    if (s.selected_spot()) {
-        if (*s.selected_spot() == *index)
-            EditState{s}.set_selected_spot(std::nullopt);
-        else if (*s.selected_spot() > *index)
-            EditState{s}.set_selected_spot(*s.selected_spot() - 1);
-    }
+    EditState{s}.spot_deleted(*index);
     return json::Value();
 }
 

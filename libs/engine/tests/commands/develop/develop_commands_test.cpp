@@ -657,6 +657,9 @@ TEST_F(DevelopCommands, CopyGroupsPersistAndPastesCarryOnlyThem) {
     // Groups that were not copied paste nothing; an empty copy still makes a step on each target.
     ASSERT_TRUE(run("develop.paste", fmt::format(R"({{"ids":[{}],"groups":["masks"]}})", b.value)));
     EXPECT_EQ(s.undo().back().label, "Paste Settings");
+    ASSERT_TRUE(run("develop.paste", fmt::format(R"({{"ids":[{}],"groups":["light","grain"]}})", a.value)));
+    EXPECT_EQ(dev(a).light.exposure, 1.0);
+    EXPECT_EQ(dev(a).grain.amount, 20.0);
     ASSERT_TRUE(run("develop.copy", R"({"groups":[]})"));
     EXPECT_EQ(*s.settings_clipboard(), json::Value::object());
     const std::size_t history = s.catalog().photo(b)->history.size();

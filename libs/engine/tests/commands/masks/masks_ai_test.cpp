@@ -55,7 +55,7 @@ class AiMasks : public ::testing::Test {
         auto segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
                                                               std::move(clock));
         segmenter->dir = dir;
-        s->use_segmenter(std::move(segmenter));
+        segment::use_segmenter(*s, std::move(segmenter));
         photo = *s->active();
     }
     CommandResult run(std::string_view name, std::string_view params = "{}") {

@@ -326,7 +326,7 @@ void use_scripted_model(engine::Session& s, const std::filesystem::path& dir) {
     auto segmenter = std::make_unique<engine::segment::Segmenter>(
         engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), {}));
     segmenter->dir = dir;
-    s.use_segmenter(std::move(segmenter));
+    engine::segment::use_segmenter(s, std::move(segmenter));
 }
 
 }  // namespace masking_panel_frames

@@ -166,7 +166,7 @@ bool drew_near(ImU32 colour, ImVec2 at, float reach) {
 struct ScriptedFrames : OverlayFrames {
     std::filesystem::path dir;
     explicit ScriptedFrames(std::filesystem::path folder) : dir(std::move(folder)) {
-        s().use_segmenter(scripted_segmenter(dir));
+        engine::segment::use_segmenter(s(), scripted_segmenter(dir));
         frames(2);
     }
     ~ScriptedFrames() { std::filesystem::remove_all(dir); }
