@@ -9,10 +9,6 @@
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
-namespace vm::ui {
-class VelmoraApp;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs::about {
 
 struct WhatsNew {

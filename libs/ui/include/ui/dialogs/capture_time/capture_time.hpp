@@ -11,10 +11,6 @@
 namespace vm::catalog {
 struct Photo;
 }
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
 
 namespace vm::ui::dialogs {
 

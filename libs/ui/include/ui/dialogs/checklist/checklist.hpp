@@ -10,11 +10,6 @@
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs {
 
 struct CreatePreset {

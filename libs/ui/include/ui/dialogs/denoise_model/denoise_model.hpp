@@ -7,11 +7,6 @@
 #include <string>
 #include <ui/dialogs/frame/kind_traits.hpp>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs::denoise_model {
 
 struct DenoiseModel {

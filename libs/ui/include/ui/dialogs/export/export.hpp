@@ -16,10 +16,6 @@
 namespace vm::json {
 class Value;
 }
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
 
 namespace vm::ui::dialogs {
 

@@ -15,11 +15,6 @@
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs {
 class Dialog;
 }  // namespace vm::ui::dialogs

@@ -28,8 +28,6 @@
 #include <utility>
 
 namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
 struct UiState;
 }  // namespace vm::ui
 

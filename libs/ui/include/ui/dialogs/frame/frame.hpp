@@ -17,11 +17,6 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <utility>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs {
 
 class Dialog;

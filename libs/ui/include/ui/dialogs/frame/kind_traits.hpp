@@ -9,6 +9,12 @@
 #include <string>
 #include <string_view>
 
+namespace vm::ui {
+// The program and the theme a kind's body and confirm are handed.
+class VelmoraApp;
+struct Tokens;
+}  // namespace vm::ui
+
 namespace vm::ui::dialogs {
 
 // What confirming a dialog answers.

@@ -82,11 +82,6 @@ struct ImportDialog {
 
 }  // namespace vm::ui::dialogs::import
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs::import {
 
 // The import dialog's kind: its state, owned through a pointer and copied deeply.

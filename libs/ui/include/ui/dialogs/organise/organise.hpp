@@ -14,10 +14,6 @@
 namespace vm::catalog {
 class Catalog;
 }
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
 
 namespace vm::ui::dialogs {
 

@@ -9,11 +9,6 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs {
 
 // Create Album, or Create Folder (of albums) when `folder`.

@@ -8,11 +8,6 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <vector>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs {
 
 struct DeletePhotos {

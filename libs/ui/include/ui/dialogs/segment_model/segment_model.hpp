@@ -10,10 +10,6 @@
 namespace vm::engine {
 class Session;
 }
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
 
 namespace vm::ui::dialogs::segment_model {
 

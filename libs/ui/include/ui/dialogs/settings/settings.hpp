@@ -23,7 +23,6 @@ struct ImportDefaults;
 }
 
 namespace vm::ui {
-class VelmoraApp;
 struct UiState;
 }  // namespace vm::ui
 

@@ -19,10 +19,6 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui {
-class VelmoraApp;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs::shortcuts {
 
 struct Shortcuts {

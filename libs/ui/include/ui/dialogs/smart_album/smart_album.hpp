@@ -11,11 +11,6 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui {
-class VelmoraApp;
-struct Tokens;
-}  // namespace vm::ui
-
 namespace vm::ui::dialogs::smart_album {
 
 // Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
