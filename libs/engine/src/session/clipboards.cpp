@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <engine/session/clipboards.hpp>
-#include <span>
 #include <utility>
 
 namespace vm::engine {
