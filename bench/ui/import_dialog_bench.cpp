@@ -198,7 +198,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         return t;
     }
     if (copy) {
-        auto* d = app->state().dialog->get_if<ui::dialogs::import::Import>();
+        auto* d = ui::dialogs::open_dialog_of(app->state())->get_if<ui::dialogs::import::Import>();
         if (d == nullptr) return t;
         ui::dialogs::import::ImportDialog edited = d->get();
         edited.transfer = true;

@@ -92,7 +92,7 @@ bool write_frame(const Rgb& scene, std::size_t k, const fs::path& path) {
 }
 
 ui::dialogs::merge::MergeDialog shown(ui::VelmoraApp& app) {
-    return app.state().dialog->get<ui::dialogs::merge::MergeDialog>();
+    return ui::dialogs::open_dialog_of(app.state())->get<ui::dialogs::merge::MergeDialog>();
 }
 
 // Polls until the preview on show was made with `want`; the wall milliseconds.

@@ -68,7 +68,7 @@ namespace {
 
 base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
     UiState& state = app.state();
-    dialogs::Dialog working = state.dialog->clone();
+    dialogs::Dialog working = dialogs::open_dialog_of(state)->clone();
     state.dialog.reset();
     auto result = dialogs::confirm_dialog(app, working);
     // As after a click on the confirm button; a dialog the action opened stays instead.
@@ -190,7 +190,8 @@ constexpr Registry kRegistry{
     .prompt = &dialogs::prompt,
     .shortcut_editor_open =
         [](const UiState& state) {
-            return state.dialog != nullptr && state.dialog->is<dialogs::shortcuts::Shortcuts>();
+            const dialogs::Dialog* open = dialogs::open_dialog_of(state);
+            return open != nullptr && open->is<dialogs::shortcuts::Shortcuts>();
         },
     .confirm_dialog = &confirm_open_dialog,
 

@@ -68,7 +68,7 @@ struct AppFrames {
         open_dialog(app.state(), std::move(d));
         settle();
     }
-    const dialogs::Dialog* dialog() const { return app.state().dialog.get(); }
+    const dialogs::Dialog* dialog() const { return dialogs::open_dialog_of(app.state()); }
     std::optional<Rect> rect(std::string_view name) const {
         const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? std::optional<Rect>(e->rect) : std::nullopt;

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <ui/kit/locale.hpp>
+#include <ui/shell/modal_window.hpp>
 #include <ui/shell/modes.hpp>
 #include <utility>
 #include <vector>
@@ -33,10 +34,6 @@ struct DevelopSettings;
 namespace vm::pipeline {
 enum class MaskView : std::uint8_t;  // pipeline/overlay.hpp; its first view (0) is the colour overlay
 }
-
-namespace vm::ui::dialogs {
-class Dialog;
-}  // namespace vm::ui::dialogs
 
 namespace vm::ui {
 
@@ -195,9 +192,9 @@ struct UiState {
     std::vector<std::uint64_t> externalEdits;
     bool zoomAnimate = false;  // the loupe animates its next zoom change
     bool focusSearch = false;  // the search field takes the keyboard focus on the next frame
-    // The one open dialog (ui/dialogs/frame/dialog.hpp). Never edited in place: opening or changing a dialog
-    // stores a new value.
-    std::shared_ptr<const dialogs::Dialog> dialog;
+    // The one open dialog, null while none is open (its holder, and `open_dialog_of` that reads it, are in
+    // ui/dialogs/frame/dialog.hpp). Never edited in place: opening or changing a dialog stores a new value.
+    std::shared_ptr<const ModalWindow> dialog;
     bool samDownloadWatch = false;  // a segmentation-model download started from its dialog is watched
     bool menuOpen = false;          // a menu of the in-window bar was open at the end of the last frame
     // The develop panels: the key of the control whose slider interaction is open.

@@ -57,14 +57,14 @@ std::string refused(VelmoraApp& app, std::string text) {
 }
 
 // The face-model dialog that waits for the inspection of its file, or nullptr.
-const dialogs::face_model::FaceModel* checking(const std::shared_ptr<const dialogs::Dialog>& open) {
+const dialogs::face_model::FaceModel* checking(const dialogs::Dialog* open) {
     const auto* d = open ? open->get_if<dialogs::face_model::FaceModel>() : nullptr;
     return d != nullptr && d->info.is_null() ? d : nullptr;
 }
 
 // Whether the open dialog is the one that waits for the inspection of `path`.
 bool waits_for(const VelmoraApp& app, const std::string& path) {
-    const auto* d = checking(app.state().dialog);
+    const auto* d = checking(dialogs::open_dialog_of(app.state()));
     return d != nullptr && d->path == path;
 }
 
@@ -72,8 +72,11 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
                                                    std::optional<base::Sender<OpenAnswer>> answer) {
     auto started = engine::cmd::face_models::inspect_later(app.session(), path, app.repainter());
     if (!started) return base::unexpected(refused(app, started.error().to_string()));
+    // The dialog before is kept to come back, unless it too was checking a file: that one is given up.
+    UiState& state = app.state();
     inspections(app).push_back(
-        PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
+        PendingInspection{path, std::move(*started), std::move(answer),
+                          checking(dialogs::open_dialog_of(state)) ? nullptr : state.dialog});
     // Without its inspection the dialog shows that the file is being checked.
     ui::dialogs::open_dialog(app.state(),
                              dialogs::Dialog{dialogs::face_model::FaceModel{path, json::Value(), false}});
@@ -114,8 +117,7 @@ void report_inspections(VelmoraApp& app) {
             return true;
         }
         std::string text = refused(app, got ? got->error().to_string() : std::string(kInspectorGone));
-        // The dialog before comes back, unless it too was checking a file: that one was given up.
-        if (waiting) app.state().dialog = checking(pending.before) ? nullptr : std::move(pending.before);
+        if (waiting) app.state().dialog = std::move(pending.before);
         if (pending.answer)
             (void)pending.answer->send(base::unexpected(std::move(text)));
         else

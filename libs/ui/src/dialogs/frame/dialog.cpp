@@ -8,6 +8,11 @@ void open_dialog(UiState& state, Dialog dialog) {
     state.dialog = std::make_shared<const Dialog>(std::move(dialog));
 }
 
+const Dialog* open_dialog_of(const UiState& state) {
+    // Every open modal window is a Dialog: this floor is the only one that opens one.
+    return static_cast<const Dialog*>(state.dialog.get());
+}
+
 std::string title(const Dialog& d, bool sam_by_hand) {
     return d.window_title(sam_by_hand);
 }

@@ -179,8 +179,9 @@ void show(VelmoraApp& app) {
     UiState& state = app.state();
     if (!state.dialog) return;
     // The stored dialog is never edited in place: holding it keeps the pristine copy.
-    const std::shared_ptr<const Dialog> pristine = state.dialog;
-    Dialog working = pristine->clone();
+    const std::shared_ptr<const ModalWindow> held = state.dialog;
+    const Dialog& pristine = *open_dialog_of(state);
+    Dialog working = pristine.clone();
     const Tokens tokens = Tokens::get();
     Flags flags;
 
@@ -305,13 +306,14 @@ void show(VelmoraApp& app) {
     if (flags.confirm && closes_after(app, working, confirm_dialog(app, working))) flags.close = true;
 
     // Write-back, unless something else opened another dialog during the frame.
-    if (state.dialog && state.dialog != pristine && !(*state.dialog == *pristine)) return;
+    const Dialog* now = open_dialog_of(state);
+    if (now != nullptr && now != &pristine && !(*now == pristine)) return;
     if (flags.close)
         state.dialog.reset();
-    else if (!(working == *pristine))
+    else if (!(working == pristine))
         state.dialog = std::make_shared<const Dialog>(std::move(working));
     else
-        state.dialog = pristine;
+        state.dialog = held;
 }
 
 }  // namespace vm::ui::dialogs

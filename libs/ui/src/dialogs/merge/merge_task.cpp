@@ -42,7 +42,7 @@ MergeState& state_of(VelmoraApp& app) {
 }
 
 const MergeDialog* open_dialog_settings(const VelmoraApp& app) {
-    const auto& dialog = app.state().dialog;
+    const Dialog* dialog = open_dialog_of(app.state());
     if (!dialog) return nullptr;
     return dialog->get_if<MergeDialog>();
 }

@@ -144,7 +144,8 @@ void watch_download(VelmoraApp& app) {
         return;
     }
     ui.samDownloadWatch = false;
-    if (!status.error || (ui.dialog && ui.dialog->is<dialogs::segment_model::SamDownload>())) return;
+    const dialogs::Dialog* open = dialogs::open_dialog_of(ui);
+    if (!status.error || (open != nullptr && open->is<dialogs::segment_model::SamDownload>())) return;
     static const std::string cancelled =
         ::vm::fetch::DownloadError{::vm::fetch::DownloadError::Kind::Cancelled, {}, {}, {}}.display();
     if (*status.error == cancelled)

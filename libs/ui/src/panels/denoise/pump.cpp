@@ -31,7 +31,7 @@ constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::
                                                .clear = &engine::cmd::denoise::clear_download};
 
 bool tab_open(const VelmoraApp& app) {
-    const auto& d = app.state().dialog;
+    const dialogs::Dialog* d = dialogs::open_dialog_of(app.state());
     if (!d) return false;
     const auto* s = d->get_if<dialogs::settings::Settings>();
     return s != nullptr && s->tab == "denoise";

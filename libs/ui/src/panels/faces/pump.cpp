@@ -41,7 +41,7 @@ constexpr models::DownloadWatch kDownloadWatch{
     .clear = &engine::cmd::face_models::clear_download};
 
 bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
-    const auto& d = app.state().dialog;
+    const dialogs::Dialog* d = dialogs::open_dialog_of(app.state());
     if (!d) return false;
     const auto* s = d->get_if<dialogs::settings::Settings>();
     return s != nullptr && s->tab == tab;

@@ -99,7 +99,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     // A fresh copy dialog: everything but Crop, Masking, Remove and Red Eye.
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));
     ASSERT_NE(app.state().dialog, nullptr);
-    dialogs::Dialog copy = *app.state().dialog;
+    dialogs::Dialog copy = *dialogs::open_dialog_of(app.state());
     auto& ticks = copy.get<dialogs::CopySettings>().groups;
     EXPECT_EQ(ticks.size(), 16u);
     for (const char* left_out : {"crop", "masks", "spots", "redEye"})
@@ -109,7 +109,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ticks = {"light", "grain"};
     ASSERT_TRUE(dialogs::confirm_dialog(app, copy));
     ASSERT_TRUE(app.run("dialog.pasteSettings", json::Value::object()));
-    EXPECT_EQ(app.state().dialog->get<dialogs::PasteSettings>().groups,
+    EXPECT_EQ(dialogs::open_dialog_of(app.state())->get<dialogs::PasteSettings>().groups,
               (std::vector<std::string>{"light", "grain"}));
 
     // Create Preset: a blank name gives "My Preset", a cleared group "User Presets"; a name with

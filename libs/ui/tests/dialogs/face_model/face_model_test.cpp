@@ -179,6 +179,44 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     EXPECT_EQ(open_as<dialogs::face_model::FaceModel>()->info.find("kind")->as_string(), "unsupported");
 }
 
+// A file whose check fails after the dialog opened on it puts back the dialog that was open before,
+// unless that one was checking a file too: that one is given up.
+TEST_F(FaceModelFrames, AFailedCheckPutsBackTheDialogBefore) {
+    const fs::path net = dir.path / "net.onnx";
+    denoise_test::write_file(net, "not a network");
+    const dialogs::Dialog tab{dialogs::settings::Settings{"faces"}};
+    const dialogs::Dialog checking{
+        dialogs::face_model::FaceModel{(dir.path / "other.onnx").string(), json::Value(), false}};
+    const struct {
+        const char* name;
+        const dialogs::Dialog* before;  // open when the dialog opens on `net`
+        const dialogs::Dialog* after;   // open once its check has failed
+    } cases[] = {
+        {"a settings tab", &tab, &tab},
+        {"another file's check", &checking, nullptr},
+        {"nothing", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->app.state().dialog.reset();
+        if (c.before != nullptr) f->open(*c.before);
+        ASSERT_TRUE(dialogs::face_model::open_dialog(f->app, net.string()));
+        // The check's answer, handed over here instead of the reading thread's: the file cannot be read.
+        auto [sender, receiver] = base::channel<engine::Expected<engine::cmd::face_models::Inspection>>();
+        ASSERT_EQ(inspections(f->app).size(), 1u);
+        inspections(f->app).back().inspected = std::move(receiver);
+        ASSERT_TRUE(sender.send(base::unexpected(engine::EngineError::message("unreadable"))));
+        report_inspections(f->app);
+        EXPECT_TRUE(inspections(f->app).empty());
+        if (c.after == nullptr) {
+            EXPECT_EQ(f->dialog(), nullptr);
+        } else {
+            ASSERT_NE(f->dialog(), nullptr);
+            EXPECT_EQ(*f->dialog(), *c.after);
+        }
+    }
+}
+
 // The model dialogs' own lines as drawn: a face dialog still checking its file names it in the
 // interface's language; the provenance line is French in the AI Denoise dialog only.
 TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {

@@ -64,7 +64,7 @@ struct DialogApp {
         const auto r = app.run(id, dialog_params(params));
         EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error());
         if (!app.state().dialog) return std::nullopt;
-        return *app.state().dialog;
+        return *dialogs::open_dialog_of(app.state());
     }
     void show(dialogs::Dialog d) {
         app.state().dialog = std::make_shared<const dialogs::Dialog>(std::move(d));
@@ -209,7 +209,7 @@ TEST(DialogCommands, SettingsTabsAndSystemInfoRows) {
     f.app.state().settings.previewLimit = 0;
     ASSERT_TRUE(f.app.run("app.systemInfo", dialog_params(R"({"open":"yes"})")));
     ASSERT_NE(f.app.state().dialog, nullptr);
-    const auto& info = f.app.state().dialog->get<dialogs::SystemInfo>();
+    const auto& info = dialogs::open_dialog_of(f.app.state())->get<dialogs::SystemInfo>();
     EXPECT_EQ(info.rows[6], (std::pair<std::string, std::string>{"Preview size", "automatic"}));
 }
 

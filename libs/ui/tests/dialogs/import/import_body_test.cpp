@@ -291,7 +291,7 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
     ASSERT_TRUE(open(f.app, {f.card.string()}));
     const auto scanned = [&]() -> const ImportDialog* {
         if (!f.app.state().dialog) return nullptr;
-        const auto* d = f.app.state().dialog->get_if<dialogs::import::Import>();
+        const auto* d = dialogs::open_dialog_of(f.app.state())->get_if<dialogs::import::Import>();
         return d == nullptr ? nullptr : &d->get();
     };
     ASSERT_TRUE(f.frames_until([&] { return scanned() != nullptr; }));
@@ -382,7 +382,7 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
     };
     const auto dialog = [&]() -> const ImportDialog* {
         if (!f.app.state().dialog) return nullptr;
-        const auto* d = f.app.state().dialog->get_if<dialogs::import::Import>();
+        const auto* d = dialogs::open_dialog_of(f.app.state())->get_if<dialogs::import::Import>();
         return d == nullptr ? nullptr : &d->get();
     };
     const auto thumbnails = [&] {

@@ -47,7 +47,7 @@ ImportAsk asking(ImportMode mode) {
 
 ImportDialog* open_import(VelmoraApp& app) {
     if (!app.state().dialog) return nullptr;
-    auto* d = app.state().dialog->get_if<dialogs::import::Import>();
+    auto* d = dialogs::open_dialog_of(app.state())->get_if<dialogs::import::Import>();
     return d == nullptr ? nullptr : &const_cast<dialogs::import::Import*>(d)->get();
 }
 

@@ -100,7 +100,7 @@ TEST(SettingsBody, TheSettingsCommandOpensTheTabItNames) {
     params.set("tab", "performance");
     ASSERT_TRUE(s.app.run("app.settings", params).has_value());
     ASSERT_TRUE(s.app.state().dialog);
-    const auto* settings = s.app.state().dialog->get_if<dialogs::settings::Settings>();
+    const auto* settings = dialogs::open_dialog_of(s.app.state())->get_if<dialogs::settings::Settings>();
     ASSERT_NE(settings, nullptr);
     s.tab = settings->tab;
     s.w.frame();

@@ -191,7 +191,7 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
 
     // "Rename…" opens the name prompt on the version's name; its confirmation renames.
     f.menu("version:1", "Rename…");
-    const dialogs::Dialog* d = f.app.state().dialog.get();
+    const dialogs::Dialog* d = dialogs::open_dialog_of(f.app.state());
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->is<dialogs::Prompt>());
     dialogs::Dialog typed = *d;

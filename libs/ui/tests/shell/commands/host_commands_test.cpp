@@ -266,7 +266,7 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
     ASSERT_TRUE(h.dialog->send({kTrack.string()}));
     pick::poll(h.app());
     ASSERT_NE(h.app().state().dialog, nullptr);
-    const auto* prompt = h.app().state().dialog->get_if<dialogs::Prompt>();
+    const auto* prompt = dialogs::open_dialog_of(h.app().state())->get_if<dialogs::Prompt>();
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->title, "Auto-Tag from Tracklog");
     EXPECT_EQ(prompt->label, "Camera time zone, e.g. -07:00 (empty: UTC)");

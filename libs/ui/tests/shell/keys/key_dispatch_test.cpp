@@ -163,7 +163,8 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.app.state().settings.confirmDelete = true;
     f.press({key_event(kit::input::keys::kBackspace)});
     ASSERT_NE(f.app.state().dialog, nullptr);
-    EXPECT_EQ(*f.app.state().dialog, (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
+    EXPECT_EQ(*dialogs::open_dialog_of(f.app.state()),
+              (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
     EXPECT_FALSE(f.s().catalog().photo(ids[0])->deleted);
 }
 

@@ -350,7 +350,8 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
     EXPECT_TRUE(answer->is_null());
     EXPECT_FALSE(t.session().catalog().photo(ids[0])->deleted);
     ASSERT_NE(t.app.state().dialog, nullptr);
-    EXPECT_EQ(*t.app.state().dialog, (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
+    EXPECT_EQ(*dialogs::open_dialog_of(t.app.state()),
+              (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
     ASSERT_TRUE(t.app.confirm_dialog());
     EXPECT_TRUE(t.session().catalog().photo(ids[0])->deleted);
     EXPECT_EQ(t.app.state().dialog, nullptr);

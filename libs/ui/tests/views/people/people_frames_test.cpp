@@ -268,7 +268,7 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     EXPECT_FALSE(views::people::view_state(app).hints_cache);
     panels::faces::take_step(app, panels::faces::Setup::needs_model);
     ASSERT_TRUE(app.state().dialog);
-    const auto* settings = app.state().dialog->get_if<dialogs::settings::Settings>();
+    const auto* settings = dialogs::open_dialog_of(app.state())->get_if<dialogs::settings::Settings>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->tab, "faces");
     const auto generation = panels::faces::scan(app).models_generation;

@@ -13,11 +13,8 @@
 #include <string_view>
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
+#include <ui/shell/modal_window.hpp>
 #include <vector>
-
-namespace vm::ui::dialogs {
-class Dialog;
-}  // namespace vm::ui::dialogs
 
 namespace vm::ui::dialogs::face_model {
 
@@ -46,8 +43,9 @@ struct PendingInspection {
     std::string path;
     base::Receiver<engine::Expected<engine::cmd::face_models::Inspection>> inspected;
     std::optional<base::Sender<OpenAnswer>> answer;
-    // The dialog that was open before, put back when the file cannot be read after all.
-    std::shared_ptr<const dialogs::Dialog> before;
+    // The dialog that was open before, put back when the file cannot be read after all; null when none
+    // was, or when it was checking a file too.
+    std::shared_ptr<const ModalWindow> before;
 };
 
 // Opens the dialog on the file in its checking state: the file is read off the frame thread and the

@@ -1,7 +1,8 @@
 #pragma once
 // The one open modal dialog: each kind carries exactly what that dialog edits or shows.
 //
-// Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open. The dialog
+// Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open; the state holds
+// it as the shell's `ModalWindow`, and `open_dialog_of` reads it back as the `Dialog` it is. The dialog
 // layer draws a working copy each frame and compares it with the stored value afterwards, so every
 // kind is a plain value, cheap to copy and compare. `Dialog` holds one kind through one model, which
 // copies and compares it and hands the frame what the kind declares; readers of the open dialog ask it
@@ -25,6 +26,7 @@
 #include <string>
 #include <typeinfo>
 #include <ui/dialogs/frame/kind_traits.hpp>
+#include <ui/shell/modal_window.hpp>
 #include <utility>
 
 namespace vm::ui {
@@ -43,12 +45,12 @@ concept DialogKind = requires(Kind& kind, const Kind& held, VelmoraApp& app, dia
 };
 
 // The open dialog: a value holding one kind, copied deeply and compared as the kind it holds.
-class Dialog {
+class Dialog final : public ModalWindow {
   public:
     template <class Kind>
     requires(!std::same_as<Kind, Dialog> && DialogKind<Kind>) Dialog(Kind kind)
         : held_(std::make_unique<Held<Kind>>(std::move(kind))) {}
-    Dialog(const Dialog& other) : held_(other.held_->clone()) {}
+    Dialog(const Dialog& other) : ModalWindow(other), held_(other.held_->clone()) {}
     Dialog(Dialog&&) noexcept = default;
     Dialog& operator=(const Dialog& other) {
         held_ = other.held_->clone();
@@ -192,6 +194,9 @@ class Dialog {
 
 // Opens `dialog` in `state`, dropping any dialog that was open (it is not confirmed).
 void open_dialog(UiState& state, Dialog dialog);
+
+// The dialog open in `state`, or null when none is open.
+const Dialog* open_dialog_of(const UiState& state);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
 // can only be installed by hand (`dialogs::segment_model::sam_by_hand`), which names its offer "Install the
