@@ -11,6 +11,7 @@
 #include <engine/commands/develop/develop.hpp>
 #include <engine/commands/library/library.hpp>
 #include <engine/commands/masks/masks.hpp>
+#include <engine/commands/organise/keywords.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <json/schema.hpp>
@@ -30,6 +31,7 @@ namespace dev = vm::develop;
 namespace masks = cmd::masks;
 namespace develop = cmd::develop;
 namespace library = cmd::library;
+namespace keywords = cmd::keywords;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -163,6 +165,21 @@ std::vector<Case> cases() {
                         reply.set("id", made->value);
                         return reply;
                     }};
+    };
+    const auto json_only = [](std::string_view name, std::string_view json) {
+        return Step{name, parse(json), [name, json](Session& s) { return s.execute(name, parse(json)); }};
+    };
+    const auto rename_album = [](std::string_view json, library::AlbumRename call) {
+        return Step{"album.rename", parse(json),
+                    [call](Session& s) { return library::rename_album(s, call); }};
+    };
+    const auto rename_keyword = [](std::string_view json, keywords::KeywordRename call) {
+        return Step{"keyword.rename", parse(json),
+                    [call](Session& s) { return keywords::rename_keyword(s, call); }};
+    };
+    const auto merge_keywords = [](std::string_view json, keywords::KeywordMerge call) {
+        return Step{"keyword.merge", parse(json),
+                    [call](Session& s) { return keywords::merge_keywords(s, call); }};
     };
     using library::SelectMode;
     const PhotoId p1{1}, p2{2}, p3{3}, missing{9};
@@ -315,6 +332,32 @@ std::vector<Case> cases() {
                 {.name = "2026", .parent = catalog::AlbumId{2}, .add_selected = true}),
           album(parse(R"({"name":"  "})"), {.name = "  "}), album(bad_name, {.name = bad_text})},
          "New Album\nNew Folder\nNew Album\n"},
+        {"album renames: its name as given, an album not there, a name that is not UTF-8",
+         Start::Plain,
+         {json_only("album.create", R"({"name":"Trip"})"),
+          rename_album(R"({"id":1,"name":" Summer "})", {catalog::AlbumId{1}, " Summer "}),
+          rename_album(R"({"id":7,"name":"Gone"})", {catalog::AlbumId{7}, "Gone"}),
+          Step{"album.rename",
+               [&] {
+                   json::Value p = bad_name;
+                   p.set("id", 1);
+                   return p;
+               }(),
+               [bad_text](Session& s) {
+                   return library::rename_album(s, {catalog::AlbumId{1}, bad_text});
+               }}},
+         "New Album\nRename Album\n"},
+        {"keyword renames and merges: children along, onto an existing keyword, an empty name and an empty "
+         "merge refused",
+         Start::ThreePhotos,
+         {json_only("photo.setMeta", R"({"ids":[1,2],"addKeywords":["Travel|Italy","Sea"]})"),
+          json_only("photo.setMeta", R"({"ids":[3],"addKeywords":["Other","Trips"]})"),
+          rename_keyword(R"({"from":"Travel","to":"Trips"})", {"Travel", "Trips"}),
+          rename_keyword(R"({"from":"Sea","to":" "})", {"Sea", " "}),
+          merge_keywords(R"({"from":["Sea","Other"],"into":"Water"})", {{"Sea", "Other"}, "Water"}),
+          merge_keywords(R"({"from":[],"into":"Water"})", {{}, "Water"}),
+          rename_keyword(R"({"from":"Nowhere","to":"Else"})", {"Nowhere", "Else"})},
+         "Edit Info\nEdit Info\nRename Keyword\nMerge Keywords\n"},
         {"a label that is not UTF-8 is refused on both roads",
          Start::Plain,
          {Step{"develop.beginInteraction", bad_label,

@@ -101,15 +101,32 @@ Expected<catalog::AlbumId> create_album(Session& s, const AlbumCreate& call) {
     return *made;
 }
 
-CommandResult album_rename(Session& s, const json::Value& p) {
-    constexpr std::string_view command = "album.rename";
-    auto id = album_id(p, command);
-    if (!id) return base::unexpected(id.error());
-    auto name = str_param(p, "name");
-    if (!name) return base::unexpected(bad(command, "missing name"));
-    if (auto r = s.commit("Rename Album", catalog::Op::RenameAlbum{*id, std::move(*name)}); !r)
+namespace {
+
+constexpr std::string_view kRenameName = "album.rename";
+
+CommandResult renamed_album(Session& s, AlbumRename call) {
+    if (auto r = s.commit("Rename Album", catalog::Op::RenameAlbum{call.id, std::move(call.name)}); !r)
         return base::unexpected(r.error());
     return json::Value();
+}
+
+}  // namespace
+
+CommandResult album_rename(Session& s, const json::Value& p) {
+    auto id = album_id(p, kRenameName);
+    if (!id) return base::unexpected(id.error());
+    auto name = str_param(p, "name");
+    if (!name) return base::unexpected(bad(kRenameName, "missing name"));
+    return renamed_album(s, {.id = *id, .name = std::move(*name)});
+}
+
+CommandResult rename_album(Session& s, const AlbumRename& call) {
+    json::Value form = json::Value::object();
+    form.set("id", call.id.value);
+    form.set("name", call.name);
+    return run_typed(s, kRenameName, std::move(form),
+                     [&call](Session& session) { return renamed_album(session, call); });
 }
 
 CommandResult album_delete(Session& s, const json::Value& p) {

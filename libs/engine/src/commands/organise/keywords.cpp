@@ -62,15 +62,22 @@ CommandResult suggest(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult rename(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "keyword.rename";
-    auto from = str_param(p, "from");
-    if (!from) return base::unexpected(bad(name, "missing `from`"));
-    auto to = str_param(p, "to");
-    if (!to) return base::unexpected(bad(name, "missing `to`"));
-    auto n = commit_counted(s, name, "Rename Keyword", catalog::rename_keyword_ops(s.catalog(), *from, *to));
-    if (n) BrowserState{s}.reparent_keyword_filter(kw::clean(*from), kw::clean(*to));
+constexpr std::string_view kRenameName = "keyword.rename";
+constexpr std::string_view kMergeName = "keyword.merge";
+
+CommandResult renamed(Session& s, const KeywordRename& call) {
+    auto n = commit_counted(s, kRenameName, "Rename Keyword",
+                            catalog::rename_keyword_ops(s.catalog(), call.from, call.to));
+    if (n) BrowserState{s}.reparent_keyword_filter(kw::clean(call.from), kw::clean(call.to));
     return changed(n);
+}
+
+CommandResult rename(Session& s, const json::Value& p) {
+    auto from = str_param(p, "from");
+    if (!from) return base::unexpected(bad(kRenameName, "missing `from`"));
+    auto to = str_param(p, "to");
+    if (!to) return base::unexpected(bad(kRenameName, "missing `to`"));
+    return renamed(s, {.from = std::move(*from), .to = std::move(*to)});
 }
 
 CommandResult remove(Session& s, const json::Value& p) {
@@ -83,17 +90,21 @@ CommandResult remove(Session& s, const json::Value& p) {
     return changed(n);
 }
 
-CommandResult merge(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "keyword.merge";
-    const auto from = strs(p, "from");
-    auto into = str_param(p, "into");
-    if (!into) return base::unexpected(bad(name, "missing `into`"));
-    auto n = commit_counted(s, name, "Merge Keywords", catalog::merge_keywords_ops(s.catalog(), from, *into));
+CommandResult merged(Session& s, const KeywordMerge& call) {
+    auto n = commit_counted(s, kMergeName, "Merge Keywords",
+                            catalog::merge_keywords_ops(s.catalog(), call.from, call.into));
     if (n) {
-        for (const auto& f : from)
-            if (BrowserState{s}.reparent_keyword_filter(kw::clean(f), kw::clean(*into))) break;
+        for (const auto& f : call.from)
+            if (BrowserState{s}.reparent_keyword_filter(kw::clean(f), kw::clean(call.into))) break;
     }
     return changed(n);
+}
+
+CommandResult merge(Session& s, const json::Value& p) {
+    auto from = strs(p, "from");
+    auto into = str_param(p, "into");
+    if (!into) return base::unexpected(bad(kMergeName, "missing `into`"));
+    return merged(s, {.from = std::move(from), .into = std::move(*into)});
 }
 
 CommandResult toggle_from_set(Session& s, const json::Value& p) {
@@ -135,6 +146,24 @@ CommandResult toggle_from_set(Session& s, const json::Value& p) {
 }
 
 }  // namespace
+
+CommandResult rename_keyword(Session& s, const KeywordRename& call) {
+    json::Value form = json::Value::object();
+    form.set("from", call.from);
+    form.set("to", call.to);
+    return run_typed(s, kRenameName, std::move(form),
+                     [&call](Session& session) { return renamed(session, call); });
+}
+
+CommandResult merge_keywords(Session& s, const KeywordMerge& call) {
+    json::Value from = json::Value::array();
+    for (const auto& keyword : call.from) from.push_back(keyword);
+    json::Value form = json::Value::object();
+    form.set("from", std::move(from));
+    form.set("into", call.into);
+    return run_typed(s, kMergeName, std::move(form),
+                     [&call](Session& session) { return merged(session, call); });
+}
 
 std::vector<CommandSpec> specs() {
     return {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <catalog/keywords.hpp>
 #include <cmath>
+#include <engine/commands/organise/keywords.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -209,17 +210,13 @@ void dialogs::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const Tokens& to
 }
 
 dialogs::Answer dialogs::RenameKeyword::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("from", from);
-    p.set("to", to);
-    return app.run("keyword.rename", std::move(p));
+    return app.answer("keyword.rename",
+                      engine::cmd::keywords::rename_keyword(app.session(), {.from = from, .to = to}));
 }
 
 dialogs::Answer dialogs::MergeKeywords::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("from", dialogs::text_list(keywords));
-    p.set("into", into);
-    return app.run("keyword.merge", std::move(p));
+    return app.answer("keyword.merge",
+                      engine::cmd::keywords::merge_keywords(app.session(), {.from = keywords, .into = into}));
 }
 
 dialogs::Answer dialogs::AutoStack::confirm(VelmoraApp& app) const {

@@ -1,5 +1,6 @@
 // The one-field dialogs: Create Album, Create Folder, Rename Album and the one-line prompt.
 #include <base/utf8.hpp>
+#include <engine/commands/library/library.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -59,10 +60,8 @@ dialogs::Answer dialogs::NewAlbum::confirm(VelmoraApp& app) const {
 }
 
 dialogs::Answer dialogs::RenameAlbum::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("id", album.value);
-    p.set("name", name);
-    return app.run("album.rename", std::move(p));
+    return app.answer("album.rename",
+                      engine::cmd::library::rename_album(app.session(), {.id = album, .name = name}));
 }
 
 dialogs::Answer dialogs::Prompt::confirm(VelmoraApp& app) const {

@@ -4,6 +4,7 @@
 
 #include <base/utf8.hpp>
 #include <catalog/rules.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -207,10 +208,9 @@ dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(VelmoraApp& app) const
     }
     const catalog::Album* album = app.session().catalog().album(*editing);
     if (album != nullptr && album->name != shown) {
-        json::Value rename = json::Value::object();
-        rename.set("id", editing->value);
-        rename.set("name", shown);
-        if (auto renamed = app.run("album.rename", std::move(rename)); !renamed) return renamed;
+        auto renamed = app.answer("album.rename", engine::cmd::library::rename_album(
+                                                      app.session(), {.id = *editing, .name = shown}));
+        if (!renamed) return renamed;
     }
     json::Value p = json::Value::object();
     p.set("id", editing->value);

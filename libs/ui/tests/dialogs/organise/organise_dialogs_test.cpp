@@ -1,11 +1,15 @@
 // The Rename Keyword, Merge Keywords and Auto-Stack by Capture Time dialogs: their texts, the keyword
-// count, Enter in the keyword field, and the auto-stack dry run that changes nothing.
+// count, Enter in the keyword field, the renames and merges of keywords and albums confirmed, and the
+// auto-stack dry run that changes nothing.
 
 #include <gtest/gtest.h>
 
 #include <catalog/model.hpp>
 #include <engine/render/demo.hpp>
+#include <json/value.hpp>
 #include <ui/dialogs/organise/organise.hpp>
+#include <ui/dialogs/prompt/prompt.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 
 #include "app_frames.hpp"
 
@@ -79,6 +83,66 @@ TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
     f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords, std::vector<std::string>{"Trips|Italy"});
+}
+
+// What the catalog holds of the photos' keywords and the albums' names, one photo or album a line.
+std::string keywords_and_albums(const engine::Session& s) {
+    std::string out;
+    for (const auto& [id, photo] : s.catalog().photos) {
+        out += "photo";
+        for (const auto& k : photo->meta.keywords) out += " " + k;
+        out += "\n";
+    }
+    for (const auto& [id, album] : s.catalog().albums) out += "album " + album.name + "\n";
+    return out;
+}
+
+// The renaming and merging dialogs confirmed with OK: what the catalog holds after, and the status line
+// of a refusal (the dialog closes either way).
+TEST(OrganiseDialogs, ConfirmedRenamesAndMergesReachTheCatalog) {
+    constexpr std::string_view kBefore =
+        "photo Travel|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Recent\n";
+    const catalog::AlbumId trip{1}, recent{2};
+    struct Row {
+        std::string_view what;
+        dialogs::Dialog dialog;
+        std::string_view after;
+        std::string_view status;
+    };
+    const Row rows[] = {
+        {"an album renamed",
+         {dialogs::RenameAlbum{"Summer", trip}},
+         "photo Travel|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Summer\nalbum Recent\n",
+         ""},
+        {"a smart album edited under a new name",
+         {dialogs::smart_album::SmartAlbum{recent, std::nullopt, " Latest ", {}}},
+         "photo Travel|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Latest\n",
+         ""},
+        {"a keyword renamed with the keywords below it",
+         {dialogs::RenameKeyword{"Travel", "Trips"}},
+         "photo Trips|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Recent\n",
+         ""},
+        {"keywords merged into a new one",
+         {dialogs::MergeKeywords{{"Sea", "Other"}, "Water"}},
+         "photo Travel|Italy Water\nphoto Water\nphoto Travelling\nalbum Trip\nalbum Recent\n",
+         ""},
+        {"a keyword renamed to a blank name is refused",
+         {dialogs::RenameKeyword{"Sea", " "}},
+         kBefore,
+         "invalid parameters for `keyword.rename`: invalid: keyword names can't be empty"},
+    };
+    for (const Row& r : rows) {
+        auto s = keyword_session({{"Travel|Italy", "Sea"}, {"Sea", "Other"}, {"Travelling"}});
+        ASSERT_TRUE(s->execute("album.create", *json::parse(R"({"name":"Trip"})")));
+        ASSERT_TRUE(s->execute("album.createSmart", *json::parse(R"({"name":"Recent"})")));
+        testing::AppFrames f(std::move(s));
+        ASSERT_EQ(keywords_and_albums(f.s()), kBefore);
+        f.open(r.dialog);
+        f.click("button:dialogOk");
+        EXPECT_EQ(f.dialog(), nullptr) << r.what;
+        EXPECT_EQ(keywords_and_albums(f.s()), r.after) << r.what;
+        EXPECT_EQ(f.app.state().status, r.status) << r.what;
+    }
 }
 
 TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {

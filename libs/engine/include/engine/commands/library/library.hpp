@@ -56,6 +56,13 @@ struct AlbumCreate {
 };
 Expected<catalog::AlbumId> create_album(Session& s, const AlbumCreate& call);
 
+// "album.rename" {"id", "name"}: the album's name becomes the one given, as it is given. Gives null.
+struct AlbumRename {
+    catalog::AlbumId id{};
+    std::string name{};
+};
+CommandResult rename_album(Session& s, const AlbumRename& call);
+
 // Refuses with "no library is open (in-memory session)" unless the library lives in a folder.
 Availability has_library(const Session& session);
 

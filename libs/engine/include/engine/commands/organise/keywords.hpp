@@ -22,4 +22,24 @@ std::vector<std::string> current_keywords(const Session& session);
 // {"sets": [{name, keywords}], "current", "keywords"}: the built-in set first, then the user's.
 json::Value keyword_sets_json(const Session& session);
 
+// Typed calls for in-process callers (the keyword dialogs). Each runs as the JSON command named beside it,
+// given its parameters in the JSON form that command reads: the same availability, checks, undo step,
+// reply and command journal record; the JSON command reads its parameters into the record and runs the
+// same call.
+
+// "keyword.rename" {"from", "to"}: on every photo, the keywords below it too. Gives {"changed": n}.
+struct KeywordRename {
+    std::string from{};
+    std::string to{};
+};
+CommandResult rename_keyword(Session& s, const KeywordRename& call);
+
+// "keyword.merge" {"from": [keyword], "into"}: each keyword of `from` becomes `into` on every photo.
+// Gives {"changed": n}.
+struct KeywordMerge {
+    std::vector<std::string> from{};
+    std::string into{};
+};
+CommandResult merge_keywords(Session& s, const KeywordMerge& call);
+
 }  // namespace vm::engine::cmd::keywords
