@@ -8,10 +8,9 @@
 #include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/params.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <utility>
-
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui {
 namespace {
@@ -73,8 +72,14 @@ dialogs::Answer dialogs::Prompt::confirm(VelmoraApp& app) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 // Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
 template <bool Folder>
@@ -108,9 +113,6 @@ constexpr UiCommandRow kPromptRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {
@@ -120,7 +122,7 @@ void prompt(VelmoraApp& app, std::string title, std::string hint, std::string te
 }
 
 commands::Area prompt_area() {
-    return {.rows = commands::kPromptRows};
+    return {.rows = kPromptRows};
 }
 
 }  // namespace vm::ui::dialogs
