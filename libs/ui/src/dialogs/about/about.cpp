@@ -23,7 +23,6 @@
 #include <ui/shell/render/render.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs::about {
 namespace {
@@ -236,8 +235,13 @@ void body(VelmoraApp& app, const Tokens& tokens) {
 
 }  // namespace vm::ui::dialogs::about
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::about {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::about::About{}});
@@ -260,12 +264,9 @@ constexpr UiCommandRow kAboutRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::about {
 
 commands::Area about_area() {
-    return {.rows = commands::kAboutRows};
+    return {.rows = kAboutRows};
 }
 
 }  // namespace vm::ui::dialogs::about

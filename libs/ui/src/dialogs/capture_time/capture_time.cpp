@@ -17,8 +17,8 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
-
-#include "../../shell/commands/command_families.hpp"
+#include <ui/shell/commands/availability.hpp>
+#include <ui/shell/commands/params.hpp>
 
 namespace vm::ui::dialogs {
 namespace {
@@ -128,8 +128,16 @@ void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& d, const Tokens& t
 
 }  // namespace vm::ui::dialogs
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::Done;
+using commands::has_photo;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr std::size_t kSecondsLength = 19;  // "2024-05-06 07:08:09"
 
@@ -162,12 +170,9 @@ constexpr UiCommandRow kCaptureTimeRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area capture_time_area() {
-    return {.rows = commands::kCaptureTimeRows};
+    return {.rows = kCaptureTimeRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -19,9 +19,9 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
+#include <ui/shell/commands/availability.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -169,8 +169,16 @@ dialogs::Answer dialogs::PasteSettings::confirm(VelmoraApp& app) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::Done;
+using commands::has_photo;
+using commands::settings_copied;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& groups) {
     std::vector<std::string> words;
@@ -217,12 +225,9 @@ constexpr UiCommandRow kChecklistRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area checklist_area() {
-    return {.rows = commands::kChecklistRows};
+    return {.rows = kChecklistRows};
 }
 
 }  // namespace vm::ui::dialogs

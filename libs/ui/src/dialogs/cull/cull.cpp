@@ -16,7 +16,6 @@
 #include <ui/shell/commands/area.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -73,8 +72,13 @@ void cull_body(VelmoraApp& app, dialogs::Cull& d, const Tokens& t) {
 
 }  // namespace vm::ui::dialogs
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::Cull{}});
@@ -86,12 +90,9 @@ constexpr UiCommandRow kCullRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area cull_area() {
-    return {.rows = commands::kCullRows};
+    return {.rows = kCullRows};
 }
 
 }  // namespace vm::ui::dialogs

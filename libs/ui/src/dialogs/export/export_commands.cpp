@@ -10,11 +10,19 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/availability.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::Done;
+using commands::Failed;
+using commands::has_photo;
+using commands::previous_export;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto done = dialogs::export_active(app, params);
@@ -79,12 +87,8 @@ constexpr UiCommandRow kExportRows[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
-
 commands::Area export_area() {
-    return {.rows = commands::kExportRows};
+    return {.rows = kExportRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -20,11 +20,11 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
+#include <ui/shell/commands/params.hpp>
 #include <ui/shell/pick.hpp>
 #include <utility>
 
 #include "../../kit/widget_paint.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs::face_model {
 namespace {
@@ -198,8 +198,15 @@ void report_installs(VelmoraApp& app) {
 
 }  // namespace vm::ui::dialogs::face_model
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::face_model {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::Failed;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (const auto path = text_param(params, "path")) {
@@ -231,12 +238,9 @@ constexpr UiCommandRow kFaceModelRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::face_model {
 
 commands::Area face_model_area() {
-    return {.rows = commands::kFaceModelRows};
+    return {.rows = kFaceModelRows};
 }
 
 }  // namespace vm::ui::dialogs::face_model

@@ -9,13 +9,26 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/availability.hpp>
+#include <ui/shell/commands/params.hpp>
+#include <ui/shell/commands/pick_commands.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/tasks.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::import {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::AreaHook;
+using commands::Done;
+using commands::Failed;
+using commands::library_chooser;
+using commands::NotUi;
+using commands::photo_extensions;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr std::string_view kNoPhotosDuringCatalogImport =
     "finish Lightroom catalog import before adding photos";
@@ -115,12 +128,8 @@ constexpr AreaHook kImportHooks[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::import {
-
 commands::Area import_area() {
-    return {.rows = commands::kImportRows, .hooks = commands::kImportHooks};
+    return {.rows = kImportRows, .hooks = kImportHooks};
 }
 
 }  // namespace vm::ui::dialogs::import

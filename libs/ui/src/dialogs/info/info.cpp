@@ -15,7 +15,6 @@
 #include <ui/shell/commands/area.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -186,8 +185,14 @@ dialogs::Answer dialogs::AllMetadata::confirm(VelmoraApp&) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::Failed;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 // The active photo's metadata from "photo.allMetadata", shown under its file name.
 UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Value& params) {
@@ -210,12 +215,9 @@ constexpr UiCommandRow kAllMetadataRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area all_metadata_area() {
-    return {.rows = commands::kAllMetadataRows};
+    return {.rows = kAllMetadataRows};
 }
 
 }  // namespace vm::ui::dialogs

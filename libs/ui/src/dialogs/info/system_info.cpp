@@ -15,10 +15,13 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/render/render.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kSystem = "linux";
@@ -95,12 +98,8 @@ constexpr UiCommandRow kSystemInfoRows[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
-
 commands::Area system_info_area() {
-    return {.rows = commands::kSystemInfoRows};
+    return {.rows = kSystemInfoRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -16,8 +16,6 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
 namespace vm::ui::dialogs {
 namespace {
 
@@ -94,8 +92,13 @@ void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const Tokens& t) 
 
 }  // namespace vm::ui::dialogs
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value&) {
     const engine::Session& session = app.session();
@@ -112,12 +115,9 @@ constexpr UiCommandRow kLabelNamesRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area label_names_area() {
-    return {.rows = commands::kLabelNamesRows};
+    return {.rows = kLabelNamesRows};
 }
 
 }  // namespace vm::ui::dialogs

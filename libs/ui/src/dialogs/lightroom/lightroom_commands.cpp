@@ -7,12 +7,19 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/params.hpp>
 #include <ui/shell/pick.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::lightroom {
 namespace {
+
+using commands::app_handler;
+using commands::AreaHook;
+using commands::Done;
+using commands::Failed;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 // "library.inspectLightroom" or "library.importLightroom" (`id`) as a catalog task.
 UiAnswer catalog_task(VelmoraApp& app, std::string_view id, const json::Value& params) {
@@ -51,12 +58,8 @@ constexpr AreaHook kLightroomHooks[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::lightroom {
-
 commands::Area lightroom_area() {
-    return {.rows = commands::kLightroomRows, .hooks = commands::kLightroomHooks};
+    return {.rows = kLightroomRows, .hooks = kLightroomHooks};
 }
 
 }  // namespace vm::ui::dialogs::lightroom

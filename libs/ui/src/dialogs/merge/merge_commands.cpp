@@ -9,10 +9,15 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <utility>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::merge {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::Done;
+using commands::Failed;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr std::size_t kMergeMinimum = 2;
 
@@ -81,12 +86,8 @@ constexpr UiCommandRow kMergeRows[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::merge {
-
 commands::Area merge_area() {
-    return {.rows = commands::kMergeRows};
+    return {.rows = kMergeRows};
 }
 
 }  // namespace vm::ui::dialogs::merge

@@ -18,8 +18,7 @@
 #include <ui/shell/caches.hpp>
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
-
-#include "../../shell/commands/command_families.hpp"
+#include <ui/shell/commands/params.hpp>
 
 namespace vm::ui::dialogs {
 namespace {
@@ -227,8 +226,14 @@ dialogs::Answer dialogs::AutoStack::confirm(VelmoraApp& app) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::number_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr float kDefaultGap = 60.0f;
 
@@ -247,12 +252,9 @@ constexpr UiCommandRow kOrganiseRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area organise_area() {
-    return {.rows = commands::kOrganiseRows};
+    return {.rows = kOrganiseRows};
 }
 
 }  // namespace vm::ui::dialogs

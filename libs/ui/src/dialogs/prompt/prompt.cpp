@@ -9,10 +9,9 @@
 #include <ui/dialogs/prompt/prompt.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/params.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <utility>
-
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui {
 namespace {
@@ -72,8 +71,14 @@ dialogs::Answer dialogs::Prompt::confirm(VelmoraApp& app) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 // Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
 template <bool Folder>
@@ -107,9 +112,6 @@ constexpr UiCommandRow kPromptRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {
@@ -119,7 +121,7 @@ void prompt(VelmoraApp& app, std::string title, std::string hint, std::string te
 }
 
 commands::Area prompt_area() {
-    return {.rows = commands::kPromptRows};
+    return {.rows = kPromptRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -24,10 +24,11 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
+#include <ui/shell/commands/availability.hpp>
+#include <ui/shell/commands/params.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <utility>
 
-#include "../../shell/commands/command_families.hpp"
 #include "../export/export_rows.hpp"
 
 namespace vm::ui::dialogs {
@@ -220,8 +221,17 @@ void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const Tokens& t) {
 
 }  // namespace vm::ui::dialogs
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::Done;
+using commands::has_photo;
+using commands::id_param;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr std::string_view kDefaultTemplate = "{name}";
 constexpr std::uint32_t kDefaultStart = 1;
@@ -249,12 +259,9 @@ constexpr UiCommandRow kRenameRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs {
 
 commands::Area rename_area() {
-    return {.rows = commands::kRenameRows};
+    return {.rows = kRenameRows};
 }
 
 }  // namespace vm::ui::dialogs

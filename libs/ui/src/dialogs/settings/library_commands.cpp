@@ -4,11 +4,18 @@
 #include <ui/panels/denoise/model_setup.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/availability.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::settings {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::Done;
+using commands::Failed;
+using commands::library_chooser;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 // The library switch `Switch` as a row's handler: its answer, or its failure.
 template <dialogs::settings::LibraryAnswer (*Switch)(VelmoraApp&, const json::Value&)>
@@ -38,12 +45,8 @@ constexpr UiCommandRow kLibraryRows[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::settings {
-
 commands::Area library_area() {
-    return {.rows = commands::kLibraryRows};
+    return {.rows = kLibraryRows};
 }
 
 }  // namespace vm::ui::dialogs::settings

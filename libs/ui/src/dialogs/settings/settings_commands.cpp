@@ -8,11 +8,17 @@
 #include <ui/dialogs/settings/settings_commands.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/params.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::settings {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::Failed;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
     const std::string tab = text_param(params, "tab").value_or("general");
@@ -37,12 +43,9 @@ constexpr UiCommandRow kSettingsRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::settings {
 
 commands::Area settings_area() {
-    return {.rows = commands::kSettingsRows};
+    return {.rows = kSettingsRows};
 }
 
 }  // namespace vm::ui::dialogs::settings

@@ -21,7 +21,6 @@
 #include <ui/shell/keys/key_dispatch.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs::shortcuts {
 namespace {
@@ -397,8 +396,13 @@ void body(VelmoraApp& app, const Tokens& tokens) {
 
 }  // namespace vm::ui::dialogs::shortcuts
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::shortcuts {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
@@ -414,12 +418,9 @@ constexpr UiCommandRow kShortcutsRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::shortcuts {
 
 commands::Area shortcuts_area() {
-    return {.rows = commands::kShortcutsRows};
+    return {.rows = kShortcutsRows};
 }
 
 }  // namespace vm::ui::dialogs::shortcuts

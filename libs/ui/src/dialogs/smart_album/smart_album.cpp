@@ -19,10 +19,9 @@
 #include <ui/shell/caches.hpp>
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
+#include <ui/shell/commands/params.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <ui/views/chips/chips.hpp>
-
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs::smart_album {
 namespace {
@@ -96,8 +95,15 @@ void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilte
 
 }  // namespace vm::ui::dialogs::smart_album
 
-namespace vm::ui::commands {
+namespace vm::ui::dialogs::smart_album {
 namespace {
+
+using commands::app_handler;
+using commands::Done;
+using commands::id_param;
+using commands::text_param;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 constexpr std::string_view kNewRuleField = "rating";
 constexpr std::string_view kNewRuleOp = "gte";
@@ -150,12 +156,9 @@ constexpr UiCommandRow kSmartAlbumRows[] = {
 };
 
 }  // namespace
-}  // namespace vm::ui::commands
-
-namespace vm::ui::dialogs::smart_album {
 
 commands::Area smart_album_area() {
-    return {.rows = commands::kSmartAlbumRows};
+    return {.rows = kSmartAlbumRows};
 }
 
 }  // namespace vm::ui::dialogs::smart_album

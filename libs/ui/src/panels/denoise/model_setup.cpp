@@ -12,8 +12,6 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <utility>
 
-#include "../../shell/commands/command_families.hpp"
-
 namespace vm::ui::panels::denoise::model_setup {
 namespace {
 
@@ -180,8 +178,16 @@ void pump(VelmoraApp& app) {
 
 }  // namespace vm::ui::panels::denoise::model_setup
 
-namespace vm::ui::commands {
+namespace vm::ui::panels::denoise::model_setup {
 namespace {
+
+using commands::app_handler;
+using commands::AreaHook;
+using commands::Done;
+using commands::Failed;
+using commands::NotUi;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = panels::denoise::model_setup::cancel(app, params);
@@ -216,12 +222,8 @@ constexpr AreaHook kModelSetupHooks[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::panels::denoise::model_setup {
-
 commands::Area model_setup_area() {
-    return {.rows = commands::kModelSetupRows, .hooks = commands::kModelSetupHooks};
+    return {.rows = kModelSetupRows, .hooks = kModelSetupHooks};
 }
 
 }  // namespace vm::ui::panels::denoise::model_setup

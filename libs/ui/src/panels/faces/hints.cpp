@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "../../kit/json_read.hpp"
-#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
@@ -108,8 +107,10 @@ void offer_detector(VelmoraApp& app) {
 
 }  // namespace vm::ui::panels::faces
 
-namespace vm::ui::commands {
+namespace vm::ui::panels::faces {
 namespace {
+
+using commands::AreaHook;
 
 // "faces.detect": the count found as the status.
 void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result) {
@@ -129,12 +130,8 @@ constexpr AreaHook kFacesHooks[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::panels::faces {
-
 commands::Area hints_area() {
-    return {.hooks = commands::kFacesHooks};
+    return {.hooks = kFacesHooks};
 }
 
 }  // namespace vm::ui::panels::faces

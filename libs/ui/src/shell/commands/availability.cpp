@@ -1,6 +1,7 @@
 // When the interface's rows can run: the predicates the command table's rows name.
 #include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/availability.hpp>
 #include <ui/shell/registry.hpp>
 
 #include "command_families.hpp"

@@ -1,24 +1,17 @@
 #pragma once
-// The command families of the UI dispatcher and the parameter readers they share.
+// The command families of the UI dispatcher: the handlers of the shell's own rows. What they share with the
+// rows of the areas above the shell (the parameter readers, the availability predicates, the toasts' time
+// and the photo files a file dialog offers) is declared in the public headers of ui/shell/commands.
 
-#include <optional>
-#include <string>
 #include <string_view>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/availability.hpp>
+#include <ui/shell/commands/params.hpp>
+#include <ui/shell/commands/pick_commands.hpp>
+#include <ui/shell/commands/toasts.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
-#include <utility>
-#include <vector>
 
 namespace vm::ui::commands {
-
-// Toasts of the view, display and panel commands last this long after the current frame.
-inline constexpr double kToastSeconds = 1.4;
-
-// A switch key: set or cleared by a JSON boolean; anything else (or nothing) toggles `current`.
-bool switch_value(const json::Value& params, std::string_view key, bool current);
-std::optional<double> number_param(const json::Value& params, std::string_view key);
-std::optional<std::string> text_param(const json::Value& params, std::string_view key);
-std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
 // The handlers the command table's own rows name, one per row, and the functions that rows run with
 // arguments of their own (app_call); the two prefix handlers take the ids of their family that no row holds.
@@ -105,9 +98,6 @@ UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view id, const json
 UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const json::Value& params);
 
-// The photo files a file dialog offers: the importable ones.
-const std::vector<std::string>& photo_extensions();
-
 // The application's own rows, one handler each: language, backups, quit, the log folder, help, shortcuts and
 // the file manager. Each language row runs `set_language` with its language.
 UiAnswer set_language(VelmoraApp& app, Locale language);
@@ -122,23 +112,6 @@ UiAnswer app_website(VelmoraApp& app, std::string_view id, const json::Value& pa
 UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Value& params);
-
-// When a row can run; a row that names none always can.
-bool has_photo(VelmoraApp& app);        // a photo is active
-bool settings_copied(VelmoraApp& app);  // a photo is active and settings are copied
-// A photo is active and the library remembers the parameters of a previous export.
-bool previous_export(VelmoraApp& app);
-bool tracklog_chooser(VelmoraApp& app);     // a photo is active and the host chooses tracklogs
-bool photo_file_revealed(VelmoraApp& app);  // the host shows files and the active photo is a file
-bool log_folder_revealed(VelmoraApp& app);  // the host shows folders and the session keeps a log
-bool library_chooser(VelmoraApp& app);      // the host chooses libraries and no Lightroom catalog import runs
-bool backup_service(VelmoraApp& app);       // the host backs libraries up
-bool restore_service(VelmoraApp& app);      // the host restores libraries
-bool user_presets(VelmoraApp& app);         // the user has presets of their own
-bool curve_presets(VelmoraApp& app);        // the user has point curve presets
-bool two_photos(VelmoraApp& app);           // the library holds two photos
-bool comparing(VelmoraApp& app);            // the compare view shows
-bool photo_or_full_screen(VelmoraApp& app);  // a photo is active or the preview fills the screen
 
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);

@@ -10,6 +10,7 @@
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/pick_commands.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/registry.hpp>

@@ -2,13 +2,21 @@
 // entered and worked from the menus, keys and the control channel.
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/availability.hpp>
 #include <ui/views/compare/compare.hpp>
 #include <ui/views/compare/compare_commands.hpp>
 
-#include "../../shell/commands/command_families.hpp"
-
-namespace vm::ui::commands {
+namespace vm::ui::views::compare {
 namespace {
+
+using commands::app_enabled;
+using commands::app_handler;
+using commands::comparing;
+using commands::Done;
+using commands::Failed;
+using commands::two_photos;
+using commands::UiAnswer;
+using commands::UiCommandRow;
 
 // A row's handler that runs the view's step `F`: its answer, or its refusal as the command's.
 template <views::compare::Answer (*F)(VelmoraApp&)>
@@ -51,12 +59,8 @@ constexpr UiCommandRow kCompareRows[] = {
 
 }  // namespace
 
-}  // namespace vm::ui::commands
-
-namespace vm::ui::views::compare {
-
 commands::Area compare_area() {
-    return {.rows = commands::kCompareRows};
+    return {.rows = kCompareRows};
 }
 
 }  // namespace vm::ui::views::compare
