@@ -15,8 +15,6 @@
 #include <preview/memory.hpp>
 #include <raster/buffer.hpp>
 
-#include "../view/visible_cache.hpp"
-
 namespace vm::engine {
 
 namespace {
@@ -107,15 +105,8 @@ MemoryReport Session::memory_report(CatalogBytes catalog_bytes) {
         heap = cell.fn;
     }
     if (heap) r.heap = heap();
-    const std::uint64_t set_aside =
-        view_cache_
-            ? (view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0) + view_cache_->spare.bytes()
-            : 0;
-    const std::uint64_t lists =
-        view_cache_ ? view_cache_->answer.room_bytes() +
-                          (view_cache_->shown ? view_cache_->shown->capacity() * sizeof(catalog::PhotoId) : 0)
-                    : 0;
-    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside, lists};
+    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), view_cache_.set_aside_bytes(),
+              view_cache_.list_bytes()};
     r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
                          g_stage_caches.load(std::memory_order_relaxed)};
     r.pixel_arrays = raster::live_memory();

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <engine/availability/availability.hpp>
 #include <engine/denoise/export_step.hpp>
-#include <engine/render/demo.hpp>
 #include <engine/render/render_jobs.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
-#include <gpu/gpu_render.hpp>
-#include <mutex>
 #include <pipeline/frame.hpp>
 #include <pipeline/spots.hpp>
 #include <preview/camera_profiles.hpp>
@@ -42,19 +38,6 @@ constexpr std::uint64_t kFaceMaxEdge = 2560;
 std::uint64_t camera_profile_key() {
     static const std::uint64_t key = preview::camera_profiles::cache_key();
     return key;
-}
-
-// Every job tries the GPU first; the renderer is installed once per process.
-void install_gpu_render() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        preview::jobs::set_gpu_render(
-            [](const preview::SharedRgbF& picture, const pipeline::SourceInfo& facts,
-               const develop::DevelopSettings& settings, const pipeline::RenderOptions& options,
-               pipeline::StageCache* stages) {
-                return gpu::render_photo(picture, facts, settings, options, stages);
-            });
-    });
 }
 
 bool is_raw_file_photo(const catalog::Photo& p) {
@@ -102,27 +85,18 @@ pipeline::SourceInfo catalog_facts(const catalog::Photo* photo) {
 }
 
 preview::MediaCache& Session::media() {
-    if (!media_) {
-        install_gpu_render();
-        media_ = std::make_shared<preview::MediaCache>();
-        media_->set_scene_painter(&demo::scene_pixels);
-        media_->set_availability([](std::string_view path) { return originals::checker().exists(path); });
-        media_library_gen_ = 0;
-    }
-    if (library_ && library_->on_disk && media_library_gen_ != library_gen_) {
-        // A library opened since the last call: its smart previews and thumbnail files replace the previous
-        // library's, whose decoded sources and denoised pictures no longer apply.
-        media_library_gen_ = library_gen_;
-        const std::filesystem::path smart = prefs_.smart_previews_dir
-                                                ? std::filesystem::path(*prefs_.smart_previews_dir)
-                                                : library_->dir / "Smart Previews";
-        media_->set_smart_dir(smart);
-        media_->denoise().clear();
-        media_->clear_sources();
-        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb),
-                                  library_hold());
-    }
-    return *media_;
+    if (library_ && library_->on_disk) media_.attach(library_gen_, [this] { return media_folders(); });
+    return media_.cache();
+}
+
+MediaFolders Session::media_folders() const {
+    MediaFolders folders;
+    folders.smart_previews = prefs_.smart_previews_dir ? std::filesystem::path(*prefs_.smart_previews_dir)
+                                                       : library_->dir / "Smart Previews";
+    folders.thumbs = library_->dir / "thumbs";
+    folders.thumb_bytes = thumb_disk_bytes(prefs_.cache_mb);
+    folders.hold = library_hold();
+    return folders;
 }
 
 void Session::with_fs(const preview::files::FsHooks& hooks) {

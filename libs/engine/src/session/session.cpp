@@ -10,8 +10,6 @@
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <engine/store/journal_writer.hpp>
-#include <preview/media_cache.hpp>
-#include <preview/preview_cache.hpp>
 #include <preview/probe.hpp>
 #include <utility>
 
@@ -30,7 +28,7 @@ Session::Session() : library_gen_(next_library_gen()) {}
 // Preview files still queued are written before the session goes: a writer left running would encode
 // on the shared pool while the process ends.
 Session::~Session() {
-    if (media_) media_->previews()->wait_for_writes();
+    media_.wait_for_writes();
 }
 
 catalog::PhotoId Session::new_photo_id() {

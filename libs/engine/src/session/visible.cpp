@@ -69,7 +69,7 @@ std::string Session::visible_key(const catalog::Filter& filter) const {
 }
 
 bool Session::take_set_aside(const std::string& key) {
-    view::VisibleCache& cache = *view_cache_;
+    view::VisibleCache& cache = view_cache_.get();
     if (!cache.unfiltered) return false;
     view::SetAside aside = std::move(*cache.unfiltered);
     cache.unfiltered.reset();
@@ -115,11 +115,12 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
 }
 
 bool Session::shows_current_view() const {
-    return view_cache_ && view_cache_->shown && view_cache_->key == visible_key();
+    const view::VisibleCache* cache = view_cache_.made();
+    return cache && cache->shown && cache->key == visible_key();
 }
 
 bool Session::take_made_list(const std::string& key) {
-    view::VisibleCache& cache = *view_cache_;
+    view::VisibleCache& cache = view_cache_.get();
     const std::shared_ptr<view::ListInMaking> making = cache.making;
     {
         const std::lock_guard lock(making->mutex);
@@ -223,14 +224,13 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
         g_makings_running.fetch_sub(1, std::memory_order_acq_rel);
         return false;
     }
-    view_cache_->making = std::move(making);
+    view_cache_.get().making = std::move(making);
     return true;
 }
 
 std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> Session::visible_list(
     bool later, const std::function<void()>& wake) {
-    if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
-    view::VisibleCache& cache = *view_cache_;
+    view::VisibleCache& cache = view_cache_.get();
     using K = LibrarySource::Kind;
     for (;;) {
         std::string key = visible_key();
@@ -386,14 +386,16 @@ catalog::Filter Session::source_filter(const catalog::Filter& base) const {
 }
 
 std::shared_ptr<const std::vector<catalog::DateRun>> Session::shown_day_runs(std::uint64_t generation) const {
-    if (!view_cache_ || view_cache_->generation != generation) return nullptr;
-    return view_cache_->day_runs;
+    const view::VisibleCache* cache = view_cache_.made();
+    if (!cache || cache->generation != generation) return nullptr;
+    return cache->day_runs;
 }
 
 std::shared_ptr<const std::vector<catalog::DateRun>> Session::day_runs(std::uint64_t generation,
                                                                        catalog::SortKey key) {
-    if (!view_cache_ || view_cache_->generation != generation || !view_cache_->shown) return nullptr;
-    view::VisibleCache& cache = *view_cache_;
+    view::VisibleCache* made = view_cache_.made();
+    if (!made || made->generation != generation || !made->shown) return nullptr;
+    view::VisibleCache& cache = *made;
     if (!cache.day_runs || cache.day_runs_key != key) {
         cache.day_runs = std::make_shared<const std::vector<catalog::DateRun>>(
             catalog::date_runs(catalog_, *cache.shown, key, catalog::GroupBy::Day));
@@ -419,8 +421,7 @@ std::string Session::total_key() const {
 
 std::optional<std::size_t> Session::source_total() {
     if (source_.kind == LibrarySource::Kind::Missing) return std::nullopt;
-    if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
-    view::VisibleCache& cache = *view_cache_;
+    view::VisibleCache& cache = view_cache_.get();
     std::string key = total_key();
     if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
         return cache.total;

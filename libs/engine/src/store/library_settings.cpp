@@ -9,11 +9,9 @@
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <engine/store/settings_load.hpp>
-#include <preview/media_cache.hpp>
 #include <utility>
 
 #include "settings_write.hpp"
-#include "thumb_disk_size.hpp"
 
 namespace vm::engine {
 
@@ -43,11 +41,7 @@ Expected<void> Session::commit_prefs(PrefsFile next) {
     }
     const bool cache_resized = next.cache_mb != prefs_.cache_mb;
     prefs_ = std::move(next);
-    // Only a media cache that serves this library is resized here; one that does not exist or serves
-    // another library takes the size from the preferences when it attaches this library's disk tier.
-    if (cache_resized && library_ && library_->on_disk && media_ && media_library_gen_ == library_gen_)
-        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb),
-                                     library_hold());
+    if (cache_resized && library_ && library_->on_disk) media_.resize(library_gen_, media_folders());
     return {};
 }
 

@@ -103,7 +103,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     ++selection_changes_;
     source_ = {};
     library_folder_.reset();
-    view_cache_.reset();
+    view_cache_.drop();
 
     // A library just created gets the demo photos when asked, saved in a snapshot at once.
     if (seed_demo && opened->report.created) {

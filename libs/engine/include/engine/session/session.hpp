@@ -27,11 +27,13 @@
 #include <engine/commands/command.hpp>
 #include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
+#include <engine/render/media_state.hpp>
 #include <engine/session/area_states.hpp>
 #include <engine/session/clipboards.hpp>
 #include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/presets_state.hpp>
+#include <engine/session/visible_state.hpp>
 #include <engine/store/journal_entry.hpp>
 #include <engine/store/prefs.hpp>
 #include <engine/store/presets_file.hpp>
@@ -716,10 +718,12 @@ class Session {
     LibrarySource source_;
     std::optional<std::string> library_folder_;
     catalog::Sort sort_;
-    std::shared_ptr<preview::MediaCache> media_;  // made on first use
-    std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
-    // The visible list and the source's count, kept between calls (visible.cpp); made on first use.
-    std::shared_ptr<view::VisibleCache> view_cache_;
+    MediaState media_;
+    // The open library's smart-preview folder and thumbnail disk tier, for the media cache (a library on
+    // disk only).
+    MediaFolders media_folders() const;
+    // The visible list and the source's count, kept between calls (visible.cpp).
+    VisibleState view_cache_;
     // visible_shared and shown_in_frame (`later`: a whole new list may be made off this thread).
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_list(
         bool later, const std::function<void()>& wake);
