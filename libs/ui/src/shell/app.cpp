@@ -48,8 +48,6 @@ namespace {
 using base::log::Level;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr double kConfirmSeconds = 1.4;
-constexpr double kErrorSeconds = 6.0;
 constexpr auto kRefineRepaint = std::chrono::milliseconds(150);
 constexpr double kMaxFps = 240.0;
 constexpr double kFpsSmoothing = 0.1;
@@ -192,7 +190,7 @@ void VelmoraApp::toast_for(std::string text, double seconds) {
 }
 
 void VelmoraApp::toast_error(std::string text) {
-    toast_for(std::move(text), kErrorSeconds);
+    toast_for(std::move(text), kErrorToastSeconds);
 }
 
 void VelmoraApp::logic(double now, const kit::input::FrameInput& input) {
@@ -290,7 +288,8 @@ void VelmoraApp::reload_external_edits(bool focused) {
     const auto reloaded = session_->execute("photo.reload", std::move(params));  // an error is dropped
     const json::Value* list = reloaded ? reloaded->find("reloaded") : nullptr;
     if (list != nullptr && list->is_array() && !list->as_array().empty())
-        toast_for(std::string(i18n::tr("Updated the edits saved in the external editor")), kConfirmSeconds);
+        toast_for(std::string(i18n::tr("Updated the edits saved in the external editor")),
+                  kConfirmToastSeconds);
 }
 
 void VelmoraApp::handle_control_requests() {
@@ -377,7 +376,7 @@ void VelmoraApp::report_unsaved() {
         waker_->request_after(kUnsavedRetry);
     } else if (unsaved_shown_) {
         unsaved_shown_ = false;
-        toast_for(std::string(i18n::tr("Library saved")), kConfirmSeconds);
+        toast_for(std::string(i18n::tr("Library saved")), kConfirmToastSeconds);
     }
 }
 
@@ -390,11 +389,11 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
     if (sorted.library) {
         json::Value p = json::Value::object();
         p.set("path", *sorted.library);
-        if (auto r = run("app.openLibrary", std::move(p)); !r) toast_for(r.error(), kConfirmSeconds);
+        if (auto r = run("app.openLibrary", std::move(p)); !r) toast_for(r.error(), kConfirmToastSeconds);
     }
     if (sorted.face_model)
         if (auto opened = registry().open_face_model(*this, *sorted.face_model); !opened)
-            toast_for(std::move(opened.error()), kConfirmSeconds);
+            toast_for(std::move(opened.error()), kConfirmToastSeconds);
     if (!sorted.presets.empty()) {
         json::Value paths = json::Value::array();
         for (const auto& p : sorted.presets) paths.push_back(p);
@@ -405,11 +404,11 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
     if (sorted.photos.empty()) return;
     if (registry().lightroom_running(*this)) {
         toast_for(std::string(i18n::tr("Finish Lightroom catalog import before adding photos")),
-                  kConfirmSeconds);
+                  kConfirmToastSeconds);
         return;
     }
     if (auto started = registry().import_paths(*this, sorted.photos); !started)
-        toast_for(started.error(), kConfirmSeconds);
+        toast_for(started.error(), kConfirmToastSeconds);
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {

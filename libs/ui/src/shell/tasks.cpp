@@ -12,6 +12,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/tasks.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::tasks {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 using base::log::Level;
 
 constexpr std::string_view kLogTarget = "velmora_ui::tasks";
-constexpr double kToastSeconds = 1.4;
 constexpr auto kPollDelay = std::chrono::milliseconds(100);
 constexpr auto kWaitStep = std::chrono::milliseconds(2);
 constexpr auto kAutoImportDelay =
@@ -27,15 +27,15 @@ constexpr auto kAutoImportDelay =
 
 void found_missing(VelmoraApp& app, const base::expected<engine::cmd::missing::FindPlan, std::string>& plan) {
     if (!plan) {
-        app.toast_for(plan.error(), kToastSeconds);
+        app.toast_for(plan.error(), kConfirmToastSeconds);
         return;
     }
     auto result = app.run("library.findMissing", plan->to_json());
     if (!result) {
-        app.toast_for(result.error(), kToastSeconds);
+        app.toast_for(result.error(), kConfirmToastSeconds);
         return;
     }
-    app.toast_for(find_missing_summary(*result), kToastSeconds);
+    app.toast_for(find_missing_summary(*result), kConfirmToastSeconds);
     app.tasks().find_missing_result = std::move(*result);
 }
 
@@ -116,7 +116,7 @@ void poll(VelmoraApp& app) {
         } else {
             const std::string name = std::move(list[i].name);
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            app.toast_for(i18n::format("{} failed", name), kToastSeconds);
+            app.toast_for(i18n::format("{} failed", name), kConfirmToastSeconds);
         }
     }
     if (!list.empty()) app.waker()->request_after(kPollDelay);

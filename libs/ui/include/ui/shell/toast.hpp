@@ -11,6 +11,10 @@ namespace vm::ui {
 
 class VelmoraApp;
 
+// How long a toast shows: a confirmation, and an error or a warning.
+inline constexpr double kConfirmToastSeconds = 1.4;
+inline constexpr double kErrorToastSeconds = 6.0;
+
 inline constexpr float kToastFont = 14.0f;
 inline constexpr float kToastMinWrap = 200.0f;
 inline constexpr float kToastMaxWrap = 720.0f;

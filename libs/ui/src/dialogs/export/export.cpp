@@ -20,6 +20,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "export_rows.hpp"
@@ -34,7 +35,6 @@ using formats::exports::ResizeMode;
 constexpr float kExportGap = 4.0f;
 constexpr float kPresetWidth = 220.0f;
 constexpr float kModeWidth = 150.0f;
-constexpr double kExportToastSeconds = 1.4;
 constexpr float kMegapixelsStart = 12.0f;
 constexpr float kPercentStart = 50.0f;
 constexpr float kPixelsStart = 2048.0f;
@@ -297,10 +297,10 @@ void save_export_preset(VelmoraApp& app, dialogs::Export& d) {
     params.set("params", export_dialog_params(d.options, d.no_resize, d.resize, d.limit_kb));
     auto saved = app.run("export.savePreset", std::move(params));
     if (!saved) {
-        app.toast_for(std::move(saved.error()), kExportToastSeconds);
+        app.toast_for(std::move(saved.error()), kConfirmToastSeconds);
         return;
     }
-    app.toast_for(i18n::format("Saved export preset “{}”", name), kExportToastSeconds);
+    app.toast_for(i18n::format("Saved export preset “{}”", name), kConfirmToastSeconds);
     d.preset_name.clear();
 }
 

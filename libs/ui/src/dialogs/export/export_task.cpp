@@ -12,6 +12,7 @@
 #include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <utility>
 
 #include "../../kit/widget_paint.hpp"
@@ -22,7 +23,6 @@ namespace {
 namespace exports = engine::exports;
 
 constexpr std::string_view kTarget = "velmora_ui::export_task";
-constexpr double kToastSeconds = 1.4;
 // The summary of a batch that left photos unwritten stays long enough to be read.
 constexpr double kShortToastSeconds = 8.0;
 constexpr std::chrono::milliseconds kRepaint{100};
@@ -70,11 +70,11 @@ std::string left_out(std::string_view head, const std::vector<exports::PhotoResu
 void finish(VelmoraApp& app, exports::ExportEnding ending) {
     using Kind = exports::ExportEnding::Kind;
     if (ending.kind == Kind::Stopped) {
-        app.toast_for(std::string(i18n::tr("Export stopped unexpectedly")), kToastSeconds);
+        app.toast_for(std::string(i18n::tr("Export stopped unexpectedly")), kConfirmToastSeconds);
         return;
     }
     if (ending.kind == Kind::Failed) {
-        app.toast_for(std::move(ending.error), kToastSeconds);
+        app.toast_for(std::move(ending.error), kConfirmToastSeconds);
         return;
     }
     std::string text = summary(ending.tally);
@@ -87,7 +87,7 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     if (ending.tally.failed > 0 || ending.tally.skipped > 0)
         app.add_notice(NoticeKind::Export, left_out(tallied(ending.tally, false), ending.files));
     long_ops(app).last_export = std::move(ending.report);
-    app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
+    app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kConfirmToastSeconds);
 }
 
 void progress_window(exports::ExportRun& run) {

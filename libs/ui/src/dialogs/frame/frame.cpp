@@ -17,6 +17,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../../kit/modal_layer.hpp"
 
@@ -29,7 +30,6 @@ constexpr float kTopMargin = 12.0f;
 constexpr float kItemGap = 8.0f;
 constexpr float kBeforeButtons = 4.0f;
 constexpr float kButtonGap = 4.0f;
-constexpr double kFrameToastSeconds = 1.4;
 constexpr std::string_view kWindowId = "velmora-dialog";
 constexpr std::uint64_t kPlacementKey = memory_key("dialog-placement");
 // Frames in which a dialog that opened is centred while its size settles; then its top and left edges
@@ -138,7 +138,7 @@ bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::V
     if (result) return true;
     switch (on_error(working)) {
         case OnError::Toast:
-            app.toast_for(failure_text(result.error()), kFrameToastSeconds);
+            app.toast_for(failure_text(result.error()), kConfirmToastSeconds);
             return false;
         case OnError::Keep:
             return false;

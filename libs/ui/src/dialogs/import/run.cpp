@@ -22,6 +22,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/render/render.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "words.hpp"
 
@@ -42,7 +43,7 @@ constexpr float kBarWidth = 320.0f;
 
 void toast_failure(VelmoraApp& app, const std::string& message) {
     base::log::record(Level::Warn, kLogTarget, "import: {}", message);
-    app.toast_for(i18n::format("Import failed: {}", message), kToastSeconds);
+    app.toast_for(i18n::format("Import failed: {}", message), kConfirmToastSeconds);
 }
 
 // The undo step's words in the interface's language.
@@ -129,7 +130,7 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
             n, plural(n));
     else
         text = i18n::format("Already in the library: {} photo{} selected in All Photos", n, plural(n));
-    app.toast_for(std::move(text), kExistingToastSeconds);
+    app.toast_for(std::move(text), kErrorToastSeconds);
     return true;
 }
 
@@ -137,13 +138,13 @@ void end_run(VelmoraApp& app, const ImportTask& task) {
     if (task.auto_import) {
         if (task.imported > 0)
             app.toast_for(i18n::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
-                          kToastSeconds);
+                          kConfirmToastSeconds);
         return;
     }
     if (task.browse) {
         if (task.failed > 0)
             app.toast_for(i18n::format("{} photo{} not readable", task.failed, plural(task.failed)),
-                          kToastSeconds);
+                          kConfirmToastSeconds);
         return;
     }
     if (task.first_photo) {
@@ -153,7 +154,7 @@ void end_run(VelmoraApp& app, const ImportTask& task) {
     if (task.imported == 0 && task.restored == 0 && task.failed == 0 && !task.cancelled &&
         show_existing(app, task))
         return;
-    app.toast_for(report_text(task, deleted_of(app, task.existing).size()), kToastSeconds);
+    app.toast_for(report_text(task, deleted_of(app, task.existing).size()), kConfirmToastSeconds);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/render/render.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "words.hpp"
 
@@ -170,7 +171,7 @@ void poll_scan(VelmoraApp& app) {
     ScanTask task = std::move(*ops.scan);
     ops.scan.reset();
     if (!got) {
-        app.toast_for(std::string(i18n::tr("Scan failed")), kToastSeconds);
+        app.toast_for(std::string(i18n::tr("Scan failed")), kConfirmToastSeconds);
         return;
     }
     if (task.progress->cancel.load()) return;
@@ -190,7 +191,7 @@ void poll_scan(VelmoraApp& app) {
         return;
     }
     if (candidates.empty()) {
-        app.toast_for(std::string(i18n::tr("No photos found")), kToastSeconds);
+        app.toast_for(std::string(i18n::tr("No photos found")), kConfirmToastSeconds);
         return;
     }
     app.renderer().forget_imports();

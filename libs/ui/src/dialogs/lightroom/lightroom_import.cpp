@@ -12,6 +12,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <utility>
 
 namespace vm::ui::dialogs::lightroom {
@@ -19,7 +20,6 @@ namespace {
 
 namespace lrjob = engine::lightroom_job;
 
-constexpr double kToastSeconds = 6.0;
 constexpr std::chrono::milliseconds kRepaint{100};
 constexpr std::chrono::milliseconds kWaitStep{2};
 constexpr float kWindowWidth = 360.0f;
@@ -117,7 +117,7 @@ void terminal(VelmoraApp& app, Kind kind, json::Value result) {
     LongOps& ops = long_ops(app);
     ops.lightroom_result = std::move(result);
     ops.lightroom.reset();
-    app.toast_for(std::move(text), kToastSeconds);
+    app.toast_for(std::move(text), kErrorToastSeconds);
 }
 
 void tick(VelmoraApp& app) {

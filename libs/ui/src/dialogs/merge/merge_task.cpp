@@ -18,6 +18,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 #include <utility>
 
 namespace vm::ui::dialogs::merge {
@@ -27,7 +28,6 @@ constexpr std::string_view kTarget = "velmora_ui::merge";
 constexpr std::string_view kTextureName = "merge-preview";
 constexpr std::string_view kCancelled = "cancelled";
 constexpr std::size_t kMinPhotos = 2;
-constexpr double kResultSeconds = 1.4;
 constexpr double kProgressSeconds = 0.5;
 constexpr float kPercent = 100.0f;
 constexpr unsigned kMaxChannel = 255;
@@ -114,11 +114,11 @@ void finished(VelmoraApp& app, MergeState& m, const FinalMerge& task, engine::jo
     const std::string_view kind = kind_word(task.settings.command);
     if (done) {
         m.last_merge = std::move(*done);
-        app.toast_for(i18n::format("{} merge added", kind), kResultSeconds);
+        app.toast_for(i18n::format("{} merge added", kind), kConfirmToastSeconds);
         return;
     }
     base::log::record(base::log::Level::Warn, kTarget, "{} merge failed: {}", kind, done.error());
-    app.toast_for(i18n::format("{} merge failed: {}", kind, done.error()), kResultSeconds);
+    app.toast_for(i18n::format("{} merge failed: {}", kind, done.error()), kConfirmToastSeconds);
 }
 
 void collect_final(VelmoraApp& app, MergeState& m) {

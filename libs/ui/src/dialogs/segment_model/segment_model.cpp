@@ -21,6 +21,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../../kit/widget_paint.hpp"
 
@@ -28,7 +29,6 @@ namespace vm::ui::dialogs::segment_model {
 namespace {
 
 constexpr double kGigabyte = 1e9;
-constexpr double kToastSeconds = 1.4;
 constexpr float kProgressGap = 4.0f;
 constexpr auto kProgressRepaint = std::chrono::milliseconds(250);
 constexpr std::string_view kHelpUrl = "https://velmora.invalid/help/sam3-by-hand";
@@ -60,16 +60,16 @@ void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& fo
             std::error_code ec;
             std::filesystem::create_directories(*folder, ec);
             if (ec) {
-                app.toast_for(fmt::format("{}: {}", folder->string(), ec.message()), kToastSeconds);
+                app.toast_for(fmt::format("{}: {}", folder->string(), ec.message()), kConfirmToastSeconds);
             } else if (const auto error = app.services().reveal(folder->string())) {
-                app.toast_for(*error, kToastSeconds);
+                app.toast_for(*error, kConfirmToastSeconds);
             }
         }
         ImGui::SameLine();
     }
     if (link("link:samHelp", i18n::tr("How to install the model"), kHelpUrl, t)) {
         const auto opened = links::open(app.services().open_link, kHelpUrl);
-        if (!opened) app.toast_for(opened.error(), kToastSeconds);
+        if (!opened) app.toast_for(opened.error(), kConfirmToastSeconds);
     }
 }
 
@@ -151,7 +151,7 @@ void watch_download(VelmoraApp& app) {
     if (*status.error == cancelled)
         app.toast_for(
             std::string(i18n::tr("SAM 3 download stopped: it resumes where it left off next time.")),
-            kToastSeconds);
+            kConfirmToastSeconds);
     else
         app.toast_error(fmt::format(fmt::runtime(i18n::tr("The SAM 3 download failed: {}")), *status.error));
 }

@@ -8,12 +8,12 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr double kAskEverySeconds = 2.0;
-constexpr double kToastSeconds = 1.4;
 constexpr float kControlsIndent = 150.0f;
 constexpr double kPreviewBytesPerMiB = 1048576.0;
 constexpr std::uint64_t kLocationKey = memory_key("settings-smart-location");
@@ -60,14 +60,14 @@ void moved_toast(VelmoraApp& app, std::string_view existing, const json::Value& 
             : std::nullopt;
     const json::Value* failed = answer.find("failed");
     const std::size_t failures = failed != nullptr && failed->is_array() ? failed->as_array().size() : 0;
-    app.toast_for(smart_moved_toast(existing, moved, failures), kToastSeconds);
+    app.toast_for(smart_moved_toast(existing, moved, failures), kConfirmToastSeconds);
 }
 
 void change_folder(VelmoraApp& app, json::Value params, std::string_view existing) {
     kit::toolkit::memory().insert(kLocationKey, LocationCache{});
     auto answer = app.run("library.smartPreviewsLocation", std::move(params));
     if (!answer) {
-        app.toast_for(answer.error(), kToastSeconds);
+        app.toast_for(answer.error(), kConfirmToastSeconds);
         return;
     }
     moved_toast(app, existing, *answer);

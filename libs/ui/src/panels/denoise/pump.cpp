@@ -14,6 +14,7 @@
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <utility>
 
 namespace vm::ui::panels::denoise {
@@ -25,7 +26,6 @@ using engine::cmd::denoise::DenoiseWork;
 
 constexpr auto kBusyRepaint = milliseconds(100);
 constexpr auto kWatchRepaint = milliseconds(120);
-constexpr double kToastSeconds = 1.4;
 
 constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::download_stages,
                                                .clear = &engine::cmd::denoise::clear_download};
@@ -46,7 +46,7 @@ void watch_downloads(VelmoraApp& app) {
             i18n::tr("The denoise model is installed and in use: the AI Denoise Amount slider under Detail "
                      "now works"));
         app.state().status = message;
-        app.toast_for(std::move(message), kToastSeconds);
+        app.toast_for(std::move(message), kConfirmToastSeconds);
     }
     app.request_repaint_after(kWatchRepaint);
 }

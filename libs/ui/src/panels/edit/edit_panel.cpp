@@ -21,6 +21,7 @@
 #include <ui/panels/profiles/profiles.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
@@ -29,7 +30,6 @@
 namespace vm::ui::panels::edit {
 namespace {
 
-constexpr double kToastSeconds = 1.4;
 constexpr double kNeutralTemp = 6500.0;
 constexpr float kSubTitleHeight = 30.0f;
 constexpr float kSubTitleDrop = 4.0f;
@@ -105,7 +105,7 @@ void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
     if (kit::widgets::text_button("auto", "Auto", false).clicked &&
         app.run("develop.auto", json::Value::object()))
-        app.toast_for(std::string(i18n::tr("Auto settings applied")), kToastSeconds);
+        app.toast_for(std::string(i18n::tr("Auto settings applied")), kConfirmToastSeconds);
     ImGui::SameLine();
     if (kit::widgets::text_button("bw", "B&W", black_and_white(settings)).clicked)
         (void)app.run("develop.treatment", json::Value::object());

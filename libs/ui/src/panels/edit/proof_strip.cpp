@@ -10,11 +10,11 @@
 #include <ui/panels/edit/proof_strip.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::panels::edit {
 namespace {
 
-constexpr double kProofToastSeconds = 1.4;
 constexpr float kComboWidth = 170.0f;
 constexpr std::string_view kSquare = "\xE2\x96\xA0";  // ■
 
@@ -117,7 +117,7 @@ void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
         params.set("ids", std::move(ids));
         params.set("name", proof_copy_name(proof.space));
         if (app.run("photo.virtualCopy", std::move(params)))
-            app.toast_for(std::string(i18n::tr("Proof copy created")), kProofToastSeconds);
+            app.toast_for(std::string(i18n::tr("Proof copy created")), kConfirmToastSeconds);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <ui/shell/commands/area.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/shell/summaries.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/people/state.hpp>
 #include <utility>
 
@@ -15,8 +16,6 @@
 
 namespace vm::ui::panels::faces {
 namespace {
-
-constexpr double kStepToastSeconds = 1.4;
 
 using kit::json_read::unsigned_of;
 
@@ -76,7 +75,7 @@ void take_step(VelmoraApp& app, Setup step) {
         if (!app.run("faces.enable", std::move(params))) return;
         ++panels::faces::scan(app).models_generation;
         app.state().status = "Face recognition is on";
-        app.toast_for("Face recognition is on", kStepToastSeconds);
+        app.toast_for("Face recognition is on", kConfirmToastSeconds);
     } else if (step == Setup::needs_model) {
         json::Value params = json::Value::object();
         params.set("tab", "faces");

@@ -15,6 +15,7 @@
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,6 @@ constexpr double kLightAfterInput = 3.0;
 constexpr auto kPendingRepaint = milliseconds(50);
 constexpr auto kIdleRepaint = milliseconds(5000);
 constexpr auto kWatchRepaint = milliseconds(120);
-constexpr double kToastSeconds = 1.4;
 
 // The face-model downloads, read without waiting for an installation.
 constexpr models::DownloadWatch kDownloadWatch{
@@ -69,7 +69,7 @@ void watch_downloads(VelmoraApp& app) {
         std::string message =
             detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
         app.state().status = message;
-        app.toast_for(std::move(message), kToastSeconds);
+        app.toast_for(std::move(message), kConfirmToastSeconds);
     }
     app.request_repaint_after(kWatchRepaint);
 }

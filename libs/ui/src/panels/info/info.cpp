@@ -31,6 +31,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "../edit/inset.hpp"
@@ -57,7 +58,6 @@ constexpr float kCapturedSize = 12.5f;
 constexpr float kPlaceSize = 11.0f;
 constexpr float kRowHeight = 22.0f;
 constexpr float kIconSide = 20.0f;
-constexpr double kToastSeconds = 1.4;
 constexpr float kClippedShown = 0.02f;
 constexpr int kMapZoom = 15;
 constexpr std::string_view kMapHost = "https://www.openstreetmap.org/";
@@ -287,7 +287,7 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         const std::string trimmed(base::trim(text));
         if (trimmed != original)
             if (auto r = app.run("photo.setMeta", one("gps", trimmed)); !r)
-                app.toast_for(r.error(), kToastSeconds);
+                app.toast_for(r.error(), kConfirmToastSeconds);
     }
     if (!photo.meta.gps) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -301,7 +301,7 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         ImGui::SetTooltip("%s", std::string(i18n::tr("Open the place in OpenStreetMap")).c_str());
     if (map.clicked)
         if (auto r = links::open(app.services().open_link, map_url(*photo.meta.gps)); !r)
-            app.toast_for(r.error(), kToastSeconds);
+            app.toast_for(r.error(), kConfirmToastSeconds);
 }
 
 // Whether the original is known to be missing, and whether its smart preview is known to exist.

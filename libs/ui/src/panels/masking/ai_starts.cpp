@@ -15,6 +15,7 @@
 #include <ui/panels/masking/masking.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "parts.hpp"
 
@@ -95,7 +96,7 @@ void start_object(VelmoraApp& app, std::string_view op) {
     app.state().tool = Tool::object;
     app.toast_for(kit::key_text::keys_in_text(
                       i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
-                  kHintSeconds);
+                  kConfirmToastSeconds);
 }
 
 void start_describe(VelmoraApp& app, std::string_view op) {

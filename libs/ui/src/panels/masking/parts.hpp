@@ -20,7 +20,6 @@ class VelmoraApp;
 
 namespace vm::ui::panels::masking {
 
-inline constexpr double kHintSeconds = 1.4;
 inline constexpr float kInsetLeft = 24.0f;
 inline constexpr float kInsetRight = 22.0f;
 inline constexpr float kSmallLabel = 11.5f;

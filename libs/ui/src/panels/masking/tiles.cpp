@@ -20,6 +20,7 @@
 #include <ui/panels/masking/rules.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/detail/point_tools.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -90,7 +91,7 @@ void tile_clicked(VelmoraApp& app, std::string_view key) {
         ui.tool = Tool::colorRange;
         app.toast_for(kit::key_text::keys_in_text(
                           i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
-                      kHintSeconds);
+                      kConfirmToastSeconds);
     } else {
         add_mask(app, key);
     }

@@ -14,11 +14,10 @@
 #include <ui/panels/presets/presets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::panels::presets {
 namespace {
-
-constexpr double kMenuToastSeconds = 1.4;
 
 Rect last_item() {
     const ImVec2 a = ImGui::GetItemRectMin();
@@ -70,9 +69,9 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
     if (entry("Update with Current Settings", app.session().active().has_value())) {
         const auto done = app.run("preset.update", id_params(row.id));
         if (done)
-            app.toast_for(i18n::format("Updated “{}”", row.shown), kMenuToastSeconds);
+            app.toast_for(i18n::format("Updated “{}”", row.shown), kConfirmToastSeconds);
         else
-            app.toast_for(done.error(), kMenuToastSeconds);
+            app.toast_for(done.error(), kConfirmToastSeconds);
     }
     if (entry("Rename…"))
         dialogs::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename", id_params(row.id),

@@ -16,9 +16,9 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/availability.hpp>
 #include <ui/shell/commands/params.hpp>
-#include <ui/shell/commands/toasts.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -183,10 +183,10 @@ UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Valu
     if (profiles > 0)
         app.toast_for(i18n::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
                                    plural_presets(profiles)),
-                      commands::kToastSeconds);
+                      kConfirmToastSeconds);
     if (!presets) return Failed{std::move(presets.error())};
     const std::string message = preset_message(*presets);
-    app.toast_for(message, commands::kToastSeconds);
+    app.toast_for(message, kConfirmToastSeconds);
     if (message != kNoNewPresets) app.state().presets = true;
     return Done{std::move(*presets)};
 }
@@ -209,7 +209,7 @@ UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Valu
     auto r = app.session().execute("preset.export", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(i18n::format("Exported {} preset{}", shown, suffix), commands::kToastSeconds);
+    app.toast_for(i18n::format("Exported {} preset{}", shown, suffix), kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
@@ -229,7 +229,7 @@ UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json
     const std::size_t m = list_size(*r, "failed");
     std::string message = i18n::format("Imported {} point curve preset{}", n, plural_presets(n));
     if (m > 0) message += i18n::format(", {} file{} not readable", m, plural_presets(m));
-    app.toast_for(std::move(message), commands::kToastSeconds);
+    app.toast_for(std::move(message), kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
@@ -246,7 +246,7 @@ UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json
     auto r = app.session().execute("curve.exportPresets", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(i18n::format("Exported {} point curve preset{}", shown, suffix), commands::kToastSeconds);
+    app.toast_for(i18n::format("Exported {} point curve preset{}", shown, suffix), kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 

@@ -26,6 +26,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "menus.hpp"
@@ -58,7 +59,6 @@ constexpr float kStarSide = 12.0f;
 constexpr float kListTail = 30.0f;
 constexpr std::uint64_t kThumbSize = 128;
 constexpr double kFullAmount = 100.0;
-constexpr double kToastSeconds = 1.4;
 constexpr const char* kScrollId = "presets-scroll";
 constexpr const char* kMoreMenu = "presets-more-menu";
 constexpr std::uint64_t kAmountKey = memory_key("preset-amount");
@@ -248,7 +248,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
         kit::toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
         kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
         kit::toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
-        app.toast_for(text, kToastSeconds);
+        app.toast_for(text, kConfirmToastSeconds);
     }
     const std::string menu = "preset-row-menu:" + p.id;
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu.c_str());

@@ -18,6 +18,7 @@
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "../card_rows.hpp"
 
@@ -27,7 +28,6 @@ namespace {
 constexpr float kCountGap = 8.0f;
 constexpr float kRemoveGap = 4.0f;
 constexpr float kRemoveHintSize = 13.0f;
-constexpr double kRemoveToastSeconds = 1.4;
 
 // A brush slider of the card: its description, the parameter key of "spot.update" and the scale
 // between the stored value and the one shown.
@@ -73,7 +73,7 @@ void run_remove(VelmoraApp& app, std::string_view name, json::Value params = jso
 
 void find_dust(VelmoraApp& app) {
     const auto r = app.run("spot.findDust", json::Value::object());
-    app.toast_for(r ? dust_toast(&*r, "") : dust_toast(nullptr, r.error()), kRemoveToastSeconds);
+    app.toast_for(r ? dust_toast(&*r, "") : dust_toast(nullptr, r.error()), kConfirmToastSeconds);
 }
 
 }  // namespace

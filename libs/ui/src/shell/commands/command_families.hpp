@@ -8,8 +8,8 @@
 #include <ui/shell/commands/availability.hpp>
 #include <ui/shell/commands/params.hpp>
 #include <ui/shell/commands/pick_commands.hpp>
-#include <ui/shell/commands/toasts.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::commands {
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <pipeline/overlay.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "command_families.hpp"
 
@@ -375,7 +376,7 @@ UiAnswer view_info_overlay(VelmoraApp& app, std::string_view, const json::Value&
             static_cast<InfoOverlay>((static_cast<std::size_t>(s.infoOverlay) + 1) % kInfoOverlays.size());
     }
     const auto n = static_cast<std::size_t>(s.infoOverlay);
-    app.toast_for(std::string(kInfoToasts[n]), kToastSeconds);
+    app.toast_for(std::string(kInfoToasts[n]), kConfirmToastSeconds);
     return Done{object_of_display("infoOverlay", kInfoOverlays[n])};
 }
 
@@ -398,7 +399,7 @@ UiAnswer view_mask_overlay_mode(VelmoraApp& app, std::string_view, const json::V
     }
     s.maskOverlayMode = next;
     s.maskOverlay = true;
-    app.toast_for(std::string(kMaskViewLabels[static_cast<std::size_t>(next)]), kToastSeconds);
+    app.toast_for(std::string(kMaskViewLabels[static_cast<std::size_t>(next)]), kConfirmToastSeconds);
     return Done{object_of_display("mode", std::string(pipeline::mask_view_text(next)))};
 }
 

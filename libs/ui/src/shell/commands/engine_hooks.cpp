@@ -13,14 +13,12 @@
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "command_families.hpp"
 
 namespace vm::ui::commands {
 namespace {
-
-// A label's toast lasts this long after the current frame.
-constexpr double kConfirmSeconds = 1.4;
 
 // "photo.label": the label set, named as the library names it, or its clearing.
 void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) {
@@ -29,11 +27,11 @@ void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) 
                             ? catalog::parse_color_label(label->as_string())
                             : std::nullopt;
     if (!parsed) {
-        app.toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
+        app.toast_for(std::string(i18n::tr("Color label cleared")), kConfirmToastSeconds);
         return;
     }
     const std::string shown = i18n::color_label(app.session().catalog(), *parsed);
-    app.toast_for(i18n::format("{} Label", shown), kConfirmSeconds);
+    app.toast_for(i18n::format("{} Label", shown), kConfirmToastSeconds);
     app.state().toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
 }
 

@@ -1,6 +1,7 @@
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "command_families.hpp"
 
@@ -21,10 +22,10 @@ void panel(VelmoraApp& app, RightPanel tab, std::string_view title) {
     const std::string_view shown = i18n::tr(title);
     if (s.right == tab) {
         s.right = RightPanel::none;
-        app.toast_for(i18n::format("{} Off", shown), kToastSeconds);
+        app.toast_for(i18n::format("{} Off", shown), kConfirmToastSeconds);
     } else {
         s.right = tab;
-        app.toast_for(i18n::format("{} On", shown), kToastSeconds);
+        app.toast_for(i18n::format("{} On", shown), kConfirmToastSeconds);
         if (shows_photo(tab)) s.view = ViewMode::detail;
     }
     if (tab != RightPanel::masking && s.tool != Tool::wbPicker) s.tool = Tool::none;

@@ -14,6 +14,7 @@
 #include <ui/shell/links.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/registry.hpp>
+#include <ui/shell/toast.hpp>
 #include <vector>
 
 #include "command_families.hpp"
@@ -93,13 +94,13 @@ UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view, const json::V
     const std::string application = text_param(params, "app").value_or(app.state().settings.externalEditor);
     if (const auto& open_with = app.services().open_with) {
         if (auto error = open_with(path, application)) {
-            app.toast_for(i18n::format("Couldn't open the editor: {}", *error), kToastSeconds);
+            app.toast_for(i18n::format("Couldn't open the editor: {}", *error), kConfirmToastSeconds);
             return Done{std::move(*made)};
         }
     }
     const std::string name = base::utf8_lossy(std::filesystem::path(path).filename().native());
     app.toast_for(i18n::format("{} opened for editing; it is stacked with the original", name),
-                  kToastSeconds);
+                  kConfirmToastSeconds);
     return Done{std::move(*made)};
 }
 
@@ -109,7 +110,7 @@ UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json:
     if (!editor) {
         std::string missing(i18n::tr(
             "Orvane Tamsel Ruzidav isn't installed on this computer: download it from the Orvane page."));
-        app.toast_for(missing, kToastSeconds);
+        app.toast_for(missing, kConfirmToastSeconds);
         (void)links::open(app.services().open_link, picture::download_page());
         return Failed{std::move(missing)};
     }
@@ -138,7 +139,7 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::
     }
     auto tagged = app.run("photo.autoTagTracklog", std::move(p));
     if (!tagged) return Failed{std::move(tagged.error())};
-    app.toast_for(tagged_message(*tagged), kToastSeconds);
+    app.toast_for(tagged_message(*tagged), kConfirmToastSeconds);
     return Done{std::move(*tagged)};
 }
 

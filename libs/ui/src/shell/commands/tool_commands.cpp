@@ -8,6 +8,7 @@
 #include <system_error>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "command_families.hpp"
 
@@ -163,7 +164,7 @@ UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view, const json::Val
     s.keywordPainter = keyword;
     if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
     app.toast_for(i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
-                  kToastSeconds);
+                  kConfirmToastSeconds);
     return Done{object_of_tool("keyword", keyword)};
 }
 

@@ -9,6 +9,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/toast.hpp>
 
 #include "command_families.hpp"
 
@@ -187,7 +188,7 @@ UiAnswer view_slideshow(VelmoraApp& app, std::string_view, const json::Value& pa
     s.zoom = Zoom{};
     s.tool = Tool::none;
     (void)app.session().end_interaction();
-    app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kToastSeconds);
+    app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kConfirmToastSeconds);
     return Done{object_of("interval", interval)};
 }
 
@@ -219,7 +220,7 @@ UiAnswer view_second_window(VelmoraApp& app, std::string_view, const json::Value
 UiAnswer view_auto_advance(VelmoraApp& app, std::string_view, const json::Value&) {
     UiState& s = app.state();
     s.autoAdvance = !s.autoAdvance;
-    app.toast_for(s.autoAdvance ? "Auto Advance On" : "Auto Advance Off", kToastSeconds);
+    app.toast_for(s.autoAdvance ? "Auto Advance On" : "Auto Advance Off", kConfirmToastSeconds);
     return Done{object_of("autoAdvance", s.autoAdvance)};
 }
 

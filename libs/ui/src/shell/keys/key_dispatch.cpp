@@ -10,14 +10,13 @@
 #include <ui/shell/keys/key_dispatch.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/registry.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::shortcuts {
 namespace {
 
 using keymap::Key;
 using keymap::KeyChord;
-
-constexpr double kToastSeconds = 1.4;
 
 // Key codes of the window library beyond those input.hpp names.
 namespace code {
@@ -281,11 +280,11 @@ bool run_targeted(VelmoraApp& app, std::string_view id, json::Value params) {
 // Runs a command; the errors of the rows that show theirs are shown, the others dropped.
 void run_plain(VelmoraApp& app, std::string_view id, json::Value params) {
     auto result = app.run(id, std::move(params));
-    if (!result && menus::shows_failure(id)) app.toast_for(result.error(), kToastSeconds);
+    if (!result && menus::shows_failure(id)) app.toast_for(result.error(), kConfirmToastSeconds);
 }
 
 void toast(VelmoraApp& app, std::string_view english) {
-    app.toast_for(std::string(i18n::tr(english)), kToastSeconds);
+    app.toast_for(std::string(i18n::tr(english)), kConfirmToastSeconds);
 }
 
 // The commands a key runs with a word of confirmation after them (English).
@@ -342,9 +341,9 @@ void album_target_toast(VelmoraApp& app, const json::Value& result) {
     const std::string album = name != nullptr && name->is_string() ? name->as_string() : "Quick Collection";
     const json::Value* added = result.find("added");
     if (added != nullptr && added->is_bool() && added->as_bool())
-        app.toast_for(i18n::format("Added {} to {}", photos, album), kToastSeconds);
+        app.toast_for(i18n::format("Added {} to {}", photos, album), kConfirmToastSeconds);
     else
-        app.toast_for(i18n::format("Removed {} from {}", photos, album), kToastSeconds);
+        app.toast_for(i18n::format("Removed {} from {}", photos, album), kConfirmToastSeconds);
 }
 
 // The last rule of the action table: the id with {}, then its toast.
@@ -482,7 +481,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
         } else {
             std::string stars;
             for (int i = 0; i < digit; ++i) stars += "\u2605";
-            app.toast_for(i18n::format("Rated {}", stars), kToastSeconds);
+            app.toast_for(i18n::format("Rated {}", stars), kConfirmToastSeconds);
         }
         return;
     }

@@ -15,11 +15,11 @@
 #include <ui/shell/menus/menu_repaint.hpp>
 #include <ui/shell/menus/menubar.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/toast.hpp>
 
 namespace vm::ui::menubar {
 namespace {
 
-constexpr double kToastSeconds = 1.4;
 constexpr int kTitleCount = 6;
 constexpr int kCollapsed = kTitleCount;  // the "Menu" button's place among the titles
 constexpr float kPopupSidePadding = 8.0f;
@@ -205,7 +205,7 @@ float show_in_window(VelmoraApp& app, float available) {
     if (chosen) {
         auto result = run_item(app, chosen->id, chosen->params);
         if (!result && menus::shows_failure(chosen->id))
-            app.toast_for(std::move(result.error()), kToastSeconds);
+            app.toast_for(std::move(result.error()), kConfirmToastSeconds);
     }
     return used;
 }

@@ -15,6 +15,7 @@
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
 #include <ui/views/compare/compare.hpp>
 
@@ -27,7 +28,6 @@ namespace {
 namespace paint = kit::widgets::paint;
 using catalog::Flag;
 
-constexpr double kToastSeconds = 1.4;
 constexpr float kViewButton = 32.0f;
 constexpr float kViewGap = 2.0f;
 constexpr float kDividerGap = 10.0f;
@@ -270,9 +270,9 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     if (c.clicked && active) {
         if (pasting) {
             if (app.run("develop.paste", json::Value::object()))
-                app.toast_for(std::string(i18n::tr("Settings pasted")), kToastSeconds);
+                app.toast_for(std::string(i18n::tr("Settings pasted")), kConfirmToastSeconds);
         } else if (app.run("develop.copy", json::Value::object())) {
-            app.toast_for(std::string(i18n::tr("Edit settings copied")), kToastSeconds);
+            app.toast_for(std::string(i18n::tr("Edit settings copied")), kConfirmToastSeconds);
         }
     }
     const Rect gear{copy_r.max_x + kGearGap, copy_r.min_y, copy_r.max_x + kGearGap + kGearWidth,

@@ -11,6 +11,7 @@
 #include <string>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/detail/point_tools.hpp>
 
 namespace vm::ui::views::detail {
@@ -19,7 +20,6 @@ namespace {
 constexpr std::string_view kCurveTarget = "curve";
 constexpr std::string_view kGeometryPrefix = "geometry.";
 
-constexpr double kSamplerToastSeconds = 1.4;
 constexpr float kPointsPerStep = 2.0f;  // moving up by this many points is one step up
 constexpr float kMinRedEyeRadius = 0.002f;
 constexpr float kMinHitRadius = 4.0f;  // points
@@ -167,7 +167,7 @@ void point_tool(VelmoraApp& app, PointTools& tools, const ImagePlacement& placem
         json::Value params = point_params(n);
         params.set("add", in.shift);
         if (auto r = app.run("mask.sampleColor", std::move(params)); !r)
-            app.toast_for(r.error(), kSamplerToastSeconds);
+            app.toast_for(r.error(), kConfirmToastSeconds);
     } else if (tool == Tool::pointColor) {
         const auto r = app.run("pointColor.pick", point_params(n));
         if (r) s.pointColor = index_of(r);

@@ -15,6 +15,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/grid/context_menu.hpp>
 
 #include "ids_json.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 using catalog::PhotoId;
 
-constexpr double kMenuToastSeconds = 1.4;
 constexpr float kSwatch = 12.0f;
 constexpr float kSwatchRadius = 5.0f;
 constexpr std::uint64_t kMenuPhotoKey = memory_key("grid-photo-menu");
@@ -149,9 +149,9 @@ void export_menu(VelmoraApp& app) {
         p.set("background", true);
         auto result = app.run("app.export", std::move(p));
         if (!result)
-            app.toast_for(result.error(), kMenuToastSeconds);
+            app.toast_for(result.error(), kConfirmToastSeconds);
         else if (!(result->is_object() && result->find("background") != nullptr))
-            app.toast_for(exported_toast(*result), kMenuToastSeconds);
+            app.toast_for(exported_toast(*result), kConfirmToastSeconds);
     }
 }
 
@@ -207,10 +207,10 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Find Similar Photos")) {
         auto result = app.run("library.findSimilar", with("id", photo.value));
         if (!result) {
-            app.toast_for(result.error(), kMenuToastSeconds);
+            app.toast_for(result.error(), kConfirmToastSeconds);
         } else {
             app.state().view = ViewMode::photoGrid;
-            app.toast_for(similar_toast(*result), kMenuToastSeconds);
+            app.toast_for(similar_toast(*result), kConfirmToastSeconds);
         }
     }
     if (item("Set as Reference Photo")) run(app, "photo.setReference", with("id", photo.value));

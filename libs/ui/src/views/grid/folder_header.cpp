@@ -9,6 +9,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/grid/folder_header.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -30,7 +31,6 @@ constexpr float kPadY = 6.0f;
 constexpr float kRowGap = 8.0f;
 constexpr float kCrumbGap = 4.0f;
 constexpr float kActionGap = 12.0f;
-constexpr double kToastSeconds = 1.4;
 
 Rect item_rect() {
     const ImVec2 a = ImGui::GetItemRectMin();
@@ -161,7 +161,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
             const auto result = app.run("photo.addToLibrary", std::move(p));
             const std::string_view s = n == 1 ? "" : "s";
             app.toast_for(!result ? result.error() : i18n::format("Added {} photo{} to My Photos", n, s),
-                          kToastSeconds);
+                          kConfirmToastSeconds);
         }
     }
     ImGui::PopStyleVar(2);

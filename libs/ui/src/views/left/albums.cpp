@@ -14,6 +14,7 @@
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/chips/chips.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/rows.hpp>
@@ -113,7 +114,7 @@ void photo_drop(VelmoraApp& app, const Response& row, const catalog::Album& albu
     if (!run(app, "album.addPhotos", std::move(p), true)) return;
     const std::size_t n = ids.size();
     const char* plural = n == 1 ? "" : "s";
-    app.toast_for(i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kToastSeconds);
+    app.toast_for(i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kConfirmToastSeconds);
 }
 
 void album_menu_popup(VelmoraApp& app, const catalog::Album& album, const std::string& popup,

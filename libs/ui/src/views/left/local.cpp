@@ -18,6 +18,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/left/local_places.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
@@ -165,7 +166,7 @@ void ask_move_folder(VelmoraApp& app, const std::string& path, bool translated) 
     const auto toast = [translated](VelmoraApp& a, const json::Value&, const json::Value& result) {
         const json::Value* n = result.find("relinked");
         const std::uint64_t count = n && n->is_number() ? static_cast<std::uint64_t>(n->number_as_f64()) : 0;
-        a.toast_for(i18n::format_if(translated, "Moved; {} photo(s) relinked", count), kToastSeconds);
+        a.toast_for(i18n::format_if(translated, "Moved; {} photo(s) relinked", count), kConfirmToastSeconds);
     };
     (void)pick::ask(app, "folder.move", params, "into",
                     PickRequest::folder(std::string(i18n::tr("Move Folder To…"))), {}, toast);

@@ -26,8 +26,6 @@ class VelmoraApp;
 
 namespace vm::ui::views::left {
 
-inline constexpr double kToastSeconds = 1.4;
-
 // The four creation entries of the album menus (label, dialog command).
 extern const std::pair<std::string_view, std::string_view> kCreateEntries[4];
 

@@ -9,6 +9,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/missing_count.hpp>
@@ -206,7 +207,7 @@ std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Val
                                bool toast_errors) {
     auto result = app.run(name, std::move(params));
     if (result) return std::move(*result);
-    if (toast_errors) app.toast_for(result.error(), kToastSeconds);
+    if (toast_errors) app.toast_for(result.error(), kConfirmToastSeconds);
     return std::nullopt;
 }
 

@@ -42,9 +42,6 @@ using engine::import::kCommitBudget;
 // are drawn ten times a second, and the cores the drawing would take go to the worker and the commits.
 // Input is drawn at once.
 inline constexpr std::chrono::milliseconds kDrawGap{100};
-// Seconds a report toast stays; the "already in the library" messages stay longer.
-inline constexpr double kToastSeconds = 1.4;
-inline constexpr double kExistingToastSeconds = 6.0;
 
 struct ImportTask {
     std::optional<catalog::PhotoId> first_photo;
