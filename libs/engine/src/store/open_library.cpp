@@ -94,8 +94,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
     library_gen_ = next_library_gen();
     library_instance_ = std::make_shared<const LibraryInstance>();
-    undo_.clear();
-    redo_.clear();
+    history_.clear();
     interaction_.reset();
     pending_.clear();
     background_ops_ = 0;
