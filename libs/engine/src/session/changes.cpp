@@ -105,7 +105,7 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op recor
 void Session::unselect_removed(const catalog::Op& applied) {
     if (selection_.ids.empty() && !selection_.active) return;
     std::unordered_set<catalog::PhotoId> removed;
-    removed_by(applied, source_.kind == LibrarySource::Kind::RecentlyDeleted, removed);
+    removed_by(applied, browsing_.source().kind == LibrarySource::Kind::RecentlyDeleted, removed);
     if (removed.empty()) return;
     const bool active_left = selection_.active && removed.contains(*selection_.active);
     const std::size_t before = selection_.ids.size();

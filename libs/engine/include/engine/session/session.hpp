@@ -28,6 +28,7 @@
 #include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session/area_states.hpp>
+#include <engine/session/browsing.hpp>
 #include <engine/session/clipboards.hpp>
 #include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
@@ -698,10 +699,10 @@ class Session {
   public:
     // --- What the browser shows: the user's filter, the source, the library folder a folder source
     // shows and the sort; changed by the view commands ("library.source", "library.filter", ...).
-    const catalog::Filter& filter() const { return filter_; }
-    const LibrarySource& source() const { return source_; }
-    const std::optional<std::string>& library_folder() const { return library_folder_; }
-    const catalog::Sort& sort() const { return sort_; }
+    const catalog::Filter& filter() const { return browsing_.filter(); }
+    const LibrarySource& source() const { return browsing_.source(); }
+    const std::optional<std::string>& library_folder() const { return browsing_.library_folder(); }
+    const catalog::Sort& sort() const { return browsing_.sort(); }
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -710,10 +711,7 @@ class Session {
     }
 
   private:
-    catalog::Filter filter_;
-    LibrarySource source_;
-    std::optional<std::string> library_folder_;
-    catalog::Sort sort_;
+    Browsing browsing_;
     std::shared_ptr<preview::MediaCache> media_;  // made on first use
     std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
     // The visible list and the source's count, kept between calls (visible.cpp); made on first use.
