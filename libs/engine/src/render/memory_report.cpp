@@ -2,10 +2,8 @@
 #include <atomic>
 #include <base/cast.hpp>
 #include <catalog/catalog.hpp>
-#include <catalog/held_bytes.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
-#include <engine/undo.hpp>
 #include <gpu/gpu.hpp>
 #include <initializer_list>
 #include <mutex>
@@ -121,11 +119,7 @@ MemoryReport Session::memory_report(CatalogBytes catalog_bytes) {
     const std::optional<std::uint64_t> records = catalog_bytes == CatalogBytes::Count
                                                      ? std::optional(catalog().held_bytes())
                                                      : catalog().held_bytes_if_kept();
-    std::uint64_t steps = 0;
-    if (records) {
-        for (const UndoEntry& e : undo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
-        for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
-    }
+    const std::uint64_t steps = records ? history_.held_bytes() : 0;
     r.catalog = {catalog().photos.size(), records ? base::saturating_add(*records, steps) : 0};
     r.counted_bytes = base::saturating_add(
         base::saturating_add(

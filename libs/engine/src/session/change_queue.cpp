@@ -30,8 +30,7 @@ void ChangeQueue<S>::save_before(
 
 template <class S>
 void ChangeQueue<S>::forget_steps() const requires kChanges {
-    s_.undo_.clear();
-    s_.redo_.clear();
+    s_.history_.clear();
 }
 
 template <class S>

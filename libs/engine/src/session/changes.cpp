@@ -6,7 +6,6 @@
 #include <engine/commands/folders/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/session.hpp>
-#include <iterator>
 #include <unordered_set>
 #include <utility>
 
@@ -67,53 +66,26 @@ std::optional<catalog::PhotoId> single_photo(const catalog::Op& op, unsigned dep
 Expected<void> Session::commit(std::string_view label, catalog::Op op) {
     auto inverse = apply_and_queue(std::move(op));
     if (!inverse) return base::unexpected(std::move(inverse.error()));
-    redo_.clear();
-    if (committing_job_) {
-        const auto owned = std::find_if(undo_.begin(), undo_.end(),
-                                        [&](const UndoEntry& e) { return e.job == committing_job_; });
-        if (owned != undo_.end()) {
-            // Undone in the opposite order: the newest commit's inverse goes first.
-            auto& ops = std::get<catalog::Op::Batch>(owned->op.kind).ops;
-            ops.insert(ops.begin(), std::move(*inverse));
-            return {};
-        }
-    }
-    // The oldest steps beyond the cap go, except those of jobs still committing.
-    for (auto it = undo_.begin(); undo_.size() >= kUndoMax && it != undo_.end();)
-        it = it->job ? std::next(it) : undo_.erase(it);
-    if (committing_job_) {
-        catalog::Op::Batch batch;
-        batch.ops.push_back(std::move(*inverse));
-        undo_.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt, committing_job_});
-    } else {
-        undo_.push_back({std::move(*inverse), std::string(label), std::nullopt, std::nullopt});
-    }
+    history_.record(std::move(*inverse), label);
     return {};
 }
 
 Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op op, FolderMove move) {
-    // A folder's step is its own, whatever job is committing.
-    const std::optional<std::uint64_t> job = std::exchange(committing_job_, std::nullopt);
-    auto r = commit(label, std::move(op));
-    committing_job_ = job;
-    if (!r) return r;
-    undo_.back().folder_move = std::move(move);
+    auto inverse = apply_and_queue(std::move(op));
+    if (!inverse) return base::unexpected(std::move(inverse.error()));
+    history_.record_with_folder(std::move(*inverse), label, std::move(move));
     return {};
 }
 
 Session::JobCommits::JobCommits(Session& session, std::uint64_t job)
-    : session_(session), outer_(std::exchange(session.committing_job_, job)) {}
+    : session_(session), outer_(session.history_.commit_into(job)) {}
 
 Session::JobCommits::~JobCommits() {
-    session_.committing_job_ = outer_;
+    session_.history_.commit_into(outer_);
 }
 
 void Session::end_job(std::uint64_t job, std::string_view label) {
-    for (UndoEntry& e : undo_)
-        if (e.job == job) {
-            e.job.reset();
-            e.label = std::string(label);
-        }
+    history_.end_job(job, label);
 }
 
 Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
@@ -133,7 +105,7 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op recor
 void Session::unselect_removed(const catalog::Op& applied) {
     if (selection_.ids.empty() && !selection_.active) return;
     std::unordered_set<catalog::PhotoId> removed;
-    removed_by(applied, source_.kind == LibrarySource::Kind::RecentlyDeleted, removed);
+    removed_by(applied, browsing_.source().kind == LibrarySource::Kind::RecentlyDeleted, removed);
     if (removed.empty()) return;
     const bool active_left = selection_.active && removed.contains(*selection_.active);
     const std::size_t before = selection_.ids.size();
@@ -157,20 +129,11 @@ Expected<void> Session::apply_system(catalog::Op op, catalog::Op record) {
 }
 
 void Session::merge_undo(std::size_t n, std::string_view label) {
-    if (n < 2 || undo_.size() < n) return;
-    for (std::size_t i = undo_.size() - n; i < undo_.size(); ++i)
-        if (undo_[i].folder_move) return;
-    catalog::Op::Batch batch;
-    batch.ops.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        batch.ops.push_back(std::move(undo_.back().op));
-        undo_.pop_back();
-    }
-    undo_.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt, std::nullopt});
+    history_.merge_newest(n, label);
 }
 
 void Session::relabel_newest_step(std::string_view label) {
-    if (!undo_.empty()) undo_.back().label = std::string(label);
+    history_.relabel_newest(label);
 }
 
 Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optional<FolderMove>& move) {
@@ -217,16 +180,15 @@ void Session::show_undone(const catalog::Op& op) {
     edit_marks_.clear();
 }
 
-template <class From, class To>
-Expected<std::string> Session::step(From& from, To& to, std::string_view nothing_text) {
-    if (from.empty()) return base::unexpected(EngineError::message(std::string(nothing_text)));
-    UndoEntry e = std::move(from.back());
-    from.pop_back();
+Expected<std::string> Session::step(History::Side side, std::string_view nothing_text) {
+    std::optional<UndoEntry> taken = history_.take(side);
+    if (!taken) return base::unexpected(EngineError::message(std::string(nothing_text)));
+    UndoEntry e = std::move(*taken);
     // A copy is applied, so that a step the catalog refuses goes back whole; the copy shares the
     // photo records the step puts back instead of duplicating them.
     auto inverse = apply_recorded(e.op, e.folder_move);
     if (!inverse) {
-        from.push_back(std::move(e));
+        history_.put_back(side, std::move(e));
         moves_done();
         return base::unexpected(inverse.error());
     }
@@ -234,18 +196,16 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
     show_undone(e.op);
     pending_.push_back(std::move(e.op));
     moves_done();
-    std::optional<FolderMove> back;
-    if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
-    to.push_back({std::move(*inverse), e.label, std::move(back), std::nullopt});
+    history_.applied(side, std::move(*inverse), e.label, e.folder_move);
     return e.label;
 }
 
 Expected<std::string> Session::undo_step() {
-    return step(undo_, redo_, "nothing to undo");
+    return step(History::Side::Undo, "nothing to undo");
 }
 
 Expected<std::string> Session::redo_step() {
-    return step(redo_, undo_, "nothing to redo");
+    return step(History::Side::Redo, "nothing to redo");
 }
 
 Expected<void> Session::begin_interaction(std::string_view label) {

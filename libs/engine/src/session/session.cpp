@@ -52,7 +52,7 @@ void Session::use_clock(std::function<std::string()> clock) {
 
 void Session::browse_in_place(Browse folder) {
     browse_ = std::move(folder);
-    source_ = LibrarySource{LibrarySource::Kind::Folder, {}};
+    browsing_.set_source(LibrarySource{LibrarySource::Kind::Folder, {}});
 }
 
 void Session::answer_ai_masks_later(bool later) {

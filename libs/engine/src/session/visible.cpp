@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "../view/visible_cache.hpp"
-#include "folder_holds.hpp"
 
 namespace vm::engine {
 
@@ -59,13 +58,14 @@ std::optional<catalog::PhotoId> Session::active() const {
 }
 
 std::string Session::visible_key() const {
-    return visible_key(filter_);
+    return visible_key(browsing_.filter());
 }
 
 std::string Session::visible_key(const catalog::Filter& filter) const {
-    return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
-                       catalog::debug_text(filter), catalog::debug_text(sort_), browse_ ? browse_->path : "",
-                       browse_ && browse_->subfolders, library_folder_.value_or("\x01"));
+    return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(browsing_.source().kind),
+                       browsing_.source().album.value, catalog::debug_text(filter),
+                       catalog::debug_text(browsing_.sort()), browse_ ? browse_->path : "",
+                       browse_ && browse_->subfolders, browsing_.library_folder().value_or("\x01"));
 }
 
 bool Session::take_set_aside(const std::string& key) {
@@ -78,11 +78,13 @@ bool Session::take_set_aside(const std::string& key) {
         view::follow_catalog(aside.answer, catalog_, aside.revision);
     using K = LibrarySource::Kind;
     // An emptied library folder is looked at again by the list made anew (it may be gone).
-    if (!followed || (source_.kind == K::LibraryFolder && aside.answer.ids().empty())) return false;
+    if (!followed || (browsing_.source().kind == K::LibraryFolder && aside.answer.ids().empty()))
+        return false;
     if (followed->changed || followed->stacks)
         aside.shown = std::make_shared<const std::vector<catalog::PhotoId>>(
-            source_.kind == K::RecentlyDeleted ? aside.answer.ids()
-                                               : stacks_of(cache, catalog_).arrange(aside.answer.ids()));
+            browsing_.source().kind == K::RecentlyDeleted
+                ? aside.answer.ids()
+                : stacks_of(cache, catalog_).arrange(aside.answer.ids()));
     if (cache.making && cache.making->key == key) cache.making.reset();  // its answer is in hand
     if (cache.kept) {
         cache.spare = std::move(cache.answer);
@@ -130,11 +132,11 @@ bool Session::take_made_list(const std::string& key) {
     using K = LibrarySource::Kind;
     // An emptied library folder is looked at again by the list made at once (it may be gone).
     if (!making->made || making->revision > catalog_.revision ||
-        (source_.kind == K::LibraryFolder && making->answer.ids().empty()))
+        (browsing_.source().kind == K::LibraryFolder && making->answer.ids().empty()))
         return false;
     if (making->key != key) {
         // The view's unfiltered list, made for it before a filter came on, is set aside for the clear.
-        if (filter_ != catalog::Filter{} && making->key == visible_key(catalog::Filter{})) {
+        if (browsing_.filter() != catalog::Filter{} && making->key == visible_key(catalog::Filter{})) {
             making->answer.bind(catalog_);
             std::shared_ptr<const std::vector<catalog::DateRun>> runs =
                 making->day_runs.empty()
@@ -146,7 +148,7 @@ bool Session::take_made_list(const std::string& key) {
                 std::move(making->answer),
                 std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown)),
                 std::move(runs),
-                sort_.key};
+                browsing_.sort().key};
         }
         return false;
     }
@@ -159,7 +161,7 @@ bool Session::take_made_list(const std::string& key) {
     cache.day_runs = making->day_runs.empty()
                          ? nullptr
                          : std::make_shared<const std::vector<catalog::DateRun>>(std::move(making->day_runs));
-    cache.day_runs_key = sort_.key;
+    cache.day_runs_key = browsing_.sort().key;
     cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
     cache.key = key;
     cache.revision = making->revision;
@@ -183,7 +185,7 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
     making->key = std::move(key);
     making->revision = catalog_.revision;
     making->total_key = total_key();
-    if (filter_ != catalog::Filter{}) making->total_filter = source_filter(catalog::Filter{});
+    if (browsing_.filter() != catalog::Filter{}) making->total_filter = source_filter(catalog::Filter{});
     // The photo handles are taken here; the copy is made whole, tested, sorted and arranged there.
     auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog_));
     g_makings_running.fetch_add(1, std::memory_order_acq_rel);
@@ -199,8 +201,8 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
     };
     auto started = base::spawn_guarded_detached(
         kMakingThread,
-        [making, handoff, filter = std::move(filter), sort = sort_, now = clock_(),
-         deleted = source_.kind == LibrarySource::Kind::RecentlyDeleted, finish] {
+        [making, handoff, filter = std::move(filter), sort = browsing_.sort(), now = clock_(),
+         deleted = browsing_.source().kind == LibrarySource::Kind::RecentlyDeleted, finish] {
             {
                 const catalog::Catalog copy = std::move(*handoff).whole();
                 catalog::rules::set_now(now);
@@ -246,11 +248,11 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             const std::optional<view::Followed> followed =
                 view::follow_catalog(cache.answer, catalog_, cache.revision);
             // An emptied library folder is looked at again below (it may be gone).
-            if (followed && !(source_.kind == K::LibraryFolder && cache.answer.ids().empty())) {
+            if (followed && !(browsing_.source().kind == K::LibraryFolder && cache.answer.ids().empty())) {
                 bool moved = false;
                 if (followed->changed || followed->stacks) {
                     std::vector<catalog::PhotoId> ids =
-                        source_.kind == K::RecentlyDeleted
+                        browsing_.source().kind == K::RecentlyDeleted
                             ? cache.answer.ids()
                             : stacks_of(cache, catalog_).arrange(cache.answer.ids());
                     moved = ids != *cache.shown;
@@ -268,7 +270,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         }
         // A filter's clear takes back the list set aside when the filter came on; a filter coming on over
         // the unfiltered list sets that list aside; any other view drops what was set aside.
-        if (filter_ == catalog::Filter{}) {
+        if (browsing_.filter() == catalog::Filter{}) {
             if (take_set_aside(key)) return {cache.generation, cache.shown};
         } else if (std::string bare = visible_key(catalog::Filter{});
                    cache.kept && cache.shown && cache.key == bare) {
@@ -281,13 +283,16 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             cache.unfiltered.reset();
         }
         catalog::rules::set_now(clock_());
-        catalog::Filter f = source_filter(filter_);
-        const catalog::Album* album = source_.kind == K::Album ? catalog_.album(source_.album) : nullptr;
+        catalog::Filter f = source_filter(browsing_.filter());
+        const catalog::Album* album =
+            browsing_.source().kind == K::Album ? catalog_.album(browsing_.source().album) : nullptr;
         // A plain album shown by capture date without a filter keeps the album's own order.
-        const bool album_order = album && !album->smart && sort_.key == catalog::SortKey::CaptureDate &&
-                                 filter_ == catalog::Filter{};
+        const bool album_order = album && !album->smart &&
+                                 browsing_.sort().key == catalog::SortKey::CaptureDate &&
+                                 browsing_.filter() == catalog::Filter{};
         // The views whose order is the query's own keep the answer to follow later changes.
-        const bool kept = !album_order && source_.kind != K::RecentlyAdded && source_.kind != K::Missing;
+        const bool kept = !album_order && browsing_.source().kind != K::RecentlyAdded &&
+                          browsing_.source().kind != K::Missing;
         // Such a list of a large library is made off the frame thread, the list shown before staying
         // meanwhile; one list is made at a time, and a new one waits for a dropped one's end.
         if (later && kept && cache.shown && catalog_.photos.size() >= kMadeOffFramePhotos) {
@@ -297,7 +302,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 return {cache.generation, cache.shown};
             catalog::rules::set_now(clock_());
             key = visible_key();
-            f = source_filter(filter_);
+            f = source_filter(browsing_.filter());
         }
         cache.kept = kept;
         // The spare storage serves a filter coming on over the list shown; a list made anew drops it.
@@ -305,21 +310,15 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         // The answer, read from the kept list in place; a list not kept is made in `ids` and ordered there.
         std::vector<catalog::PhotoId> ids;
         if (cache.kept) {
-            cache.answer.rebuild(catalog_, f, sort_);
+            cache.answer.rebuild(catalog_, f, browsing_.sort());
         } else {
             cache.answer = view::KeptList{};
-            ids = catalog::query_photos(catalog_, f, sort_);
+            ids = catalog::query_photos(catalog_, f, browsing_.sort());
         }
         const std::vector<catalog::PhotoId>& answer = cache.kept ? cache.answer.ids() : ids;
         catalog::rules::set_now(std::nullopt);
         cache.answer_size = answer.size();
-        if (source_.kind == K::LibraryFolder && answer.empty()) {
-            if (!folder_holds_photos(catalog_, library_folder_)) {
-                source_ = LibrarySource{};
-                library_folder_.reset();
-                continue;
-            }
-        }
+        if (answer.empty() && browsing_.leave_emptied_library_folder(catalog_)) continue;
         if (album_order) {
             // Each photo's first place in the album's order (photos outside it last), found once.
             std::unordered_map<catalog::PhotoId, std::size_t> first;
@@ -334,9 +333,9 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             std::stable_sort(keyed.begin(), keyed.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
-            if (!sort_.ascending) std::reverse(ids.begin(), ids.end());
+            if (!browsing_.sort().ascending) std::reverse(ids.begin(), ids.end());
         }
-        if (source_.kind == K::RecentlyAdded) {
+        if (browsing_.source().kind == K::RecentlyAdded) {
             // Import times looked up once, newest first, then by identifier.
             std::vector<std::pair<std::string_view, catalog::PhotoId>> keyed;
             keyed.reserve(ids.size());
@@ -350,7 +349,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             });
             for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
         }
-        if (source_.kind == K::Missing) {
+        if (browsing_.source().kind == K::Missing) {
             // Without a background availability checker the file system is asked at once.
             std::erase_if(ids, [&](catalog::PhotoId id) {
                 auto p = catalog_.photo(id);
@@ -362,7 +361,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 return ec || exists;
             });
         }
-        if (source_.kind != K::RecentlyDeleted)
+        if (browsing_.source().kind != K::RecentlyDeleted)
             ids = stacks_of(cache, catalog_).arrange(answer);
         else if (cache.kept)
             ids = answer;
@@ -376,12 +375,13 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
 }
 
 catalog::Filter Session::source_filter(const catalog::Filter& base) const {
-    catalog::Filter f = source_.to_filter(base, catalog_);
-    if (source_.kind == LibrarySource::Kind::Folder) {
+    catalog::Filter f = browsing_.source().to_filter(base, catalog_);
+    if (browsing_.source().kind == LibrarySource::Kind::Folder) {
         f.folder = browse_ ? browse_->path : std::string();
         f.subfolders = browse_ && browse_->subfolders;
     }
-    if (source_.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder_.value_or(".");
+    if (browsing_.source().kind == LibrarySource::Kind::LibraryFolder)
+        f.library_folder = browsing_.library_folder().value_or(".");
     return f;
 }
 
@@ -414,13 +414,13 @@ bool Session::day_runs_stay(const view::VisibleCache& cache) const {
 }
 
 std::string Session::total_key() const {
-    return fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
-                       browse_ ? browse_->path : "", browse_ && browse_->subfolders,
-                       library_folder_.value_or("\x01"));
+    return fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(browsing_.source().kind),
+                       browsing_.source().album.value, browse_ ? browse_->path : "",
+                       browse_ && browse_->subfolders, browsing_.library_folder().value_or("\x01"));
 }
 
 std::optional<std::size_t> Session::source_total() {
-    if (source_.kind == LibrarySource::Kind::Missing) return std::nullopt;
+    if (browsing_.source().kind == LibrarySource::Kind::Missing) return std::nullopt;
     view::VisibleCache& cache = view_cache_.get();
     std::string key = total_key();
     if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
@@ -428,7 +428,7 @@ std::optional<std::size_t> Session::source_total() {
     // While a list is made for this view on its own thread, the count is the shown list's; the made list
     // brings its own count when it is taken.
     if (cache.total && cache.making && cache.making->key == visible_key()) return cache.total;
-    if (filter_ == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
+    if (browsing_.filter() == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {
         // Without a user filter the visible list's own answer is the count; the kept count's answer
         // is not followed past this revision, so it is dropped.
@@ -443,13 +443,14 @@ std::optional<std::size_t> Session::source_total() {
     } else {
         catalog::rules::set_now(clock_());
         // The recently added source's condition is the newest import time, which any change may move.
-        cache.total_kept = source_.kind != LibrarySource::Kind::RecentlyAdded;
+        cache.total_kept = browsing_.source().kind != LibrarySource::Kind::RecentlyAdded;
         if (cache.total_kept) {
-            cache.total_answer.rebuild(catalog_, source_filter(catalog::Filter{}), sort_);
+            cache.total_answer.rebuild(catalog_, source_filter(catalog::Filter{}), browsing_.sort());
             cache.total = cache.total_answer.ids().size();
         } else {
             cache.total_answer = view::KeptList{};
-            cache.total = catalog::query_photos(catalog_, source_filter(catalog::Filter{}), sort_).size();
+            cache.total =
+                catalog::query_photos(catalog_, source_filter(catalog::Filter{}), browsing_.sort()).size();
         }
         catalog::rules::set_now(std::nullopt);
     }

@@ -21,7 +21,6 @@
 #include <system_error>
 #include <thread>
 
-#include "../session/folder_holds.hpp"
 #include "pieces_at_open.hpp"
 
 namespace vm::engine {
@@ -94,15 +93,13 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
     library_gen_ = next_library_gen();
     library_instance_ = std::make_shared<const LibraryInstance>();
-    undo_.clear();
-    redo_.clear();
+    history_.clear();
     interaction_.reset();
     pending_.clear();
     background_ops_ = 0;
     selection_ = {};
     ++selection_changes_;
-    source_ = {};
-    library_folder_.reset();
+    browsing_.show_default_source();
     view_cache_.drop();
 
     // A library just created gets the demo photos when asked, saved in a snapshot at once.
@@ -135,17 +132,8 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     SettingsLoad load;
     if (auto view =
             load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
-        source_ = view->source;
         browse_ = view->browse;
-        library_folder_ = view->library_folder;
-        if (library_folder_ && base::trim(*library_folder_).empty()) library_folder_.reset();
-        if (source_.kind == LibrarySource::Kind::LibraryFolder) {
-            if (!folder_holds_photos(catalog_, library_folder_)) {
-                source_ = {};
-                library_folder_.reset();
-            }
-        }
-        sort_ = view->sort;
+        browsing_.restore(view->source, view->library_folder, view->sort, catalog_);
         for (auto id : view->selection.ids)
             if (catalog_.photo(id)) selection_.ids.push_back(id);
         if (view->selection.active && catalog_.photo(*view->selection.active))

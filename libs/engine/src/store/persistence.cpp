@@ -230,10 +230,10 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 
 std::string Session::view_json() const {
     ViewFile f;
-    f.source = source_;
+    f.source = browsing_.source();
     f.browse = browse_;
-    if (source_.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder_;
-    f.sort = sort_;
+    f.library_folder = browsing_.saved_library_folder();
+    f.sort = browsing_.sort();
     f.selection = selection_;
     return to_text(f);
 }

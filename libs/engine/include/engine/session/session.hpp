@@ -29,9 +29,11 @@
 #include <engine/export/presets.hpp>
 #include <engine/render/media_state.hpp>
 #include <engine/session/area_states.hpp>
+#include <engine/session/browsing.hpp>
 #include <engine/session/clipboards.hpp>
 #include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
+#include <engine/session/history.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/session/visible_state.hpp>
 #include <engine/store/journal_entry.hpp>
@@ -188,7 +190,7 @@ class Session {
     // own; `end_job` gives the step its label and closes it. The undo history's cap drops no step of a
     // job that has not ended. An undo of the step while the job runs undoes what it holds so far; the
     // job's later commits then make a new step.
-    std::uint64_t new_job() { return ++jobs_; }
+    std::uint64_t new_job() { return history_.new_job(); }
     class JobCommits {
       public:
         JobCommits(Session& session, std::uint64_t job);
@@ -512,8 +514,8 @@ class Session {
     // selection kept earlier put back, another of the selected photos made the active one).
     void select(Selection chosen);
     // The undo and redo steps, the newest last.
-    const std::deque<UndoEntry>& undo() const { return undo_; }
-    const std::vector<UndoEntry>& redo() const { return redo_; }
+    const std::deque<UndoEntry>& undo() const { return history_.undo(); }
+    const std::vector<UndoEntry>& redo() const { return history_.redo(); }
     // The open edit of a drag, while one runs.
     const std::optional<Interaction>& interaction() const { return interaction_; }
     // Whether a change to the active photo's settings goes to the other selected photos too.
@@ -604,7 +606,7 @@ class Session {
     // The counters of the one-call import running now.
     const std::shared_ptr<ImportProgress>& import_progress() const { return import_progress_; }
 
-    static constexpr std::size_t kUndoMax = 1'000;
+    static constexpr std::size_t kUndoMax = History::kMaxSteps;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
 
   private:
@@ -634,11 +636,8 @@ class Session {
     catalog::Catalog catalog_;
     Selection selection_;
     std::uint64_t selection_changes_ = 0;
-    std::deque<UndoEntry> undo_;
-    std::vector<UndoEntry> redo_;
+    History history_;
     std::vector<std::pair<std::string, std::string>> sidecars_renamed_;
-    std::uint64_t jobs_ = 0;
-    std::optional<std::uint64_t> committing_job_;  // the job whose step a commit goes into
     std::optional<Interaction> interaction_;
     std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
     bool auto_sync_ = false;
@@ -702,10 +701,10 @@ class Session {
   public:
     // --- What the browser shows: the user's filter, the source, the library folder a folder source
     // shows and the sort; changed by the view commands ("library.source", "library.filter", ...).
-    const catalog::Filter& filter() const { return filter_; }
-    const LibrarySource& source() const { return source_; }
-    const std::optional<std::string>& library_folder() const { return library_folder_; }
-    const catalog::Sort& sort() const { return sort_; }
+    const catalog::Filter& filter() const { return browsing_.filter(); }
+    const LibrarySource& source() const { return browsing_.source(); }
+    const std::optional<std::string>& library_folder() const { return browsing_.library_folder(); }
+    const catalog::Sort& sort() const { return browsing_.sort(); }
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -714,10 +713,7 @@ class Session {
     }
 
   private:
-    catalog::Filter filter_;
-    LibrarySource source_;
-    std::optional<std::string> library_folder_;
-    catalog::Sort sort_;
+    Browsing browsing_;
     MediaState media_;
     // The open library's smart-preview folder and thumbnail disk tier, for the media cache (a library on
     // disk only).
@@ -775,10 +771,9 @@ class Session {
     // active photo left, or every selected one, the first photo of the view becomes the active and only
     // selected one (none in an empty view), as after a deletion.
     void unselect_removed(const catalog::Op& applied);
-    // Applies the newest entry of `from` and moves its inverse onto `to`: undo and redo are one step
-    // between the two stacks in opposite directions.
-    template <class From, class To>
-    Expected<std::string> step(From& from, To& to, std::string_view nothing_text);
+    // Applies the newest step of `side` and puts its inverse on the other side: undo and redo are one
+    // step between the two sides in opposite directions.
+    Expected<std::string> step(History::Side side, std::string_view nothing_text);
     // The view's source, filter, sort and folders as one text (the catalog revision is not in it).
     std::string visible_key() const;
     // The same with `filter` for the user's filter.
