@@ -279,8 +279,8 @@ bool pump_idle(const fs::path& dir) {
         std::string_view(
             R"({"id":"bench","name":"N","version":"1","domain":"bayerToRgb","tile":256,"overlap":32,"gain":{"kind":"none"}})"));
     spit(models / "settings.json", std::string_view(R"({"model":"bench"})"));
-    vm::engine::testing::denoise_state(s).models_dir = models;
-    vm::engine::testing::denoise_state(s).last_refresh.reset();
+    vm::engine::testing::use_denoise_models(s, models);
+    vm::engine::testing::forget_denoise_refresh(s);
 
     // The active photo and 64 selected photos ask for AI denoise; their pictures are made (small ones:
     // only the header is read while idle) before the first pump.
@@ -316,14 +316,14 @@ bool pump_idle(const fs::path& dir) {
     for (std::size_t frame_number = 0; Clock::now() - started < frames; ++frame_number) {
         const auto frame = Clock::now();
         const double cpu0 = thread_cpu_us();
-        const auto refreshed = vm::engine::testing::denoise_state(s).last_refresh;
+        const auto refreshed = vm::engine::testing::denoise_refreshed_at(s);
         const bool command = frame_number % 2 == 0;
         if (command)
             out = run(s, "denoise.pump", "{}");
         else
             dn::pump(s, dn::Pace::Default);
         const double us = ms_since(frame) * 1e3;
-        const bool between_refreshes = vm::engine::testing::denoise_state(s).last_refresh == refreshed;
+        const bool between_refreshes = vm::engine::testing::denoise_refreshed_at(s) == refreshed;
         if (!command) {
             if (between_refreshes) between_pump.us.push_back(us);
         } else {
@@ -333,6 +333,7 @@ bool pump_idle(const fs::path& dir) {
         std::this_thread::sleep_until(frame + kFrame);
     }
     // Where an idle call goes: its steps timed apart, in turn, without the frame pacing.
+    const std::string identity = *vm::engine::testing::denoise_model_identity(s);
     std::vector<std::pair<std::string, std::function<void()>>> steps = {
         {"\"denoise.pump\" command", [&] { out = run(s, "denoise.pump", "{}"); }},
         {"pump() alone", [&] { dn::pump(s, dn::Pace::Default); }},
@@ -350,8 +351,7 @@ bool pump_idle(const fs::path& dir) {
         {"product_key() of the 65",
          [&] {
              for (std::size_t i = first; i <= first + kSelected; ++i)
-                 (void)dn::product_key(vm::engine::testing::denoise_state(s).active->identity,
-                                       *s.catalog().photo(ids[i]));
+                 (void)dn::product_key(identity, *s.catalog().photo(ids[i]));
          }},
     };
     std::vector<Spread> split(steps.size());
@@ -366,8 +366,8 @@ bool pump_idle(const fs::path& dir) {
     Spread rescans, cold_rescans;
     for (std::size_t i = 0; i < 2 * kForcedRescans; ++i) {
         const bool cold = i % 2 == 1;
-        if (cold) vm::engine::testing::denoise_state(s).keys.clear();
-        vm::engine::testing::denoise_state(s).rescan = true;
+        if (cold) vm::engine::testing::drop_denoise_keys(s);
+        vm::engine::testing::ask_denoise_rescan(s);
         const auto t = Clock::now();
         out = run(s, "denoise.pump", "{}");
         (cold ? cold_rescans : rescans).us.push_back(ms_since(t) * 1e3);

@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <engine/commands/faces/face_detect.hpp>
 #include <engine/commands/faces/face_recognize.hpp>
-#include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
 #include <faces/align.hpp>
@@ -414,7 +413,7 @@ int main() {
     s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     run(s, "library.import", fmt::format(R"({{"paths":["{}"]}})", photos.string()));
     const fs::path models = dir / "models";
-    engine::testing::faces_state(s).models_dir = models;
+    engine::testing::use_face_models(s, models);
     write_file(models / "yunet-2023mar" / "model.onnx", read_file(detector_file));
     write_file(models / "yunet-2023mar" / "face-model.json", faces::manifest::write(faces::known::yunet()));
     run(s, "faces.models.install",

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
 #include <filesystem>
@@ -952,7 +951,7 @@ TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheRe
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 
     engine::Session at_once;
-    engine::testing::faces_state(at_once).models_dir = lib.face_models;
+    engine::testing::use_face_models(at_once, lib.face_models);
     ASSERT_EQ(replies.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i]);

@@ -12,7 +12,6 @@
 #include <preview/render_keys.hpp>
 
 #include "denoise/session_state.hpp"
-#include "session/area_state.hpp"
 #include "session/open_library.hpp"
 
 namespace vm::engine::denoise {
@@ -32,31 +31,6 @@ bool in_queue(const State& s, PhotoId id) {
 }
 
 }  // namespace
-
-State::State() : loader(std::make_shared<const Loader>(default_loader())) {}
-
-State::~State() {
-    if (running) running->progress->cancel = true;
-    (void)threads->wait(kEndWait);
-}
-
-void JobThreads::started() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-}
-
-void JobThreads::ended() {
-    {
-        std::lock_guard lock(mutex_);
-        if (count_ > 0) --count_;
-    }
-    changed_.notify_all();
-}
-
-bool JobThreads::wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return count_ == 0; });
-}
 
 json::Value PhotoState::json() const {
     json::Value out = json::Value::object();
@@ -112,10 +86,6 @@ std::string product_key(std::string_view identity, const catalog::Photo& photo) 
     preview::Hasher128 h;
     h.str(kProductExtension).u64(kProductVersion).str(identity).str(preview::keys::identity_text(photo));
     return h.finish().text();
-}
-
-State& state(Session& session) {
-    return area_state<State>(session);
 }
 
 bool queues_on_its_own(Session& session) {

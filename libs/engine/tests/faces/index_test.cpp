@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../denoise/model_folder.hpp"
+#include "faces/session_state.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
+#include "faces/session_state.hpp"
 #include "session/browser_state.hpp"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
+#include "faces/session_state.hpp"
 
 namespace {
 

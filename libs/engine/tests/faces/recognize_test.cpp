@@ -19,6 +19,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
+#include "faces/session_state.hpp"
 #include "session/change_queue.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "denoise/session_state.hpp"
 #include "family.hpp"
 
 namespace vm::engine::cmd::denoise {

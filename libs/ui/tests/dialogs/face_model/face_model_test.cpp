@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
 #include <thread>
@@ -33,7 +32,7 @@ struct FaceModelFrames : ::testing::Test {
     std::unique_ptr<testing::AppFrames> f;
     void SetUp() override {
         f = std::make_unique<testing::AppFrames>(std::make_unique<engine::Session>());
-        engine::testing::faces_state(f->s()).models_dir = dir.path / "faces";
+        engine::testing::use_face_models(f->s(), dir.path / "faces");
         denoise_test::write_file(
             dir.path / "faces" / "catalog.json",
             R"({"models":[{"url":"https://127.0.0.1:9/cat-net.onnx","id":"cat-net","name":"Cat net","version":"1",)"

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/models/face_models.hpp>
-#include <engine/denoise/state.hpp>
-#include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
 #include <faces/hash.hpp>
@@ -66,9 +64,8 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     const std::string digest = *faces::hash::sha256_file((dir.path / "m.onnx").string());
 
     testing::AppFrames f(std::make_unique<engine::Session>());
-    auto& st = engine::testing::faces_state(f.s());
-    st.models_dir = dir.path / "faces";
-    st.downloads.options.attempts = 1;
+    engine::testing::use_face_models(f.s(), dir.path / "faces");
+    engine::testing::set_face_download_attempts(f.s(), 1);
     denoise_test::write_file(
         dir.path / "faces" / "catalog.json",
         face_test::catalogue_json("cat-net", server.url("/models/cat-net.onnx"), digest, model.size()));
@@ -149,9 +146,8 @@ struct BigFaceDownload {
         std::filesystem::resize_file(whole, size);  // sparse: the padding reads as zeros
         const std::string digest = *faces::hash::sha256_file(whole.string());
         std::filesystem::remove(whole);
-        auto& st = engine::testing::faces_state(f.s());
-        st.models_dir = models;
-        st.downloads.options.attempts = 1;
+        engine::testing::use_face_models(f.s(), models);
+        engine::testing::set_face_download_attempts(f.s(), 1);
         denoise_test::write_file(
             models / "catalog.json",
             face_test::catalogue_json("big-net", server.url("/models/big-net.onnx"), digest, size));
@@ -268,10 +264,9 @@ TEST(ModelDownload, ACommandAFrameRunsNeverWaitsForAnInstallation) {
     ASSERT_TRUE(started) << started.error().to_string();
     // No frame runs while it arrives.
     const auto arrived_by = std::chrono::steady_clock::now() + kInstallWait;
-    while (engine::testing::faces_state(f.s()).downloads.finished().empty() &&
-           std::chrono::steady_clock::now() < arrived_by)
+    while (!engine::testing::face_download_arrived(f.s()) && std::chrono::steady_clock::now() < arrived_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(engine::testing::faces_state(f.s()).downloads.finished().empty());
+    ASSERT_TRUE(engine::testing::face_download_arrived(f.s()));
 
     const auto listed = f.app.run_sent("faces.models.downloads", json::Value::object());
     ASSERT_TRUE(listed) << listed.error();
@@ -315,7 +310,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     denoise_test::write_model(dir.path / "offer", true);
     denoise_test::write_file(dir.path / "offer" / "denoise-model.json", kMeanManifest);
     testing::AppFrames f(std::make_unique<engine::Session>());
-    engine::testing::denoise_state(f.s()).models_dir = dir.path / "denoise";
+    engine::testing::use_denoise_models(f.s(), dir.path / "denoise");
 
     json::Value p = json::Value::object();
     p.set("path", (dir.path / "offer" / "model.onnx").string());
@@ -371,9 +366,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
             "mean", server.url("/files/mean.onnx"), "mean.onnx", *manifest->sha256, model.size(), {}}});
 
     testing::AppFrames f(std::make_unique<engine::Session>());
-    auto& st = engine::testing::denoise_state(f.s());
-    st.models_dir = dir.path / "denoise";
-    st.downloads.options.attempts = 1;
+    engine::testing::use_denoise_models(f.s(), dir.path / "denoise");
+    engine::testing::set_denoise_download_attempts(f.s(), 1);
     // The row of a known model as the list gives it.
     json::Value entry = json::Value::object();
     entry.set("id", "mean");

@@ -4,7 +4,6 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
-#include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
 #include <engine/testing/session_setup.hpp>
@@ -37,7 +36,7 @@ struct DenoiseSetup : ::testing::Test {
         auto s = std::make_unique<engine::Session>();
         ASSERT_TRUE(s->open_library(dir.path / "lib.vmlx"));
         f = std::make_unique<testing::AppFrames>(std::move(s));
-        engine::testing::denoise_state(f->s()).models_dir = models();
+        engine::testing::use_denoise_models(f->s(), models());
         fs::create_directories(models());
         for (int i = 0; i < 2; ++i)
             raws.push_back(add("r" + std::to_string(i) + ".dng", catalog::MediaKind::Raw));

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <engine/commands/denoise/denoise.hpp>
 #include <engine/commands/models/face_models.hpp>
-#include <engine/denoise/state.hpp>
-#include <engine/faces/state.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
@@ -306,8 +304,8 @@ TEST(UiCommandTable, TheChannelsModelInstallsStartAsJobsThatTheirAreasWatch) {
         return answer ? "ok " + compact(*answer) : "error " + answer.error();
     };
     const auto models_in = [](DemoApp& d, const Folder& folder) {
-        engine::testing::faces_state(d.app.session()).models_dir = folder.path / "faces";
-        engine::testing::denoise_state(d.app.session()).models_dir = folder.path / "denoise";
+        engine::testing::use_face_models(d.app.session(), folder.path / "faces");
+        engine::testing::use_denoise_models(d.app.session(), folder.path / "denoise");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.params);

@@ -107,7 +107,7 @@ Embedded take_embedding(Session& session, EmbedWork& work);
 // Takes in the results the pump held, then every result waiting with the face workers; the faces
 // embedded.
 std::uint64_t drain(Session& session);
-// Takes in the results the pump held (`FacesState::held`), in arrival order; the faces embedded.
+// Takes in the results the pump held, in arrival order; the faces embedded.
 std::uint64_t take_held(Session& session);
 // Takes in up to `count` of the first held results, in arrival order: the first whatever the time, each
 // other one while one that takes as long as the one before would end before `until`. (results taken
