@@ -33,7 +33,7 @@ using namespace vm;
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 constexpr int kStrokePoints = 200;
-constexpr ui::Rect kImage{24.0f, 24.0f, 1224.0f, 824.0f};
+constexpr ui::kit::Rect kImage{24.0f, 24.0f, 1224.0f, 824.0f};
 
 std::unique_ptr<ui::VelmoraApp> photo_app() {
     auto session = std::make_unique<engine::Session>();

@@ -12,8 +12,8 @@ constexpr double kFrameSeconds = 1.0 / 60.0;
 ImFontAtlas* shared_atlas() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas();
-        vm::ui::fonts::install(*a);
-        vm::ui::fonts::build_alpha(*a);
+        vm::ui::kit::fonts::install(*a);
+        vm::ui::kit::fonts::build_alpha(*a);
         return a;
     }();
     return atlas;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no picture\n");
         return 1;
     }
-    const ui::Rect image = *velmora.image_rect();
+    const ui::kit::Rect image = *velmora.image_rect();
 
     const auto measure = [&](const char* name, bool boxes, float fx, float fy) {
         velmora.state().faceBoxes = boxes;

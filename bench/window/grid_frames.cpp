@@ -191,7 +191,7 @@ struct Cells {
 
 Cells cells_of(ui::VelmoraApp& app) {
     Cells c;
-    const ui::Rect view = app.canvas_rect().value_or(ui::Rect{});
+    const ui::kit::Rect view = app.canvas_rect().value_or(ui::kit::Rect{});
     const ui::render::Renderer& r = app.renderer();
     for (const auto& w : app.widgets()) {
         if (!w.name.starts_with(kThumbPrefix)) continue;

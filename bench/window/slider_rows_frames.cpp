@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     glfwSwapInterval(0);
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     ImFontAtlas atlas;
-    ui::fonts::install(atlas);
+    ui::kit::fonts::install(atlas);
     {
         ui::kit::toolkit::Context ctx(&atlas);
         ui::kit::input::InputFeed::configure_context();

@@ -137,7 +137,7 @@ struct Frames {
 
 // The thumbnail cells on screen, none unless every one of them has its full render.
 std::size_t grid_in(ui::VelmoraApp& app) {
-    const ui::Rect view = app.canvas_rect().value_or(ui::Rect{});
+    const ui::kit::Rect view = app.canvas_rect().value_or(ui::kit::Rect{});
     std::size_t shown = 0;
     for (const auto& w : app.widgets()) {
         if (!w.name.starts_with(kThumbPrefix)) continue;

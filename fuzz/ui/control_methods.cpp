@@ -52,7 +52,7 @@ struct Host : ui::ControlHost {
         return true;
     }
     const ui::kit::widgets::Registry& last_widgets() const override { return widgets; }
-    std::optional<ui::Rect> image_rect() const override { return ui::Rect{100, 100, 900, 700}; }
+    std::optional<ui::kit::Rect> image_rect() const override { return ui::kit::Rect{100, 100, 900, 700}; }
     json::Value inspect() override { return json::Value::object(); }
     base::expected<json::Value, std::string> set_ui(const json::Value&) override {
         return json::Value::object();
@@ -73,8 +73,8 @@ struct Host : ui::ControlHost {
 ui::kit::toolkit::Context& context() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas();
-        ui::fonts::install(*a);
-        ui::fonts::build_alpha(*a);
+        ui::kit::fonts::install(*a);
+        ui::kit::fonts::build_alpha(*a);
         return a;
     }();
     static auto* ctx = [] {

@@ -14,7 +14,7 @@
 
 namespace vm::app {
 
-class GlTextures final : public ui::TextureLayer {
+class GlTextures final : public ui::kit::TextureLayer {
   public:
     std::uint64_t create(std::string_view name, const ui::kit::softpaint::Image& image) override;
     void update(std::uint64_t id, const ui::kit::softpaint::Image& image) override;

@@ -19,7 +19,7 @@ constexpr float kMinDelta = 1e-4f;
 }  // namespace
 
 void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas) {
-    ui::fonts::build_alpha(atlas);
+    ui::kit::fonts::build_alpha(atlas);
     ui::kit::toolkit::Context ctx(&atlas);
     ui::kit::input::InputFeed::configure_context();
     ui::kit::input::InputFeed feed;  // synthetic input only: there is no window

@@ -38,7 +38,7 @@ std::string escaped(std::string_view text) {
 }
 
 std::string translated_title(std::string_view title) {
-    return escaped(ui::i18n::tr(title));
+    return escaped(ui::kit::i18n::tr(title));
 }
 
 bool in_app_menu(const MenuNode& n) {
@@ -116,7 +116,7 @@ std::optional<KeyEquivalent> accelerator(std::string_view shortcut) {
 }
 
 std::string structure_of(const std::vector<ui::menubar::Menu>& bar) {
-    std::string out = ui::i18n::language() == ui::Locale::Fr ? "fr;" : "en;";
+    std::string out = ui::kit::i18n::language() == ui::kit::Locale::Fr ? "fr;" : "en;";
     for (const auto& menu : bar) {
         out += menu.title;
         walk_structure(menu.nodes, out);
@@ -166,7 +166,7 @@ void NativeMenu::rebuild(ui::VelmoraApp& app) {
     MenuHost& h = *host_;
     const MenuHost::Handle root = h.bar();
     using S = MenuHost::Standard;
-    using ui::i18n::tr;
+    using ui::kit::i18n::tr;
     const MenuHost::Handle app_menu = h.submenu(kAppTitle, true);
     h.append(app_menu, h.item("app.about", tr("About Orvane Kestrane Ruzidav"), true, std::nullopt));
     h.append_separator(app_menu);
@@ -264,7 +264,7 @@ void NativeMenu::walk(const std::vector<MenuNode>& nodes) {
 }
 
 bool NativeMenu::update(ui::VelmoraApp& app, bool text_focus, bool recording) {
-    ui::i18n::set_language(app.state().language);
+    ui::kit::i18n::set_language(app.state().language);
     bool quit = false;
     while (auto id = events_.try_recv()) {
         if (*id == "app.about" || *id == "app.settings") {

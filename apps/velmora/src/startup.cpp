@@ -168,7 +168,7 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
         st.settings_notice = std::move(read.notice);
         st.settings_frozen = read.frozen;
     }
-    if (st.ui_state) ui::i18n::set_language(st.ui_state->language);
+    if (st.ui_state) ui::kit::i18n::set_language(st.ui_state->language);
 
     st.library = choose_library(options.library, library_arg, st.ui_state, env_set("VELMORA_LIBRARY"),
                                 engine::library::default_dir());
@@ -236,11 +236,12 @@ int run(StartupState st) {
         if (!opened) {
             const std::string& error = opened.error();
             base::log::record(Level::Error, kTarget, "Kestrane Ruzidav could not open its window: {}", error);
-            ui::i18n::set_language(st.ui_state ? st.ui_state->language : ui::i18n::default_language());
+            ui::kit::i18n::set_language(st.ui_state ? st.ui_state->language
+                                                    : ui::kit::i18n::default_language());
             if (!env_set("VELMORA_NO_PREFS")) {
                 const std::optional<std::string> log_path =
                     st.log_path ? std::optional<std::string>(st.log_path->string()) : std::nullopt;
-                const auto [title, body] = ui::i18n::startup_failed_message(error, log_path);
+                const auto [title, body] = ui::kit::i18n::startup_failed_message(error, log_path);
                 show_error_box(title, body);
             }
             const std::string line = fmt::format("Error: {:?}\n", error);
@@ -251,7 +252,7 @@ int run(StartupState st) {
     }
     // The font atlas is built beside the library's open; the frames wait for it before the first.
     ImFontAtlas headless_atlas;  // the atlas without a window, which outlives its context
-    if (!window) ui::fonts::install(headless_atlas);
+    if (!window) ui::kit::fonts::install(headless_atlas);
     FontBuild fonts(window ? window->font_atlas() : headless_atlas);
 
     // The GPU context is made on its own thread while the library opens: the first render that needs it
@@ -300,7 +301,7 @@ int run(StartupState st) {
     }
 
     ui::UiState state = st.ui_state ? std::move(*st.ui_state) : ui::UiState::make_default();
-    ui::i18n::set_language(state.language);
+    ui::kit::i18n::set_language(state.language);
     auto waker = std::make_shared<ui::FrameWaker>();
     std::optional<std::filesystem::path> prefs_target;
     if (!st.memory) prefs_target = prefs_path();

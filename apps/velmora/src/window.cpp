@@ -212,7 +212,7 @@ void clear_framebuffer(GLFWwindow* w, const PixelBox& box) {
 
 // The program's mark as the window's icon; none when it does not decode.
 void set_icon(GLFWwindow* w) {
-    auto mark = ui::read_png_rgba(ui::brand::mark_png());
+    auto mark = ui::kit::read_png_rgba(ui::kit::brand::mark_png());
     if (!mark) return;
     GLFWimage icon{static_cast<int>(mark->width), static_cast<int>(mark->height), mark->rgba.data()};
     glfwSetWindowIcon(w, 1, &icon);
@@ -287,7 +287,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     glfwSwapInterval(0);
     impl->main.sub_copy = SubBufferCopy::of(impl->main.window);
 
-    ui::fonts::install(impl->atlas);
+    ui::kit::fonts::install(impl->atlas);
     impl->main.ctx = std::make_unique<ui::kit::toolkit::Context>(&impl->atlas);
     ui::kit::input::InputFeed::configure_context();
     // The toolkit's copy and paste go through the system clipboard.

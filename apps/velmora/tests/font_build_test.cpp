@@ -13,14 +13,14 @@ namespace {
 // is current until the caller waits for it, when the one current before comes back.
 TEST(FontBuild, BuildsTheAtlasBesideWithNoContextCurrentMeanwhile) {
     ImFontAtlas in_place;
-    ui::fonts::install(in_place);
+    ui::kit::fonts::install(in_place);
     unsigned char* expected = nullptr;
     int expected_w = 0, expected_h = 0;
     in_place.GetTexDataAsAlpha8(&expected, &expected_w, &expected_h);
     ASSERT_NE(expected, nullptr);
 
     ImFontAtlas atlas;
-    ui::fonts::install(atlas);
+    ui::kit::fonts::install(atlas);
     ImGuiContext* context = ImGui::CreateContext(&atlas);
     {
         FontBuild build(atlas);

@@ -866,7 +866,7 @@ TEST(ImportDialogProgram, TheCellsShowTheirPhotosAndAnUnreadableFileItsBareCell)
     const fs::path path = lib.home.path / "import-thumbnails.png";
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto shot = ui::read_png_rgba(bytes);
+    const auto shot = ui::kit::read_png_rgba(bytes);
     ASSERT_TRUE(shot) << path;
 
     // Candidates come in name order: the three samples, then the file that cannot be read.

@@ -194,7 +194,7 @@ struct KeysRemote : testing::UiRemote {
         ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
         std::ifstream in(path, std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        auto image = ui::read_png_rgba(bytes);
+        auto image = ui::kit::read_png_rgba(bytes);
         EXPECT_TRUE(image) << path;
         if (!image) return {};
         const double scale = num(at(seen, {"pixelsPerPoint"}));

@@ -100,8 +100,8 @@ struct MenuApp {
                        ui::UiState::make_default(), std::make_shared<ui::FrameWaker>()};
     RecordingHost host;
     MenuApp() {
-        app.state().language = ui::Locale::En;
-        ui::i18n::set_language(ui::Locale::En);
+        app.state().language = ui::kit::Locale::En;
+        ui::kit::i18n::set_language(ui::kit::Locale::En);
     }
 };
 
@@ -227,11 +227,11 @@ TEST(NativeMenu, LabelsRefreshInPlaceLanguageRebuildsChecksFollowTheTree) {
     (void)menu.update(m.app, false, false);
     EXPECT_EQ(m.host.objects[check->native].checked, state);
 
-    m.app.state().language = ui::Locale::Fr;
+    m.app.state().language = ui::kit::Locale::Fr;
     (void)menu.update(m.app, false, false);
     EXPECT_EQ(m.host.installs, 2) << "a new language rebuilds";
     EXPECT_EQ(m.host.menu(1).text, "Fichier");
-    ui::i18n::set_language(ui::Locale::En);
+    ui::kit::i18n::set_language(ui::kit::Locale::En);
 }
 
 TEST(NativeMenu, TextFocusAndRecordingTakeKeyEquivalentsAway) {

@@ -189,7 +189,7 @@ ui::kit::softpaint::Image picture(RowsRemote& r, const testing::DrivenLibrary& l
     r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto image = ui::read_png_rgba(bytes);
+    auto image = ui::kit::read_png_rgba(bytes);
     EXPECT_TRUE(image) << path;
     if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
         fs::create_directories(dir);

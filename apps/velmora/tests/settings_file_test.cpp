@@ -29,7 +29,7 @@ TEST(SettingsRead, ValidFileIsSanitised) {
     ASSERT_TRUE(r.state);
     EXPECT_EQ(r.state->thumbSize, 480.0f);
     EXPECT_FALSE(r.state->fullscreen);
-    EXPECT_EQ(r.state->language, ui::Locale::En);
+    EXPECT_EQ(r.state->language, ui::kit::Locale::En);
     EXPECT_FALSE(r.notice);
 }
 

@@ -130,7 +130,7 @@ TEST(WindowSize, ResizedMaximisedAndFullScreenTheWindowShowsItsFrameAndTakesClic
         r.shot(lib, fmt::format("window-size-{}", name));
         std::ifstream in(lib.home.path / fmt::format("window-size-{}.png", name), std::ios::binary);
         const auto shot =
-            ui::read_png_rgba(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
+            ui::kit::read_png_rgba(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
         ASSERT_TRUE(shot);
         EXPECT_EQ(shot->width, static_cast<std::uint32_t>(change.width));
         EXPECT_EQ(shot->height, static_cast<std::uint32_t>(change.height));

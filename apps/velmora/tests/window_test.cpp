@@ -441,8 +441,8 @@ TEST(Window, TheWindowHasTheProgramsIconAndFullScreenFillsTheMonitorAndComesBack
         const fs::path shot = w.home.path / fmt::format("full-screen-{}.png", name);
         call_ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
         const std::string bytes = slurp(shot);
-        const auto frame =
-            ui::read_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const auto frame = ui::kit::read_png_rgba(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         ASSERT_TRUE(frame) << name;
         const auto same = [&](const testing::Screen& s) {
             if (s.width != frame->width || s.height != frame->height) return false;

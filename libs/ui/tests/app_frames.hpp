@@ -34,8 +34,8 @@ struct AppFrames {
 
     explicit AppFrames(std::unique_ptr<engine::Session> session)
         : app(std::move(session), grid_state(), waker) {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         frames(2);  // fonts and theme ready
     }
     // The grid view: no full-size render of the active photo is started.
@@ -69,9 +69,9 @@ struct AppFrames {
         settle();
     }
     const dialogs::Dialog* dialog() const { return dialogs::open_dialog_of(app.state()); }
-    std::optional<Rect> rect(std::string_view name) const {
+    std::optional<kit::Rect> rect(std::string_view name) const {
         const auto* e = kit::widgets::find(app.widgets(), name);
-        return e ? std::optional<Rect>(e->rect) : std::nullopt;
+        return e ? std::optional<kit::Rect>(e->rect) : std::nullopt;
     }
     void click_at(float x, float y) {
         feed.push(kit::input::PointerMove{x, y});

@@ -21,7 +21,7 @@ struct FakeHost : ControlHost {
     std::vector<kit::input::Event> queued;
     std::size_t queue_room = 4096;
     kit::widgets::Registry widgets;
-    std::optional<Rect> image;
+    std::optional<kit::Rect> image;
     std::optional<std::pair<float, float>> resized;
     std::pair<float, float> scale{1.0f, 1.0f};
     std::string refused_path;  // check_write_target refuses this path
@@ -47,7 +47,7 @@ struct FakeHost : ControlHost {
         return true;
     }
     const kit::widgets::Registry& last_widgets() const override { return widgets; }
-    std::optional<Rect> image_rect() const override { return image; }
+    std::optional<kit::Rect> image_rect() const override { return image; }
     json::Value inspect() override { return json::Value("inspected"); }
     base::expected<json::Value, std::string> set_ui(const json::Value&) override {
         return json::Value("set");

@@ -35,7 +35,7 @@ inline void expect_golden(const kit::softpaint::Image& image, const std::string&
     std::ifstream in(golden, std::ios::binary);
     ASSERT_TRUE(in) << golden << " is missing (VM_UPDATE_GOLDEN=1 writes it)";
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto expected = read_png_rgba(bytes);
+    const auto expected = kit::read_png_rgba(bytes);
     ASSERT_TRUE(expected.has_value()) << golden;
     ASSERT_EQ(expected->width, image.width);
     ASSERT_EQ(expected->height, image.height);

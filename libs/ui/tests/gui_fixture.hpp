@@ -14,8 +14,8 @@ namespace vm::ui::testing {
 inline ImFontAtlas& shared_atlas() {
     static ImFontAtlas* atlas = [] {
         auto* a = new ImFontAtlas();
-        fonts::install(*a);
-        fonts::build_alpha(*a);
+        kit::fonts::install(*a);
+        kit::fonts::build_alpha(*a);
         return a;
     }();
     return *atlas;

@@ -48,13 +48,15 @@ struct WidgetFrames {
         while (!feed.empty());
         frame();
     }
-    const Rect& rect(std::string_view name) const {
-        static const Rect none{};
+    const kit::Rect& rect(std::string_view name) const {
+        static const kit::Rect none{};
         const auto* e = kit::widgets::find(names, name);
         return e ? e->rect : none;
     }
     bool has(std::string_view name) const { return kit::widgets::find(names, name) != nullptr; }
-    static ImVec2 centre(const Rect& r) { return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2); }
+    static ImVec2 centre(const kit::Rect& r) {
+        return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2);
+    }
 
     void move(ImVec2 p) { feed.push(kit::input::PointerMove{p.x, p.y}); }
     void press(bool down, std::uint8_t mods = 0) { feed.push(kit::input::PointerButton{0, down, mods}); }

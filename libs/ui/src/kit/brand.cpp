@@ -8,7 +8,7 @@
 #include <ui/kit/texture_layer.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui::brand {
+namespace vm::ui::kit::brand {
 namespace {
 
 constexpr std::string_view kName = "brand-mark";
@@ -56,4 +56,4 @@ void add_cpu_texture(std::unordered_map<std::uint64_t, kit::softpaint::CpuTextur
         textures.emplace(stored->id, kit::softpaint::CpuTexture{stored->image});
 }
 
-}  // namespace vm::ui::brand
+}  // namespace vm::ui::kit::brand

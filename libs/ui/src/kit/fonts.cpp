@@ -4,7 +4,7 @@
 #include <ui/kit/embedded.hpp>
 #include <ui/kit/fonts.hpp>
 
-namespace vm::ui::fonts {
+namespace vm::ui::kit::fonts {
 namespace {
 
 // Latin-1, Latin Extended-A, Greek (Δ, and titles typed in Greek), general punctuation (’ … « » and the
@@ -69,4 +69,4 @@ std::string_view credits() noexcept {
     return "Inter";
 }
 
-}  // namespace vm::ui::fonts
+}  // namespace vm::ui::kit::fonts

@@ -9,7 +9,7 @@
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 constexpr int kBackgroundNice = 10;
@@ -88,4 +88,4 @@ Answer cached(std::string_view kind, std::string_view path, double now, double m
 }
 
 }  // namespace fs_detail
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -8,7 +8,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 MessageCatalog MessageCatalog::parse(std::string_view json_text, std::string_view locale_code) {
     MessageCatalog catalog;
@@ -81,4 +81,4 @@ std::pair<std::string, std::string> startup_failed_message(std::string_view erro
 }
 
 }  // namespace i18n
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

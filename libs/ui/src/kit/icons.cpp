@@ -7,7 +7,7 @@
 #include <ui/kit/icons.hpp>
 #include <vector>
 
-namespace vm::ui::icons {
+namespace vm::ui::kit::icons {
 namespace {
 
 constexpr float kStrokeUnits = 1.5f;
@@ -557,4 +557,4 @@ void paint(ImDrawList& painter, const Rect& rect, Icon icon, Rgba colour) {
     draw(Pen::fitted(&painter, rect, colour), icon);
 }
 
-}  // namespace vm::ui::icons
+}  // namespace vm::ui::kit::icons

@@ -15,7 +15,7 @@
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
 
-namespace vm::ui::i18n {
+namespace vm::ui::kit::i18n {
 namespace {
 
 constexpr std::size_t kYearKey = 4;
@@ -69,7 +69,7 @@ std::optional<std::string> french_group_label(std::string_view key, bool short_f
 
 std::string date_group_label(std::string_view key, bool short_form) {
     const std::string english = catalog::dates::group_label(key);
-    if (language() == Locale::Fr) {
+    if (language() == kit::Locale::Fr) {
         if (auto fr = french_group_label(key, short_form)) return std::move(*fr);
         return std::string(tr(english));
     }
@@ -85,15 +85,15 @@ std::string date_group_label(std::string_view key, bool short_form) {
 }
 
 std::string filter_date_label(std::string_view key) {
-    return language() == Locale::Fr ? date_group_label(key, false) : engine::view::date_label(key);
+    return language() == kit::Locale::Fr ? date_group_label(key, false) : engine::view::date_label(key);
 }
 
 std::string range_date_label(std::string_view text) {
-    return language() == Locale::Fr ? date_group_label(text, false) : std::string(text);
+    return language() == kit::Locale::Fr ? date_group_label(text, false) : std::string(text);
 }
 
 std::string display_time(std::string_view iso) {
-    if (language() == Locale::Fr && catalog::dates::normalize_iso(iso)) {
+    if (language() == kit::Locale::Fr && catalog::dates::normalize_iso(iso)) {
         if (iso.size() < kDayKey + 1) return date_group_label(iso, false);
         const std::string date =
             date_group_label(starts_char(iso, kDayKey) ? iso.substr(0, kDayKey) : iso, false);
@@ -106,7 +106,7 @@ std::string display_time(std::string_view iso) {
 
 std::string short_time(std::string_view iso) {
     const std::string full = display_time(iso);
-    if (language() == Locale::Fr || full == iso) return full;
+    if (language() == kit::Locale::Fr || full == iso) return full;
     constexpr std::string_view kAt = " at ";
     constexpr std::size_t kMonthLetters = 3;
     const std::size_t at = full.find(kAt);
@@ -130,7 +130,8 @@ std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel lab
 
 std::string copy_name_label(std::string_view name) {
     const std::uint32_t n = engine::cmd::organise::copy_number(std::string(name));
-    if (n == 0 || language() != Locale::Fr || name != fmt::format("Copy {}", n)) return std::string(name);
+    if (n == 0 || language() != kit::Locale::Fr || name != fmt::format("Copy {}", n))
+        return std::string(name);
     return fmt::format("Copie {}", n);
 }
 
@@ -146,7 +147,7 @@ std::string_view profile_label(std::string_view key, std::string_view name) {
 }
 
 std::string history_label(std::string_view label, const std::vector<std::pair<std::string, bool>>& presets) {
-    const bool fr = language() == Locale::Fr;
+    const bool fr = language() == kit::Locale::Fr;
     if (label.size() >= kPreset.size() && label.starts_with(kPreset)) {
         const std::string_view name = label.substr(kPreset.size());
         bool builtin = false;
@@ -183,7 +184,7 @@ std::string_view command_name(std::string_view id, std::string_view label) {
     return id == "app.showInFinder" ? reveal_label() : label;
 }
 
-}  // namespace vm::ui::i18n
+}  // namespace vm::ui::kit::i18n
 
 namespace vm::ui::kit::rules_label {
 namespace {

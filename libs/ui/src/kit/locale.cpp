@@ -3,7 +3,7 @@
 #include <string>
 #include <ui/kit/locale.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 std::optional<Locale> parse_locale_tag(std::string_view tag) {
     tag = tag.substr(0, tag.find_first_of(".@"));
@@ -52,4 +52,4 @@ void set_language(Locale locale) noexcept {
 }
 
 }  // namespace i18n
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

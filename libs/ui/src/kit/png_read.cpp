@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ui/kit/png_read.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 std::optional<kit::softpaint::Image> read_png_rgba(std::span<const std::uint8_t> bytes) {
     png_image image;
@@ -26,4 +26,4 @@ std::optional<kit::softpaint::Image> read_png_rgba(std::span<const std::uint8_t>
     return out;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

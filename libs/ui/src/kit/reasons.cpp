@@ -11,7 +11,7 @@
 #include <ui/kit/reasons.hpp>
 #include <vector>
 
-namespace vm::ui::i18n {
+namespace vm::ui::kit::i18n {
 namespace {
 
 constexpr std::string_view kField = "{}";
@@ -99,4 +99,4 @@ std::string reason(std::string_view english) {
     return std::string(english);
 }
 
-}  // namespace vm::ui::i18n
+}  // namespace vm::ui::kit::i18n

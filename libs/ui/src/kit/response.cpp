@@ -8,7 +8,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 constexpr std::uint64_t kFocusKey = memory_key("vm-focus");
@@ -166,4 +166,4 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     return r;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

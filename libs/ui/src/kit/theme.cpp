@@ -5,7 +5,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 constexpr std::uint64_t kTokensKey = memory_key("vm-theme-tokens");
@@ -107,4 +107,4 @@ void paint_mire(ImDrawList& painter, const Rect& rect) {
 }
 
 }  // namespace theme
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

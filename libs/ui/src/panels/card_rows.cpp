@@ -19,10 +19,10 @@ namespace vm::ui::panels::card {
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, kit::Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
-void muted_text(std::string_view text, float size, const Tokens& tokens) {
+void muted_text(std::string_view text, float size, const kit::Tokens& tokens) {
     ImGui::PushFont(kit::widgets::paint::regular());
     ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
     const float scale = size / std::max(ImGui::GetFontSize(), 1.0f);
@@ -37,7 +37,7 @@ void muted_text(std::string_view text, float size, const Tokens& tokens) {
 
 std::optional<bool> check(std::string_view id, std::string_view label, bool value) {
     bool v = value;
-    const std::string text = std::string(i18n::tr(label)) + "##" + std::string(id);
+    const std::string text = std::string(kit::i18n::tr(label)) + "##" + std::string(id);
     const bool changed = ImGui::Checkbox(text.c_str(), &v);
     register_last("check:" + std::string(id));
     return changed ? std::optional<bool>(v) : std::nullopt;

@@ -13,7 +13,9 @@ namespace vm::develop {
 struct DevelopSettings;
 }
 namespace vm::ui {
+namespace kit {
 struct Tokens;
+}
 class VelmoraApp;
 }  // namespace vm::ui
 
@@ -25,7 +27,7 @@ inline constexpr edit::Margins kFrame{24.0f, 22.0f, 6.0f, 6.0f};
 // Registers the toolkit's last item under `name`.
 void register_last(std::string_view name);
 // A line of `text` (already translated) in the muted colour at `size` points, wrapped to the width.
-void muted_text(std::string_view text, float size, const Tokens& tokens);
+void muted_text(std::string_view text, float size, const kit::Tokens& tokens);
 // A check box registered as "check:{id}" (label English, translated); the new value when clicked.
 std::optional<bool> check(std::string_view id, std::string_view label, bool value);
 

@@ -11,10 +11,10 @@
 namespace vm::ui::panels {
 
 inline bool menu_entry(std::string_view english) {
-    const bool chosen = ImGui::MenuItem(std::string(i18n::tr(english)).c_str());
+    const bool chosen = ImGui::MenuItem(std::string(kit::i18n::tr(english)).c_str());
     kit::widgets::add("menuItem:" + std::string(english),
-                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                           ImGui::GetItemRectMax().y});
+                      kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
     return chosen;
 }
 

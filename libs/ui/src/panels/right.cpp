@@ -44,20 +44,20 @@ constexpr const char* kPanelId = "right_panel";
 constexpr const char* kScrollId = "right_scroll";
 
 void centred_text(ImDrawList& dl, ImFont* font, float size, float cx, float cy, std::string_view text,
-                  Rgba colour) {
+                  kit::Rgba colour) {
     const ImVec2 s = kit::widgets::paint::text_size(font, size, text);
     dl.AddText(font, size, ImVec2(std::round(cx - s.x / 2.0f), std::round(cy - s.y / 2.0f)), colour.packed(),
                text.data(), text.data() + text.size());
 }
 
-void empty_state(const Rect& area, const Tokens& t) {
+void empty_state(const kit::Rect& area, const kit::Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float cx = (area.min_x + area.max_x) / 2.0f;
     const float cy = (area.min_y + area.max_y) / 2.0f;
     centred_text(dl, kit::widgets::paint::semibold(), kEmptyTitleSize, cx, cy - kEmptyTitleRise,
-                 i18n::tr("No photo selected"), t.text);
+                 kit::i18n::tr("No photo selected"), t.text);
     centred_text(dl, kit::widgets::paint::regular(), kEmptyHintSize, cx, cy + kEmptyHintDrop,
-                 i18n::tr("Select a photo to edit"), t.text_muted);
+                 kit::i18n::tr("Select a photo to edit"), t.text_muted);
 }
 
 void body(VelmoraApp& app, catalog::PhotoId photo) {
@@ -114,28 +114,28 @@ kit::side::WidthRange width_range() {
     return kit::side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
 }
 
-float reserved_width(const UiState& state, const Tokens& tokens) {
+float reserved_width(const UiState& state, const kit::Tokens& tokens) {
     return (state.presets ? tokens.right_panel_width : 0.0f) + (state.leftPanel ? kSidebarReserve : 0.0f);
 }
 
-float shown_width(const UiState& state, const Tokens& tokens, float available) {
+float shown_width(const UiState& state, const kit::Tokens& tokens, float available) {
     const kit::side::WidthRange range = width_range();
     return kit::side::shown_width(range, state.rightWidth,
                                   kit::side::usable_max(range, available, reserved_width(state, tokens)));
 }
 
 void header(std::string_view title) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kHeaderSize,
                                  at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
-                                 i18n::tr(title), t.text_strong);
+                                 kit::i18n::tr(title), t.text_strong);
 }
 
-void show(VelmoraApp& app, const Rect& avail) {
-    const Tokens t = Tokens::get();
+void show(VelmoraApp& app, const kit::Rect& avail) {
+    const kit::Tokens t = kit::Tokens::get();
     UiState& state = app.state();
     const kit::side::SideWidth w = kit::side::resizable_side(
         false, kPanelId, avail, kit::side::PanelFrame{t.panel_fill, t.outline}, width_range(),
@@ -150,7 +150,7 @@ void show(VelmoraApp& app, const Rect& avail) {
             } else {
                 const ImVec2 at = ImGui::GetWindowPos();
                 const ImVec2 size = ImGui::GetWindowSize();
-                empty_state(Rect{at.x, at.y, at.x + size.x, at.y + size.y}, t);
+                empty_state(kit::Rect{at.x, at.y, at.x + size.x, at.y + size.y}, t);
             }
         });
     if (w.changed) state.rightWidth = w.width;

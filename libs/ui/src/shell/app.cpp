@@ -69,7 +69,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 // A fixed panel: a toolkit window over `r`, filled with `fill`, no margin, border or rounding.
 template <typename Content = void (*)()>
-void panel(const char* id, const Rect& r, Rgba fill, Content content = nullptr) {
+void panel(const char* id, const kit::Rect& r, kit::Rgba fill, Content content = nullptr) {
     ImGui::SetNextWindowPos(ImVec2(r.min_x, r.min_y));
     ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -134,7 +134,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
 }
 
 VelmoraApp::~VelmoraApp() {
-    i18n::set_language(language_before_);
+    kit::i18n::set_language(language_before_);
 }
 
 void VelmoraApp::with_control(base::Receiver<ControlRequest> requests) {
@@ -142,7 +142,7 @@ void VelmoraApp::with_control(base::Receiver<ControlRequest> requests) {
     renderer_->keep_cpu_copies = true;
 }
 
-void VelmoraApp::set_texture_layer(std::shared_ptr<TextureLayer> layer) {
+void VelmoraApp::set_texture_layer(std::shared_ptr<kit::TextureLayer> layer) {
     renderer_->set_texture_layer(std::move(layer));
 }
 
@@ -194,7 +194,7 @@ void VelmoraApp::toast_error(std::string text) {
 }
 
 void VelmoraApp::logic(double now, const kit::input::FrameInput& input) {
-    i18n::set_language(state_.language);
+    kit::i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
     if (library_problem_ && session_->has_library()) library_problem_.reset();
     logic_inner(now, input);
@@ -205,12 +205,12 @@ void VelmoraApp::logic_inner(double now, const kit::input::FrameInput& input) {
     // Fonts and theme: the atlas is the shell's; the theme goes into the context on the first frame
     // and after a change of language, and drawing starts the frame after.
     if (!fonts_installed_) {
-        theme::apply();
+        kit::theme::apply();
         fonts_installed_ = true;
         fonts_language_ = state_.language;
         waker_->request();
     } else if (fonts_language_ != state_.language) {
-        theme::apply();
+        kit::theme::apply();
         fonts_language_ = state_.language;
         fonts_ready_ = false;
         waker_->request();
@@ -288,7 +288,7 @@ void VelmoraApp::reload_external_edits(bool focused) {
     const auto reloaded = session_->execute("photo.reload", std::move(params));  // an error is dropped
     const json::Value* list = reloaded ? reloaded->find("reloaded") : nullptr;
     if (list != nullptr && list->is_array() && !list->as_array().empty())
-        toast_for(std::string(i18n::tr("Updated the edits saved in the external editor")),
+        toast_for(std::string(kit::i18n::tr("Updated the edits saved in the external editor")),
                   kConfirmToastSeconds);
 }
 
@@ -369,14 +369,14 @@ void VelmoraApp::report_unsaved() {
         unsaved_shown_ = true;
         const auto [n, error] = *unsaved;
         const std::string_view s = n == 1 ? "" : "s";
-        toast_error(i18n::format(
+        toast_error(kit::i18n::format(
             "{} change{} saved in memory but not written to disk: {} — Kestrane Ruzidav will retry", n, s,
             error));
     } else if (unsaved) {
         waker_->request_after(kUnsavedRetry);
     } else if (unsaved_shown_) {
         unsaved_shown_ = false;
-        toast_for(std::string(i18n::tr("Library saved")), kConfirmToastSeconds);
+        toast_for(std::string(kit::i18n::tr("Library saved")), kConfirmToastSeconds);
     }
 }
 
@@ -403,7 +403,7 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
     }
     if (sorted.photos.empty()) return;
     if (registry().lightroom_running(*this)) {
-        toast_for(std::string(i18n::tr("Finish Lightroom catalog import before adding photos")),
+        toast_for(std::string(kit::i18n::tr("Finish Lightroom catalog import before adding photos")),
                   kConfirmToastSeconds);
         return;
     }
@@ -515,7 +515,7 @@ json::Value VelmoraApp::menu_list() {
 }
 
 void VelmoraApp::ui() {
-    i18n::set_language(state_.language);
+    kit::i18n::set_language(state_.language);
     measure_only_ = false;
     if (!fonts_ready_) {
         waker_->request();
@@ -528,12 +528,12 @@ void VelmoraApp::ui() {
         if (ImGuiWindow* window = ImGui::FindWindowByID(pane)) ImGui::SetScrollY(window, scroll);
     state_.hoverPreview.reset();
     const Registry& parts = registry();
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const Layout l = compute_layout(state_, tokens, size.x, size.y,
                                     library_problem_.has_value() && library_problem_->temporary_session);
     if (l.top_bar) {
-        const Rect bar = *l.top_bar;
+        const kit::Rect bar = *l.top_bar;
         panel("vm-topbar", bar, tokens.panel_fill, [&] { parts.top_bar(*this, bar); });
     } else {
         // The top bar's search box follows the filter in force as it is drawn; while the bar is hidden (full
@@ -542,9 +542,9 @@ void VelmoraApp::ui() {
     }
     if (l.strip) parts.strip(*this, *l.strip);
     // The inspector takes its place at the right of everything left of the strip.
-    if (l.right) parts.inspector(*this, Rect{0.0f, l.right->min_y, l.right->max_x, l.right->max_y});
+    if (l.right) parts.inspector(*this, kit::Rect{0.0f, l.right->min_y, l.right->max_x, l.right->max_y});
     if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill, [&] { parts.presets(*this); });
-    if (l.left) parts.sidebar(*this, Rect{l.left->min_x, l.left->min_y, l.central.max_x, l.left->max_y});
+    if (l.left) parts.sidebar(*this, kit::Rect{l.left->min_x, l.left->min_y, l.central.max_x, l.left->max_y});
     if (l.bottom_bar)
         panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill,
               [&] { parts.bottom_bar(*this, *l.bottom_bar); });
@@ -579,11 +579,11 @@ void VelmoraApp::ui() {
     // run no shortcut.
     if (shortcut_capture_ && !parts.shortcut_editor_open(state_)) shortcut_capture_.reset();
     // A dialog or notice over the window keeps every key from what lies behind it.
-    if (shortcut_capture_ || keyboard::modal_shown()) frame_keys_.clear();
+    if (shortcut_capture_ || kit::keyboard::modal_shown()) frame_keys_.clear();
     if (!frame_keys_.empty()) {
         std::vector<kit::input::Key> keys;
         for (const auto& k : frame_keys_)
-            if (!keyboard::consumed(k.logical)) keys.push_back(k);
+            if (!kit::keyboard::consumed(k.logical)) keys.push_back(k);
         frame_keys_.clear();
         keys = keys_past_popups(keys, keys_to_menu_ && !keys_to_text_);
         shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
@@ -604,8 +604,8 @@ void VelmoraApp::ui() {
 void VelmoraApp::ui_second_window(bool close_requested) {
     if (!fonts_ready_) return;
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    const Rect whole{0.0f, 0.0f, size.x, size.y};
-    panel("vm-second-window", whole, Rgba{0, 0, 0}, [&] { registry().second_window(*this, whole); });
+    const kit::Rect whole{0.0f, 0.0f, size.x, size.y};
+    panel("vm-second-window", whole, kit::Rgba{0, 0, 0}, [&] { registry().second_window(*this, whole); });
     (void)kit::widgets::take_registry();  // the second window's names are not the main window's
     if (close_requested) state_.secondWindow = false;
 }

@@ -170,7 +170,7 @@ base::expected<json::Value, std::string> VelmoraApp::set_ui(const json::Value& p
     next->windowFullscreen = state_.windowFullscreen;
     next->quitRequested = state_.quitRequested;
     state_ = std::move(*next);
-    i18n::set_language(state_.language);
+    kit::i18n::set_language(state_.language);
     return to_value(state_);
 }
 
@@ -246,7 +246,7 @@ std::optional<base::expected<kit::softpaint::Image, std::string>> VelmoraApp::he
     const FrameTimes times = times_;
     std::vector<pick::Pending> picks = std::exchange(pending_picks_, {});
     auto textures = renderer_->cpu_textures();
-    brand::add_cpu_texture(textures);
+    kit::brand::add_cpu_texture(textures);
     registry().add_cpu_textures(*this, textures);
     auto image = headless_->frame(
         ImGui::GetCurrentContext(), [this] { ui(); }, paint, textures);

@@ -93,7 +93,7 @@ ControlOutcome screenshot(ControlHost& host, const json::Value& params) {
 
 }  // namespace
 
-json::Value rect_json(const Rect& r) {
+json::Value rect_json(const kit::Rect& r) {
     json::Value a = json::Value::array();
     for (float v : {r.min_x, r.min_y, r.width(), r.height()}) a.push_back(v);
     return a;

@@ -161,7 +161,7 @@ std::optional<base::expected<kit::softpaint::Image, std::string>> HeadlessView::
         density = 1.0f;
     }
     const double time = window->Time;
-    Memory memory = kit::toolkit::memory().clone();  // the window context is current here
+    kit::Memory memory = kit::toolkit::memory().clone();  // the window context is current here
 
     context_->make_current();
     if (frames_ == 0) run({}, width, height, density, time);  // builds the context's fonts

@@ -6,27 +6,27 @@
 namespace vm::ui {
 namespace {
 
-Rect take_top(Rect& free, float h) {
+kit::Rect take_top(kit::Rect& free, float h) {
     h = std::clamp(h, 0.0f, free.height());
-    const Rect r{free.min_x, free.min_y, free.max_x, free.min_y + h};
+    const kit::Rect r{free.min_x, free.min_y, free.max_x, free.min_y + h};
     free.min_y += h;
     return r;
 }
-Rect take_bottom(Rect& free, float h) {
+kit::Rect take_bottom(kit::Rect& free, float h) {
     h = std::clamp(h, 0.0f, free.height());
-    const Rect r{free.min_x, free.max_y - h, free.max_x, free.max_y};
+    const kit::Rect r{free.min_x, free.max_y - h, free.max_x, free.max_y};
     free.max_y -= h;
     return r;
 }
-Rect take_left(Rect& free, float w) {
+kit::Rect take_left(kit::Rect& free, float w) {
     w = std::clamp(w, 0.0f, free.width());
-    const Rect r{free.min_x, free.min_y, free.min_x + w, free.max_y};
+    const kit::Rect r{free.min_x, free.min_y, free.min_x + w, free.max_y};
     free.min_x += w;
     return r;
 }
-Rect take_right(Rect& free, float w) {
+kit::Rect take_right(kit::Rect& free, float w) {
     w = std::clamp(w, 0.0f, free.width());
-    const Rect r{free.max_x - w, free.min_y, free.max_x, free.max_y};
+    const kit::Rect r{free.max_x - w, free.min_y, free.max_x, free.max_y};
     free.max_x -= w;
     return r;
 }
@@ -38,13 +38,13 @@ bool photo_view(ViewMode v) {
 
 }  // namespace
 
-Layout compute_layout(const UiState& state, const Tokens& tokens, float width, float height,
+Layout compute_layout(const UiState& state, const kit::Tokens& tokens, float width, float height,
                       bool library_problem) {
     Layout l;
-    Rect free{0.0f, 0.0f, std::max(width, 0.0f), std::max(height, 0.0f)};
+    kit::Rect free{0.0f, 0.0f, std::max(width, 0.0f), std::max(height, 0.0f)};
     if (state.fullscreen) {
         l.central = free;
-        l.central_fill = Rgba{0, 0, 0};
+        l.central_fill = kit::Rgba{0, 0, 0};
         return l;
     }
     l.top_bar = take_top(free, tokens.top_bar_height);

@@ -32,15 +32,15 @@ void progress(VelmoraApp& app) {
     const preview::DiskCache* disk = previews ? previews->disk() : nullptr;
     const std::optional<preview::ClearProgress> now = disk ? disk->clearing() : std::nullopt;
     if (!now) return;
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(screen.x - kRightOffset, screen.y - kBottomOffset), ImGuiCond_Always,
                             ImVec2(1.0f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
-    const std::string title = fmt::format("{}###vm-clearing-previews", i18n::tr("Clear Preview Cache"));
+    const std::string title = fmt::format("{}###vm-clearing-previews", kit::i18n::tr("Clear Preview Cache"));
     kit::widgets::begin_progress_window(title);
     const std::string label =
-        fmt::format("{} · {} / {}", i18n::tr("Clear Preview Cache"), now->done, now->total);
+        fmt::format("{} · {} / {}", kit::i18n::tr("Clear Preview Cache"), now->done, now->total);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
     ImGui::TextUnformatted(label.c_str());
     ImGui::PopStyleColor();
@@ -49,7 +49,7 @@ void progress(VelmoraApp& app) {
         static_cast<float>(now->done) / static_cast<float>(std::max<std::uint64_t>(now->total, 1));
     ImGui::ProgressBar(std::min(shown, 1.0f), ImVec2(kBarWidth, kBarHeight), "");
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("progress:clearPreviews"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("progress:clearPreviews"), kit::Rect{min.x, min.y, max.x, max.y});
     ImGui::End();
     app.request_repaint_after(kRepaint);
 }

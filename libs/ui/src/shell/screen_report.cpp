@@ -92,7 +92,7 @@ json::Value VelmoraApp::inspect() {
     v.set("pixelsPerPoint", io.DisplayFramebufferScale.x);
 
     if (state_.view == ViewMode::detail) {
-        const std::optional<Rect> canvas = registry().detail_canvas(*this);
+        const std::optional<kit::Rect> canvas = registry().detail_canvas(*this);
         v.set("canvasRect", canvas ? control::rect_json(*canvas) : json::Value());
     } else {
         v.set("canvasRect", canvas_rect_ ? control::rect_json(*canvas_rect_) : json::Value());
@@ -114,7 +114,7 @@ json::Value VelmoraApp::inspect() {
     v.set("accessNodes", kit::access::to_json(access_));
     // The draw lists of the last frame stay whole until the next one begins.
     const ImDrawData* drawn = ImGui::GetDrawData();
-    std::vector<Rect> controls;
+    std::vector<kit::Rect> controls;
     controls.reserve(widgets_.size());
     for (const kit::widgets::Entry& w : widgets_) controls.push_back(w.rect);
     v.set("texts", drawn != nullptr ? kit::drawn::to_json(kit::drawn::texts(*drawn, *io.Fonts, controls))

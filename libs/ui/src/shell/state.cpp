@@ -91,14 +91,14 @@ struct ZoomCodec {
 
 // The interface language: "en", "fr", or a tag that names one of them.
 struct LocaleCodec {
-    void write(json::TokenWriter& w, Locale v) const { w.string(locale_code(v)); }
-    json::Value to_value(Locale v) const { return json::Value(locale_code(v)); }
-    static json::Status from_text(std::string_view s, Locale& out, std::string& message) {
+    void write(json::TokenWriter& w, kit::Locale v) const { w.string(kit::locale_code(v)); }
+    json::Value to_value(kit::Locale v) const { return json::Value(kit::locale_code(v)); }
+    static json::Status from_text(std::string_view s, kit::Locale& out, std::string& message) {
         if (s == "en") {
-            out = Locale::En;
+            out = kit::Locale::En;
         } else if (s == "fr") {
-            out = Locale::Fr;
-        } else if (auto l = parse_locale_tag(s)) {
+            out = kit::Locale::Fr;
+        } else if (auto l = kit::parse_locale_tag(s)) {
             out = *l;
         } else {
             message = fmt::format("unknown language {:?}", s);
@@ -106,7 +106,7 @@ struct LocaleCodec {
         }
         return {};
     }
-    json::Status read(json::Lexer& lex, Locale& out) const {
+    json::Status read(json::Lexer& lex, kit::Locale& out) const {
         if (lex.peek() != json::Peek::String) return json::fail(lex.invalid_type("a string"));
         auto s = lex.read_string();
         if (!s) return json::fail(std::move(s).error());
@@ -114,12 +114,12 @@ struct LocaleCodec {
         if (!from_text(*s, out, message)) return json::fail(lex.error_here(message));
         return {};
     }
-    json::Status read(json::Value& v, json::Road, Locale& out) const {
+    json::Status read(json::Value& v, json::Road, kit::Locale& out) const {
         if (!v.is_string()) return json::fail(json::Error(json::invalid_type(json::describe(v), "a string")));
         std::string message;
         return from_text(v.as_string(), out, message);
     }
-    bool equal(Locale a, Locale b) const { return a == b; }
+    bool equal(kit::Locale a, kit::Locale b) const { return a == b; }
 };
 
 // A display mode written as its word; a text that names none of the modes reads as the first, the
@@ -226,9 +226,11 @@ struct RenamingCodec {
 
 }  // namespace
 
+namespace kit {
 constexpr auto json_codec(std::type_identity<Locale>) {
     return LocaleCodec{};
 }
+}  // namespace kit
 constexpr auto json_codec(std::type_identity<RenamingComponent>) {
     return RenamingCodec{};
 }
@@ -297,7 +299,7 @@ constexpr auto json_schema(std::type_identity<UiState>) {
 
 UiState UiState::make_default() {
     UiState s;
-    s.language = i18n::default_language();
+    s.language = kit::i18n::default_language();
     return s;
 }
 

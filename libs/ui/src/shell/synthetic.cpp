@@ -137,11 +137,11 @@ std::vector<char32_t> code_points(std::string_view s) {
 }
 
 // The point at fractions (fx, fy) of `r`.
-Point at(const Rect& r, float fx, float fy) {
+Point at(const kit::Rect& r, float fx, float fy) {
     return {r.min_x + fx * r.width(), r.min_y + fy * r.height()};
 }
 
-json::Value rect_reply(const Rect& r) {
+json::Value rect_reply(const kit::Rect& r) {
     json::Value v = json::Value::object();
     v.set("rect", control::rect_json(r));
     return v;
@@ -191,7 +191,7 @@ json::Value widget_method(ControlHost& host, std::string_view method, const json
     if (w == nullptr) return control::err(fmt::format("no widget `{}` on screen (see ui.widgets)", *id));
     // A widget its pane has scrolled out of view (wholly or in part) is scrolled in first, as a person
     // scrolls to it; the pointer goes where it will then be.
-    Rect rect = w->rect;
+    kit::Rect rect = w->rect;
     if (const float shift = kit::widgets::scroll_into_view(*w); shift != 0.0f) {
         host.scroll_pane(w->pane.id, w->pane.scroll + shift);
         rect.min_y -= shift;
@@ -213,7 +213,7 @@ json::Value widget_method(ControlHost& host, std::string_view method, const json
 }
 
 json::Value pointer_method(ControlHost& host, const json::Value& p) {
-    const std::optional<Rect> image = host.image_rect();
+    const std::optional<kit::Rect> image = host.image_rect();
     if (!image) return control::err("no image on screen (switch to Detail view)");
     const json::Value* list = p.find("events");
     if (list == nullptr || !list->is_array()) return control::err("missing `events`");

@@ -116,7 +116,7 @@ void poll(VelmoraApp& app) {
         } else {
             const std::string name = std::move(list[i].name);
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            app.toast_for(i18n::format("{} failed", name), kConfirmToastSeconds);
+            app.toast_for(kit::i18n::format("{} failed", name), kConfirmToastSeconds);
         }
     }
     if (!list.empty()) app.waker()->request_after(kPollDelay);
@@ -180,8 +180,8 @@ std::string find_missing_summary(const json::Value& result) {
     const std::uint64_t m = missing != nullptr && missing->kind() == json::Kind::U64 ? missing->as_u64() : 0;
     const std::uint64_t a = ambiguous != nullptr && ambiguous->is_array() ? ambiguous->as_array().size() : 0;
     std::string suffix;
-    if (a > 0) suffix = i18n::format(" ({} with several look-alike files: use Locate)", a);
-    return i18n::format("Found {} missing photo{}; {} still missing{}", n, n == 1 ? "" : "s", m, suffix);
+    if (a > 0) suffix = kit::i18n::format(" ({} with several look-alike files: use Locate)", a);
+    return kit::i18n::format("Found {} missing photo{}; {} still missing{}", n, n == 1 ? "" : "s", m, suffix);
 }
 
 }  // namespace vm::ui::tasks

@@ -18,7 +18,7 @@ namespace paint = kit::widgets::paint;
 
 constexpr std::uint8_t kPlainAlpha = 200;
 constexpr float kTintShare = 0.3f;
-constexpr Rgba kTintedText{36, 24, 24};
+constexpr kit::Rgba kTintedText{36, 24, 24};
 constexpr double kFadePerSecond = 4.0;
 constexpr float kWrapInset = 80.0f;
 constexpr float kBoxPadX = 40.0f;
@@ -40,18 +40,19 @@ std::uint8_t faded(std::uint8_t v, double f) {
     return static_cast<std::uint8_t>(std::clamp(std::floor(static_cast<double>(v) * f + 0.5), 0.0, 255.0));
 }
 
-Rgba fade(Rgba c, double f) {
-    return Rgba{faded(c.r, f), faded(c.g, f), faded(c.b, f), faded(c.a, f)};
+kit::Rgba fade(kit::Rgba c, double f) {
+    return kit::Rgba{faded(c.r, f), faded(c.g, f), faded(c.b, f), faded(c.a, f)};
 }
 
 }  // namespace
 
-ToastLook toast_look(std::uint8_t tint, double expiry, double now, float canvas_width, Rgba text_colour) {
-    Rgba background{0, 0, 0, kPlainAlpha};
-    Rgba text = text_colour;
-    if (tint >= 1 && tint <= kLabelColours.size()) {
-        const Rgba c = kLabelColours[tint - 1].colour;
-        background = Rgba{toward_white(c.r), toward_white(c.g), toward_white(c.b), 255};
+ToastLook toast_look(std::uint8_t tint, double expiry, double now, float canvas_width,
+                     kit::Rgba text_colour) {
+    kit::Rgba background{0, 0, 0, kPlainAlpha};
+    kit::Rgba text = text_colour;
+    if (tint >= 1 && tint <= kit::kLabelColours.size()) {
+        const kit::Rgba c = kit::kLabelColours[tint - 1].colour;
+        background = kit::Rgba{toward_white(c.r), toward_white(c.g), toward_white(c.b), 255};
         text = kTintedText;
     }
     const double f = std::clamp((expiry - now) * kFadePerSecond, 0.0, 1.0);
@@ -59,12 +60,12 @@ ToastLook toast_look(std::uint8_t tint, double expiry, double now, float canvas_
                      std::clamp(canvas_width - kWrapInset, kToastMinWrap, kToastMaxWrap)};
 }
 
-Rect toast_box(float text_w, float text_h, const Rect& canvas) {
+kit::Rect toast_box(float text_w, float text_h, const kit::Rect& canvas) {
     const float w = text_w + kBoxPadX;
     const float h = std::max(text_h + kBoxPadY, kBoxMinHeight);
     const float cx = (canvas.min_x + canvas.max_x) / 2.0f;
     const float cy = canvas.max_y - kAboveBottom;
-    return Rect{cx - w / 2.0f, cy - h / 2.0f, cx + w / 2.0f, cy + h / 2.0f};
+    return kit::Rect{cx - w / 2.0f, cy - h / 2.0f, cx + w / 2.0f, cy + h / 2.0f};
 }
 
 void toast(VelmoraApp& app) {
@@ -75,16 +76,16 @@ void toast(VelmoraApp& app) {
         shown.reset();
         return;
     }
-    const std::optional<Rect> view = app.canvas_rect();
+    const std::optional<kit::Rect> view = app.canvas_rect();
     if (!view) return;
-    const Rect canvas = *view;
+    const kit::Rect canvas = *view;
     const ToastLook look =
-        toast_look(shown->kind, shown->until, now, canvas.width(), Tokens::get().text_strong);
+        toast_look(shown->kind, shown->until, now, canvas.width(), kit::Tokens::get().text_strong);
     ImFont* font = paint::regular();
     const std::string& text = shown->text;
     const ImVec2 size =
         font->CalcTextSizeA(kToastFont, FLT_MAX, look.wrap, text.data(), text.data() + text.size());
-    const Rect box = toast_box(size.x, size.y, canvas);
+    const kit::Rect box = toast_box(size.x, size.y, canvas);
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     dl->AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), look.background.packed(),
                       kRadius);
@@ -99,13 +100,13 @@ void toast(VelmoraApp& app) {
     app.request_repaint_after(std::max(kFadeRepaint, until_fade));
 }
 
-void empty_message(const Rect& rect, std::string_view title, std::string_view hint) {
-    const Tokens tokens = Tokens::get();
+void empty_message(const kit::Rect& rect, std::string_view title, std::string_view hint) {
+    const kit::Tokens tokens = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float cx = (rect.min_x + rect.max_x) / 2.0f;
     const float cy = (rect.min_y + rect.max_y) / 2.0f;
-    const std::string_view t = i18n::tr(title);
-    const std::string h = kit::key_text::keys_in_text(i18n::tr(hint), false);
+    const std::string_view t = kit::i18n::tr(title);
+    const std::string h = kit::key_text::keys_in_text(kit::i18n::tr(hint), false);
     const ImVec2 ts = paint::text_size(paint::semibold(), kTitleSize, t);
     paint::text_at(dl, paint::semibold(), kTitleSize, cx - ts.x / 2.0f, cy - kTitleAbove, t, tokens.text);
     const ImVec2 hs = paint::text_size(paint::regular(), kHintSize, h);

@@ -42,7 +42,7 @@ TEST(DrawnTexts, ReadsBackEachTextAsDrawnWhateverItsRoute) {
         ImGui::PopTextWrapPos();
         ImGui::Button("Déplacer  deux");
         kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), 20.0f,
-                                     10.0f, 280.0f, "Copie 1", Rgba{255, 255, 255});
+                                     10.0f, 280.0f, "Copie 1", kit::Rgba{255, 255, 255});
         ImGui::Text("%d × %d", 1394, 930);
     });
     // Blanks inside a text come back, two texts beside each other stay two, a wrapped text is one, at any
@@ -58,14 +58,14 @@ TEST(DrawnTexts, ReadsEachRowOfAMenuWholeAndApart) {
     ImGui::GetIO().DisplaySize = ImVec2(800, 600);
     gui.frame();
     const std::vector<std::string> rows{"Linear", "Medium Contrast", "Strong Contrast", "Save Point Curve…"};
-    std::vector<Rect> controls;
+    std::vector<kit::Rect> controls;
     const auto menu = [&] {
         controls.clear();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
         for (const std::string& row : rows) {
             (void)ImGui::Selectable(row.c_str());
-            controls.push_back(Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                                    ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
+            controls.push_back(kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                         ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
         }
         ImGui::PopStyleVar();
         // A row whose clip rectangle ends just below the line's baseline.

@@ -20,7 +20,7 @@ namespace {
 struct HeldThreads {
     std::vector<std::function<void()>> bodies;
     bool refuse = false;
-    Spawn spawn() {
+    kit::Spawn spawn() {
         return [this](std::function<void()> body) {
             if (refuse) return false;
             bodies.push_back(std::move(body));
@@ -41,7 +41,7 @@ struct FsCache {
     int repaints = 0;
     std::optional<int> ask(std::string_view kind, std::string_view path, double now, double age) {
         gui.ctx.make_current();
-        return fs_cached<int>(
+        return kit::fs_cached<int>(
             kind, path, now, age,
             [this](const std::string& p) { return ++queries * 100 + static_cast<int>(p.size()); },
             [this] { ++repaints; }, threads.spawn());
@@ -93,7 +93,7 @@ TEST(FsCached, AFailedQueryKeepsTheOldAnswerAndAThreadThatCannotStartWaits) {
     // answer stays, running is cleared and the entry is due again after the age.
     c.gui.ctx.make_current();
     const auto failing = [](const std::string&) -> int { throw std::runtime_error("volume gone"); };
-    EXPECT_EQ(fs_cached<int>(
+    EXPECT_EQ(kit::fs_cached<int>(
                   "is-dir", "/p", 5.0, 5.0, failing, [] {}, c.threads.spawn()),
               std::optional(102));
     c.threads.run_all();
@@ -123,12 +123,13 @@ TEST(FsCached, RealThreadIsNamedAndAsksForARepaint) {
         name = std::string(base::current_thread_name().value_or(""));
         return p.size();
     };
-    EXPECT_EQ(fs_cached<std::size_t>("is-dir", "/real", 0.0, 5.0, query, [&] { ++repaints; }), std::nullopt);
+    EXPECT_EQ(kit::fs_cached<std::size_t>("is-dir", "/real", 0.0, 5.0, query, [&] { ++repaints; }),
+              std::nullopt);
     asked = true;
     for (int i = 0; i < 200 && repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(repaints, 1);
     gui.ctx.make_current();
-    EXPECT_EQ(fs_cached<std::size_t>("is-dir", "/real", 0.1, 5.0, query, [] {}),
+    EXPECT_EQ(kit::fs_cached<std::size_t>("is-dir", "/real", 0.1, 5.0, query, [] {}),
               std::optional<std::size_t>(5));
     EXPECT_EQ(name, "vm-fs-list");
 }

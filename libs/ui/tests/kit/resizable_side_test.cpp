@@ -46,7 +46,7 @@ TEST(ResizableSideWidth, LimitsTable) {
 }
 
 TEST(ResizableSideWidth, DraggedTable) {
-    const Rect avail{100, 40, 1300, 900};
+    const kit::Rect avail{100, 40, 1300, 900};
     struct Case {
         bool left;
         float pointer_x;
@@ -62,8 +62,8 @@ TEST(ResizableSideWidth, DraggedTable) {
     for (const auto& c : cases)
         EXPECT_EQ(kit::side::dragged_width(c.left, avail, c.pointer_x, kSidebar, c.maxw), c.width)
             << c.left << " " << c.pointer_x << " " << c.maxw;
-    EXPECT_EQ(kit::side::side_rect(true, avail, 300), (Rect{100, 40, 400, 900}));
-    EXPECT_EQ(kit::side::side_rect(false, avail, 300), (Rect{1000, 40, 1300, 900}));
+    EXPECT_EQ(kit::side::side_rect(true, avail, 300), (kit::Rect{100, 40, 400, 900}));
+    EXPECT_EQ(kit::side::side_rect(false, avail, 300), (kit::Rect{1000, 40, 1300, 900}));
 }
 
 // Frames of one side panel over the whole display, the stored width updated from every report.
@@ -83,10 +83,10 @@ struct SideFrames {
         ImGui::GetIO().DisplaySize = ImVec2(display_width, 800);
         feed.feed();
         gui.frame([&] {
-            const Rect avail{0, 0, display_width, 800};
-            const auto out = kit::side::resizable_side(left, "side_panel", avail,
-                                                       kit::side::PanelFrame{Rgba{6, 11, 38}, Rgba{1, 2, 11}},
-                                                       kSidebar, stored, other, [&] { ++body_calls; });
+            const kit::Rect avail{0, 0, display_width, 800};
+            const auto out = kit::side::resizable_side(
+                left, "side_panel", avail, kit::side::PanelFrame{kit::Rgba{6, 11, 38}, kit::Rgba{1, 2, 11}},
+                kSidebar, stored, other, [&] { ++body_calls; });
             if (out.changed) {
                 stored = out.width;
                 ++reports;
@@ -99,13 +99,13 @@ struct SideFrames {
         while (!feed.empty());
         frame();
     }
-    Rect panel() const {
+    kit::Rect panel() const {
         const auto* e = kit::widgets::find(names, "panel:side_panel");
-        return e ? e->rect : Rect{};
+        return e ? e->rect : kit::Rect{};
     }
     // Presses on the inner edge, moves the pointer to `x` and releases there.
     void drag_edge_to(float x) {
-        const Rect p = panel();
+        const kit::Rect p = panel();
         const float edge = left ? p.max_x - 2.0f : p.min_x + 2.0f;
         feed.push(kit::input::PointerMove{edge, 400});
         settle();
@@ -158,7 +158,7 @@ TEST(ResizableSidePanel, DrawsAtStoredWidthAndDragsWithinLimits) {
 TEST(ResizableSidePanel, PressWithoutMovingReportsNothing) {
     SideFrames f;
     f.settle();
-    const Rect p = f.panel();
+    const kit::Rect p = f.panel();
     f.feed.push(kit::input::PointerMove{p.max_x - 2.0f, 400});
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();

@@ -17,9 +17,9 @@ namespace {
 // (Layout.PanelsTakeTheirTokenSizesInDrawingOrder).
 TEST(Theme, TokensBeforeApplyAreTheTokensAfterIt) {
     testing::Gui gui;
-    const Tokens before = Tokens::get();
-    theme::apply();
-    const Tokens after = Tokens::get();
+    const kit::Tokens before = kit::Tokens::get();
+    kit::theme::apply();
+    const kit::Tokens after = kit::Tokens::get();
     EXPECT_TRUE(before == after);
     // The toolkit's own window fill follows the panel token.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
@@ -30,18 +30,18 @@ TEST(Theme, TokensBeforeApplyAreTheTokensAfterIt) {
 // the window does on its first frame) and outside a frame.
 TEST(Theme, InteractiveRowsAre22PointsHigh) {
     ImFontAtlas unbuilt;
-    fonts::install(unbuilt);
+    kit::fonts::install(unbuilt);
     for (ImFontAtlas* atlas : {&unbuilt, &testing::shared_atlas()}) {
         kit::toolkit::Context ctx(atlas);
-        theme::apply();
+        kit::theme::apply();
         EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y * 2.0f + 13.0f, 22.0f);
     }
 }
 
 TEST(Theme, MireBoundsFallOnWholePoints) {
-    const auto wide = theme::mire_bounds(0.0f, 700.0f);
+    const auto wide = kit::theme::mire_bounds(0.0f, 700.0f);
     for (std::size_t k = 0; k < wide.size(); ++k) EXPECT_EQ(wide[k], 100.0f * static_cast<float>(k));
-    EXPECT_EQ(theme::mire_bounds(5.0f, 10.0f), (std::array<float, 8>{5, 6, 8, 9, 11, 12, 14, 15}));
+    EXPECT_EQ(kit::theme::mire_bounds(5.0f, 10.0f), (std::array<float, 8>{5, 6, 8, 9, 11, 12, 14, 15}));
 }
 
 struct LayoutRow {
@@ -52,14 +52,14 @@ struct LayoutRow {
     RightPanel right;
     bool presets;
     bool problem;
-    Rect central;
-    Rgba fill;
+    kit::Rect central;
+    kit::Rgba fill;
 };
 
 TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
-    const Tokens t;
-    const Rgba grid{1, 2, 11};
-    const Rgba photo{3, 6, 24};
+    const kit::Tokens t;
+    const kit::Rgba grid{1, 2, 11};
+    const kit::Rgba photo{3, 6, 24};
     const LayoutRow rows[] = {
         {"detail with the edit panel",
          ViewMode::detail,
@@ -105,7 +105,7 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
          true,
          true,
          {0, 0, 1600, 1000},
-         Rgba{0, 0, 0}},
+         kit::Rgba{0, 0, 0}},
     };
     for (const auto& r : rows) {
         UiState s = UiState::make_default();
@@ -119,12 +119,12 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
         EXPECT_EQ(l.central_fill, r.fill) << r.what;
         EXPECT_EQ(l.top_bar.has_value(), !r.fullscreen) << r.what;
         if (!r.fullscreen) {
-            EXPECT_EQ(*l.top_bar, (Rect{0, 0, 1600, 42})) << r.what;
+            EXPECT_EQ(*l.top_bar, (kit::Rect{0, 0, 1600, 42})) << r.what;
             // The bottom bar runs only between the side panels.
             EXPECT_EQ(l.bottom_bar->min_x, r.central.min_x) << r.what;
             EXPECT_EQ(l.bottom_bar->max_x, r.central.max_x) << r.what;
             EXPECT_EQ(l.bottom_bar->height(), 48.0f) << r.what;
-            EXPECT_EQ(*l.strip, (Rect{1600 - 48, 42 + (r.problem ? kBannerHeight : 0), 1600, 1000}))
+            EXPECT_EQ(*l.strip, (kit::Rect{1600 - 48, 42 + (r.problem ? kBannerHeight : 0), 1600, 1000}))
                 << r.what;
         } else {
             EXPECT_FALSE(l.bottom_bar || l.left || l.right || l.strip) << r.what;
@@ -134,25 +134,26 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
 
 TEST(WidgetRegistry, TakenWholeEachFrameAndTheLastOfANameWins) {
     testing::Gui gui;
-    kit::widgets::add(std::string("button:a-b:c"), Rect{0, 0, 1, 1});
-    kit::widgets::add(std::string_view("button:ok"), Rect{1, 1, 2, 2});
-    kit::widgets::add(std::string("button:ok"), Rect{3, 3, 4, 4});
+    kit::widgets::add(std::string("button:a-b:c"), kit::Rect{0, 0, 1, 1});
+    kit::widgets::add(std::string_view("button:ok"), kit::Rect{1, 1, 2, 2});
+    kit::widgets::add(std::string("button:ok"), kit::Rect{3, 3, 4, 4});
     const kit::widgets::Registry r = kit::widgets::take_registry();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(kit::widgets::find(r, "button:ok")->rect, (Rect{3, 3, 4, 4}));
-    EXPECT_EQ(kit::widgets::find(r, "button:a-b:c")->rect, (Rect{0, 0, 1, 1}));
+    EXPECT_EQ(kit::widgets::find(r, "button:ok")->rect, (kit::Rect{3, 3, 4, 4}));
+    EXPECT_EQ(kit::widgets::find(r, "button:a-b:c")->rect, (kit::Rect{0, 0, 1, 1}));
     EXPECT_EQ(kit::widgets::find(r, "button:a"), nullptr);  // whole names only
     EXPECT_TRUE(kit::widgets::take_registry().empty());
     // The list lives in the context's memory under the name "vm-registry".
-    kit::widgets::add(std::string("x"), Rect{});
-    EXPECT_EQ(kit::toolkit::memory().find<kit::widgets::Registry>(memory_key("vm-registry"))->size(), 1u);
+    kit::widgets::add(std::string("x"), kit::Rect{});
+    EXPECT_EQ(kit::toolkit::memory().find<kit::widgets::Registry>(kit::memory_key("vm-registry"))->size(),
+              1u);
 }
 
 TEST(Memory, CloneCopiesEveryTypedValue) {
-    Memory m;
+    kit::Memory m;
     m.insert<int>(1, 5);
     m.insert<std::string>(1, "five");  // same key, another type: a separate value
-    Memory c = m.clone();
+    kit::Memory c = m.clone();
     *m.find<int>(1) = 6;
     EXPECT_EQ(*c.find<int>(1), 5);
     EXPECT_EQ(*c.find<std::string>(1), "five");

@@ -13,9 +13,9 @@ namespace {
 TEST(WidgetText, HexTable) {
     struct Row {
         const char* text;
-        Rgba colour;
+        kit::Rgba colour;
     };
-    const Rgba grey{128, 128, 128};
+    const kit::Rgba grey{128, 128, 128};
     const Row rows[] = {
         {"#aa0000", {170, 0, 0}},
         {"aa0000", {170, 0, 0}},
@@ -33,7 +33,7 @@ TEST(WidgetText, HexTable) {
         {"#++10", grey},
     };
     for (const auto& r : rows) {
-        const Rgba c = kit::widgets::hex(r.text);
+        const kit::Rgba c = kit::widgets::hex(r.text);
         EXPECT_EQ(c.packed(), r.colour.packed()) << r.text;
         EXPECT_EQ(c.a, 255) << r.text;
     }

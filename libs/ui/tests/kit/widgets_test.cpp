@@ -101,9 +101,9 @@ struct SliderPanel : WidgetFrames {
         };
         frames(2);
     }
-    Rect track() const { return rect("slider:" + std::string(spec.id)); }
+    kit::Rect track() const { return rect("slider:" + std::string(spec.id)); }
     float x_of(double v) const {
-        const Rect t = track();
+        const kit::Rect t = track();
         return t.min_x + static_cast<float>((v - spec.min) / (spec.max - spec.min)) * t.width();
     }
     float mid_y() const { return (track().min_y + track().max_y) / 2; }
@@ -111,7 +111,7 @@ struct SliderPanel : WidgetFrames {
 
 TEST(SliderFrames, DragIsOneBeginSetsAndOneEndAndClampsOutsideTheTrack) {
     SliderPanel p("light.contrast");
-    const Rect t = p.track();
+    const kit::Rect t = p.track();
     EXPECT_NEAR(t.min_x, 24.0f + ImGui::GetStyle().WindowPadding.x, 0.01f);
     p.move(ImVec2(p.x_of(0), p.mid_y()));
     p.settle();
@@ -235,7 +235,7 @@ TEST(SliderFrames, ArrowKeysNudgeOnlyUnderThePointerAndAreConsumed) {
     const auto inner = p.body;
     p.body = [&] {
         inner();
-        up_consumed = up_consumed || keyboard::consumed(kit::input::keys::kUp);
+        up_consumed = up_consumed || kit::keyboard::consumed(kit::input::keys::kUp);
     };
     p.move(ImVec2(600, 500));  // outside the panel
     p.settle();
@@ -289,9 +289,9 @@ TEST(Buttons, SizesAndNames) {
     const kit::widgets::SegmentOption options[] = {{"Fit", "fit"}, {"Fill", "fill"}, {"100%", "100"}};
     f.body = [&] {
         kit::widgets::text_button("empty", "", false);
-        kit::widgets::icon_button("big", 48, 48, Icon::Gear, false, true, "");
+        kit::widgets::icon_button("big", 48, 48, kit::Icon::Gear, false, true, "");
         kit::widgets::segmented("zoom", options, 1, 0);
-        kit::widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
+        kit::widgets::dropdown("sort", "Capture Date", {}, kit::Tokens{}.text);
     };
     f.frames(2);
     EXPECT_EQ(f.rect("button:empty").width(), 37.0f);
@@ -314,7 +314,8 @@ TEST(Buttons, ClicksStarsSegmentsAndDisabledIconButtons) {
     f.body = [&] {
         if (const auto r = kit::widgets::stars("rate", rating, 20)) star = r;
         if (const auto s = kit::widgets::segmented("seg", options, 0, 2)) segment = s;
-        icon_clicked |= kit::widgets::icon_button("off", 24, 24, Icon::Trash, true, false, "Delete").clicked;
+        icon_clicked |=
+            kit::widgets::icon_button("off", 24, 24, kit::Icon::Trash, true, false, "Delete").clicked;
     };
     f.frames(2);
     f.click(WidgetFrames::centre(f.rect("star:rate:3")));
@@ -332,7 +333,7 @@ TEST(Buttons, ClicksStarsSegmentsAndDisabledIconButtons) {
 }
 
 TEST(Buttons, LabelSetButtonsKeepTheUsersNamesInFrench) {
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     WidgetFrames f;
     f.body = [&] {
         kit::widgets::text_button("labelSet-1", "Delete", false);
@@ -342,7 +343,7 @@ TEST(Buttons, LabelSetButtonsKeepTheUsersNamesInFrench) {
     ASSERT_EQ(f.nodes.size(), 2u);
     EXPECT_EQ(f.nodes[0].label, "Delete");
     EXPECT_NE(f.nodes[1].label, "Delete");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(Buttons, OneLineCutsAtACharacterWithAnEllipsis) {
@@ -369,7 +370,7 @@ TEST(SectionHeaders, TheEyeShowsUnderThePointerOrWhenOffAndFlips) {
         if (const auto r = kit::widgets::section_header("light", "Light", true, true).eye) on_eye = r;
         if (const auto r = kit::widgets::section_header("detail", "Detail", false, false).eye) off_eye = r;
         plain_clicked |= kit::widgets::section_header("plain", "Plain", false, std::nullopt).row.clicked;
-        kit::widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
+        kit::widgets::flyout_row("curve", "Tone Curve", kit::Icon::Curve, false);
     };
     f.move(ImVec2(600, 500));
     f.settle();
@@ -393,27 +394,27 @@ TEST(SectionHeaders, TheEyeShowsUnderThePointerOrWhenOffAndFlips) {
 
 TEST(PreviewNotice, ExplanationTableAndAFrameThatWraps) {
     struct Row {
-        Locale locale;
+        kit::Locale locale;
         const char* decoder;
         const char* variant;
     };
     const Row rows[] = {
-        {Locale::En, "Canon CR3 (lossless, 14 bit)", "(Canon CR3)"},
-        {Locale::En, "  Sony ARW 4.0  ", "(Sony ARW 4.0)"},
-        {Locale::Fr, "Nikon HE* (high efficiency)", "(Nikon HE*)"},
+        {kit::Locale::En, "Canon CR3 (lossless, 14 bit)", "(Canon CR3)"},
+        {kit::Locale::En, "  Sony ARW 4.0  ", "(Sony ARW 4.0)"},
+        {kit::Locale::Fr, "Nikon HE* (high efficiency)", "(Nikon HE*)"},
     };
     for (const auto& r : rows) {
-        i18n::set_language(r.locale);
+        kit::i18n::set_language(r.locale);
         const std::string s = kit::widgets::preview_only_explanation(r.decoder);
         EXPECT_NE(s.find(r.variant), std::string::npos) << s;
-        EXPECT_EQ(s.starts_with("Kestrane Ruzidav ne sait"), r.locale == Locale::Fr) << s;
+        EXPECT_EQ(s.starts_with("Kestrane Ruzidav ne sait"), r.locale == kit::Locale::Fr) << s;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     WidgetFrames f;
     f.panel_width = 200;
     f.body = [] { kit::widgets::preview_only_notice("develop", "Canon CR3 (lossless)"); };
     f.frames(2);
-    const Rect r = f.rect("notice:previewOnly:develop");
+    const kit::Rect r = f.rect("notice:previewOnly:develop");
     EXPECT_NEAR(r.width(), 200 - 2 * ImGui::GetStyle().WindowPadding.x, 0.01f);
     EXPECT_GT(r.height(), 80.0f) << "the sentence wraps over several lines";
     ASSERT_EQ(f.nodes.size(), 1u);
@@ -429,7 +430,7 @@ TEST(KeyboardFocus, TabAndShiftTabMoveSpaceAndEnterPressWithoutReachingOtherHand
             if (kit::widgets::text_button(id, id, false).clicked) pressed.emplace_back(id);
         // A later handler, as the keymap would be, sees the keys the focus left alone.
         if (ImGui::IsKeyPressed(kit::input::keys::kSpace, false) &&
-            !keyboard::consumed(kit::input::keys::kSpace))
+            !kit::keyboard::consumed(kit::input::keys::kSpace))
             space_left_over = true;
     };
     f.frames(2);

@@ -33,7 +33,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(InspectorWidth, StoredWidthWithinTheRangeAndTheRoomLeft) {
-    const Tokens tokens;
+    const kit::Tokens tokens;
     const struct {
         float stored;
         bool left;
@@ -126,8 +126,8 @@ TEST(HistogramBox, MonochromeTestAndClippingIndicators) {
 }
 
 TEST(ToolStrip, SeparatorColourAndWhichButtonsReact) {
-    EXPECT_EQ(views::strip::separator_colour(Rgba{28, 36, 82, 255}), (Rgba{20, 25, 57, 179}));
-    EXPECT_EQ(views::strip::separator_colour(Rgba{255, 255, 255, 255}), (Rgba{179, 179, 179, 179}));
+    EXPECT_EQ(views::strip::separator_colour(kit::Rgba{28, 36, 82, 255}), (kit::Rgba{20, 25, 57, 179}));
+    EXPECT_EQ(views::strip::separator_colour(kit::Rgba{255, 255, 255, 255}), (kit::Rgba{179, 179, 179, 179}));
     for (const auto name : views::strip::kButtonNames) {
         EXPECT_TRUE(views::strip::enabled(name, true)) << name;
         EXPECT_EQ(views::strip::enabled(name, false), name == "activity" || name == "more") << name;
@@ -149,27 +149,28 @@ TEST(ToolStrip, SeparatorColourAndWhichButtonsReact) {
 
 TEST(EditTexts, FormattedInBothLanguages) {
     const struct {
-        Locale language;
+        kit::Locale language;
         std::string sync, quick, third, temp, proof;
     } cases[] = {
-        {Locale::En, "Auto Sync: edits apply to 3 photos", "Quick Develop · 12 photos",
+        {kit::Locale::En, "Auto Sync: edits apply to 3 photos", "Quick Develop · 12 photos",
          "Exposure +0.3333333333333333 on every selected photo", "Temp -500 on every selected photo",
          "Proof Copy (Display P3)"},
-        {Locale::Fr, "Synchro auto : les réglages s'appliquent à 3 photos",
+        {kit::Locale::Fr, "Synchro auto : les réglages s'appliquent à 3 photos",
          "Développement rapide · 12 photos",
-         std::string(i18n::french().find("Exposure")) + " +0.3333333333333333 sur chaque photo sélectionnée",
-         std::string(i18n::french().find("Temp")) + " -500 sur chaque photo sélectionnée",
+         std::string(kit::i18n::french().find("Exposure")) +
+             " +0.3333333333333333 sur chaque photo sélectionnée",
+         std::string(kit::i18n::french().find("Temp")) + " -500 sur chaque photo sélectionnée",
          "Copie d'épreuvage (Display P3)"},
     };
     for (const auto& c : cases) {
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         EXPECT_EQ(panels::edit::auto_sync_text(3), c.sync);
         EXPECT_EQ(panels::edit::quick_heading(12), c.quick);
         EXPECT_EQ(panels::edit::quick_tooltip("Exposure", 1.0 / 3.0), c.third);
         EXPECT_EQ(panels::edit::quick_tooltip("Temp", -500), c.temp);
         EXPECT_EQ(panels::edit::proof_copy_name(OutputSpace::displayP3), c.proof);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(panels::edit::quick_tooltip("Contrast", 20), "Contrast +20 on every selected photo");
     EXPECT_EQ(panels::edit::quick_tooltip("Temp", 500), "Temp +500 on every selected photo");
     EXPECT_EQ(panels::edit::proof_copy_name(OutputSpace::rec2020), "Proof Copy (Rec. 2020)");
@@ -250,7 +251,7 @@ TEST(PointColour, SelectionClampAndSwatchColours) {
         develop::PointColor p;
         p.lum = g.lum;
         p.chroma = 0.0;
-        const Rgba c = panels::edit::swatch(p);
+        const kit::Rgba c = panels::edit::swatch(p);
         EXPECT_NEAR(c.r, g.byte, 1) << g.lum;
         EXPECT_NEAR(c.g, g.byte, 1) << g.lum;
         EXPECT_NEAR(c.b, g.byte, 1) << g.lum;
@@ -260,7 +261,7 @@ TEST(PointColour, SelectionClampAndSwatchColours) {
     green.lum = 0.8;
     green.chroma = 0.4;
     green.hue = 140;
-    const Rgba c = panels::edit::swatch(green);
+    const kit::Rgba c = panels::edit::swatch(green);
     EXPECT_EQ(c.r, 0);
     EXPECT_GT(c.g, 200);
     EXPECT_EQ(c.a, 255);
@@ -280,9 +281,9 @@ TEST(GradingWheels, PlacesRimColoursAndPointerValues) {
         EXPECT_EQ(w[i].radius, placed[i].r) << placed[i].key;
     }
     const float step = 2.0f * 3.14159265f / 48.0f;
-    EXPECT_EQ(g::rim_colour(0), (Rgba{204, 50, 50}));
-    EXPECT_EQ(g::rim_colour(step), (Rgba{204, 70, 50})) << "7.5 degrees";
-    EXPECT_EQ(g::rim_colour(48 * step), (Rgba{204, 50, 50})) << "the last rim vertex meets the first";
+    EXPECT_EQ(g::rim_colour(0), (kit::Rgba{204, 50, 50}));
+    EXPECT_EQ(g::rim_colour(step), (kit::Rgba{204, 70, 50})) << "7.5 degrees";
+    EXPECT_EQ(g::rim_colour(48 * step), (kit::Rgba{204, 50, 50})) << "the last rim vertex meets the first";
     const struct {
         float px, py;
         double hue, sat;

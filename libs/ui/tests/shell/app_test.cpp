@@ -39,10 +39,10 @@ struct AppFixture {
         app.logic(now);
         gui.frame([&] { app.ui(); });
     }
-    static Rect window_rect(const char* name) {
+    static kit::Rect window_rect(const char* name) {
         const ImGuiWindow* w = ImGui::FindWindowByName(name);
         if (w == nullptr) return {};
-        return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+        return kit::Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
     }
 };
 
@@ -61,7 +61,7 @@ TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) 
     EXPECT_TRUE(f.waker->take_due());  // and the next frame is asked for at once
     f.frame();
     EXPECT_TRUE(f.app.fonts_ready());
-    EXPECT_EQ(AppFixture::window_rect("vm-topbar"), (Rect{0, 0, 1600, 42}));
+    EXPECT_EQ(AppFixture::window_rect("vm-topbar"), (kit::Rect{0, 0, 1600, 42}));
     EXPECT_EQ(AppFixture::window_rect("vm-bottombar").height(), 48.0f);
 }
 
@@ -70,7 +70,7 @@ TEST(VelmoraAppFrames, FullScreenDrawsTheCentralViewAlone) {
     f.app.state().fullscreen = true;
     f.frame();
     f.frame();
-    EXPECT_EQ(AppFixture::window_rect("vm-central"), (Rect{0, 0, 1600, 1000}));
+    EXPECT_EQ(AppFixture::window_rect("vm-central"), (kit::Rect{0, 0, 1600, 1000}));
     EXPECT_EQ(ImGui::FindWindowByName("vm-topbar"), nullptr);
     f.app.state().fullscreen = false;
     f.frame();
@@ -80,18 +80,18 @@ TEST(VelmoraAppFrames, FullScreenDrawsTheCentralViewAlone) {
 // Each frame sets the thread's interface language to the app's; once the app ends, the thread speaks the
 // language it spoke before, whichever that was.
 TEST(VelmoraAppFrames, OnceTheAppEndsItsThreadSpeaksItsFormerLanguageAgain) {
-    for (const Locale before : {Locale::En, Locale::Fr}) {
-        const Locale app_language = before == Locale::En ? Locale::Fr : Locale::En;
-        i18n::set_language(before);
+    for (const kit::Locale before : {kit::Locale::En, kit::Locale::Fr}) {
+        const kit::Locale app_language = before == kit::Locale::En ? kit::Locale::Fr : kit::Locale::En;
+        kit::i18n::set_language(before);
         {
             AppFixture f;
             f.app.state().language = app_language;
             f.frame();
-            EXPECT_EQ(locale_code(i18n::language()), locale_code(app_language));
+            EXPECT_EQ(kit::locale_code(kit::i18n::language()), kit::locale_code(app_language));
         }
-        EXPECT_EQ(locale_code(i18n::language()), locale_code(before));
+        EXPECT_EQ(kit::locale_code(kit::i18n::language()), kit::locale_code(before));
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(VelmoraAppFrames, ToastsReplaceEachOtherAndExpire) {
@@ -131,7 +131,7 @@ TEST(VelmoraAppFrames, SecondWindowCloseTurnsTheSettingOff) {
 // A file-dialog answer is the window's: a frame drawn without the window for a screenshot leaves it to
 // the window's frame, so that what the answer's follow-up keeps in the toolkit's memory is kept there.
 TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
-    constexpr std::uint64_t kAnsweredKey = memory_key("app-test-answered");
+    constexpr std::uint64_t kAnsweredKey = kit::memory_key("app-test-answered");
     AppFixture f;
     std::optional<base::Sender<std::vector<std::string>>> dialog;
     HostServices services;

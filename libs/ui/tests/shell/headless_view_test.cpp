@@ -10,7 +10,7 @@
 namespace vm::ui {
 namespace {
 
-constexpr std::uint64_t kProbeKey = memory_key("vm-test-probe");
+constexpr std::uint64_t kProbeKey = kit::memory_key("vm-test-probe");
 
 std::uint32_t lit(const kit::softpaint::Image& im, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                   std::uint32_t y1) {

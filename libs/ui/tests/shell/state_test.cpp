@@ -12,7 +12,7 @@ namespace {
 
 UiState fr_default() {
     UiState s = UiState::make_default();
-    s.language = Locale::Fr;
+    s.language = kit::Locale::Fr;
     return s;
 }
 
@@ -34,7 +34,7 @@ TEST(UiStateFile, DefaultTextHasEveryFieldInOrderWithSettingsLast) {
 
 TEST(UiStateFile, WrittenTextReadsBackToTheSameSavedFields) {
     UiState s = fr_default();
-    s.language = Locale::En;
+    s.language = kit::Locale::En;
     s.view = ViewMode::survey;
     s.zoom = {Zoom::Mode::percent, 150.0f};
     s.renamingComponent = RenamingComponent{7, 3, "Sky é"};
@@ -93,7 +93,7 @@ TEST(UiStateFile, ReadingTable) {
     }
     EXPECT_EQ(from_settings_file(R"({"view": "survey"})")->view, ViewMode::survey);
     EXPECT_EQ(from_settings_file(R"({"zoom": {"percent": 250}})")->zoom, (Zoom{Zoom::Mode::percent, 250.0f}));
-    EXPECT_EQ(from_settings_file(R"({"language": "en_US.UTF-8"})")->language, Locale::En);
+    EXPECT_EQ(from_settings_file(R"({"language": "en_US.UTF-8"})")->language, kit::Locale::En);
     EXPECT_EQ(from_settings_file(R"({"thumbSize": 220})")->thumbSize, 220.0f);
 }
 
@@ -319,14 +319,14 @@ TEST(UiStateValue, SortedKeysWideFloatsAndTreeRules) {
 }
 
 TEST(Locale, TagsTable) {
-    const std::pair<const char*, std::optional<Locale>> rows[] = {
-        {"fr_FR.UTF-8", Locale::Fr}, {"FR", Locale::Fr},      {"en-US", Locale::En},
-        {"en_GB@euro", Locale::En},  {"EN", Locale::En},      {"en-", Locale::En},
-        {"en-Latn-US", Locale::En},  {"en-CN", std::nullopt}, {"en-HK", std::nullopt},
-        {"fr-Hant", std::nullopt},   {"de", std::nullopt},    {"english", std::nullopt},
-        {"fr_", Locale::Fr},         {"", std::nullopt},
+    const std::pair<const char*, std::optional<kit::Locale>> rows[] = {
+        {"fr_FR.UTF-8", kit::Locale::Fr}, {"FR", kit::Locale::Fr}, {"en-US", kit::Locale::En},
+        {"en_GB@euro", kit::Locale::En},  {"EN", kit::Locale::En}, {"en-", kit::Locale::En},
+        {"en-Latn-US", kit::Locale::En},  {"en-CN", std::nullopt}, {"en-HK", std::nullopt},
+        {"fr-Hant", std::nullopt},        {"de", std::nullopt},    {"english", std::nullopt},
+        {"fr_", kit::Locale::Fr},         {"", std::nullopt},
     };
-    for (const auto& [tag, want] : rows) EXPECT_EQ(parse_locale_tag(tag), want) << tag;
+    for (const auto& [tag, want] : rows) EXPECT_EQ(kit::parse_locale_tag(tag), want) << tag;
 }
 
 }  // namespace

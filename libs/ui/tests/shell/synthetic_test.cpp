@@ -102,7 +102,7 @@ TEST(SyntheticInput, MethodsQueueTheirEvents) {
         FakeHost host;
         host.widgets = {{"button:ok", {0, 0, 1, 1}},
                         {"button:ok", {10, 20, 110, 60}}};  // the last one counts
-        host.image = Rect{0, 0, 200, 100};
+        host.image = kit::Rect{0, 0, 200, 100};
         EXPECT_EQ(reply(host, r.method, r.params), r.reply) << r.method << " " << r.params;
         EXPECT_EQ(events_text(host.queued), r.events) << r.method << " " << r.params;
     }
@@ -131,7 +131,7 @@ TEST(SyntheticInput, RefusalsQueueNothing) {
     for (const Row& r : rows) {
         FakeHost host;
         host.widgets = {{"button:ok", {10, 20, 110, 60}}};
-        host.image = Rect{0, 0, 200, 100};
+        host.image = kit::Rect{0, 0, 200, 100};
         EXPECT_EQ(reply(host, r.method, r.params), fmt::format(R"({{"error":"{}","ok":false}})", r.error))
             << r.method << " " << r.params;
         EXPECT_TRUE(host.queued.empty()) << r.method;

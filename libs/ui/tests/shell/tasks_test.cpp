@@ -60,17 +60,17 @@ TEST(BackgroundTasks, AFaultOnTheTaskThreadEndsTheTaskWithAToast) {
         kernel = name;
         base::fault("the search broke");
     }));
-    i18n::set_language(Locale::En);
-    f.app.state().language = Locale::En;
+    kit::i18n::set_language(kit::Locale::En);
+    f.app.state().language = kit::Locale::En;
     ASSERT_TRUE(wait(f.app, std::chrono::seconds(10)));
     EXPECT_EQ(full, "vm-task-Find Missing Photos");
     EXPECT_EQ(kernel, "vm-task-Find Mi");  // the kernel keeps 15 bytes
     EXPECT_EQ(f.toast(), "Find Missing Photos failed");
     ASSERT_TRUE(spawn(f.app, "Auto Import", []() -> Handler { base::fault("listing broke"); }));
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     ASSERT_TRUE(wait(f.app, std::chrono::seconds(10)));
     EXPECT_EQ(f.toast(), "Auto Import en échec");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(BackgroundTasks, WaitingGivesUpAfterItsLimit) {
@@ -108,17 +108,17 @@ TEST(FindMissing, TheSummaryCountsFoundMissingAndAmbiguousPhotos) {
     for (const Row& r : rows) {
         const auto value = json::parse(r.json);
         ASSERT_TRUE(value) << r.json;
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(find_missing_summary(*value), r.english);
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(find_missing_summary(*value), r.french);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
     ImportApp f(3);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     ASSERT_TRUE(dialogs::import::start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return !dialogs::long_ops(f.app).import; }));
     ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
@@ -147,7 +147,7 @@ TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
 
 TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
     ImportApp f(2);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     const auto watched = f.base / "watched";
     std::filesystem::create_directories(watched);
     json::Value folder = json::Value::object();

@@ -39,10 +39,10 @@ std::string compact(const json::Value& v) {
 
 // Runs `body` with the interface language set to `language`, then back to English.
 template <typename F>
-void in_language(Locale language, F&& body) {
-    i18n::set_language(language);
+void in_language(kit::Locale language, F&& body) {
+    kit::i18n::set_language(language);
     body();
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(FilterBarChoices, ClicksSendTheChangedKeys) {
@@ -169,14 +169,14 @@ TEST(FilterChipsText, CountsTitlesAndFrenchLabels) {
     };
     for (const auto& c : counts) {
         EXPECT_EQ(views::chips::count_text(c.visible, c.total, c.filtered), c.en);
-        in_language(Locale::Fr,
+        in_language(kit::Locale::Fr,
                     [&] { EXPECT_EQ(views::chips::count_text(c.visible, c.total, c.filtered), c.fr); });
     }
     EXPECT_EQ(views::chips::more_text(1), "+1 more");
-    in_language(Locale::Fr, [] { EXPECT_EQ(views::chips::more_text(3), "+3 de plus"); });
+    in_language(kit::Locale::Fr, [] { EXPECT_EQ(views::chips::more_text(3), "+3 de plus"); });
     EXPECT_EQ(views::chips::title_text(1, "3 photos"), "3 photos");
     EXPECT_EQ(views::chips::title_text(2, "3 photos"), "2 selected · 3 photos");
-    in_language(Locale::Fr,
+    in_language(kit::Locale::Fr,
                 [] { EXPECT_EQ(views::chips::title_text(2, "3 photos"), "2 sélectionnée(s) · 3 photos"); });
 
     catalog::Catalog cat;
@@ -190,14 +190,15 @@ TEST(FilterChipsText, CountsTitlesAndFrenchLabels) {
     std::vector<std::string> engine_labels;
     for (const auto& c : list) engine_labels.push_back(c.label);
     EXPECT_EQ(en, engine_labels);  // the English interface shows the engine's own labels
-    in_language(Locale::Fr, [&] {
+    in_language(kit::Locale::Fr, [&] {
         std::vector<std::string> fr;
         for (const auto& c : list) fr.push_back(views::chips::display_label(c, f, cat));
-        const std::string label_chip = std::string(i18n::tr("Label")) + ": " + std::string(i18n::tr("Red")) +
-                                       " " + std::string(i18n::tr("or")) + " " +
-                                       std::string(i18n::tr("Blue"));
+        const std::string label_chip =
+            std::string(kit::i18n::tr("Label")) + ": " + std::string(kit::i18n::tr("Red")) + " " +
+            std::string(kit::i18n::tr("or")) + " " + std::string(kit::i18n::tr("Blue"));
         EXPECT_NE(std::find(fr.begin(), fr.end(), label_chip), fr.end()) << label_chip;
-        const std::string flag_chip = std::string(i18n::tr("Flag")) + ": " + std::string(i18n::tr("pick"));
+        const std::string flag_chip =
+            std::string(kit::i18n::tr("Flag")) + ": " + std::string(kit::i18n::tr("pick"));
         EXPECT_NE(std::find(fr.begin(), fr.end(), flag_chip), fr.end()) << flag_chip;
         EXPECT_NE(flag_chip, "Flag: pick");
     });
@@ -240,7 +241,7 @@ TEST(TopBarText, FilterAndUnsavedTooltipsInBothLanguages) {
               "automatically; quitting now would lose it.");
     EXPECT_TRUE(views::topbar::unsaved_tooltip(2, "e").starts_with("2 changes saved"));
     EXPECT_TRUE(views::topbar::unsaved_tooltip(2, "e").ends_with("would lose them."));
-    in_language(Locale::Fr, [] {
+    in_language(kit::Locale::Fr, [] {
         EXPECT_EQ(views::topbar::filter_tooltip(0), "Barre de filtres");
         EXPECT_EQ(views::topbar::filter_tooltip(2), "Barre de filtres — 2 filtres actif(s)");
         EXPECT_EQ(
@@ -277,7 +278,7 @@ TEST(BottomBarParts, PillZoomLabelsSliderAndRightGroups) {
     EXPECT_EQ(views::bottombar::zoom_label(Zoom{Zoom::Mode::percent, 33.3f}), "33%");
     EXPECT_EQ(views::bottombar::zoom_label(Zoom{Zoom::Mode::fit, 0.0f}), "Fit");
     EXPECT_EQ(views::bottombar::click_zoom_label(250), "Click 2:1");
-    in_language(Locale::Fr, [] { EXPECT_EQ(views::bottombar::click_zoom_label(100), "Clic 1:1"); });
+    in_language(kit::Locale::Fr, [] { EXPECT_EQ(views::bottombar::click_zoom_label(100), "Clic 1:1"); });
     EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(500.0f, 0.0f, 110.0f), 480.0f);
     EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(-50.0f, 0.0f, 110.0f), 90.0f);
     EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(55.0f, 0.0f, 110.0f), 285.0f);
@@ -336,7 +337,7 @@ struct BarsFrames {
               }(),
               UiState::make_default(), std::make_shared<FrameWaker>()),
           size(display) {
-        app.state().language = Locale::En;
+        app.state().language = kit::Locale::En;
         app.state().view = ViewMode::photoGrid;
         app.state().filterBar = true;
         frames(2);  // fonts and theme
@@ -420,7 +421,7 @@ TEST(BarsFrames, EveryBarRegistersItsNamesAndNoWindowHandle) {
     // The left margin of the bar is 10 without a native window; the mark shows from 1400 points of width.
     EXPECT_GE(f.widget("icon:sidebar")->rect.min_x, 10.0f + 22.0f);
     // The right group: cloud rightmost, centred 18 points from the content's right edge.
-    const Rect& cloud = f.widget("icon:cloud")->rect;
+    const kit::Rect& cloud = f.widget("icon:cloud")->rect;
     EXPECT_FLOAT_EQ((cloud.min_x + cloud.max_x) / 2.0f, 1600.0f - 12.0f - 18.0f);
     EXPECT_FLOAT_EQ(f.widget("icon:help")->rect.max_x, cloud.max_x - 40.0f);
     // The in-window menu bar takes the width it announces and keeps clear of the search field.
@@ -456,7 +457,7 @@ TEST(BarsFrames, FilterBarOneRowFromTheWidthAndTwoBelow) {
     EXPECT_FLOAT_EQ(wide.widget("filterbar")->rect.height(), 40.0f);
     EXPECT_LT(wide.widget("button:filterPresets")->rect.max_y, wide.widget("filterbar")->rect.min_y + 40.0f);
     BarsFrames narrow(ImVec2(1200, 900));
-    const Rect bar = narrow.widget("filterbar")->rect;
+    const kit::Rect bar = narrow.widget("filterbar")->rect;
     EXPECT_FLOAT_EQ(bar.height(), 72.0f);
     EXPECT_GT(narrow.widget("dropdown:filter-camera")->rect.min_y, bar.min_y + 36.0f);
     EXPECT_LT(narrow.widget("dropdown:filter-edited")->rect.max_y, bar.min_y + 36.0f);

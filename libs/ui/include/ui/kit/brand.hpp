@@ -10,7 +10,7 @@
 
 struct ImDrawList;
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 class TextureLayer;
 
@@ -30,4 +30,4 @@ void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect);
 void add_cpu_texture(std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures);
 
 }  // namespace brand
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

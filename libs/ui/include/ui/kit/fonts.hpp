@@ -8,7 +8,7 @@
 struct ImFontAtlas;
 struct ImFont;
 
-namespace vm::ui::fonts {
+namespace vm::ui::kit::fonts {
 
 inline constexpr float kSmall = 11.0f;
 inline constexpr float kBody = 13.0f;
@@ -31,4 +31,4 @@ std::string missing_glyphs(const ImFont& font, std::string_view text);
 // "Inter": the credit line of the interface typefaces.
 std::string_view credits() noexcept;
 
-}  // namespace vm::ui::fonts
+}  // namespace vm::ui::kit::fonts

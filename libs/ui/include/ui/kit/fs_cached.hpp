@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 // Starts a thread running `body`; false when it could not be started.
 using Spawn = std::function<bool(std::function<void()> body)>;
@@ -46,4 +46,4 @@ std::optional<T> fs_cached(std::string_view kind, std::string_view path, double 
     return *static_cast<const T*>(answer.get());
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -1,7 +1,7 @@
 #pragma once
 // Rectangles in the toolkit's logical points, in window coordinates.
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 struct Rect {
     float min_x = 0.0f;
@@ -18,4 +18,4 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 // English → French texts, parsed from a JSON object once; lookups allocate nothing.
 class MessageCatalog {
@@ -70,4 +70,4 @@ std::pair<std::string, std::string> startup_failed_message(std::string_view erro
                                                            const std::optional<std::string>& log_path);
 
 }  // namespace i18n
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

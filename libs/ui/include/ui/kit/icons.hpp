@@ -12,7 +12,7 @@
 
 struct ImDrawList;
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 enum class Icon : std::uint8_t {
     Sidebar,
@@ -137,4 +137,4 @@ std::array<Point, 10> star_pts() noexcept;
 void paint(ImDrawList& painter, const Rect& rect, Icon icon, Rgba colour);
 
 }  // namespace icons
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

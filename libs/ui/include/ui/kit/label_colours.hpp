@@ -7,7 +7,7 @@
 #include <string_view>
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 struct LabelColour {
     std::string_view word;  // as "photo.label" takes it
@@ -23,4 +23,4 @@ inline constexpr std::array<LabelColour, 5> kLabelColours{{
     {"purple", Rgba{158, 100, 210}},
 }};
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

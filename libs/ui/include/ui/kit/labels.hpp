@@ -19,7 +19,7 @@ namespace vm::engine {
 struct LibrarySource;
 }
 
-namespace vm::ui::i18n {
+namespace vm::ui::kit::i18n {
 
 // The English text of the action that shows a file in the system's file browser, as this system names
 // it: "Show in Finder" on macOS, "Show in Explorer" on Windows, "Show in File Manager" elsewhere.
@@ -66,7 +66,7 @@ std::string_view profile_label(std::string_view key, std::string_view name);
 // "Reset {}", "Quick Develop: {}", else the label translated. `presets`: (name, built-in).
 std::string history_label(std::string_view label, const std::vector<std::pair<std::string, bool>>& presets);
 
-}  // namespace vm::ui::i18n
+}  // namespace vm::ui::kit::i18n
 
 namespace vm::ui::kit::rules_label {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 enum class Locale : std::uint8_t { En, Fr };
 
@@ -25,4 +25,4 @@ Locale language() noexcept;
 void set_language(Locale locale) noexcept;
 }  // namespace i18n
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

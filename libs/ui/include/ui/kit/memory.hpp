@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 // FNV-1a of a text: the key of a value named by text, such as "vm-registry".
 constexpr std::uint64_t memory_key(std::string_view name) noexcept {
@@ -78,4 +78,4 @@ class Memory {
     std::map<std::pair<const void*, std::uint64_t>, std::unique_ptr<Slot>> slots_;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

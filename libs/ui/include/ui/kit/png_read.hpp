@@ -7,11 +7,11 @@
 #include <span>
 #include <ui/kit/softpaint.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 inline constexpr std::uint32_t kMaxPngEdge = 16384;
 
 // None when the bytes are not a readable PNG or an edge exceeds kMaxPngEdge.
 std::optional<kit::softpaint::Image> read_png_rgba(std::span<const std::uint8_t> bytes);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

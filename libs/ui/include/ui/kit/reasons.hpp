@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::i18n {
+namespace vm::ui::kit::i18n {
 
 // System Info's values written in English around what the GPU start-up and the budget give, and worded
 // with the reasons: the renderer when no GPU renders (with its reason), and a size in whole megabytes.
@@ -25,4 +25,4 @@ std::span<const std::string_view> reason_formats() noexcept;
 // `english` itself.
 std::string reason(std::string_view english);
 
-}  // namespace vm::ui::i18n
+}  // namespace vm::ui::kit::i18n

@@ -7,7 +7,7 @@
 #include <optional>
 #include <ui/kit/geometry.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 enum class Sense : std::uint8_t { Hover, Click, ClickAndDrag };
 
@@ -49,4 +49,4 @@ std::uint32_t focused();
 void focus(std::uint32_t id);
 
 }  // namespace keyboard
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <ui/kit/softpaint.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 class TextureLayer {
   public:
@@ -35,4 +35,4 @@ class IdTextures final : public TextureLayer {
     std::uint64_t next_ = kFirst;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

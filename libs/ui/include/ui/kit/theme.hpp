@@ -9,7 +9,7 @@
 
 struct ImDrawList;
 
-namespace vm::ui {
+namespace vm::ui::kit {
 
 struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;  // premultiplied alpha
@@ -87,4 +87,4 @@ std::array<float, 8> mire_bounds(float left, float width) noexcept;
 void paint_mire(ImDrawList& painter, const Rect& rect);
 
 }  // namespace theme
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

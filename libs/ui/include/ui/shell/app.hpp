@@ -52,7 +52,9 @@ namespace vm::ui {
 
 class FrameWaker;
 class HeadlessView;
+namespace kit {
 class TextureLayer;
+}
 namespace render {
 class Renderer;
 }
@@ -136,7 +138,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     render::Renderer& renderer() noexcept { return *renderer_; }
     // Where the renderer's pictures become textures (the window's graphics context); without one
     // they get identifiers only.
-    void set_texture_layer(std::shared_ptr<TextureLayer> layer);
+    void set_texture_layer(std::shared_ptr<kit::TextureLayer> layer);
     const std::vector<Notice>& notices() const noexcept { return notices_; }
     const kit::widgets::Registry& widgets() const noexcept { return widgets_; }
     // The accessibility nodes of the last drawn frame.
@@ -195,8 +197,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // --- Library views' state between frames (views/grid, shell/toast).
     // The central view's panel, recorded by the view each frame.
-    std::optional<Rect> canvas_rect() const noexcept { return canvas_rect_; }
-    void record_canvas_rect(Rect r) noexcept { canvas_rect_ = r; }
+    std::optional<kit::Rect> canvas_rect() const noexcept { return canvas_rect_; }
+    void record_canvas_rect(kit::Rect r) noexcept { canvas_rect_ = r; }
     // The grid's viewport top, in content coordinates, recorded by the grid each frame it draws.
     std::optional<float> grid_scroll() const noexcept { return grid_scroll_; }
     void record_grid_scroll(float top) noexcept { grid_scroll_ = top; }
@@ -243,7 +245,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     bool queue_input(std::vector<kit::input::Event> events) override;
     void scroll_pane(std::uint32_t pane, float scroll) override;
     const kit::widgets::Registry& last_widgets() const override { return widgets_; }
-    std::optional<Rect> image_rect() const override { return image_rect_; }
+    std::optional<kit::Rect> image_rect() const override { return image_rect_; }
     json::Value inspect() override;
     base::expected<json::Value, std::string> set_ui(const json::Value& patch) override;
     std::pair<float, float> window_scale() const override;
@@ -280,7 +282,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
                          std::vector<std::uint8_t> rgba);
     std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
     // The photo's rectangle in the detail view, recorded by the frame that drew it.
-    void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
+    void record_image_rect(std::optional<kit::Rect> r) { image_rect_ = r; }
     // The product of the zoom gestures of this frame's input (1 without any).
     float frame_zoom() const noexcept { return frame_zoom_; }
 
@@ -313,13 +315,13 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void reload_external_edits(bool focused);
 
     // The thread's interface language before this program's frames set it, put back when it ends.
-    Locale language_before_ = i18n::language();
+    kit::Locale language_before_ = kit::i18n::language();
     std::unique_ptr<engine::Session> session_;
     UiState state_;
     std::optional<std::string> shortcut_capture_;
     SelectionFacts selection_facts_;
     std::vector<pick::Pending> pending_picks_;
-    std::optional<Rect> canvas_rect_;
+    std::optional<kit::Rect> canvas_rect_;
     std::optional<float> grid_scroll_;
     std::shared_ptr<FrameWaker> waker_;
     HostServices services_;
@@ -340,7 +342,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     bool keys_to_text_ = false;                // a text field had the keyboard when the frame began
     bool keys_to_menu_ = false;                // so had an open menu of the in-window bar
     bool window_focused_ = true;               // the window had the keyboard focus in the last frame
-    Locale fonts_language_ = Locale::Fr;
+    kit::Locale fonts_language_ = kit::Locale::Fr;
     bool unsaved_shown_ = false;
     bool close_allowed_ = false;
     bool unwatched_ = false;     // render_once_watched: no request has looked at the interface yet
@@ -350,7 +352,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::deque<kit::input::Event> synthetic_;
     std::vector<std::pair<std::uint32_t, float>> pane_scrolls_;  // (window id, scroll) for the next frame
     std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
-    std::optional<Rect> image_rect_;
+    std::optional<kit::Rect> image_rect_;
     std::optional<std::pair<float, float>> resize_request_;
     std::optional<bool> fullscreen_request_;  // for the shell, taken by take_fullscreen
     bool window_fullscreen_ = false;

@@ -88,7 +88,7 @@ class ControlHost {
     // The widgets registered by the last drawn frame.
     virtual const kit::widgets::Registry& last_widgets() const = 0;
     // The photo's rectangle recorded by the last frame that drew the detail view.
-    virtual std::optional<Rect> image_rect() const = 0;
+    virtual std::optional<kit::Rect> image_rect() const = 0;
     // The inspection object.
     virtual json::Value inspect() = 0;
     // "ui.set": the UI state merged with `patch`; the new state's JSON, or the reader's error.
@@ -139,7 +139,7 @@ ControlOutcome handle(ControlHost& host, std::string_view method, const json::Va
 bool looks_at_interface(std::string_view method);
 
 // The rectangle form [x, y, width, height].
-json::Value rect_json(const Rect& r);
+json::Value rect_json(const kit::Rect& r);
 
 }  // namespace control
 }  // namespace vm::ui

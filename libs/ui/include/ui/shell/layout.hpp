@@ -11,21 +11,21 @@ namespace vm::ui {
 struct UiState;
 
 struct Layout {
-    std::optional<Rect> top_bar;
-    std::optional<Rect> banner;  // the library-problem banner
-    std::optional<Rect> strip;   // the vertical tool strip, at the right edge
-    std::optional<Rect> right;
-    std::optional<Rect> presets;
-    std::optional<Rect> left;
-    std::optional<Rect> bottom_bar;  // between the side panels
-    Rect central;
-    Rgba central_fill;
+    std::optional<kit::Rect> top_bar;
+    std::optional<kit::Rect> banner;  // the library-problem banner
+    std::optional<kit::Rect> strip;   // the vertical tool strip, at the right edge
+    std::optional<kit::Rect> right;
+    std::optional<kit::Rect> presets;
+    std::optional<kit::Rect> left;
+    std::optional<kit::Rect> bottom_bar;  // between the side panels
+    kit::Rect central;
+    kit::Rgba central_fill;
 };
 
 // The library-problem banner's height.
 inline constexpr float kBannerHeight = 30.0f;
 
-Layout compute_layout(const UiState& state, const Tokens& tokens, float width, float height,
+Layout compute_layout(const UiState& state, const kit::Tokens& tokens, float width, float height,
                       bool library_problem);
 
 }  // namespace vm::ui

@@ -19,7 +19,9 @@ namespace vm::ui {
 
 class VelmoraApp;
 struct UiState;
+namespace kit {
 struct Tokens;
+}
 namespace kit::input {
 struct FrameInput;
 }
@@ -27,7 +29,7 @@ struct FrameInput;
 struct Registry {
     using Step = void (*)(VelmoraApp&);
     using Check = bool (*)(VelmoraApp&);
-    using Area = void (*)(VelmoraApp&, const Rect&);
+    using Area = void (*)(VelmoraApp&, const kit::Rect&);
     using Gap = std::optional<std::chrono::milliseconds> (*)(const VelmoraApp&);
     using CommandArea = commands::Area (*)();
 
@@ -84,7 +86,7 @@ struct Registry {
     Step grid_drag_feedback;
     Area second_window;
     // The widths the layout gives the inspector (of the width `available`) and the sidebar.
-    float (*inspector_width)(const UiState&, const Tokens&, float available);
+    float (*inspector_width)(const UiState&, const kit::Tokens&, float available);
     kit::side::WidthRange sidebar_widths;
 
     // --- The Compare and Survey views, for the rating keys and menu items: the photo they act on
@@ -118,7 +120,7 @@ struct Registry {
     // --- What the control channel reads and paints between frames.
     // The Detail view: its state, the canvas it drew on and the filmstrip's scroll.
     json::Value (*loupe_report)(VelmoraApp&);
-    std::optional<Rect> (*detail_canvas)(VelmoraApp&);
+    std::optional<kit::Rect> (*detail_canvas)(VelmoraApp&);
     std::optional<float> (*filmstrip_scroll)(VelmoraApp&);
     // Sets "scan", "export" and "import" of the long operations in `report`, and "mergeRunning" and
     // "lastMerge" in `perf`.

@@ -105,7 +105,7 @@ struct Toast {
 
 struct UiState {
     // ---- saved, in file order ----
-    Locale language = Locale::Fr;
+    kit::Locale language = kit::Locale::Fr;
     ViewMode view = ViewMode::detail;
     bool leftPanel = false;
     RightPanel right = RightPanel::edit;

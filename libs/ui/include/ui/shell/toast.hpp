@@ -21,21 +21,21 @@ inline constexpr float kToastMaxWrap = 720.0f;
 
 // How a toast looks at one instant: its colours, faded, and the width its text wraps at.
 struct ToastLook {
-    Rgba background;
-    Rgba text;
+    kit::Rgba background;
+    kit::Rgba text;
     float wrap = 0.0f;
 };
 
 // `tint`: 0 for none, 1 … 5 for the colour labels red … purple. `text_colour`: the theme's text.
-ToastLook toast_look(std::uint8_t tint, double expiry, double now, float canvas_width, Rgba text_colour);
+ToastLook toast_look(std::uint8_t tint, double expiry, double now, float canvas_width, kit::Rgba text_colour);
 // The toast's box for a laid-out text of `text_w` × `text_h` over the canvas.
-Rect toast_box(float text_w, float text_h, const Rect& canvas);
+kit::Rect toast_box(float text_w, float text_h, const kit::Rect& canvas);
 
 // Draws the toast over the recorded canvas rectangle and removes it once expired; asks for the next
 // frame while it is shown.
 void toast(VelmoraApp& app);
 
 // `title` and `hint` (English, translated here) centred on `rect`, in the current window's painter.
-void empty_message(const Rect& rect, std::string_view title, std::string_view hint);
+void empty_message(const kit::Rect& rect, std::string_view title, std::string_view hint);
 
 }  // namespace vm::ui

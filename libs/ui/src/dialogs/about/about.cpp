@@ -44,7 +44,7 @@ constexpr float kBeforeButton = 10.0f;
 const ImVec2 kWebsiteButton{300.0f, 34.0f};
 constexpr float kWebsiteTextSize = 14.0f;
 constexpr float kTabGap = 4.0f;
-constexpr std::uint64_t kTabKey = memory_key("about_tab");
+constexpr std::uint64_t kTabKey = kit::memory_key("about_tab");
 constexpr std::string_view kTabKeys[] = {"about", "contributors", "models"};
 constexpr std::string_view kTabLabels[] = {"About", "Contributors", "Models"};
 
@@ -92,13 +92,13 @@ std::string without_backticks(std::string_view s) {
     return out;
 }
 
-void about_tab(VelmoraApp& app, const Tokens& tokens) {
+void about_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     ImFont* regular = kit::widgets::paint::regular();
     ImFont* semibold = kit::widgets::paint::semibold();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (TextureLayer* layer = app.renderer().texture_layer())
-        brand::paint_mark(*layer, *ImGui::GetWindowDrawList(),
-                          Rect{at.x, at.y, at.x + kMarkSide, at.y + kMarkSide});
+    if (kit::TextureLayer* layer = app.renderer().texture_layer())
+        kit::brand::paint_mark(*layer, *ImGui::GetWindowDrawList(),
+                               kit::Rect{at.x, at.y, at.x + kMarkSide, at.y + kMarkSide});
     ImGui::Dummy(ImVec2(kMarkSide, kMarkSide));
     ImGui::SameLine(0.0f, kMarkGap);
     ImGui::BeginGroup();
@@ -108,42 +108,44 @@ void about_tab(VelmoraApp& app, const Tokens& tokens) {
     ImGui::SameLine(0.0f, kNameGap);
     kit::widgets::paint::text_item(regular, kNameSize, tokens.text, "Kestrane Ruzidav");
     ImGui::PopStyleVar();
-    ImGui::TextUnformatted(i18n::tr("Version 0.1.0").data());
+    ImGui::TextUnformatted(kit::i18n::tr("Version 0.1.0").data());
     ImGui::EndGroup();
 
     const ImVec2 strip = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, kMinWidth);
-    theme::paint_mire(*ImGui::GetWindowDrawList(),
-                      Rect{strip.x, strip.y, strip.x + width, strip.y + kMireHeight});
+    kit::theme::paint_mire(*ImGui::GetWindowDrawList(),
+                           kit::Rect{strip.x, strip.y, strip.x + width, strip.y + kMireHeight});
     ImGui::Dummy(ImVec2(width, kMireHeight));
     ImGui::Dummy(ImVec2(0.0f, kAfterMire));
     kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text,
-        i18n::tr("A photo library and camera-raw development application, made for photographers who keep "
-                 "and develop their own files."));
+        kit::i18n::tr(
+            "A photo library and camera-raw development application, made for photographers who keep "
+            "and develop their own files."));
     kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text,
-        i18n::tr("© Orvane. The licence comes with the source code on the Orvane page."));
+        kit::i18n::tr("© Orvane. The licence comes with the source code on the Orvane page."));
     ImGui::Dummy(ImVec2(0.0f, kBeforeNote));
     kit::widgets::paint::text_item(
         regular, ImGui::GetFontSize(), tokens.text_muted,
-        i18n::tr("Kestrane Ruzidav is written from its own design, under the licence of its source code; "
-                 "the people who "
-                 "made it are listed in the Contributors tab."));
-    const std::string fonts = i18n::format("Fonts: {} (OFL). Icons: original.", fonts::credits());
+        kit::i18n::tr(
+            "Kestrane Ruzidav is written from its own design, under the licence of its source code; "
+            "the people who "
+            "made it are listed in the Contributors tab."));
+    const std::string fonts = kit::i18n::format("Fonts: {} (OFL). Icons: original.", kit::fonts::credits());
     kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_muted, fonts);
     ImGui::Dummy(ImVec2(0.0f, kBeforeButton));
 
-    const std::string label = std::string(i18n::tr("Orvane page: downloads and source code"));
+    const std::string label = std::string(kit::i18n::tr("Orvane page: downloads and source code"));
     const ImVec2 text = kit::widgets::paint::text_size(semibold, kWebsiteTextSize, label);
     const ImVec2 size{std::max(kWebsiteButton.x, text.x + 2.0f * ImGui::GetStyle().FramePadding.x),
                       kWebsiteButton.y};
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton("aboutWebsite", size);
-    const Rect r{min.x, min.y, min.x + size.x, min.y + size.y};
+    const kit::Rect r{min.x, min.y, min.x + size.x, min.y + size.y};
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(min, ImVec2(r.max_x, r.max_y), tokens.accent.packed(), ImGui::GetStyle().FrameRounding);
-    kit::widgets::paint::text_centred(dl, semibold, kWebsiteTextSize, r, label, Rgba{255, 255, 255});
+    kit::widgets::paint::text_centred(dl, semibold, kWebsiteTextSize, r, label, kit::Rgba{255, 255, 255});
     kit::widgets::add(std::string("button:aboutWebsite"), r);
     const std::optional<std::string_view> url = links::url_of("app.website");
     if (ImGui::IsItemHovered() && url) ImGui::SetTooltip("%.*s", static_cast<int>(url->size()), url->data());
@@ -179,7 +181,7 @@ std::vector<Line> lines(std::string_view markdown) {
     return out;
 }
 
-void body(const Tokens& tokens, std::string_view markdown) {
+void body(const kit::Tokens& tokens, std::string_view markdown) {
     ImGui::BeginChild("whats-new", ImVec2(0.0f, kNotesHeight), false);
     ImFont* regular = kit::widgets::paint::regular();
     ImFont* semibold = kit::widgets::paint::semibold();
@@ -188,21 +190,21 @@ void body(const Tokens& tokens, std::string_view markdown) {
             case Line::Kind::Heading2:
                 ImGui::Dummy(ImVec2(0.0f, kHeading2Gap));
                 kit::widgets::paint::text_item(semibold, kHeading2Size, tokens.text_strong,
-                                               i18n::tr(line.text));
+                                               kit::i18n::tr(line.text));
                 break;
             case Line::Kind::Heading3:
                 ImGui::Dummy(ImVec2(0.0f, kHeading3Gap));
                 kit::widgets::paint::text_item(semibold, kHeading3Size, tokens.text_strong,
-                                               i18n::tr(line.text));
+                                               kit::i18n::tr(line.text));
                 break;
             case Line::Kind::Bullet:
                 kit::widgets::paint::text_item(
                     regular, ImGui::GetFontSize(), tokens.text,
-                    fmt::format("\u2022  {}", shortcuts_shown(without_backticks(i18n::tr(line.text)))));
+                    fmt::format("\u2022  {}", shortcuts_shown(without_backticks(kit::i18n::tr(line.text)))));
                 break;
             case Line::Kind::Text:
                 kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
-                                               shortcuts_shown(without_backticks(i18n::tr(line.text))));
+                                               shortcuts_shown(without_backticks(kit::i18n::tr(line.text))));
                 break;
         }
     }
@@ -211,7 +213,7 @@ void body(const Tokens& tokens, std::string_view markdown) {
 
 }  // namespace whats_new
 
-void body(VelmoraApp& app, const Tokens& tokens) {
+void body(VelmoraApp& app, const kit::Tokens& tokens) {
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
     std::uint32_t& tab = kit::toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
     if (tab >= std::size(kTabKeys)) tab = 0;
@@ -277,7 +279,7 @@ std::string dialogs::about::WhatsNew::window_title() const {
     return "What's New";
 }
 
-void dialogs::about::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::about::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::about::whats_new::body(tokens);
 }
 
@@ -285,7 +287,7 @@ std::string dialogs::about::About::window_title() const {
     return "About Orvane Kestrane Ruzidav";
 }
 
-void dialogs::about::About::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::about::About::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::about::body(app, tokens);
 }
 

@@ -14,7 +14,7 @@
 namespace vm::ui::dialogs::about::credits {
 namespace {
 
-constexpr std::uint64_t kViewKey = memory_key("credits_view");
+constexpr std::uint64_t kViewKey = kit::memory_key("credits_view");
 constexpr std::size_t kDateBytes = 10;
 constexpr std::string_view kProfilePrefix = "https://github.com/";
 constexpr std::size_t kNameKey = 0;
@@ -49,7 +49,7 @@ std::int64_t delta(const Contributor& c) {
 }
 
 void name_link(const LinkOpener& open_link, const Contributor& c, NameMode mode) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const std::string name = shown_name(c, mode);
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(t.text_strong.packed()), "%s", name.c_str());
     const ImVec2 lo = ImGui::GetItemRectMin();
@@ -71,7 +71,7 @@ void table(const LinkOpener& open_link, const std::vector<const Contributor*>& r
     if (!ImGui::BeginTable("credits-table", kTableColumns, ImGuiTableFlags_RowBg)) return;
     for (std::size_t k = 0; k < kSortKeys; ++k) {
         ImGui::TableNextColumn();
-        std::string header(i18n::tr(SORT_KEYS[k].column));
+        std::string header(kit::i18n::tr(SORT_KEYS[k].column));
         if (k == view.key) header += view.ascending ? " ▲" : " ▼";
         ImGui::PushID(static_cast<int>(k));
         if (ImGui::SmallButton(header.c_str())) {
@@ -82,7 +82,7 @@ void table(const LinkOpener& open_link, const std::vector<const Contributor*>& r
                 view.ascending = default_ascending(k);
             }
         }
-        const std::string_view tip = i18n::tr(SORT_KEYS[k].label);
+        const std::string_view tip = kit::i18n::tr(SORT_KEYS[k].label);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
         ImGui::PopID();
     }
@@ -190,17 +190,17 @@ std::string Contributor::summary() const {
     const std::string first = date_of(first_commit);
     const std::string last = date_of(last_commit);
     const std::string d = signed_text(delta(*this));
-    return i18n::format("@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}",
-                        user, merged_prs, commits, group(lines_added), group(lines_deleted), d,
-                        binaries_added, binaries_removed, first, last);
+    return kit::i18n::format(
+        "@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}", user, merged_prs,
+        commits, group(lines_added), group(lines_deleted), d, binaries_added, binaries_removed, first, last);
 }
 
 void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> rows, std::uint64_t commits) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     View view = memory.find<View>(kViewKey) != nullptr ? *memory.find<View>(kViewKey) : View{};
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
 
-    label(i18n::tr("Show"));
+    label(kit::i18n::tr("Show"));
     ImGui::SameLine();
     if (kit::widgets::text_button("creditsUsername", "Username", view.names == NameMode::User).clicked)
         view.names = NameMode::User;
@@ -214,12 +214,12 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
     ImGui::SameLine();
     ImGui::TextUnformatted("|");
     ImGui::SameLine();
-    label(i18n::tr("Sort"));
+    label(kit::i18n::tr("Sort"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(ImGui::CalcTextSize("Binary assets removed").x + ImGui::GetFrameHeight() * 2);
-    if (ImGui::BeginCombo("##credits-sort", std::string(i18n::tr(SORT_KEYS[view.key].label)).c_str())) {
+    if (ImGui::BeginCombo("##credits-sort", std::string(kit::i18n::tr(SORT_KEYS[view.key].label)).c_str())) {
         for (std::size_t k = 0; k < kSortKeys; ++k) {
-            if (ImGui::Selectable(std::string(i18n::tr(SORT_KEYS[k].label)).c_str(), k == view.key)) {
+            if (ImGui::Selectable(std::string(kit::i18n::tr(SORT_KEYS[k].label)).c_str(), k == view.key)) {
                 view.key = k;
                 view.ascending = default_ascending(k);
             }
@@ -228,7 +228,8 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
     }
     ImGui::SameLine();
     if (ImGui::SmallButton(view.ascending ? "▲" : "▼")) view.ascending = !view.ascending;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(i18n::tr("Reverse the order")).c_str());
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(kit::i18n::tr("Reverse the order")).c_str());
     ImGui::SameLine();
     ImGui::TextUnformatted("|");
     ImGui::SameLine();
@@ -239,12 +240,12 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
         view.layout = Layout::Table;
 
     const auto order = sorted(rows, view.names, view.key, view.ascending);
-    const std::string header = i18n::format("{} contributors · {} commits", rows.size(), group(commits));
+    const std::string header = kit::i18n::format("{} contributors · {} commits", rows.size(), group(commits));
     ImGui::TextUnformatted(header.c_str());
     ImGui::Separator();
     ImGui::BeginChild("credits-body", ImVec2(0.0f, kListHeight));
     if (rows.empty()) {
-        label(i18n::tr("No contributor data was built into this copy."));
+        label(kit::i18n::tr("No contributor data was built into this copy."));
     } else if (view.layout == Layout::Table) {
         table(open_link, order, view);
     } else {
@@ -275,7 +276,7 @@ void models_ui(std::span<const ModelRow> rows, std::uint64_t total_a, std::uint6
     if (ImGui::BeginTable("models-table", kModelColumns, ImGuiTableFlags_RowBg)) {
         for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) {
             ImGui::TableNextColumn();
-            label(i18n::tr(h));
+            label(kit::i18n::tr(h));
         }
         for (const ModelRow& m : rows) {
             ImGui::TableNextRow();

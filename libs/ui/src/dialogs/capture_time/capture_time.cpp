@@ -80,10 +80,10 @@ std::string capture_preview(const catalog::Photo& photo, const dialogs::CaptureT
 
 std::string several_photos_note(std::size_t targets) {
     if (targets <= 1) return {};
-    return i18n::format("All {} selected photos move by the same amount.", targets);
+    return kit::i18n::format("All {} selected photos move by the same amount.", targets);
 }
 
-void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& d, const Tokens& t) {
+void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& d, const kit::Tokens& t) {
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kModes.size(); ++i)
         if (d.mode == kModes[i]) selected = i;
@@ -183,7 +183,7 @@ std::string dialogs::CaptureTime::window_title() const {
     return "Edit Capture Time";
 }
 
-void dialogs::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::capture_time_body(app, *this, tokens);
 }
 

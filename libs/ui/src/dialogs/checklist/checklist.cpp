@@ -34,10 +34,10 @@ constexpr std::array<std::string_view, develop::kSettingsGroupCount> kGroupLabel
     "Color Grading", "Effects",   "Vignette",      "Grain",   "Detail",     "Optics",     "Geometry",
     "Crop",          "Masking",   "Remove",        "Red Eye", "Lens Blur",  "Calibration"};
 
-Rect last_item() {
+kit::Rect last_item() {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    return Rect{a.x, a.y, b.x, b.y};
+    return kit::Rect{a.x, a.y, b.x, b.y};
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups) {
             ImGui::TableSetColumnIndex(static_cast<int>(i % kColumns));
             const std::string key(develop::group_name(all[i]));
             bool ticked = std::find(groups.begin(), groups.end(), key) != groups.end();
-            const std::string label = fmt::format("{}##{}:{}", i18n::tr(kGroupLabels[i]), id, key);
+            const std::string label = fmt::format("{}##{}:{}", kit::i18n::tr(kGroupLabels[i]), id, key);
             if (ImGui::Checkbox(label.c_str(), &ticked)) {
                 if (ticked)
                     groups.push_back(key);
@@ -65,25 +65,26 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups) {
     }
     const std::string all_id = fmt::format("{}:all", id);
     const std::string none_id = fmt::format("{}:none", id);
-    if (ImGui::SmallButton(fmt::format("{}##{}", i18n::tr("All"), all_id).c_str())) {
+    if (ImGui::SmallButton(fmt::format("{}##{}", kit::i18n::tr("All"), all_id).c_str())) {
         groups.clear();
         for (const auto g : all) groups.emplace_back(develop::group_name(g));
     }
     kit::widgets::add(all_id, last_item());
     ImGui::SameLine();
-    if (ImGui::SmallButton(fmt::format("{}##{}", i18n::tr("None"), none_id).c_str())) groups.clear();
+    if (ImGui::SmallButton(fmt::format("{}##{}", kit::i18n::tr("None"), none_id).c_str())) groups.clear();
     kit::widgets::add(none_id, last_item());
 }
 
 std::string paste_note(std::size_t photos) {
     const std::string_view plural = photos == 1 ? "" : "s";
-    return i18n::format("Paste into {} photo{} — only settings that were copied are pasted", photos, plural);
+    return kit::i18n::format("Paste into {} photo{} — only settings that were copied are pasted", photos,
+                             plural);
 }
 
 void create_preset_body(dialogs::CreatePreset& d) {
     (void)text_field("presetName", d.name, "Preset name", false);
     (void)text_field("presetGroup", d.group, "Group", false);
-    kit::widgets::paint::wrapped_text(i18n::tr("Settings to include"), Tokens::get().text_muted);
+    kit::widgets::paint::wrapped_text(kit::i18n::tr("Settings to include"), kit::Tokens::get().text_muted);
     group_checklist("presetInclude", d.groups);
 }
 
@@ -93,7 +94,7 @@ void copy_settings_body(dialogs::CopySettings& d) {
 
 void paste_settings_body(VelmoraApp& app, dialogs::PasteSettings& d) {
     const auto targets = app.session().targets(json::Value::object());
-    kit::widgets::paint::wrapped_text(paste_note(targets.size()), Tokens::get().text_muted);
+    kit::widgets::paint::wrapped_text(paste_note(targets.size()), kit::Tokens::get().text_muted);
     group_checklist("pasteGroup", d.groups);
 }
 
@@ -131,7 +132,7 @@ std::string dialogs::CreatePreset::window_title() const {
     return "Create Preset";
 }
 
-void dialogs::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+void dialogs::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
     dialogs::create_preset_body(*this);
 }
 
@@ -139,7 +140,7 @@ std::string dialogs::CopySettings::window_title() const {
     return "Choose Edit Settings to Copy";
 }
 
-void dialogs::CopySettings::body(VelmoraApp&, dialogs::Flags&, const Tokens&) {
+void dialogs::CopySettings::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
     dialogs::copy_settings_body(*this);
 }
 
@@ -147,7 +148,7 @@ std::string dialogs::PasteSettings::window_title() const {
     return "Paste Selected Settings";
 }
 
-void dialogs::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::paste_settings_body(app, *this);
 }
 

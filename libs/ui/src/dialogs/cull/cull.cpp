@@ -25,8 +25,8 @@ constexpr float kGapAfterLine = 6.0f;
 }  // namespace
 
 std::string cull_scope(std::size_t selected, std::size_t in_view) {
-    if (selected < 2) return i18n::format("the {} photos in view", in_view);
-    return i18n::format("the {} selected photos", selected);
+    if (selected < 2) return kit::i18n::format("the {} photos in view", in_view);
+    return kit::i18n::format("the {} selected photos", selected);
 }
 
 json::Value cull_params(const dialogs::Cull& d) {
@@ -36,19 +36,19 @@ json::Value cull_params(const dialogs::Cull& d) {
     return p;
 }
 
-void cull_body(VelmoraApp& app, dialogs::Cull& d, const Tokens& t) {
+void cull_body(VelmoraApp& app, dialogs::Cull& d, const kit::Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
     kit::widgets::paint::wrapped_text(
-        i18n::format("Scores {} for focus and exposure and finds similar shots taken within seconds of "
-                     "each other (bursts).",
-                     scope),
+        kit::i18n::format("Scores {} for focus and exposure and finds similar shots taken within seconds of "
+                          "each other (bursts).",
+                          scope),
         t.text);
     ImGui::Dummy(ImVec2(0.0f, kGapAfterLine));
 
     // Whole scores only: the slider's steps are 1, and a typed value is rounded and kept in range.
-    const std::string_view label = i18n::tr("Reject below focus");
+    const std::string_view label = kit::i18n::tr("Reject below focus");
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
     ImGui::SetNextItemWidth(-FLT_MIN);
     float value = d.reject_below;
@@ -57,16 +57,17 @@ void cull_body(VelmoraApp& app, dialogs::Cull& d, const Tokens& t) {
         d.reject_below = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, kMaxRejectBelow) : 0.0f;
     kit::widgets::add(std::string_view("field:cullReject"), kit::widgets::last_item());
     kit::widgets::paint::wrapped_text(
-        i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
-                                       : "0: nothing is rejected."),
+        kit::i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
+                                            : "0: nothing is rejected."),
         t.text_muted);
 
-    const std::string pick = fmt::format("{}##cullPick", i18n::tr("Pick the sharpest photo of each burst"));
+    const std::string pick =
+        fmt::format("{}##cullPick", kit::i18n::tr("Pick the sharpest photo of each burst"));
     ImGui::Checkbox(pick.c_str(), &d.pick_best);
     kit::widgets::add(std::string_view("check:cullPick"), kit::widgets::last_item());
     kit::widgets::paint::wrapped_text(
-        i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
-                 "Shots."),
+        kit::i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
+                      "Shots."),
         t.text_muted);
 }
 
@@ -103,7 +104,7 @@ std::string dialogs::Cull::window_title() const {
     return "Assisted Culling";
 }
 
-void dialogs::Cull::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::Cull::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::cull_body(app, *this, tokens);
 }
 

@@ -24,7 +24,7 @@ void open_settings(VelmoraApp& app) {
 }
 
 std::string tr(std::string_view english) {
-    return std::string(i18n::tr(english));
+    return std::string(kit::i18n::tr(english));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::string download_sentence(const json::Value& info) {
     const std::string tail = panels::model_info::text(info, "domain") == std::optional<std::string>("denoise")
                                  ? tr("starts using it for AI Denoise")
                                  : tr("makes AI Denoise available");
-    return i18n::format(
+    return kit::i18n::format(
         "Downloads from {}. Once it has arrived and checked out, Kestrane Ruzidav installs it, {}.", host,
         tail);
 }
@@ -65,7 +65,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     return result;
 }
 
-void body(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
+void body(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& info, bool& accepted) {
     dialogs::model_install::body(app, tokens, model_kind(), info, accepted);
 }
 
@@ -81,7 +81,7 @@ std::string dialogs::denoise_model::DenoiseModel::window_title() const {
     return "AI Denoise Model";
 }
 
-void dialogs::denoise_model::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::denoise_model::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::denoise_model::body(app, tokens, info, accepted);
 }
 

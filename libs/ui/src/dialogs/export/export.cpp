@@ -135,16 +135,16 @@ void gap() {
     ImGui::Dummy(ImVec2(0.0f, kExportGap));
 }
 
-Rect last_rect() {
+kit::Rect last_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    return Rect{min.x, min.y, max.x, max.y};
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 void preset_row(VelmoraApp& app, dialogs::Export& d) {
     field("Preset", [&] {
         ImGui::SetNextItemWidth(kPresetWidth);
-        const std::string closed(i18n::tr("Choose…"));
+        const std::string closed(kit::i18n::tr("Choose…"));
         std::optional<std::string> picked;
         if (ImGui::BeginCombo("##exportPreset", closed.c_str())) {
             const auto presets = app.session().all_export_presets();
@@ -154,7 +154,7 @@ void preset_row(VelmoraApp& app, dialogs::Export& d) {
                 if (!listed.builtin && after_builtin) ImGui::Separator();
                 after_builtin = listed.builtin;
                 const std::string label = fmt::format(
-                    "{}##{}", listed.builtin ? i18n::tr(listed.preset.name) : listed.preset.name, i);
+                    "{}##{}", listed.builtin ? kit::i18n::tr(listed.preset.name) : listed.preset.name, i);
                 if (ImGui::Selectable(label.c_str(), false)) picked = listed.preset.name;
                 kit::widgets::add(fmt::format("button:exportPreset-{}", i), last_rect());
             }
@@ -218,7 +218,8 @@ void folder_row(VelmoraApp& app, dialogs::Export& d) {
             chooser ? std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing) : 0.0f);
         if (!chooser) return;
         ImGui::SameLine();
-        rows::choose_button(app, "exportChooseFolder", PickRequest::folder(std::string(i18n::tr("Choose…"))),
+        rows::choose_button(app, "exportChooseFolder",
+                            PickRequest::folder(std::string(kit::i18n::tr("Choose…"))),
                             long_ops(app).export_asks.folder);
     });
 }
@@ -228,8 +229,8 @@ void save_row(VelmoraApp& app, dialogs::Export& d) {
     field("Save preset", [&] {
         const float button = rows::button_width("Save");
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
-        (void)rows::text("export-preset-name", "exportPresetName", i18n::tr("Preset name"), d.preset_name,
-                         std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing));
+        (void)rows::text("export-preset-name", "exportPresetName", kit::i18n::tr("Preset name"),
+                         d.preset_name, std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing));
         ImGui::SameLine();
         save = kit::widgets::text_button("exportSavePreset", "Save", false).clicked;
     });
@@ -300,7 +301,7 @@ void save_export_preset(VelmoraApp& app, dialogs::Export& d) {
         app.toast_for(std::move(saved.error()), kConfirmToastSeconds);
         return;
     }
-    app.toast_for(i18n::format("Saved export preset “{}”", name), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Saved export preset “{}”", name), kConfirmToastSeconds);
     d.preset_name.clear();
 }
 
@@ -310,11 +311,11 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
         field("Resize to", [&] {
             ImGui::SetNextItemWidth(kModeWidth);
             const auto current = static_cast<std::size_t>(resize.mode);
-            const std::string shown(i18n::tr(kResizeModeLabels[current]));
+            const std::string shown(kit::i18n::tr(kResizeModeLabels[current]));
             std::optional<ResizeMode> chosen;
             if (ImGui::BeginCombo("##exportResizeMode", shown.c_str())) {
                 for (std::size_t i = 0; i < kResizeModeLabels.size(); ++i) {
-                    const std::string label = fmt::format("{}##{}", i18n::tr(kResizeModeLabels[i]), i);
+                    const std::string label = fmt::format("{}##{}", kit::i18n::tr(kResizeModeLabels[i]), i);
                     if (ImGui::Selectable(label.c_str(), i == current)) chosen = static_cast<ResizeMode>(i);
                     kit::widgets::add(fmt::format("button:exportResizeMode-{}", i), last_rect());
                 }
@@ -335,7 +336,7 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
     int_slider(kPpi, ppi);
 }
 
-void export_body(VelmoraApp& app, dialogs::Export& d, const Tokens& tokens) {
+void export_body(VelmoraApp& app, dialogs::Export& d, const kit::Tokens& tokens) {
     formats::exports::ExportOptions& o = d.options;
     auto& asks = long_ops(app).export_asks;
     if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
@@ -352,7 +353,7 @@ void export_body(VelmoraApp& app, dialogs::Export& d, const Tokens& tokens) {
         kit::widgets::paint::wrapped_text(kOriginalNote, tokens.text_muted);
     bit_depth_row(o);
     if (o.format == ExportFormat::Avif)
-        kit::widgets::paint::wrapped_text(i18n::tr("Color space: sRGB (AVIF)"), tokens.text_muted);
+        kit::widgets::paint::wrapped_text(kit::i18n::tr("Color space: sRGB (AVIF)"), tokens.text_muted);
     else if (rendered(o.format))
         (void)choices("Color space", "exportColorSpace", kSpaces, o.color_space);
     if (o.format == ExportFormat::Jpeg || o.format == ExportFormat::Avif) int_slider(kQuality, o.quality);
@@ -379,7 +380,7 @@ void export_body(VelmoraApp& app, dialogs::Export& d, const Tokens& tokens) {
     if (o.naming.find("{seq") != std::string::npos) int_slider(kStart, o.start_number);
     folder_row(app, d);
     field("Subfolder", [&] {
-        (void)rows::text("export-subfolder", "exportSubfolder", i18n::tr("none"), o.subfolder, 0.0f);
+        (void)rows::text("export-subfolder", "exportSubfolder", kit::i18n::tr("none"), o.subfolder, 0.0f);
     });
     (void)choices("If file exists", "exportConflict", kConflicts, o.conflict);
     gap();
@@ -413,7 +414,7 @@ std::string dialogs::Export::window_title() const {
     return "Export";
 }
 
-void dialogs::Export::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::Export::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::export_body(app, *this, tokens);
 }
 

@@ -13,10 +13,10 @@
 namespace vm::ui::dialogs::rows {
 namespace {
 
-Rect last_rect() {
+kit::Rect last_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    return Rect{min.x, min.y, max.x, max.y};
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 int resize_string(ImGuiInputTextCallbackData* data) {
@@ -38,7 +38,7 @@ std::optional<double> slider(const develop::ControlSpec& spec, double value) {
 }
 
 bool check(std::string_view label, std::string_view name, bool& value) {
-    const std::string shown = fmt::format("{}##{}", i18n::tr(label), name);
+    const std::string shown = fmt::format("{}##{}", kit::i18n::tr(label), name);
     const bool clicked = ImGui::Checkbox(shown.c_str(), &value);
     kit::widgets::add(name, last_rect());
     return clicked;
@@ -58,7 +58,7 @@ std::uint32_t text(std::string_view id, std::string_view name, std::string_view 
 }
 
 float button_width(std::string_view label) {
-    const std::string_view shown = i18n::tr(label);
+    const std::string_view shown = kit::i18n::tr(label);
     return kit::widgets::text_button_width(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x);
 }
 

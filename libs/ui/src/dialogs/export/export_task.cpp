@@ -38,11 +38,11 @@ constexpr float kNameSize = 11.0f;
 // The counts of the batch; with `first_error`, the first failure's reason after the count of failures.
 std::string tallied(const exports::ExportTally& tally, bool first_error) {
     const std::string_view s = tally.total == 1 ? "" : "s";
-    std::string text = i18n::format("Exported {} of {} photo{}", tally.written, tally.total, s);
-    if (tally.skipped > 0) text += i18n::format(" · {} skipped (file exists)", tally.skipped);
+    std::string text = kit::i18n::format("Exported {} of {} photo{}", tally.written, tally.total, s);
+    if (tally.skipped > 0) text += kit::i18n::format(" · {} skipped (file exists)", tally.skipped);
     if (tally.failed > 0)
-        text += first_error ? i18n::format(" · {} failed: {}", tally.failed, tally.first_error)
-                            : i18n::format(" · {} failed", tally.failed);
+        text += first_error ? kit::i18n::format(" · {} failed: {}", tally.failed, tally.first_error)
+                            : kit::i18n::format(" · {} failed", tally.failed);
     if (tally.cancelled) text += " · cancelled";
     return text;
 }
@@ -60,8 +60,8 @@ std::string left_out(std::string_view head, const std::vector<exports::PhotoResu
             text += named || f.file.empty() ? fmt::format("\n{}", reason)
                                             : fmt::format("\n{}: {}", f.file, reason);
         } else if (f.kind == Kind::Skipped) {
-            text +=
-                fmt::format("\n{}: {}", f.path, i18n::tr("A file or folder with that name already exists"));
+            text += fmt::format("\n{}: {}", f.path,
+                                kit::i18n::tr("A file or folder with that name already exists"));
         }
     }
     return text;
@@ -70,7 +70,7 @@ std::string left_out(std::string_view head, const std::vector<exports::PhotoResu
 void finish(VelmoraApp& app, exports::ExportEnding ending) {
     using Kind = exports::ExportEnding::Kind;
     if (ending.kind == Kind::Stopped) {
-        app.toast_for(std::string(i18n::tr("Export stopped unexpectedly")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Export stopped unexpectedly")), kConfirmToastSeconds);
         return;
     }
     if (ending.kind == Kind::Failed) {
@@ -91,7 +91,7 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
 }
 
 void progress_window(exports::ExportRun& run) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const engine::jobs::Progress now = run.progress();
     const bool stopping = run.cancelled();
     const std::size_t total = run.total();
@@ -99,15 +99,15 @@ void progress_window(exports::ExportRun& run) {
     ImGui::SetNextWindowPos(ImVec2(kLeftOffset, screen.y - kBottomOffset), ImGuiCond_Always,
                             ImVec2(0.0f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
-    const std::string title = fmt::format("{}###vm-exporting", i18n::tr("Exporting"));
+    const std::string title = fmt::format("{}###vm-exporting", kit::i18n::tr("Exporting"));
     kit::widgets::begin_progress_window(title);
     const std::size_t shown = std::min(now.done + 1, total);
-    const std::string label = i18n::format("Exporting {} of {}", shown, total);
+    const std::string label = kit::i18n::format("Exporting {} of {}", shown, total);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
     ImGui::TextUnformatted(label.c_str());
     ImGui::PopStyleColor();
     const std::string_view button = stopping ? "Stopping…" : "Cancel";
-    const std::string_view button_shown = i18n::tr(button);
+    const std::string_view button_shown = kit::i18n::tr(button);
     const float width = kit::widgets::text_button_width(
         ImGui::CalcTextSize(button_shown.data(), button_shown.data() + button_shown.size()).x);
     ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));

@@ -17,7 +17,7 @@ namespace {
 using formats::exports::Anchor;
 using formats::exports::Watermark;
 
-constexpr std::uint64_t kStyleKey = memory_key("wm-graphic");
+constexpr std::uint64_t kStyleKey = kit::memory_key("wm-graphic");
 // The sliders show a fraction as a percentage.
 constexpr double kWatermarkPercent = 100.0;
 
@@ -68,7 +68,7 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
     }
     if (!mark) return;
     if (chosen_image) mark->image = std::move(*chosen_image);
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const bool* remembered = memory.find<bool>(kStyleKey);
     bool graphic = graphic_style(*mark, remembered ? std::optional<bool>(*remembered) : std::nullopt);
     if (choices("Style", "exportWmStyle", kStyles, graphic)) {
@@ -86,7 +86,7 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
         if (chooser) {
             ImGui::SameLine();
             rows::choose_button(app, "exportWmChoose",
-                                PickRequest::file(std::string(i18n::tr("Choose…")), "Images",
+                                PickRequest::file(std::string(kit::i18n::tr("Choose…")), "Images",
                                                   {"png", "jpg", "jpeg", "tif", "tiff", "webp"}),
                                 long_ops(app).export_asks.image);
         }
@@ -95,7 +95,8 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
     } else {
         (void)choices("Text direction", "exportWmOrientation", kDirections, mark->vertical);
         field("Text", [&] {
-            (void)rows::text("export-wm-text", "exportWmText", i18n::tr("© Your Name"), mark->text, 0.0f);
+            (void)rows::text("export-wm-text", "exportWmText", kit::i18n::tr("© Your Name"), mark->text,
+                             0.0f);
         });
     }
     (void)choices("Position", "exportWmAnchor", kAnchors, mark->anchor);

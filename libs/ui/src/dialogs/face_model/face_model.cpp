@@ -142,11 +142,11 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void body(VelmoraApp& app, const Tokens& tokens, dialogs::face_model::FaceModel& d) {
+void body(VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
-                                       tokens.text_muted, i18n::format("Checking {}…", name));
+                                       tokens.text_muted, kit::i18n::format("Checking {}…", name));
         kit::widgets::add(std::string_view("faceModel:checking"), kit::widgets::last_item());
         return;
     }
@@ -214,7 +214,7 @@ UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Val
             return Failed{std::move(opened.error())};
     } else {
         (void)pick::ask(app, id, params, "path",
-                        PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+                        PickRequest::file(std::string(kit::i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
     }
     return Done{};
 }
@@ -252,7 +252,7 @@ std::string dialogs::face_model::FaceModel::window_title() const {
     return download != nullptr && download->is_string() ? "Download Face Model" : "Add Face Model";
 }
 
-void dialogs::face_model::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::face_model::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::face_model::body(app, tokens, *this);
 }
 

@@ -3,7 +3,7 @@
 
 namespace vm::ui::dialogs {
 
-void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) {
+void body(VelmoraApp& app, Dialog& working, Flags& flags, const kit::Tokens& tokens) {
     working.body(app, flags, tokens);
 }
 

@@ -31,7 +31,7 @@ constexpr float kItemGap = 8.0f;
 constexpr float kBeforeButtons = 4.0f;
 constexpr float kButtonGap = 4.0f;
 constexpr std::string_view kWindowId = "velmora-dialog";
-constexpr std::uint64_t kPlacementKey = memory_key("dialog-placement");
+constexpr std::uint64_t kPlacementKey = kit::memory_key("dialog-placement");
 // Frames in which a dialog that opened is centred while its size settles; then its top and left edges
 // stay, as far as the window lets them.
 constexpr int kCentredFrames = 3;
@@ -130,7 +130,7 @@ std::string failure_text(std::string_view error) {
         if (const std::size_t end = reason.find(kRefusedReason, kRefusedParameters.size());
             end != std::string_view::npos)
             reason.remove_prefix(end + kRefusedReason.size());
-    return std::string(i18n::tr(reason));
+    return std::string(kit::i18n::tr(reason));
 }
 
 bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
@@ -182,7 +182,7 @@ void show(VelmoraApp& app) {
     const std::shared_ptr<const ModalWindow> held = state.dialog;
     const Dialog& pristine = *open_dialog_of(state);
     Dialog working = pristine.clone();
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     Flags flags;
 
     kit::modal::dim_layer("dialog-dim");
@@ -235,7 +235,7 @@ void show(VelmoraApp& app) {
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMargin, kTopMargin));
     const ModelFacts facts = model_facts(app, working);
-    const std::string label = std::string(i18n::tr(title(working, facts.by_hand))) + "###" +
+    const std::string label = std::string(kit::i18n::tr(title(working, facts.by_hand))) + "###" +
                               std::string(resizes ? own_window->id : kWindowId);
     ImGuiWindowFlags window_flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
@@ -291,8 +291,8 @@ void show(VelmoraApp& app) {
         for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
             if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
         kit::widgets::add(std::string_view("dialog:window"),
-                          Rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
-                               window->Pos.y + window->Size.y});
+                          kit::Rect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                                    window->Pos.y + window->Size.y});
         names.end(window->Hidden);
     }
     ImGui::End();
@@ -301,7 +301,7 @@ void show(VelmoraApp& app) {
     const bool recording = app.shortcut_capture() && working.records_keys();
     if (!recording && ImGui::IsKeyPressed(kit::input::keys::kEscape, false)) {
         flags.close = true;
-        keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below
+        kit::keyboard::consume(kit::input::keys::kEscape);  // not also "back" for the view below
     }
     if (flags.confirm && closes_after(app, working, confirm_dialog(app, working))) flags.close = true;
 

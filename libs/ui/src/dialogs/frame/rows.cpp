@@ -24,8 +24,8 @@ constexpr float kChoiceGap = 4.0f;
 }  // namespace
 
 void begin_field(std::string_view label) {
-    const Tokens tokens = Tokens::get();
-    const std::string shown(i18n::tr(label));
+    const kit::Tokens tokens = kit::Tokens::get();
+    const std::string shown(kit::i18n::tr(label));
     const ImVec2 size = ImGui::CalcTextSize(shown.c_str());
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(kLabelWidth, size.x + kLabelGap);
@@ -62,13 +62,13 @@ TextField text_field(std::string_view id, std::string& text, std::string_view hi
     ImGui::SetNextItemWidth(-FLT_MIN);
     TextField out;
     out.changed = ImGui::InputTextWithHint(
-        label.c_str(), std::string(translate_hint ? i18n::tr(hint) : hint).c_str(), &text);
+        label.c_str(), std::string(translate_hint ? kit::i18n::tr(hint) : hint).c_str(), &text);
     out.deactivated = ImGui::IsItemDeactivated();
     out.enter = ImGui::IsKeyPressed(kit::input::keys::kEnter, false) ||
                 ImGui::IsKeyPressed(kit::input::keys::kKeypadEnter, false);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(fmt::format("field:{}", id), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(fmt::format("field:{}", id), kit::Rect{min.x, min.y, max.x, max.y});
     return out;
 }
 

@@ -29,9 +29,9 @@
 namespace vm::ui::dialogs::import {
 namespace {
 
-constexpr std::uint64_t kGridBottom = memory_key("import-grid-bottom");
-constexpr std::uint64_t kContentBottom = memory_key("import-content-bottom");
-constexpr std::uint64_t kListFrame = memory_key("import-list-frame");
+constexpr std::uint64_t kGridBottom = kit::memory_key("import-grid-bottom");
+constexpr std::uint64_t kContentBottom = kit::memory_key("import-content-bottom");
+constexpr std::uint64_t kListFrame = kit::memory_key("import-list-frame");
 constexpr float kGapAfterGrid = 4.0f;
 constexpr float kNameBelow = 20.0f;
 constexpr float kCorner = 3.0f;
@@ -51,27 +51,27 @@ constexpr double kBytesPerMb = 1'000'000.0;
 constexpr std::uint64_t kThumbRenderEdge = 192;
 constexpr std::uint32_t kThumbPriority = 4;
 constexpr float kThumbInset = 4.0f;
-constexpr Rgba kCellFill{30, 30, 30, 255};
-constexpr Rgba kEmptyBox{0, 0, 0, 150};
-constexpr Rgba kBoxBorder{200, 200, 200, 255};
-constexpr Rgba kBadgeFill{147, 52, 43, 220};
-constexpr Rgba kWhite{255, 255, 255, 255};
-constexpr Rgba kUntickableTint{110, 110, 110, 255};
+constexpr kit::Rgba kCellFill{30, 30, 30, 255};
+constexpr kit::Rgba kEmptyBox{0, 0, 0, 150};
+constexpr kit::Rgba kBoxBorder{200, 200, 200, 255};
+constexpr kit::Rgba kBadgeFill{147, 52, 43, 220};
+constexpr kit::Rgba kWhite{255, 255, 255, 255};
+constexpr kit::Rgba kUntickableTint{110, 110, 110, 255};
 
 std::string tr_body(std::string_view english) {
-    return std::string(i18n::tr(english));
+    return std::string(kit::i18n::tr(english));
 }
 
-void hint(std::string_view english, Rgba colour) {
+void hint(std::string_view english, kit::Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     ImGui::TextWrapped("%s", tr_body(english).c_str());
     ImGui::PopStyleColor();
 }
 
-Rect item_rect() {
+kit::Rect item_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    return Rect{min.x, min.y, max.x, max.y};
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 bool sizing_pass() {
@@ -79,7 +79,7 @@ bool sizing_pass() {
     return w != nullptr && w->SkipItems;
 }
 
-void count_line(ImportDialog& dialog, const Tokens& t) {
+void count_line(ImportDialog& dialog, const kit::Tokens& t) {
     const std::size_t found = dialog.candidates.size();
     const std::size_t selected = dialog.selected_count();
     const std::string count = count_text(found, selected);
@@ -103,9 +103,10 @@ void count_line(ImportDialog& dialog, const Tokens& t) {
     // Right-aligned: Check All, then Uncheck All at the right edge.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float all_w = kit::widgets::text_button_width(
-        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, i18n::tr("Check All")).x);
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, kit::i18n::tr("Check All")).x);
     const float none_w = kit::widgets::text_button_width(
-        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, i18n::tr("Uncheck All")).x);
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, kit::i18n::tr("Uncheck All"))
+            .x);
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - none_w - spacing - all_w));
     if (kit::widgets::text_button("importAll", "Check All", false).clicked) dialog.check_all();
@@ -113,7 +114,7 @@ void count_line(ImportDialog& dialog, const Tokens& t) {
     if (kit::widgets::text_button("importNone", "Uncheck All", false).clicked) dialog.uncheck_all();
 }
 
-void type_row(ImportDialog& dialog, const Tokens& t) {
+void type_row(ImportDialog& dialog, const kit::Tokens& t) {
     const auto types = dialog.file_types();
     if (types.size() < 2) return;
     ImGui::AlignTextToFramePadding();
@@ -127,7 +128,7 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
         ImGui::SameLine();
         if (ImGui::GetContentRegionAvail().x < w) ImGui::NewLine();  // wraps
         const bool on = dialog.type_checked(type);
-        const Response r = kit::widgets::text_button(fmt::format("importType:{}", type), label, on);
+        const kit::Response r = kit::widgets::text_button(fmt::format("importType:{}", type), label, on);
         if (r.hovered)
             ImGui::SetTooltip(
                 "%s",
@@ -138,7 +139,7 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
 
 // The candidate's thumbnail fitted inside the square, or its request while the renderer holds none (a
 // file that could not be probed gets no job and keeps the bare cell).
-void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const Rect& square,
+void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const kit::Rect& square,
                bool selectable, bool ask) {
     render::Renderer& renderer = app.renderer();
     const render::Slot slot = render::Slot::import(static_cast<std::uint32_t>(i));
@@ -161,13 +162,13 @@ void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const
                                          ImVec2(1, 1), (selectable ? kWhite : kUntickableTint).packed());
 }
 
-void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const Tokens& t, bool ask) {
+void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const kit::Tokens& t, bool ask) {
     const ImportCandidate& c = dialog.candidates[i];
-    const Rect square{at.x, at.y, at.x + kThumbSize, at.y + kThumbSize};
+    const kit::Rect square{at.x, at.y, at.x + kThumbSize, at.y + kThumbSize};
     kit::widgets::add(fmt::format("import:{}", i), square);
-    const Response r =
-        interact(ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i + 1))), square,
-                 Sense::Click);
+    const kit::Response r =
+        kit::interact(ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i + 1))), square,
+                      kit::Sense::Click);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 a(square.min_x, square.min_y);
     const ImVec2 b(square.max_x, square.max_y);
@@ -214,8 +215,8 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
     if (r.clicked && selectable) dialog.click(i, ImGui::GetIO().KeyShift);
 }
 
-void grid(VelmoraApp& app, ImportDialog& dialog, const Tokens& t) {
-    Memory& memory = kit::toolkit::memory();
+void grid(VelmoraApp& app, ImportDialog& dialog, const kit::Tokens& t) {
+    kit::Memory& memory = kit::toolkit::memory();
     const float width = ImGui::GetContentRegionAvail().x;
     const std::size_t columns = grid_columns(width);
     const std::size_t rows = (dialog.candidates.size() + columns - 1) / columns;
@@ -296,7 +297,7 @@ std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index
 }
 
 std::string count_text(std::size_t found, std::size_t selected) {
-    return i18n::format("{} found · {} selected", found, selected);
+    return kit::i18n::format("{} found · {} selected", found, selected);
 }
 
 HeaderCounts header_counts(const ImportDialog& dialog) {
@@ -313,26 +314,26 @@ HeaderCounts header_counts(const ImportDialog& dialog) {
 }
 
 std::string already_text(std::size_t duplicates) {
-    return i18n::format("· {} already in the library", duplicates);
+    return kit::i18n::format("· {} already in the library", duplicates);
 }
 
 std::string repeated_text(std::size_t repeated) {
-    return i18n::format("· {} repeated in this import", repeated);
+    return kit::i18n::format("· {} repeated in this import", repeated);
 }
 
 std::string unreadable_text(std::size_t unreadable) {
-    return i18n::format("· {} unreadable", unreadable);
+    return kit::i18n::format("· {} unreadable", unreadable);
 }
 
 std::string example_text(std::string_view path) {
-    return i18n::format("Example: {}", path);
+    return kit::i18n::format("Example: {}", path);
 }
 
 std::string confirm_label(const ImportDialog& dialog) {
     const std::size_t n = dialog.selected_count();
     const bool move = dialog.transfer && dialog.move_originals;
-    return move ? i18n::format("Move {} Photo{}", n, words::plural(n))
-                : i18n::format("Import {} Photo{}", n, words::plural(n));
+    return move ? kit::i18n::format("Move {} Photo{}", n, words::plural(n))
+                : kit::i18n::format("Import {} Photo{}", n, words::plural(n));
 }
 
 void note_dialog_bottom(float y) {
@@ -340,7 +341,7 @@ void note_dialog_bottom(float y) {
 }
 
 void body(VelmoraApp& app, ImportDialog& dialog) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     count_line(dialog, t);
     type_row(dialog, t);
     grid(app, dialog, t);

@@ -43,7 +43,7 @@ UiAnswer answer(base::expected<json::Value, std::string> result) {
 // The folder chosen at once, if any; otherwise the command waits for its dialog or gets no answer.
 std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, const json::Value& params,
                                       std::string_view field, std::string_view title) {
-    auto outcome = pick::ask(app, id, params, field, PickRequest::folder(std::string(i18n::tr(title))));
+    auto outcome = pick::ask(app, id, params, field, PickRequest::folder(std::string(kit::i18n::tr(title))));
     auto* answered = std::get_if<pick::Answered>(&outcome);
     if (answered == nullptr || answered->paths.empty()) return std::nullopt;
     return answered->paths.front();
@@ -57,7 +57,7 @@ UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value
         for (const auto& p : list->as_array())
             if (p.is_string()) paths.push_back(p.as_string());
     } else {
-        PickRequest request{std::nullopt, std::pair{std::string(i18n::tr("Photos")), photo_extensions()},
+        PickRequest request{std::nullopt, std::pair{std::string(kit::i18n::tr("Photos")), photo_extensions()},
                             std::nullopt, PickKind::Files};
         auto outcome = pick::ask(app, id, params, "paths", std::move(request));
         auto* answered = std::get_if<pick::Answered>(&outcome);

@@ -67,20 +67,20 @@ std::vector<std::string> index_keys(std::size_t n) {
     return keys;
 }
 
-Rect last_rect() {
+kit::Rect last_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    return Rect{min.x, min.y, max.x, max.y};
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 std::string tr(std::string_view english) {
-    return std::string(i18n::tr(english));
+    return std::string(kit::i18n::tr(english));
 }
 
 // One row: the translated label in a 78 × 24 cell, then the content on the same line.
 template <class Content>
 auto field(std::string_view label, bool tight, Content content) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(kLabelWidth, kRowHeight));
     const std::string shown = tr(label);
@@ -156,13 +156,13 @@ void source_row(VelmoraApp& app, const ImportDialog& dialog) {
             key += s;
         }
         const auto waker = app.waker();
-        const auto summary = fs_cached<SourceSummary>(
+        const auto summary = kit::fs_cached<SourceSummary>(
             "import-source", key, app.frame_time(), kNeverStale,
             [](const std::string& sources) { return inspect_sources(sources); },
             [waker] { waker->request(); });
         const std::uint64_t n = dialog.sources.size();
-        const std::string text = summary ? summary->display() : i18n::format("{} item{}", n, plural(n));
-        ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
+        const std::string text = summary ? summary->display() : kit::i18n::format("{} item{}", n, plural(n));
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::Tokens::get().text.packed());
         ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();
         kit::widgets::add(std::string_view("label:importSource"), last_rect());
@@ -193,7 +193,7 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
             first = false;
             const bool enabled = !m.transfer || can_transfer;
             ImGui::BeginDisabled(!enabled);
-            const Response r = kit::widgets::text_button(m.id, m.label, m.selected);
+            const kit::Response r = kit::widgets::text_button(m.id, m.label, m.selected);
             ImGui::EndDisabled();
             if (r.hovered) ImGui::SetTooltip("%s", tr(m.tooltip).c_str());
             if (r.clicked && enabled) {
@@ -210,7 +210,7 @@ void destination_row(VelmoraApp& app, ImportDialog& dialog) {
     if (auto folder = std::exchange(answer, std::nullopt)) dialog.destination = std::move(*folder);
     field(dialog.move_originals ? "Move to" : "Copy to", true, [&] {
         const bool blank = base::trim(dialog.destination).empty();
-        ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::Tokens::get().text.packed());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(blank ? tr("Library Originals").c_str() : dialog.destination.c_str());
         ImGui::PopStyleColor();
@@ -269,7 +269,7 @@ void raw_row(ImportDialog& dialog) {
 bool rename_row(ImportDialog& dialog, std::uint32_t& field_id) {
     return field("Rename", true, [&] {
         field_id =
-            text_field("import-rename", "importRename", i18n::tr("keep names — or e.g. {date}_{seq:3}"),
+            text_field("import-rename", "importRename", kit::i18n::tr("keep names — or e.g. {date}_{seq:3}"),
                        dialog.rename_template, tag_field_width());
         ImGui::SameLine();
         return tag_toggle("importRename");
@@ -294,7 +294,7 @@ void on_deleted_row(ImportDialog& dialog) {
                                   "button:importOnDeleted-",
                                   std::vector<std::string>(kOnDeletedKeys.begin(), kOnDeletedKeys.end()));
         ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text_muted.packed());
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::Tokens::get().text_muted.packed());
         ImGui::TextUnformatted(
             tr("Restore keeps their edits; Import as new deletes the old record first.").c_str());
         ImGui::PopStyleColor();
@@ -391,7 +391,7 @@ bool metadata_row(VelmoraApp& app, ImportDialog& dialog) {
 
 void keywords_row(ImportDialog& dialog) {
     field("Keywords", false, [&] {
-        (void)text_field("import-keywords", "importKeywords", i18n::tr("comma, separated"),
+        (void)text_field("import-keywords", "importKeywords", kit::i18n::tr("comma, separated"),
                          dialog.keyword_text, 0.0f);
     });
 }

@@ -43,13 +43,13 @@ constexpr float kBarWidth = 320.0f;
 
 void toast_failure(VelmoraApp& app, const std::string& message) {
     base::log::record(Level::Warn, kLogTarget, "import: {}", message);
-    app.toast_for(i18n::format("Import failed: {}", message), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Import failed: {}", message), kConfirmToastSeconds);
 }
 
 // The undo step's words in the interface's language.
 engine::import::UndoWords undo_words() {
     const engine::import::UndoWords& english = engine::import::kEnglishUndoWords;
-    return {i18n::tr(english.restore), i18n::tr(english.add_restore), i18n::tr(english.add)};
+    return {kit::i18n::tr(english.restore), kit::i18n::tr(english.add_restore), kit::i18n::tr(english.add)};
 }
 
 // Has the engine check what the task asks for, makes its run and hands it to the driver, which starts its
@@ -124,12 +124,12 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
     const std::uint64_t n = photos.size();
     std::string text;
     if (!deleted.empty())
-        text = i18n::format(
+        text = kit::i18n::format(
             "Already in the library, in Recently Deleted: {} photo{} selected · right-click ▸ Restore, or "
             "Delete Permanently to import afresh",
             n, plural(n));
     else
-        text = i18n::format("Already in the library: {} photo{} selected in All Photos", n, plural(n));
+        text = kit::i18n::format("Already in the library: {} photo{} selected in All Photos", n, plural(n));
     app.toast_for(std::move(text), kErrorToastSeconds);
     return true;
 }
@@ -137,13 +137,14 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
 void end_run(VelmoraApp& app, const ImportTask& task) {
     if (task.auto_import) {
         if (task.imported > 0)
-            app.toast_for(i18n::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
-                          kConfirmToastSeconds);
+            app.toast_for(
+                kit::i18n::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
+                kConfirmToastSeconds);
         return;
     }
     if (task.browse) {
         if (task.failed > 0)
-            app.toast_for(i18n::format("{} photo{} not readable", task.failed, plural(task.failed)),
+            app.toast_for(kit::i18n::format("{} photo{} not readable", task.failed, plural(task.failed)),
                           kConfirmToastSeconds);
         return;
     }
@@ -304,13 +305,13 @@ void progress(VelmoraApp& app) {
     const auto& task = long_ops(app).import;
     if (!task) return;
     const bool clicked =
-        kit::widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
+        kit::widgets::task_card({.title = fmt::format("{}###vm-importing", kit::i18n::tr("Importing")),
                                  .width = kWindowWidth,
                                  .height = kWindowHeight,
                                  .raise = kWindowRaise,
                                  .bar_width = kBarWidth,
                                  .text = progress_text(*task),
-                                 .text_colour = Tokens::get().text_strong.packed(),
+                                 .text_colour = kit::Tokens::get().text_strong.packed(),
                                  .fraction = static_cast<float>(shown_count(*task)) /
                                              static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
                                  .cancel_id = "importCancel",
@@ -319,10 +320,10 @@ void progress(VelmoraApp& app) {
 }
 
 std::string progress_text(const ImportTask& task) {
-    if (task.cancelled) return std::string(i18n::tr("Stopping…"));
+    if (task.cancelled) return std::string(kit::i18n::tr("Stopping…"));
     const std::uint64_t done = shown_count(task);
-    if (task.browse) return i18n::format("Reading photos… {} of {}", done, task.total);
-    return i18n::format("Adding photos… {} of {}", done, task.total);
+    if (task.browse) return kit::i18n::format("Reading photos… {} of {}", done, task.total);
+    return kit::i18n::format("Adding photos… {} of {}", done, task.total);
 }
 
 std::string undo_label(std::uint64_t imported, std::uint64_t restored) {
@@ -331,19 +332,20 @@ std::string undo_label(std::uint64_t imported, std::uint64_t restored) {
 
 std::string report_text(const ImportTask& task, std::size_t in_recently_deleted) {
     const std::uint64_t n = task.imported;
-    std::string text = task.cancelled ? i18n::format("Import cancelled · {} photo{} added", n, plural(n))
-                                      : i18n::format("Imported {} photo{}", n, plural(n));
-    if (task.restored > 0) text += i18n::format(" · {} restored from Recently Deleted", task.restored);
+    std::string text = task.cancelled ? kit::i18n::format("Import cancelled · {} photo{} added", n, plural(n))
+                                      : kit::i18n::format("Imported {} photo{}", n, plural(n));
+    if (task.restored > 0) text += kit::i18n::format(" · {} restored from Recently Deleted", task.restored);
     if (task.ask.mode == engine::import::ImportMode::Move) {
-        text += i18n::format(" · {} moved", task.moved);
+        text += kit::i18n::format(" · {} moved", task.moved);
         if (task.kept > 0)
-            text += i18n::format(" · {} original{} left at the source", task.kept, plural(task.kept));
+            text += kit::i18n::format(" · {} original{} left at the source", task.kept, plural(task.kept));
     }
     if (task.duplicates > 0) {
-        text += i18n::format(" · {} duplicate{} skipped", task.duplicates, plural(task.duplicates));
-        if (in_recently_deleted > 0) text += i18n::format(" ({} in Recently Deleted)", in_recently_deleted);
+        text += kit::i18n::format(" · {} duplicate{} skipped", task.duplicates, plural(task.duplicates));
+        if (in_recently_deleted > 0)
+            text += kit::i18n::format(" ({} in Recently Deleted)", in_recently_deleted);
     }
-    if (task.failed > 0) text += i18n::format(" · {} not readable", task.failed);
+    if (task.failed > 0) text += kit::i18n::format(" · {} not readable", task.failed);
     return text;
 }
 
@@ -355,7 +357,7 @@ std::string dialogs::import::Import::window_title() const {
     return "Import Photos";
 }
 
-void dialogs::import::Import::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::import::Import::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::import::body(app, get());
     dialogs::import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
 }

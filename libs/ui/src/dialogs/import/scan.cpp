@@ -171,7 +171,7 @@ void poll_scan(VelmoraApp& app) {
     ScanTask task = std::move(*ops.scan);
     ops.scan.reset();
     if (!got) {
-        app.toast_for(std::string(i18n::tr("Scan failed")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Scan failed")), kConfirmToastSeconds);
         return;
     }
     if (task.progress->cancel.load()) return;
@@ -191,7 +191,7 @@ void poll_scan(VelmoraApp& app) {
         return;
     }
     if (candidates.empty()) {
-        app.toast_for(std::string(i18n::tr("No photos found")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("No photos found")), kConfirmToastSeconds);
         return;
     }
     app.renderer().forget_imports();
@@ -219,13 +219,13 @@ void scan_progress(VelmoraApp& app) {
     const std::uint64_t done = scan->progress->done.load();
     const std::uint64_t total = scan->progress->total.load();
     const bool clicked = kit::widgets::task_card(
-        {.title = fmt::format("{}###vm-scanning", i18n::tr("Scanning")),
+        {.title = fmt::format("{}###vm-scanning", kit::i18n::tr("Scanning")),
          .width = kScanWindowWidth,
          .height = kScanWindowHeight,
          .raise = kScanWindowRaise,
          .bar_width = kScanBarWidth,
          .text = scan_text(done, total, scan->browse),
-         .text_colour = Tokens::get().text_strong.packed(),
+         .text_colour = kit::Tokens::get().text_strong.packed(),
          .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
          .cancel_id = "scanCancel"});
     if (clicked) {
@@ -235,18 +235,18 @@ void scan_progress(VelmoraApp& app) {
 }
 
 std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse) {
-    if (total > 0) return i18n::format("Reading photos… {} of {}", done, total);
-    return std::string(i18n::tr(browse ? "Reading folder…" : "Looking for photos…"));
+    if (total > 0) return kit::i18n::format("Reading photos… {} of {}", done, total);
+    return std::string(kit::i18n::tr(browse ? "Reading folder…" : "Looking for photos…"));
 }
 
 std::string SourceSummary::display() const {
     if (const auto* folder = std::get_if<OneFolder>(&value))
-        return i18n::format("Folder “{}” (and its subfolders)", folder->name);
+        return kit::i18n::format("Folder “{}” (and its subfolders)", folder->name);
     if (const auto* file = std::get_if<OneFile>(&value)) return file->name;
     const auto& c = std::get<Counts>(value);
-    if (c.folders == 0) return i18n::format("{} files", c.files);
-    if (c.files == 0) return i18n::format("{} folders (and their subfolders)", c.folders);
-    return i18n::format("{} files and {} folder{}", c.files, c.folders, plural(c.folders));
+    if (c.folders == 0) return kit::i18n::format("{} files", c.files);
+    if (c.files == 0) return kit::i18n::format("{} folders (and their subfolders)", c.folders);
+    return kit::i18n::format("{} files and {} folder{}", c.files, c.folders, plural(c.folders));
 }
 
 SourceSummary inspect_sources(std::string_view text) {

@@ -102,14 +102,14 @@ std::size_t byte_of(std::string_view s, std::size_t chars) {
 
 // The key of a field's pending keyboard request in the context's memory.
 std::uint64_t focus_key(std::uint32_t field_id) {
-    return memory_key("import-field-focus") ^ field_id;
+    return kit::memory_key("import-field-focus") ^ field_id;
 }
 
 // Registers the part of the current child window its content is drawn in: within its edges and scroll
 // bar and within the clipping of the windows around it, so that a text cut by any of them reaches past it.
 void add_visible_part(std::string name) {
     const ImRect shown = ImGui::GetCurrentWindowRead()->InnerClipRect;
-    kit::widgets::add(std::move(name), Rect{shown.Min.x, shown.Min.y, shown.Max.x, shown.Max.y});
+    kit::widgets::add(std::move(name), kit::Rect{shown.Min.x, shown.Min.y, shown.Max.x, shown.Max.y});
 }
 
 }  // namespace
@@ -118,10 +118,10 @@ bool tag_toggle(std::string_view key) {
     const ImGuiID id = ImGui::GetID(fmt::format("{}/tags-open", key).c_str());
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const bool open = memory->GetBool(id, false);
-    const Response r = kit::widgets::text_button(fmt::format("{}Tags", key), "Tags", open);
+    const kit::Response r = kit::widgets::text_button(fmt::format("{}Tags", key), "Tags", open);
     if (r.hovered)
-        ImGui::SetTooltip("%s",
-                          std::string(i18n::tr("Show the template tags; click one to insert it")).c_str());
+        ImGui::SetTooltip(
+            "%s", std::string(kit::i18n::tr("Show the template tags; click one to insert it")).c_str());
     if (!r.clicked) return open;
     memory->SetBool(id, !open);
     return !open;
@@ -133,7 +133,7 @@ float tag_field_width_for(float available, float spacing, float label_width) noe
 
 float tag_field_width() {
     const float label =
-        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), kLabelSize, i18n::tr("Tags")).x;
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), kLabelSize, kit::i18n::tr("Tags")).x;
     return tag_field_width_for(ImGui::GetContentRegionAvail().x, ImGui::GetStyle().ItemSpacing.x, label);
 }
 
@@ -174,9 +174,9 @@ struct HelpSize {
 };
 
 void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     HelpSize& held =
-        kit::toolkit::memory().get_or_default<HelpSize>(memory_key(fmt::format("tag-help/{}", key)));
+        kit::toolkit::memory().get_or_default<HelpSize>(kit::memory_key(fmt::format("tag-help/{}", key)));
     const float frame_height = held.height < 0.0f ? kHelpFirstHeight : held.height + 2.0f * kHelpMargin;
     const float frame_width =
         std::max(ImGui::GetContentRegionAvail().x,
@@ -190,10 +190,10 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
                       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
     add_visible_part(fmt::format("pane:{}TagHelp", key));
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::TextWrapped("%s",
-                       std::string(i18n::tr("Click a tag to insert it. Examples are for IMG_0042.CR3 taken "
-                                            "14 Jan 2026, 05:58:48."))
-                           .c_str());
+    ImGui::TextWrapped(
+        "%s", std::string(kit::i18n::tr("Click a tag to insert it. Examples are for IMG_0042.CR3 taken "
+                                        "14 Jan 2026, 05:58:48."))
+                  .c_str());
     ImGui::PopStyleColor();
     const std::string scroll_id = fmt::format("{}/tags", key);
     ImGui::BeginChild(
@@ -215,17 +215,18 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
             ImGui::PopStyleColor();
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            kit::widgets::add(fmt::format("button:{}Tag-{}", key, i), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add(fmt::format("button:{}Tag-{}", key, i), kit::Rect{min.x, min.y, max.x, max.y});
             if (ImGui::IsItemHovered()) {
                 const std::string tip =
-                    row.aliases.empty() ? std::string("Insert at the cursor")
-                                        : i18n::format("Insert at the cursor (also written {})", row.aliases);
+                    row.aliases.empty()
+                        ? std::string("Insert at the cursor")
+                        : kit::i18n::format("Insert at the cursor (also written {})", row.aliases);
                 ImGui::SetTooltip("%s", tip.c_str());
             }
             if (clicked) insert_at_cursor(field_id, text, row.tag);
             ImGui::TableNextColumn();
             ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
-            ImGui::TextUnformatted(std::string(i18n::tr(row.description)).c_str());
+            ImGui::TextUnformatted(std::string(kit::i18n::tr(row.description)).c_str());
             ImGui::PopStyleColor();
             kit::widgets::add(fmt::format("label:{}TagText-{}", key, i), kit::widgets::last_item());
             ImGui::TableNextColumn();
@@ -242,13 +243,13 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     std::string pairs;
     for (const auto& [directive, meaning] : kDirectives) {
         if (!pairs.empty()) pairs += " · ";
-        pairs += fmt::format("{} {}", directive, i18n::tr(meaning));
+        pairs += fmt::format("{} {}", directive, kit::i18n::tr(meaning));
     }
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::TextWrapped("%s", i18n::format("{{date:…}} directives: {}", pairs).c_str());
+    ImGui::TextWrapped("%s", kit::i18n::format("{{date:…}} directives: {}", pairs).c_str());
     kit::widgets::add(fmt::format("label:{}TagDirectives", key), kit::widgets::last_item());
     for (std::size_t i = 0; i < kNotes.size(); ++i) {
-        ImGui::TextWrapped("%s", fmt::format("• {}", i18n::tr(kNotes[i])).c_str());
+        ImGui::TextWrapped("%s", fmt::format("• {}", kit::i18n::tr(kNotes[i])).c_str());
         kit::widgets::add(fmt::format("label:{}TagNote-{}", key, i), kit::widgets::last_item());
     }
     ImGui::PopStyleColor();
@@ -269,14 +270,14 @@ std::optional<std::string> unknown_tags_text(std::string_view text) {
         list += tag;
     }
     const bool one = unknown.size() == 1;
-    return one ? i18n::format("Unknown tag {} stays as typed (see Tags)", list)
-               : i18n::format("Unknown tags {} stay as typed (see Tags)", list);
+    return one ? kit::i18n::format("Unknown tag {} stays as typed (see Tags)", list)
+               : kit::i18n::format("Unknown tags {} stay as typed (see Tags)", list);
 }
 
 void unknown_tags_warning(std::string_view text) {
     const auto line = unknown_tags_text(text);
     if (!line) return;
-    ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().warning.packed());
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::Tokens::get().warning.packed());
     ImGui::TextUnformatted(line->c_str());
     ImGui::PopStyleColor();
 }

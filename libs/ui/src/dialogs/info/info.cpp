@@ -39,17 +39,17 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-ImVec4 info_colour(Rgba c) {
+ImVec4 info_colour(kit::Rgba c) {
     return ImGui::ColorConvertU32ToFloat4(c.packed());
 }
 
 // Two columns, names muted and values wrapping, every second row on a stripe. Laid out by hand: the
 // label column is as wide as the widest name, so the height is known in the frame it is drawn.
-void table(const InfoRows& rows, float row_gap, const Tokens& t, bool translate) {
+void table(const InfoRows& rows, float row_gap, const kit::Tokens& t, bool translate) {
     std::vector<std::string> names;
     float name_width = 0.0f;
     for (const auto& row : rows) {
-        names.emplace_back(translate ? i18n::tr(row.first) : std::string_view(row.first));
+        names.emplace_back(translate ? kit::i18n::tr(row.first) : std::string_view(row.first));
         name_width = std::max(name_width, ImGui::CalcTextSize(names.back().c_str()).x);
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -118,16 +118,16 @@ std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_
     return groups;
 }
 
-void system_info_body(const dialogs::SystemInfo& d, const Tokens& t) {
+void system_info_body(const dialogs::SystemInfo& d, const kit::Tokens& t) {
     // The values as the engine, the GPU start-up and the rows wrote them, in the interface language.
     InfoRows worded;
-    for (const auto& [label, value] : d.rows) worded.emplace_back(label, i18n::reason(value));
+    for (const auto& [label, value] : d.rows) worded.emplace_back(label, kit::i18n::reason(value));
     table(worded, kInfoRowGap, t, true);
-    if (ImGui::Button(std::string(i18n::tr("Copy to Clipboard")).c_str()))
+    if (ImGui::Button(std::string(kit::i18n::tr("Copy to Clipboard")).c_str()))
         ImGui::SetClipboardText(system_info_text(d.rows).c_str());
 }
 
-void all_metadata_body(dialogs::AllMetadata& d, const Tokens& t) {
+void all_metadata_body(dialogs::AllMetadata& d, const kit::Tokens& t) {
     ImGui::TextColored(info_colour(t.text), "%s", d.name.c_str());
     (void)text_field("metadataSearch", d.filter, "Filter fields", false);
     const auto groups = metadata_groups(d.data, d.filter);
@@ -139,8 +139,8 @@ void all_metadata_body(dialogs::AllMetadata& d, const Tokens& t) {
     ImGui::BeginChild("metadata-scroll", ImVec2(0.0f, std::min(content, kScrollHeight)));
     if (groups.empty()) {
         const json::Value* note = d.data.find("note");
-        const std::string text(note != nullptr && note->is_string() ? i18n::tr(note->as_string())
-                                                                    : i18n::tr("No metadata found"));
+        const std::string text(note != nullptr && note->is_string() ? kit::i18n::tr(note->as_string())
+                                                                    : kit::i18n::tr("No metadata found"));
         ImGui::TextColored(info_colour(t.text_muted), "%s", text.c_str());
     }
     for (const auto& group : groups) {
@@ -163,7 +163,7 @@ std::string dialogs::SystemInfo::window_title() const {
     return "System Info";
 }
 
-void dialogs::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::system_info_body(*this, tokens);
 }
 
@@ -171,7 +171,7 @@ std::string dialogs::AllMetadata::window_title() const {
     return "All Metadata";
 }
 
-void dialogs::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::all_metadata_body(*this, tokens);
 }
 

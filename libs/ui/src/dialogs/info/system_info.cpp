@@ -32,8 +32,8 @@ std::string gpu_row() {
     if (gpu::ready() && gpu::available())
         if (auto name = gpu::adapter_name()) return *name;
     const auto reason = gpu::unavailable_reason();
-    if (!reason) return std::string(i18n::kNoGpuText);
-    return fmt::format(i18n::kNoGpuFormat, *reason);
+    if (!reason) return std::string(kit::i18n::kNoGpuText);
+    return fmt::format(kit::i18n::kNoGpuFormat, *reason);
 }
 
 std::string member_text(const json::Value& info, std::string_view key) {
@@ -53,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
         {"GPU", gpu_row()},
         {"GPU rendering", s.settings.gpu ? "on" : "off"},
         {"Memory budget",
-         fmt::format(i18n::kMegabytesFormat,
+         fmt::format(kit::i18n::kMegabytesFormat,
                      static_cast<long long>(std::nearbyint(
                          static_cast<double>(preview::memory::default_budget()) / kBytesPerMb)))},
         {"Preview size",

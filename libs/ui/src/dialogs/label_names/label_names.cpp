@@ -26,17 +26,17 @@ constexpr float kGap = 4.0f;
 
 struct LabelRow {
     std::string_view name;  // English
-    Rgba colour;
+    kit::Rgba colour;
 };
 constexpr std::array<LabelRow, kLabels> kRows{{
-    {"Red", Rgba{0xde, 0x48, 0x48}},
-    {"Yellow", Rgba{0xe8, 0xc4, 0x3a}},
-    {"Green", Rgba{0x58, 0xb0, 0x5c}},
-    {"Blue", Rgba{0x48, 0x82, 0xde}},
-    {"Purple", Rgba{0x9e, 0x64, 0xd2}},
+    {"Red", kit::Rgba{0xde, 0x48, 0x48}},
+    {"Yellow", kit::Rgba{0xe8, 0xc4, 0x3a}},
+    {"Green", kit::Rgba{0x58, 0xb0, 0x5c}},
+    {"Blue", kit::Rgba{0x48, 0x82, 0xde}},
+    {"Purple", kit::Rgba{0x9e, 0x64, 0xd2}},
 }};
 
-void dot(Rgba colour) {
+void dot(kit::Rgba colour) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(kDotCell, kDotCell));
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + kDotCell / 2.0f, at.y + kDotCell / 2.0f),
@@ -56,7 +56,7 @@ std::vector<std::string> set_names(const json::Value& set) {
     return names;
 }
 
-void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const Tokens& t) {
+void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const kit::Tokens& t) {
     d.names.resize(kLabels);
     const auto sets = app.session().execute("label.sets", json::Value::object());
     const json::Value* list = sets ? sets->find("sets") : nullptr;
@@ -83,10 +83,10 @@ void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const Tokens& t) 
     }
     field("Save as set", [&] { (void)text_field("labelSetName", d.set_name, "Optional name", false); });
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::TextWrapped("%s",
-                       std::string(i18n::tr("Names appear in the label menu, the filter bar and the Info "
-                                            "panel, and are written to XMP. Empty = the colour's name."))
-                           .c_str());
+    ImGui::TextWrapped(
+        "%s", std::string(kit::i18n::tr("Names appear in the label menu, the filter bar and the Info "
+                                        "panel, and are written to XMP. Empty = the colour's name."))
+                  .c_str());
     ImGui::PopStyleColor();
 }
 
@@ -128,7 +128,7 @@ std::string dialogs::LabelNames::window_title() const {
     return "Edit Color Label Names";
 }
 
-void dialogs::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::label_names_body(app, *this, tokens);
 }
 

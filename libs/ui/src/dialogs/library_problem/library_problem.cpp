@@ -23,7 +23,7 @@ constexpr float kButtonHeight = 26.0f;
 constexpr float kBeforeButtons = 4.0f;
 constexpr float kPathSize = 12.5f;
 constexpr float kBannerMargin = 12.0f;
-constexpr Rgba kDarkCard{3, 6, 24};
+constexpr kit::Rgba kDarkCard{3, 6, 24};
 constexpr int kBannerButtonAlpha = 70;
 constexpr int kBannerButtonHoverAlpha = 110;
 constexpr int kBannerButtonActiveAlpha = 150;
@@ -31,13 +31,13 @@ constexpr int kBannerButtonActiveAlpha = 150;
 enum class Choice : std::uint8_t { none, retry, choose, temporary, quit };
 
 bool page_button(std::string_view id, std::string_view label, bool enabled) {
-    const std::string shown = fmt::format("{}##{}", i18n::tr(label), id);
+    const std::string shown = fmt::format("{}##{}", kit::i18n::tr(label), id);
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(shown.c_str(), ImVec2(0.0f, kButtonHeight));
     ImGui::EndDisabled();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add("button:" + std::string(id), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add("button:" + std::string(id), kit::Rect{min.x, min.y, max.x, max.y});
     return clicked && enabled;
 }
 
@@ -83,7 +83,7 @@ void continue_without_saving(VelmoraApp& app) {
 void show(VelmoraApp& app) {
     const auto& problem = app.library_problem();
     if (!problem || problem->temporary_session) return;
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
 
     // The dimming layer takes every click and drag.
@@ -97,7 +97,7 @@ void show(VelmoraApp& app) {
     ImGui::PopStyleColor();
 
     const std::string title =
-        fmt::format("{}###library-problem", i18n::tr("Your library couldn't be opened"));
+        fmt::format("{}###library-problem", kit::i18n::tr("Your library couldn't be opened"));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0.0f));
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2.0f, vp->Pos.y + vp->Size.y / 2.0f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -112,13 +112,13 @@ void show(VelmoraApp& app) {
     ImFont* regular = kit::widgets::paint::regular();
     if (!problem->path.empty()) {
         kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
-                                       i18n::tr("Kestrane Ruzidav couldn't open the library at"), true);
+                                       kit::i18n::tr("Kestrane Ruzidav couldn't open the library at"), true);
         kit::widgets::paint::text_item(kit::widgets::paint::semibold(), kPathSize, tokens.text_strong,
                                        problem->path, true);
     } else {
-        kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_strong,
-                                       i18n::tr("Kestrane Ruzidav couldn't find where to keep your library."),
-                                       true);
+        kit::widgets::paint::text_item(
+            regular, ImGui::GetFontSize(), tokens.text_strong,
+            kit::i18n::tr("Kestrane Ruzidav couldn't find where to keep your library."), true);
     }
     kit::widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.warning, problem->error, true);
     // The paragraph reads the same in both languages.
@@ -147,8 +147,8 @@ void show(VelmoraApp& app) {
     for (std::size_t i = 0; i < std::size(buttons); ++i) {
         const auto& b = buttons[i];
         if (i > 0) {
-            const float width =
-                ImGui::CalcTextSize(i18n::tr(b.label).data()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+            const float width = ImGui::CalcTextSize(kit::i18n::tr(b.label).data()).x +
+                                2.0f * ImGui::GetStyle().FramePadding.x;
             ImGui::SameLine();
             if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
         }
@@ -176,10 +176,10 @@ void show(VelmoraApp& app) {
     }
 }
 
-void banner(VelmoraApp& app, const Rect& area) {
+void banner(VelmoraApp& app, const kit::Rect& area) {
     auto& problem = app.library_problem();
     if (!problem || !problem->temporary_session) return;
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
     ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kBannerMargin, 0.0f));
@@ -192,11 +192,11 @@ void banner(VelmoraApp& app, const Rect& area) {
     ImGui::SetCursorPosY((area.height() - ImGui::GetFrameHeight()) / 2.0f);
     ImGui::AlignTextToFramePadding();
     const std::string_view label =
-        i18n::tr("Temporary session — your library isn't open, and nothing you do here is saved.");
+        kit::i18n::tr("Temporary session — your library isn't open, and nothing you do here is saved.");
     kit::widgets::paint::text_item(kit::widgets::paint::semibold(), kPathSize, kDarkCard, label, false);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string("indicator:temporarySession"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string("indicator:temporarySession"), kit::Rect{min.x, min.y, max.x, max.y});
     ImGui::SameLine();
     // The button lightens the amber under it, so that its dark text reads.
     ImGui::PushStyleColor(ImGuiCol_Text, kDarkCard.packed());

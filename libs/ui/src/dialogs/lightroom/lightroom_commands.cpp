@@ -33,8 +33,8 @@ UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json:
     if (!path) {
         auto outcome =
             pick::ask(app, id, params, "path",
-                      PickRequest::file(std::string(i18n::tr("Import Lightroom Catalog")),
-                                        std::string(i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
+                      PickRequest::file(std::string(kit::i18n::tr("Import Lightroom Catalog")),
+                                        std::string(kit::i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
         auto* answered = std::get_if<pick::Answered>(&outcome);
         if (!answered || answered->paths.empty()) return Done{json::Value()};
         path = answered->paths.front();

@@ -87,29 +87,29 @@ std::string message(Kind kind, const json::Value& result) {
     if (const std::string* error = text_member(result, "error")) {
         const std::string* warning = text_member(result, "indexWarning");
         const std::string suffix = warning ? fmt::format("; index warning: {}", *warning) : std::string();
-        if (kind == Kind::Import) return i18n::format("Lightroom import failed: {}{}", *error, suffix);
-        return i18n::format("Lightroom inspection failed: {}{}", *error, suffix);
+        if (kind == Kind::Import) return kit::i18n::format("Lightroom import failed: {}{}", *error, suffix);
+        return kit::i18n::format("Lightroom inspection failed: {}{}", *error, suffix);
     }
     if (const json::Value* c = result.is_object() ? result.find("cancelled") : nullptr;
         c != nullptr && c->is_bool() && c->as_bool())
-        return std::string(
-            i18n::tr(kind == Kind::Import ? "Lightroom import cancelled" : "Lightroom inspection cancelled"));
+        return std::string(kit::i18n::tr(kind == Kind::Import ? "Lightroom import cancelled"
+                                                              : "Lightroom inspection cancelled"));
     if (kind == Kind::Import) {
         const json::Value* inner = result.is_object() ? result.find("report") : nullptr;
         const json::Value& r = inner != nullptr ? *inner : result;
         const std::uint64_t imported = count_member(r, "imported");
         const std::uint64_t failed = length_member(r, "failed");
         if (const std::string* warning = text_member(result, "indexWarning"))
-            return i18n::format("Lightroom import complete: {} photos added; index warning: {}", imported,
-                                *warning);
-        if (failed == 0) return i18n::format("Lightroom import complete: {} photos added", imported);
-        return i18n::format("Lightroom import complete: {} photos added, {} failed", imported, failed);
+            return kit::i18n::format("Lightroom import complete: {} photos added; index warning: {}",
+                                     imported, *warning);
+        if (failed == 0) return kit::i18n::format("Lightroom import complete: {} photos added", imported);
+        return kit::i18n::format("Lightroom import complete: {} photos added, {} failed", imported, failed);
     }
     const std::uint64_t photos = count_member(result, "photos");
     const std::uint64_t collections = count_member(result, "collections");
     const std::uint64_t missing = length_member(result, "missing");
-    return i18n::format("Lightroom catalog inspected: {} photos, {} collections, {} missing", photos,
-                        collections, missing);
+    return kit::i18n::format("Lightroom catalog inspected: {} photos, {} collections, {} missing", photos,
+                             collections, missing);
 }
 
 void terminal(VelmoraApp& app, Kind kind, json::Value result) {
@@ -138,26 +138,26 @@ void progress(VelmoraApp& app) {
     std::string text;
     switch (run.phase()) {
         case Phase::Reading:
-            text = total == 0 ? std::string(i18n::tr("Reading Lightroom catalog…"))
-                              : i18n::format("Reading Lightroom catalog… {} of {}", done, total);
+            text = total == 0 ? std::string(kit::i18n::tr("Reading Lightroom catalog…"))
+                              : kit::i18n::format("Reading Lightroom catalog… {} of {}", done, total);
             break;
         case Phase::Committing:
-            text = std::string(i18n::tr("Adding Lightroom photos…"));
+            text = std::string(kit::i18n::tr("Adding Lightroom photos…"));
             break;
         case Phase::Finalizing:
-            text = std::string(i18n::tr("Saving Lightroom import index…"));
+            text = std::string(kit::i18n::tr("Saving Lightroom import index…"));
             break;
     }
     const bool clicked = kit::widgets::task_card(
         {.title = fmt::format("{}###vm-lightroom",
-                              i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
-                                                                   : "Importing Lightroom Catalog")),
+                              kit::i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
+                                                                        : "Importing Lightroom Catalog")),
          .width = kWindowWidth,
          .height = kWindowHeight,
          .raise = kWindowRaise,
          .bar_width = kBarWidth,
          .text = std::move(text),
-         .text_colour = Tokens::get().text.packed(),
+         .text_colour = kit::Tokens::get().text.packed(),
          .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
          .cancel_id = "lightroomCancel",
          .cancel_enabled = run.phase() == Phase::Reading && !run.cancelled()});

@@ -35,7 +35,7 @@ constexpr float kBoxRounding = 4.0f;
 constexpr float kColumnGap = 12.0f;
 constexpr float kColumnWidth = 220.0f;  // the options column's least width
 // The options' width measured in the frame before: the column is as wide as its widest row.
-constexpr std::uint64_t kOptionsWidthKey = memory_key("merge-options-width");
+constexpr std::uint64_t kOptionsWidthKey = kit::memory_key("merge-options-width");
 constexpr float kProgressRise = 14.0f;
 constexpr float kProgressSize = 12.0f;
 constexpr float kErrorSize = 13.0f;
@@ -66,7 +66,7 @@ std::optional<double> number(const json::Value* v) {
     return v->number_as_f64();
 }
 
-void coloured(std::string_view text, Rgba colour) {
+void coloured(std::string_view text, kit::Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
@@ -76,10 +76,10 @@ void gap(float height) {
     ImGui::Dummy(ImVec2(0.0f, height));
 }
 
-void preview_pane(const MergeState& m, const MergeDialog& dialog, const Tokens& t) {
+void preview_pane(const MergeState& m, const MergeDialog& dialog, const kit::Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const Rect box{at.x, at.y, at.x + kBoxWidth, at.y + kBoxHeight};
+    const kit::Rect box{at.x, at.y, at.x + kBoxWidth, at.y + kBoxHeight};
     ImGui::Dummy(ImVec2(kBoxWidth, kBoxHeight));
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), t.surface_fill.packed(),
                      kBoxRounding);
@@ -99,14 +99,15 @@ void preview_pane(const MergeState& m, const MergeDialog& dialog, const Tokens& 
                        t.text_strong);
     }
     if (m.preview_error)
-        paint::text_centred(dl, paint::regular(), kErrorSize, box, i18n::tr(*m.preview_error), t.text_strong);
+        paint::text_centred(dl, paint::regular(), kErrorSize, box, kit::i18n::tr(*m.preview_error),
+                            t.text_strong);
     if (m.preview) coloured(preview_label(dialog.command, m.preview->info), t.text_muted);
 }
 
-void projection_rows(MergeDialog& d, const Tokens& t) {
-    coloured(i18n::tr("Projection"), t.text);
+void projection_rows(MergeDialog& d, const kit::Tokens& t) {
+    coloured(kit::i18n::tr("Projection"), t.text);
     for (const Word& w : kProjections) {
-        const std::string label = fmt::format("{}##mergeProjection-{}", i18n::tr(w.label), w.value);
+        const std::string label = fmt::format("{}##mergeProjection-{}", kit::i18n::tr(w.label), w.value);
         if (ImGui::RadioButton(label.c_str(), d.projection == w.value)) d.projection = std::string(w.value);
     }
     gap(kSmallGap);
@@ -117,9 +118,9 @@ void projection_rows(MergeDialog& d, const Tokens& t) {
     gap(kSmallGap);
 }
 
-void hdr_rows(MergeDialog& d, bool overlay, bool bracket, const Tokens& t) {
+void hdr_rows(MergeDialog& d, bool overlay, bool bracket, const kit::Tokens& t) {
     dialogs::rows::check("Auto Align", "check:mergeAlign", d.align);
-    coloured(i18n::tr("Deghost Amount"), t.text);
+    coloured(kit::i18n::tr("Deghost Amount"), t.text);
     for (std::size_t i = 0; i < kDeghost.size(); ++i) {
         if (i > 0) ImGui::SameLine(0.0f, kSmallGap);
         const std::string id = fmt::format("mergeDeghost-{}", i);
@@ -141,7 +142,7 @@ void hdr_rows(MergeDialog& d, bool overlay, bool bracket, const Tokens& t) {
     gap(kSmallGap);
 }
 
-void options(const MergeState& m, MergeDialog& d, const Tokens& t) {
+void options(const MergeState& m, MergeDialog& d, const kit::Tokens& t) {
     const bool pano = d.command == "merge.panorama" || d.command == "merge.hdrPanorama";
     const bool hdr = d.command == "merge.hdr" || d.command == "merge.hdrPanorama";
     if (pano) projection_rows(d, t);
@@ -162,7 +163,7 @@ std::pair<float, float> fitted(float box_w, float box_h, std::uint32_t width, st
 
 std::string progress_line(std::string_view stage, float fraction) {
     const auto percent = static_cast<long>(std::lround(fraction * kBodyPercent));
-    return i18n::format("{}… {}%", stage, percent);
+    return kit::i18n::format("{}… {}%", stage, percent);
 }
 
 std::string preview_label(std::string_view command, const json::Value& info) {
@@ -177,7 +178,7 @@ std::string preview_label(std::string_view command, const json::Value& info) {
                     joined += fmt::format("{}{:+.1f}", count == 0 ? "" : " / ", *n);
                     ++count;
                 }
-        return i18n::format("{} photos · exposures {} EV", count, joined);
+        return kit::i18n::format("{} photos · exposures {} EV", count, joined);
     }
     const json::Value* used = key("used");
     const std::size_t photos = used != nullptr && used->is_array() ? used->as_array().size() : 0;
@@ -192,7 +193,7 @@ std::string preview_label(std::string_view command, const json::Value& info) {
 }
 
 void body(VelmoraApp& app, MergeDialog& dialog) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const MergeState& m = long_ops(app).merge;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, 0.0f));
     // As wide as its two columns: a table that fills the width would take the width it is given, and the
@@ -231,7 +232,7 @@ std::string MergeDialog::window_title() const {
     return command == "merge.panorama" ? "Panorama Merge Preview" : "HDR Merge Preview";
 }
 
-void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     merge::body(app, *this);
 }
 

@@ -62,7 +62,7 @@ void reap_stopping(VelmoraApp& app, MergeState& m) {
 
 void release_texture(VelmoraApp& app, MergeState& m) {
     if (m.preview && m.preview->texture != 0)
-        if (TextureLayer* layer = app.renderer().texture_layer()) layer->free(m.preview->texture);
+        if (kit::TextureLayer* layer = app.renderer().texture_layer()) layer->free(m.preview->texture);
     m.preview.reset();
     m.preview_pixels.reset();
 }
@@ -87,7 +87,8 @@ void show_preview(VelmoraApp& app, MergeState& m, const MergeTask& task, engine:
     auto pixels = to_pixels(*output.preview);
     std::uint64_t texture = 0;
     release_texture(app, m);
-    if (TextureLayer* layer = app.renderer().texture_layer()) texture = layer->create(kTextureName, *pixels);
+    if (kit::TextureLayer* layer = app.renderer().texture_layer())
+        texture = layer->create(kTextureName, *pixels);
     m.preview_pixels = pixels;
     m.preview = MergePreview{texture, task.settings, pixels->width, pixels->height, std::move(output.info)};
 }
@@ -114,11 +115,11 @@ void finished(VelmoraApp& app, MergeState& m, const FinalMerge& task, engine::jo
     const std::string_view kind = kind_word(task.settings.command);
     if (done) {
         m.last_merge = std::move(*done);
-        app.toast_for(i18n::format("{} merge added", kind), kConfirmToastSeconds);
+        app.toast_for(kit::i18n::format("{} merge added", kind), kConfirmToastSeconds);
         return;
     }
     base::log::record(base::log::Level::Warn, kTarget, "{} merge failed: {}", kind, done.error());
-    app.toast_for(i18n::format("{} merge failed: {}", kind, done.error()), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("{} merge failed: {}", kind, done.error()), kConfirmToastSeconds);
 }
 
 void collect_final(VelmoraApp& app, MergeState& m) {
@@ -134,7 +135,7 @@ void collect_final(VelmoraApp& app, MergeState& m) {
         }
         const engine::jobs::Progress now = merging->progress();
         const auto percent = static_cast<long>(std::lround(now.fraction * kPercent));
-        app.toast_for(i18n::format("Merging… {} {}%", now.stage, percent), kProgressSeconds);
+        app.toast_for(kit::i18n::format("Merging… {} {}%", now.stage, percent), kProgressSeconds);
         app.request_repaint_after(kFinalRepaint);
         return;
     }

@@ -41,23 +41,23 @@ struct Variant {
     std::string trained_on;         // "Trained on: {}" filled in; empty without provenance
 };
 
-void line(ImFont* font, float size, Rgba colour, std::string_view text) {
+void line(ImFont* font, float size, kit::Rgba colour, std::string_view text) {
     kit::widgets::paint::text_item(font, size, colour, text);
 }
 
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, kit::Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
-void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
+void unusable_body(const kit::Tokens& t, const json::Value& info, const Variant& v) {
     using kit::widgets::paint::regular;
     using kit::widgets::paint::semibold;
-    line(semibold(), kUnusableSize, t.warning, i18n::tr_if(v.translate, "This file cannot be used yet"));
+    line(semibold(), kUnusableSize, t.warning, kit::i18n::tr_if(v.translate, "This file cannot be used yet"));
     const auto reason = panels::model_info::text(info, "reason");
-    const std::string why = reason ? std::string(i18n::tr_if(v.translate, *reason))
-                                   : std::string(i18n::tr_if(v.translate, v.default_reason));
+    const std::string why = reason ? std::string(kit::i18n::tr_if(v.translate, *reason))
+                                   : std::string(kit::i18n::tr_if(v.translate, v.default_reason));
     line(regular(), ImGui::GetFontSize(), t.text, panels::model_info::sentence(why));
     line(regular(), ImGui::GetFontSize(), t.text_muted,
          fmt::format(
@@ -66,7 +66,7 @@ void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
 }
 
 // The body for `info` with the kind's texts, the accept box bound to `accepted`.
-void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accepted, const Variant& v) {
+void draw(VelmoraApp& app, const kit::Tokens& t, const json::Value& info, bool& accepted, const Variant& v) {
     using kit::widgets::paint::regular;
     using kit::widgets::paint::semibold;
     const float body_size = ImGui::GetFontSize();
@@ -99,11 +99,11 @@ void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
     if (panels::model_info::text(info, "kind") == std::optional<std::string>("draft")) {
         ImGui::Dummy(ImVec2(0.0f, kDraftGap));
         line(regular(), body_size, t.text,
-             i18n::tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
+             kit::i18n::tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
         for (const json::Value& a : panels::model_info::array(info, "assumptions").as_array()) {
             if (!a.is_string()) continue;
             line(regular(), kAssumptionSize, t.text_muted,
-                 fmt::format("\u2022  {}", i18n::tr_if(v.translate, a.as_string())));
+                 fmt::format("\u2022  {}", kit::i18n::tr_if(v.translate, a.as_string())));
         }
     }
     const std::optional<std::string> page = panels::model_info::text(model, "source")
@@ -111,7 +111,7 @@ void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
                                                 : panels::model_info::text(licence, "url");
     if (page) {
         const std::string label =
-            fmt::format("{}##{}:page", i18n::tr_if(v.translate, "Open the model's page"), v.id);
+            fmt::format("{}##{}:page", kit::i18n::tr_if(v.translate, "Open the model's page"), v.id);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
         const bool clicked = ImGui::SmallButton(label.c_str());
         ImGui::PopStyleColor();
@@ -123,36 +123,36 @@ void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
                     "I have read these terms and accept them for my own use");
     line(regular(), kPrivacySize, t.text_muted,
          download
-             ? i18n::tr_if(
+             ? kit::i18n::tr_if(
                    v.translate,
                    "Nothing is fetched until you accept. The model is kept on this computer only; Kestrane "
                    "Ruzidav never uploads or shares it.")
-             : i18n::tr_if(
+             : kit::i18n::tr_if(
                    v.translate,
                    "The model is kept on this computer only. Kestrane Ruzidav never uploads or shares it."));
 }
 
 }  // namespace
 
-void body(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, const json::Value& info,
+void body(VelmoraApp& app, const kit::Tokens& tokens, const ModelKind& kind, const json::Value& info,
           bool& accepted) {
     const json::Value& model = panels::model_info::object(info, "model");
     Variant v;
     v.id = kind.dialog_id;
     v.translate = kind.translated;
-    v.already_installed = i18n::tr_if(kind.translated, kind.already_installed);
+    v.already_installed = kit::i18n::tr_if(kind.translated, kind.already_installed);
     v.default_reason = kind.default_reason;
     v.licence_line = kind.licence_line(model);
     if (panels::model_info::text(info, "download")) v.download_sentence = kind.download_sentence(info);
     if (const auto p = panels::model_info::text(model, "provenance"); p && !p->empty())
-        v.trained_on = i18n::format_if(kind.translated, "Trained on: {}", *p);
+        v.trained_on = kit::i18n::format_if(kind.translated, "Trained on: {}", *p);
     draw(app, tokens, info, accepted, v);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKind& kind,
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted) {
-    if (!accepted) return base::unexpected(std::string(i18n::tr_if(kind.translated, kTickFirst)));
+    if (!accepted) return base::unexpected(std::string(kit::i18n::tr_if(kind.translated, kTickFirst)));
     ++kind.generation(app);
     const auto id = panels::model_info::text(info, "download");
     if (!id) return kind.install_file(app, path, info);

@@ -41,7 +41,7 @@ static_assert(std::size(kTitles) == static_cast<std::size_t>(NoticeKind::Export)
 
 std::optional<std::size_t> window(std::string_view id, std::string_view title, std::string_view body,
                                   std::span<const Button> buttons) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     kit::modal::dim_layer(fmt::format("{}-dim", id));
     const kit::modal::Names names;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -49,7 +49,7 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0.0f), ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
                         ImVec2((kWindowWidth - kContentWidth) / 2.0f, ImGui::GetStyle().WindowPadding.y));
-    const std::string label = fmt::format("{}###{}", i18n::tr(title), id);
+    const std::string label = fmt::format("{}###{}", kit::i18n::tr(title), id);
     const bool shown = ImGui::Begin(label.c_str(), nullptr,
                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
@@ -65,12 +65,12 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
         ImGui::Dummy(ImVec2(0.0f, kBeforeButtons));
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             if (i > 0) ImGui::SameLine();
-            const std::string shown_label(i18n::tr(buttons[i].label));
+            const std::string shown_label(kit::i18n::tr(buttons[i].label));
             const std::string button = fmt::format("{}###{}", shown_label, buttons[i].id);
             if (ImGui::Button(button.c_str(), ImVec2(0.0f, kButtonHeight))) clicked = i;
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            kit::widgets::add(fmt::format("button:{}", buttons[i].id), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add(fmt::format("button:{}", buttons[i].id), kit::Rect{min.x, min.y, max.x, max.y});
             kit::access::report(
                 kit::access::Node{kit::access::Role::Button, shown_label, true, std::nullopt, std::nullopt});
         }
@@ -131,10 +131,10 @@ bool may_close(VelmoraApp& app) {
 std::string quit_message(std::size_t count, std::string_view error) {
     const bool one = count == 1;
     const std::string_view s = one ? "" : "s";
-    const std::string_view lost = one ? i18n::tr_keyed("it is", "it is (one unsaved change)")
-                                      : i18n::tr_keyed("they are", "they are (unsaved changes)");
-    return i18n::format("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.", count, s,
-                        error, lost);
+    const std::string_view lost = one ? kit::i18n::tr_keyed("it is", "it is (one unsaved change)")
+                                      : kit::i18n::tr_keyed("they are", "they are (unsaved changes)");
+    return kit::i18n::format("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.", count,
+                             s, error, lost);
 }
 
 }  // namespace vm::ui::dialogs::notices

@@ -29,11 +29,11 @@ constexpr std::int64_t kDay = 86'400;
 constexpr float kMaxGap = 86'400.0f;
 constexpr std::uint64_t kSuggestions = 12;
 
-ImVec4 colour(Rgba c) {
+ImVec4 colour(kit::Rgba c) {
     return ImGui::ColorConvertU32ToFloat4(c.packed());
 }
 
-void wrapped(const std::string& text, Rgba c) {
+void wrapped(const std::string& text, kit::Rgba c) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.packed());
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
@@ -59,7 +59,7 @@ std::string fmt_gap(float seconds) {
     if (s < kDay)
         return s % kHour == 0 ? fmt::format("{} h", s / kHour)
                               : fmt::format("{} h {} min", s / kHour, (s % kHour) / kMinute);
-    return std::string(i18n::tr("1 day"));
+    return std::string(kit::i18n::tr("1 day"));
 }
 
 std::size_t keyword_use_count(const catalog::Catalog& catalog, std::string_view keyword) {
@@ -75,7 +75,7 @@ std::size_t keyword_use_count(const catalog::Catalog& catalog, std::string_view 
 
 std::string rename_keyword_note(std::string_view keyword, std::size_t photos) {
     const std::string_view s = photos == 1 ? "" : "s";
-    return i18n::format(
+    return kit::i18n::format(
         "Renames “{}” on {} photo{} (keywords below it too). Use | for levels, e.g. Travel|Italy. An "
         "existing name merges the two.",
         keyword, photos, s);
@@ -84,12 +84,13 @@ std::string rename_keyword_note(std::string_view keyword, std::size_t photos) {
 std::string merge_line(std::span<const std::string> keywords) {
     std::string names;
     for (const auto& k : keywords) names += fmt::format("{}“{}”", names.empty() ? "" : ", ", k);
-    return i18n::format("Replace {} with:", names);
+    return kit::i18n::format("Replace {} with:", names);
 }
 
 std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection) {
-    const std::string_view which = i18n::tr(selection >= 2 ? "the selected photos" : "the photos in view");
-    return i18n::format("Creates {} stacks from {} of {}", stacks, photos, which);
+    const std::string_view which =
+        kit::i18n::tr(selection >= 2 ? "the selected photos" : "the photos in view");
+    return kit::i18n::format("Creates {} stacks from {} of {}", stacks, photos, which);
 }
 
 namespace {
@@ -103,7 +104,7 @@ struct AutoStackDry {
     std::vector<catalog::PhotoId> selection;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;  // stacks, photos
 };
-constexpr std::uint64_t kAutoStackDryKey = memory_key("dialog-auto-stack-dry");
+constexpr std::uint64_t kAutoStackDryKey = kit::memory_key("dialog-auto-stack-dry");
 
 // The photo count of the keyword being renamed, counted again only when the catalog changes.
 struct KeywordUse {
@@ -112,11 +113,11 @@ struct KeywordUse {
     std::string keyword;
     std::size_t count = 0;
 };
-constexpr std::uint64_t kKeywordUseKey = memory_key("dialog-keyword-use");
+constexpr std::uint64_t kKeywordUseKey = kit::memory_key("dialog-keyword-use");
 
 }  // namespace
 
-void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& d, Flags& flags, const Tokens& t) {
+void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& d, Flags& flags, const kit::Tokens& t) {
     const catalog::Catalog& catalog = app.session().catalog();
     KeywordUse& use = kit::toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
     if (!use.made || use.revision != catalog.revision || use.keyword != d.from)
@@ -126,7 +127,7 @@ void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& d, Flags& flag
     wrapped(rename_keyword_note(d.from, count), t.text_muted);
 }
 
-void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& d, Flags& flags, const Tokens& t) {
+void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& d, Flags& flags, const kit::Tokens& t) {
     wrapped(merge_line(d.keywords), t.text);
     keyword_field("keywordInto", d.into, "Keyword", flags);
     std::vector<std::string> suggestions =
@@ -148,8 +149,8 @@ void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& d, Flags& flag
     }
 }
 
-void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& d, const Tokens& t) {
-    wrapped(std::string(i18n::tr("Stack photos taken within this time of each other:")), t.text);
+void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& d, const kit::Tokens& t) {
+    wrapped(std::string(kit::i18n::tr("Stack photos taken within this time of each other:")), t.text);
     ImGui::SetNextItemWidth(-FLT_MIN);
     // The value text is drawn as the format: a percent sign would be read as a directive.
     std::string shown = fmt_gap(d.gap);
@@ -188,7 +189,7 @@ std::string dialogs::RenameKeyword::window_title() const {
     return "Rename Keyword";
 }
 
-void dialogs::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+void dialogs::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
     dialogs::rename_keyword_body(app, *this, flags, tokens);
 }
 
@@ -196,7 +197,7 @@ std::string dialogs::MergeKeywords::window_title() const {
     return "Merge Keywords";
 }
 
-void dialogs::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+void dialogs::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
     dialogs::merge_keywords_body(app, *this, flags, tokens);
 }
 
@@ -204,7 +205,7 @@ std::string dialogs::AutoStack::window_title() const {
     return "Auto-Stack by Capture Time";
 }
 
-void dialogs::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::auto_stack_body(app, *this, tokens);
 }
 

@@ -28,7 +28,7 @@ std::string dialogs::NewAlbum::window_title() const {
     return folder ? "Create Folder" : "Create Album";
 }
 
-void dialogs::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+void dialogs::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(name, "Name", flags);
 }
 
@@ -36,7 +36,7 @@ std::string dialogs::RenameAlbum::window_title() const {
     return "Rename Album";
 }
 
-void dialogs::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+void dialogs::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(name, "Name", flags);
 }
 
@@ -44,7 +44,7 @@ std::string dialogs::Prompt::window_title() const {
     return title;
 }
 
-void dialogs::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const Tokens&) {
+void dialogs::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(value, label, flags);
 }
 

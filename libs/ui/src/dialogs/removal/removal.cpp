@@ -15,13 +15,13 @@ namespace vm::ui::dialogs {
 
 std::string delete_question(std::uint64_t count) {
     const std::string subject =
-        count == 1 ? std::string(i18n::tr("this photo")) : i18n::format("these {} photos", count);
-    return i18n::format("Move {} to Recently Deleted?", subject);
+        count == 1 ? std::string(kit::i18n::tr("this photo")) : kit::i18n::format("these {} photos", count);
+    return kit::i18n::format("Move {} to Recently Deleted?", subject);
 }
 
 std::string remove_question(std::string_view name, std::uint64_t count) {
     const std::string_view s = count == 1 ? "" : "s";
-    return i18n::format("Remove “{}” and its {} photo{} from the library?", name, count, s);
+    return kit::i18n::format("Remove “{}” and its {} photo{} from the library?", name, count, s);
 }
 
 }  // namespace vm::ui::dialogs
@@ -32,24 +32,25 @@ std::string dialogs::DeletePhotos::window_title() const {
     return "Delete Photos";
 }
 
-void dialogs::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
+void dialogs::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
     kit::widgets::paint::wrapped_text(dialogs::delete_question(count), t.text);
     kit::widgets::paint::wrapped_text(
-        i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
+        kit::i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
 }
 
 std::string dialogs::RemoveFolder::window_title() const {
     return disk ? "Remove Disk from Library" : "Remove Folder from Library";
 }
 
-void dialogs::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const Tokens& t) {
+void dialogs::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
     kit::widgets::paint::wrapped_text(dialogs::remove_question(name, photos), t.text);
     kit::widgets::paint::wrapped_text(path, t.text_muted);
-    kit::widgets::paint::wrapped_text(i18n::tr(disk ? "All the photos imported from this disk are included."
-                                                    : "That includes the photos in the folders inside it."),
-                                      t.text_muted);
     kit::widgets::paint::wrapped_text(
-        i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
+        kit::i18n::tr(disk ? "All the photos imported from this disk are included."
+                           : "That includes the photos in the folders inside it."),
+        t.text_muted);
+    kit::widgets::paint::wrapped_text(
+        kit::i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
         t.text_muted);
 }
 

@@ -37,7 +37,7 @@ namespace {
 using engine::rename::RenamePlan;
 using Plans = std::vector<RenamePlan>;
 
-constexpr std::uint64_t kRowsKey = memory_key("rename-preview-rows");
+constexpr std::uint64_t kRowsKey = kit::memory_key("rename-preview-rows");
 constexpr std::string_view kLogTarget = "velmora_ui::panels::dialogs";
 constexpr std::string_view kThreadName = "vm-rename-preview";
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
@@ -143,14 +143,14 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::RenamePhotos
 std::string more_photos(std::size_t targets) {
     if (targets <= kRenamePreviewRows) return {};
     const std::size_t more = targets - kRenamePreviewRows;
-    return i18n::format("… and {} more", more);
+    return kit::i18n::format("… and {} more", more);
 }
 
 std::span<const RenamePreset> rename_presets() {
     return kPresets;
 }
 
-void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const Tokens& t) {
+void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const kit::Tokens& t) {
     const auto ids = app.session().targets(json::Value::object());
     const std::size_t targets = ids.size();
     const std::string header = fmt::format("{} photo{}", targets, targets == 1 ? "" : "s");
@@ -185,15 +185,15 @@ void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const Tokens& t) {
     });
     const auto muted = ImGui::ColorConvertU32ToFloat4(t.text_muted.packed());
     ImGui::PushStyleColor(ImGuiCol_Text, muted);
-    ImGui::TextWrapped("%s",
-                       std::string(i18n::tr("Tags: see Tags beside the template. Files are renamed on disk "
-                                            "(with their XMP sidecars); existing names get -1, -2…"))
-                           .c_str());
+    ImGui::TextWrapped(
+        "%s", std::string(kit::i18n::tr("Tags: see Tags beside the template. Files are renamed on disk "
+                                        "(with their XMP sidecars); existing names get -1, -2…"))
+                  .c_str());
     ImGui::PopStyleColor();
 
     const auto plans = rename_preview(app, d, ids);
     if (!plans) {
-        ImGui::TextColored(muted, "%s", std::string(i18n::tr("Checking names…")).c_str());
+        ImGui::TextColored(muted, "%s", std::string(kit::i18n::tr("Checking names…")).c_str());
     } else if (!plans->empty()) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, kRowGap / 2.0f));
         // Each name gets at most half of the row, cut with "…" when longer.
@@ -272,7 +272,7 @@ std::string dialogs::RenamePhotos::window_title() const {
     return "Rename Photos";
 }
 
-void dialogs::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::rename_body(app, *this, tokens);
 }
 

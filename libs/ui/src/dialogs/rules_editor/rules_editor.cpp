@@ -71,18 +71,18 @@ std::span<const catalog::OperatorRow> operators_of(std::string_view field) {
 
 void tooltip(std::string_view english) {
     if (!ImGui::IsItemHovered()) return;
-    ImGui::SetTooltip("%s", kit::key_text::keys_in_text(i18n::tr(english), false).c_str());
+    ImGui::SetTooltip("%s", kit::key_text::keys_in_text(kit::i18n::tr(english), false).c_str());
 }
 
 void register_item(const std::string& name) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{a.x, a.y, b.x, b.y});
+    kit::widgets::add(name, kit::Rect{a.x, a.y, b.x, b.y});
 }
 
 void label(std::string_view english) {
-    const std::string_view text = i18n::tr(english);
-    ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
+    const std::string_view text = kit::i18n::tr(english);
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::Tokens::get().text.packed());
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
 }
@@ -97,7 +97,7 @@ std::optional<std::size_t> word_combo(const std::string& id, float width, std::s
     const std::string preview(shown);
     if (ImGui::BeginCombo(("##" + id).c_str(), preview.c_str())) {
         for (std::size_t i = 0; i < words.size(); ++i) {
-            const std::string text(i18n::tr(words[i]));
+            const std::string text(kit::i18n::tr(words[i]));
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(text.c_str(), words[i] == current)) chosen = i;
             ImGui::PopID();
@@ -112,7 +112,7 @@ void text_value(json::Value& value, std::string_view hint, const std::string& id
                        : value.is_null() ? std::string()
                                          : json::to_string(value);
     ImGui::SetNextItemWidth(width);
-    const std::string shown_hint(i18n::tr(hint));
+    const std::string shown_hint(kit::i18n::tr(hint));
     if (ImGui::InputTextWithHint(("##" + id).c_str(), shown_hint.c_str(), &text)) value = json::Value(text);
     register_item("field:" + id);
 }
@@ -182,7 +182,7 @@ void value_editor(catalog::Rule::Field& rule, const std::string& row) {
         ImGui::SameLine();
         const json::Value* unit = rule.value.find("unit");
         const std::string current = unit && unit->is_string() ? unit->as_string() : "days";
-        if (const auto i = word_combo(row + "-unit", kUnitWidth, i18n::tr(current), kUnits, current))
+        if (const auto i = word_combo(row + "-unit", kUnitWidth, kit::i18n::tr(current), kUnits, current))
             rule.value.set("unit", json::Value(kUnits[*i]));
         return;
     }
@@ -194,7 +194,7 @@ void value_editor(catalog::Rule::Field& rule, const std::string& row) {
         case Tag::Choice: {
             const std::string current = rule.value.is_string() ? rule.value.as_string() : std::string();
             if (const auto i =
-                    word_combo(row + "-choice", kChoiceWidth, i18n::tr(current), kind->options, current))
+                    word_combo(row + "-choice", kChoiceWidth, kit::i18n::tr(current), kind->options, current))
                 rule.value = json::Value(kind->options[*i]);
             return;
         }
@@ -202,8 +202,9 @@ void value_editor(catalog::Rule::Field& rule, const std::string& row) {
             const bool current = !rule.value.is_bool() || rule.value.as_bool();
             constexpr std::string_view kBools[] = {"true", "false"};
             bool next = current;
-            if (const auto i = word_combo(row + "-bool", kBoolWidth, i18n::tr(current ? "true" : "false"),
-                                          kBools, current ? "true" : "false"))
+            if (const auto i =
+                    word_combo(row + "-bool", kBoolWidth, kit::i18n::tr(current ? "true" : "false"), kBools,
+                               current ? "true" : "false"))
                 next = *i == 0;
             rule.value = json::Value(next);
             return;
@@ -222,7 +223,7 @@ void field_row(catalog::Rule::Field& rule, const std::string& row, std::size_t i
     for (const auto& f : catalog::rules::field_table()) field_keys.push_back(f.name);
     std::vector<std::string_view> field_labels;
     for (const auto& f : catalog::rules::field_table()) field_labels.push_back(f.label);
-    const std::string field_shown = known ? std::string(i18n::tr(known->label)) : rule.field;
+    const std::string field_shown = known ? std::string(kit::i18n::tr(known->label)) : rule.field;
     // The combo lists labels; the chosen index names the key.
     if (const auto c = word_combo(row + "-field", kFieldWidth, field_shown, field_labels,
                                   known ? known->label : std::string_view(), kFieldPopupHeight))
@@ -235,7 +236,7 @@ void field_row(catalog::Rule::Field& rule, const std::string& row, std::size_t i
     for (const auto& o : ops) {
         op_labels.push_back(o.label);
         if (o.name == rule.op) {
-            op_shown = i18n::tr(o.label);
+            op_shown = kit::i18n::tr(o.label);
             op_current = o.label;
         }
     }
@@ -333,8 +334,8 @@ void edit(catalog::RuleSet& rules, const std::string& prefix, unsigned depth) {
     label("Match");
     ImGui::SameLine();
     const std::size_t m = static_cast<std::size_t>(rules.match);
-    if (const auto c =
-            word_combo(prefix + "-match", kMatchWidth, i18n::tr(kMatchWords[m]), kMatchWords, kMatchWords[m]))
+    if (const auto c = word_combo(prefix + "-match", kMatchWidth, kit::i18n::tr(kMatchWords[m]), kMatchWords,
+                                  kMatchWords[m]))
         rules.match = static_cast<catalog::Match>(*c);
     ImGui::SameLine();
     label("of the following rules:");
@@ -363,7 +364,7 @@ void edit(catalog::RuleSet& rules, const std::string& prefix, unsigned depth) {
                 ImVec2(a.x - kGroupMargin, a.y - kGroupMargin),
                 ImVec2(std::max(b.x, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x),
                        b.y + kGroupMargin),
-                Tokens::get().button_stroke.packed(), kGroupRounding);
+                kit::Tokens::get().button_stroke.packed(), kGroupRounding);
             ImGui::Dummy(ImVec2(0.0f, kGroupMargin));
         } else {
             field_row(std::get<catalog::Rule::Field>(rule.form), row, i, depth, remove, insert);
@@ -377,11 +378,12 @@ void edit(catalog::RuleSet& rules, const std::string& prefix, unsigned depth) {
                            insert->second ? new_group() : new_rule());
     }
     if (depth == 0 || rules.rules.empty()) {
-        if (ImGui::SmallButton(std::string(i18n::tr("+ Rule")).c_str())) rules.rules.push_back(new_rule());
+        if (ImGui::SmallButton(std::string(kit::i18n::tr("+ Rule")).c_str()))
+            rules.rules.push_back(new_rule());
         register_item("button:ruleAddEnd-" + prefix);
         if (depth < kDeepestGroup) {
             ImGui::SameLine();
-            if (ImGui::SmallButton(std::string(i18n::tr("+ Group")).c_str()))
+            if (ImGui::SmallButton(std::string(kit::i18n::tr("+ Group")).c_str()))
                 rules.rules.push_back(new_group());
         }
     }

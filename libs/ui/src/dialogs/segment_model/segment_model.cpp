@@ -32,16 +32,16 @@ constexpr double kGigabyte = 1e9;
 constexpr float kProgressGap = 4.0f;
 constexpr auto kProgressRepaint = std::chrono::milliseconds(250);
 constexpr std::string_view kHelpUrl = "https://velmora.invalid/help/sam3-by-hand";
-const Rgba kErrorRed{230, 90, 80};
+const kit::Rgba kErrorRed{230, 90, 80};
 
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, kit::Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
 // A text link registered as `name`; true when clicked. Hovering shows the address.
-bool link(std::string_view name, std::string_view text, std::string_view url, const Tokens& t) {
+bool link(std::string_view name, std::string_view text, std::string_view url, const kit::Tokens& t) {
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
     const std::string label = fmt::format("{}##{}", text, name);
     const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_None,
@@ -52,9 +52,9 @@ bool link(std::string_view name, std::string_view text, std::string_view url, co
     return clicked;
 }
 
-void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& folder, const Tokens& t) {
+void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& folder, const kit::Tokens& t) {
     if (folder && app.services().reveal) {
-        const bool clicked = ImGui::Button(i18n::tr(i18n::reveal_label()).data());
+        const bool clicked = ImGui::Button(kit::i18n::tr(kit::i18n::reveal_label()).data());
         register_last("button:samFolder");
         if (clicked) {
             std::error_code ec;
@@ -67,13 +67,13 @@ void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& fo
         }
         ImGui::SameLine();
     }
-    if (link("link:samHelp", i18n::tr("How to install the model"), kHelpUrl, t)) {
+    if (link("link:samHelp", kit::i18n::tr("How to install the model"), kHelpUrl, t)) {
         const auto opened = links::open(app.services().open_link, kHelpUrl);
         if (!opened) app.toast_for(opened.error(), kConfirmToastSeconds);
     }
 }
 
-void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, const Tokens& t) {
+void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, const kit::Tokens& t) {
     ImGui::Dummy(ImVec2(0.0f, kProgressGap));
     const double fraction =
         status.total == 0 ? 0.0 : static_cast<double>(status.done) / static_cast<double>(status.total);
@@ -82,38 +82,41 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
                     static_cast<double>(status.total) / kGigabyte, status.file);
     ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(-1.0f, 0.0f), text.c_str());
     register_last("progress:samDownload");
-    const bool cancel = ImGui::Button(i18n::tr("Cancel Download").data());
+    const bool cancel = ImGui::Button(kit::i18n::tr("Cancel Download").data());
     register_last("button:samCancel");
     if (cancel) engine::segment::cancel_download(app.session());
     kit::widgets::paint::wrapped_text(
-        i18n::tr("You can close this: the download continues, and resumes if interrupted."), t.text_muted);
+        kit::i18n::tr("You can close this: the download continues, and resumes if interrupted."),
+        t.text_muted);
     app.request_repaint_after(kProgressRepaint);
 }
 
 }  // namespace
 
-void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const Tokens& t) {
+void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const kit::Tokens& t) {
     const auto& seg = engine::segment::facade(app.session());
     if (seg.installed()) {
         kit::widgets::paint::wrapped_text(
-            i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);
+            kit::i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);
         return;
     }
     kit::widgets::paint::wrapped_text(
-        i18n::tr("Object and Describe masks use SAM 3, Meta's segmentation model. It isn't part of Kestrane "
-                 "Ruzidav, and everything else works without it."),
+        kit::i18n::tr(
+            "Object and Describe masks use SAM 3, Meta's segmentation model. It isn't part of Kestrane "
+            "Ruzidav, and everything else works without it."),
         t.text);
     const std::string folder = seg.dir ? seg.dir->string() : std::string();
     kit::widgets::paint::wrapped_text(
-        fmt::format("{} {:.1f} GB, {} {}", i18n::tr("A one-time download of about"),
-                    static_cast<double>(engine::segment::kModelBytes) / kGigabyte, i18n::tr("saved in"),
+        fmt::format("{} {:.1f} GB, {} {}", kit::i18n::tr("A one-time download of about"),
+                    static_cast<double>(engine::segment::kModelBytes) / kGigabyte, kit::i18n::tr("saved in"),
                     folder),
         t.text);
     kit::widgets::paint::wrapped_text(
-        fmt::format("{} {} — {}", i18n::tr("Licence:"), engine::segment::kLicense,
-                    i18n::tr("Meta's terms, not Kestrane Ruzidav's. Downloading it means accepting them.")),
+        fmt::format(
+            "{} {} — {}", kit::i18n::tr("Licence:"), engine::segment::kLicense,
+            kit::i18n::tr("Meta's terms, not Kestrane Ruzidav's. Downloading it means accepting them.")),
         t.text);
-    if (link("link:samLicense", i18n::tr("Read the SAM License"), engine::segment::kLicenseUrl, t))
+    if (link("link:samLicense", kit::i18n::tr("Read the SAM License"), engine::segment::kLicenseUrl, t))
         (void)links::open(app.services().open_link, engine::segment::kLicenseUrl);  // a failure is ignored
     const auto status = seg.download_status();
     if (status.running) {
@@ -122,16 +125,17 @@ void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, con
     }
     if (seg.mirrors().empty()) {
         kit::widgets::paint::wrapped_text(
-            i18n::tr("This build can't download the model yet. To install it by hand, put model.safetensors, "
-                     "vocab.json and merges.txt from Meta's facebook/sam3 in the folder above: Object and "
-                     "Describe work as soon as they are there."),
+            kit::i18n::tr(
+                "This build can't download the model yet. To install it by hand, put model.safetensors, "
+                "vocab.json and merges.txt from Meta's facebook/sam3 in the folder above: Object and "
+                "Describe work as soon as they are there."),
             t.text_muted);
         by_hand_row(app, seg.dir, t);
     }
     const std::optional<std::string> error = offer.error ? offer.error : status.error;
     if (error)
-        kit::widgets::paint::wrapped_text(fmt::format("{} {}", i18n::tr("The download didn't work:"), *error),
-                                          kErrorRed);
+        kit::widgets::paint::wrapped_text(
+            fmt::format("{} {}", kit::i18n::tr("The download didn't work:"), *error), kErrorRed);
 }
 
 void watch_download(VelmoraApp& app) {
@@ -150,10 +154,11 @@ void watch_download(VelmoraApp& app) {
         ::vm::fetch::DownloadError{::vm::fetch::DownloadError::Kind::Cancelled, {}, {}, {}}.display();
     if (*status.error == cancelled)
         app.toast_for(
-            std::string(i18n::tr("SAM 3 download stopped: it resumes where it left off next time.")),
+            std::string(kit::i18n::tr("SAM 3 download stopped: it resumes where it left off next time.")),
             kConfirmToastSeconds);
     else
-        app.toast_error(fmt::format(fmt::runtime(i18n::tr("The SAM 3 download failed: {}")), *status.error));
+        app.toast_error(
+            fmt::format(fmt::runtime(kit::i18n::tr("The SAM 3 download failed: {}")), *status.error));
 }
 
 bool sam_by_hand(engine::Session& session) {
@@ -170,7 +175,7 @@ std::string dialogs::segment_model::SamDownload::window_title(bool by_hand) cons
     return by_hand ? "Install the SAM 3 Model" : "Download the SAM 3 Model?";
 }
 
-void dialogs::segment_model::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::segment_model::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::segment_model::body(app, *this, tokens);
 }
 

@@ -38,7 +38,7 @@ constexpr std::string_view kEditorHintKeys = " (⇧⌘E)";
 // The external editor's hint with the shortcut Edit in External Editor has under the keymap, or none:
 // by default the command has none (the Photo menu gives ⇧⌘E to the editor of the Orvane suite).
 std::string editor_hint(const keymap::Map& keys) {
-    std::string text(i18n::tr(kEditorHint));
+    std::string text(kit::i18n::tr(kEditorHint));
     if (const auto at = text.find(kEditorHintKeys); at != std::string::npos) {
         const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
         text.replace(
@@ -79,19 +79,19 @@ bool enum_choices(std::string_view prefix, const std::vector<Choice>& list, E& v
     return true;
 }
 
-void general_tab(VelmoraApp& app, const Tokens& tokens) {
+void general_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     UiState& state = app.state();
     row("Language", tokens, [&] {
-        static const auto languages = number_choices(
-            {{static_cast<Number>(Locale::En), "English"}, {static_cast<Number>(Locale::Fr), "Français"}});
+        static const auto languages = number_choices({{static_cast<Number>(kit::Locale::En), "English"},
+                                                      {static_cast<Number>(kit::Locale::Fr), "Français"}});
         enum_choices("settingsLanguage", languages, state.language);
-        i18n::set_language(state.language);
+        kit::i18n::set_language(state.language);
     });
     heading(tokens, "Library");
     const std::optional<std::filesystem::path> library = app.session().library_dir();
     row("Location", tokens, [&] {
         const std::string where =
-            library ? library->string() : std::string(i18n::tr("In memory — nothing is saved"));
+            library ? library->string() : std::string(kit::i18n::tr("In memory — nothing is saved"));
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(where.c_str());
@@ -121,16 +121,16 @@ void general_tab(VelmoraApp& app, const Tokens& tokens) {
     heading(tokens, "External Editor");
     row("Application", tokens, [&] {
         ImGui::SetNextItemWidth(kEditorFieldWidth);
-        ImGui::InputTextWithHint("##externalEditor", i18n::tr("System default").data(),
+        ImGui::InputTextWithHint("##externalEditor", kit::i18n::tr("System default").data(),
                                  &state.settings.externalEditor);
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
-        kit::widgets::add(std::string("field:externalEditor"), Rect{min.x, min.y, max.x, max.y});
+        kit::widgets::add(std::string("field:externalEditor"), kit::Rect{min.x, min.y, max.x, max.y});
     });
     hint_shown(tokens, editor_hint(app.state().settings.keymap));
 }
 
-void interface_tab(VelmoraApp& app, const Tokens& tokens) {
+void interface_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     UiState& state = app.state();
     heading(tokens, "Filmstrip");
     check("settings.filmNames", state.settings.filmNames, "Show file names");
@@ -161,7 +161,7 @@ json::Value one_member(std::string_view key, std::uint32_t value) {
     return v;
 }
 
-void performance_tab(VelmoraApp& app, const Tokens& tokens) {
+void performance_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     UiState& state = app.state();
     engine::Session& session = app.session();
     heading(tokens, "Rendering");
@@ -242,17 +242,18 @@ std::uint32_t shown_cache_mb(std::uint32_t stored) noexcept {
 
 std::string gpu_hint(bool available, const std::optional<std::string>& adapter,
                      const std::optional<std::string>& reason) {
-    if (available) return fmt::format("GPU: {}", adapter ? *adapter : std::string(i18n::tr("starting…")));
-    if (reason) return i18n::format("Rendering on the CPU: {}", *reason);
-    return std::string(i18n::tr("No usable GPU found: rendering on the CPU"));
+    if (available)
+        return fmt::format("GPU: {}", adapter ? *adapter : std::string(kit::i18n::tr("starting…")));
+    if (reason) return kit::i18n::format("Rendering on the CPU: {}", *reason);
+    return std::string(kit::i18n::tr("No usable GPU found: rendering on the CPU"));
 }
 
 std::string automatic_memory_label(std::uint64_t mb) {
-    return i18n::format("Automatic ({} MB)", mb);
+    return kit::i18n::format("Automatic ({} MB)", mb);
 }
 
 void body(VelmoraApp& app, std::string& tab) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
     const float top = ImGui::GetCursorPosY();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kTabGap, ImGui::GetStyle().ItemSpacing.y));
@@ -291,7 +292,7 @@ std::string dialogs::settings::Settings::window_title() const {
     return "Settings";
 }
 
-void dialogs::settings::Settings::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::settings::Settings::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::settings::body(app, tab);
 }
 

@@ -55,26 +55,26 @@ bool named_button(std::string_view name, std::string_view label, bool enabled = 
 }
 
 std::string device_line(std::string_view run_on, const json::Value& device) {
-    if (run_on == "cpu") return std::string(i18n::tr("The processor does the work."));
+    if (run_on == "cpu") return std::string(kit::i18n::tr("The processor does the work."));
     const auto kind = panels::model_info::text(device, "kind");
     if (kind == std::optional<std::string>("gpu")) {
-        const std::string adapter =
-            panels::model_info::text(device, "adapter").value_or(std::string(i18n::tr("the graphics card")));
-        return i18n::format("Running on {}.", adapter);
+        const std::string adapter = panels::model_info::text(device, "adapter")
+                                        .value_or(std::string(kit::i18n::tr("the graphics card")));
+        return kit::i18n::format("Running on {}.", adapter);
     }
     if (kind == std::optional<std::string>("cpu")) {
         const std::string reason = panels::model_info::text(device, "reason")
-                                       .value_or(std::string(i18n::tr("the graphics card is not used")));
-        return i18n::format("Running on the processor: {}.", reason);
+                                       .value_or(std::string(kit::i18n::tr("the graphics card is not used")));
+        return kit::i18n::format("Running on the processor: {}.", reason);
     }
-    return std::string(i18n::tr("The graphics card is set up when the next photo is made."));
+    return std::string(kit::i18n::tr("The graphics card is set up when the next photo is made."));
 }
 
 std::string limit_text(std::uint32_t gb) {
-    return i18n::format("{} GB", gb);
+    return kit::i18n::format("{} GB", gb);
 }
 
-void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+void speed(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Speed");
     const std::string run_on = panels::model_info::text(list, "runOn").value_or("auto");
     const std::array<settings::Choice, 3> options = {settings::Choice{std::string("auto"), "Automatic"},
@@ -90,11 +90,11 @@ void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
     const json::Value& device = panels::model_info::object(status, "device");
     settings::hint(t, device_line(run_on, device));
     if (run_on != "cpu" && panels::model_info::yes(device, "retry") &&
-        named_button("denoise:retryGpu", i18n::tr("Try the graphics card again")))
+        named_button("denoise:retryGpu", kit::i18n::tr("Try the graphics card again")))
         settings_command(app, "runOn", run_on);
 }
 
-void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+void photos(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Photos");
     const json::Value* auto_value = list.find("auto");
     bool automatic = auto_value == nullptr || !auto_value->is_bool() || auto_value->as_bool();
@@ -111,9 +111,11 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         if (const auto photo =
                 panels::model_info::count(panels::model_info::object(status, "running"), "photo"))
             if (const auto p = app.session().catalog().photo(catalog::PhotoId{*photo})) name = p->file_name;
-        const std::string waiting = ui.queued == 0 ? std::string() : i18n::format(" · {} waiting", ui.queued);
+        const std::string waiting =
+            ui.queued == 0 ? std::string() : kit::i18n::format(" · {} waiting", ui.queued);
         const auto [done, total] = *ui.running;
-        const std::string text = i18n::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
+        const std::string text =
+            kit::i18n::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
         const float fraction =
             total == 0 ? 0.0f : std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
@@ -126,29 +128,29 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         settings::hint(t, count(panels::model_info::count(status, "ready").value_or(0),
                                 "photo has its denoised picture.", "photos have their denoised picture."));
     }
-    if (named_button("denoise:queueAll", i18n::tr("Denoise all photos with an Amount"))) {
+    if (named_button("denoise:queueAll", kit::i18n::tr("Denoise all photos with an Amount"))) {
         json::Value p = json::Value::object();
         p.set("scope", "withAmount");
         (void)app.run("denoise.queue", std::move(p));
     }
     if (ui.running || ui.queued > 0) {
         ImGui::SameLine();
-        if (named_button("denoise:stop", i18n::tr("Stop")))
+        if (named_button("denoise:stop", kit::i18n::tr("Stop")))
             (void)app.run("denoise.cancel", json::Value::object());
     }
 }
 
-void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+void cache(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Cache");
     const json::Value& c = panels::model_info::object(status, "cache");
     const std::string files =
         count(panels::model_info::count(c, "files").value_or(0), "cached picture", "cached pictures");
     const std::string bytes = mb(panels::model_info::count(c, "bytes"));
     settings::hint(
-        t,
-        i18n::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go "
-                     "first when the limit is reached.",
-                     files, bytes));
+        t, kit::i18n::format(
+               "{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go "
+               "first when the limit is reached.",
+               files, bytes));
     const auto stored = panels::model_info::count(list, "cacheGb");
     const std::uint32_t current = stored && *stored <= std::numeric_limits<std::uint32_t>::max()
                                       ? static_cast<std::uint32_t>(*stored)
@@ -163,7 +165,7 @@ void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
             ImGui::EndCombo();
         }
         ImGui::SameLine();
-        if (named_button("denoise:clear", i18n::tr("Clear cache")))
+        if (named_button("denoise:clear", kit::i18n::tr("Clear cache")))
             (void)app.run("denoise.clear", json::Value::object());
     });
 }
@@ -171,10 +173,10 @@ void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
 }  // namespace
 
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural) {
-    return fmt::format("{} {}", n, i18n::tr(n == 1 ? singular : plural));
+    return fmt::format("{} {}", n, kit::i18n::tr(n == 1 ? singular : plural));
 }
 
-void work_section(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+void work_section(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
     speed(app, t, list, status);
     photos(app, t, list, status);
     cache(app, t, list, status);
@@ -183,12 +185,12 @@ void work_section(VelmoraApp& app, const Tokens& t, const json::Value& list, con
 namespace {
 
 // Installing from a file, and how far an installation from a file has come.
-void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
+void install_from_file(VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
     const bool can_pick = listed.runtime && pick::available(app);
-    if (named_button("denoise:installFile", i18n::tr("Install from file…"), can_pick)) {
+    if (named_button("denoise:installFile", kit::i18n::tr("Install from file…"), can_pick)) {
         (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
-                        PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
-                        [](VelmoraApp& a, const json::Value&, const json::Value& result) {
+                        PickRequest::file(std::string(kit::i18n::tr("Install from file…")), "ONNX", {"onnx"}),
+                        {}, [](VelmoraApp& a, const json::Value&, const json::Value& result) {
                             denoise_model::open_file_dialog(a, result);
                         });
     }
@@ -218,7 +220,7 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
     }
 }
 
-void under_models(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
+void under_models(VelmoraApp&, const kit::Tokens& t, const models::Listed& listed) {
     const auto& rows = listed.models.as_array();
     const bool any_selected = std::any_of(rows.begin(), rows.end(), [](const json::Value& m) {
         return panels::model_info::yes(m, "selected");
@@ -241,15 +243,15 @@ constexpr models::Section kSections[] = {
 }  // namespace
 
 // The parked request's note and its cancel, above everything else.
-void pending(VelmoraApp& app, const Tokens& t) {
+void pending(VelmoraApp& app, const kit::Tokens& t) {
     if (!panels::denoise::work(app).parked ||
         !panels::denoise::model_setup::valid(app, *panels::denoise::work(app).parked))
         return;
     kit::widgets::paint::text_item(
         kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text,
-        i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
+        kit::i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
     const bool cancel = ImGui::SmallButton(
-        fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
+        fmt::format("{}##modelSetup:cancel:denoise", kit::i18n::tr("Cancel pending action")).c_str());
     kit::widgets::add(std::string_view("modelSetup:cancel:denoise"), kit::widgets::last_item());
     if (cancel) {
         json::Value p = json::Value::object();
@@ -259,7 +261,7 @@ void pending(VelmoraApp& app, const Tokens& t) {
     ImGui::Dummy(ImVec2(0.0f, kPendingGap));
 }
 
-void intro(VelmoraApp&, const Tokens& t, const json::Value& list) {
+void intro(VelmoraApp&, const kit::Tokens& t, const json::Value& list) {
     settings::hint(
         t,
         "Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
@@ -274,7 +276,7 @@ std::span<const models::Section> sections() {
 }
 
 // While AI Denoise is on: its Speed, Photos and Cache sections.
-void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
+void after(VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
     const auto status = app.session().execute("denoise.status", json::Value::object());
     if (!status || !panels::model_info::yes(*status, "enabled")) return;
     work_section(app, t, listed.list, *status);

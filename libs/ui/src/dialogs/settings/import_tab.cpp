@@ -28,10 +28,10 @@ constexpr float kCameraListHeight = 150.0f;
 constexpr float kGroupHeadingSize = 10.5f;
 constexpr std::string_view kNoPresetLabel = "Kestrane Ruzidav Default";
 constexpr std::string_view kSameAsRaw = "Same as raw default";
-constexpr std::uint64_t kAlbumKey = memory_key("settings-auto-album");
+constexpr std::uint64_t kAlbumKey = kit::memory_key("settings-auto-album");
 
 std::string preset_shown(const develop::Preset& p) {
-    return p.builtin ? std::string(i18n::tr(p.name)) : p.name;
+    return p.builtin ? std::string(kit::i18n::tr(p.name)) : p.name;
 }
 
 const develop::Preset* preset_of(const engine::Session& s, std::string_view id) {
@@ -56,8 +56,8 @@ json::Value id_or_null(const std::optional<std::string>& id) {
 // has the keyboard; leaving it with a trimmed text other than the stored one runs the command.
 void meta_field(VelmoraApp& app, std::string_view key, const std::string& stored, const char* placeholder) {
     const std::string mem_name = fmt::format("settingsMeta/{}", key);
-    Memory& mem = kit::toolkit::memory();
-    const std::uint64_t mem_key = memory_key(mem_name);
+    kit::Memory& mem = kit::toolkit::memory();
+    const std::uint64_t mem_key = kit::memory_key(mem_name);
     std::optional<std::string>& typed = mem.get_or_default<std::optional<std::string>>(mem_key);
     std::string text = typed ? *typed : stored;
     ImGui::SetNextItemWidth(kComboWidth);
@@ -84,9 +84,9 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
     const bool has_entry = entry != defaults.cameras.end();
     std::string shown;
     if (!has_entry) {
-        shown = i18n::tr(kSameAsRaw);
+        shown = kit::i18n::tr(kSameAsRaw);
     } else if (!entry->preset) {
-        shown = i18n::tr(kNoPresetLabel);
+        shown = kit::i18n::tr(kNoPresetLabel);
     } else {
         const auto* p = preset_of(s, *entry->preset);
         shown = p ? preset_shown(*p) : *entry->preset;
@@ -94,7 +94,7 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
     const std::string id = fmt::format("settingsCamera-{}", index);
     json::Value pick;  // the "camera" object of the command, set by a click
     bool picked = false;
-    row(camera, Tokens::get(), [&] {
+    row(camera, kit::Tokens::get(), [&] {
         ImGui::SetNextItemWidth(kComboWidth);
         const std::string label = fmt::format("##{}", id);
         const bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
@@ -102,12 +102,12 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
         if (!open) return;
         json::Value c = json::Value::object();
         c.set("camera", camera);
-        if (ImGui::Selectable(i18n::tr(kSameAsRaw).data(), !has_entry)) {
+        if (ImGui::Selectable(kit::i18n::tr(kSameAsRaw).data(), !has_entry)) {
             c.set("remove", true);
             pick = c;
             picked = true;
         }
-        if (ImGui::Selectable(i18n::tr(kNoPresetLabel).data(), has_entry && !entry->preset)) {
+        if (ImGui::Selectable(kit::i18n::tr(kNoPresetLabel).data(), has_entry && !entry->preset)) {
             c.set("preset", json::Value());
             pick = c;
             picked = true;
@@ -135,13 +135,13 @@ void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults
     const auto& presets = app.session().prefs().metadata_presets;
     if (presets.empty()) return;
     std::optional<std::string> chosen;
-    row("Metadata preset", Tokens::get(), [&] {
-        const std::string shown = defaults.metadata_preset.value_or(std::string(i18n::tr("None")));
+    row("Metadata preset", kit::Tokens::get(), [&] {
+        const std::string shown = defaults.metadata_preset.value_or(std::string(kit::i18n::tr("None")));
         ImGui::SetNextItemWidth(kComboWidth);
         const bool open = ImGui::BeginCombo("##settingsMetaPreset", shown.c_str());
         kit::widgets::add(std::string("combo:settingsMetaPreset"), kit::widgets::last_item());
         if (!open) return;
-        if (ImGui::Selectable(i18n::tr("None").data(), !defaults.metadata_preset)) chosen = "";
+        if (ImGui::Selectable(kit::i18n::tr("None").data(), !defaults.metadata_preset)) chosen = "";
         for (const auto& p : presets) {
             ImGui::PushID(p.name.c_str());
             if (ImGui::Selectable(p.name.c_str(), defaults.metadata_preset == p.name)) chosen = p.name;
@@ -152,7 +152,7 @@ void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults
     if (chosen) run_import_pref(app, "metadataPreset", json::Value(*chosen));
 }
 
-void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::ImportDefaults& defaults) {
+void auto_import_rows(VelmoraApp& app, const kit::Tokens& tokens, const engine::ImportDefaults& defaults) {
     const auto run_auto = [&](std::string_view key, json::Value value) {
         json::Value params = json::Value::object();
         params.set(std::string(key), std::move(value));
@@ -164,7 +164,7 @@ void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::Impor
          "complete.");
     row("Watched folder", tokens, [&] {
         const std::string folder =
-            defaults.auto_folder ? *defaults.auto_folder : std::string(i18n::tr("Off"));
+            defaults.auto_folder ? *defaults.auto_folder : std::string(kit::i18n::tr("Off"));
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(folder.c_str());
         ImGui::SameLine();
@@ -172,7 +172,7 @@ void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::Impor
         // error the file-dialog poll shows as a toast.
         if (button("settingsAutoFolder", "Choose…", app.services().library_chooser))
             (void)pick::ask(app, "library.autoImport", json::Value::object(), "folder",
-                            PickRequest::folder(std::string(i18n::tr("Choose…"))));
+                            PickRequest::folder(std::string(kit::i18n::tr("Choose…"))));
         if (defaults.auto_folder) {
             ImGui::SameLine();
             if (button("settingsAutoOff", "Turn Off", true)) (void)run_auto("folder", json::Value());
@@ -181,16 +181,17 @@ void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::Impor
     if (!defaults.auto_folder) return;
     row("", tokens, [&] {
         bool copy = defaults.auto_copy;
-        const std::string label = fmt::format(
-            "{}##settingsAutoCopy", i18n::tr("Copy into the library (else use the files where they are)"));
+        const std::string label =
+            fmt::format("{}##settingsAutoCopy",
+                        kit::i18n::tr("Copy into the library (else use the files where they are)"));
         if (ImGui::Checkbox(label.c_str(), &copy)) (void)run_auto("copy", json::Value(copy));
     });
     row("Album", tokens, [&] {
-        Memory& mem = kit::toolkit::memory();
+        kit::Memory& mem = kit::toolkit::memory();
         std::optional<std::string>& album = mem.get_or_default<std::optional<std::string>>(kAlbumKey);
         if (!album) album = defaults.auto_album.value_or("");
         ImGui::SetNextItemWidth(kAlbumWidth);
-        ImGui::InputTextWithHint("##settingsAutoAlbum", i18n::tr("None").data(), &*album);
+        ImGui::InputTextWithHint("##settingsAutoAlbum", kit::i18n::tr("None").data(), &*album);
         kit::widgets::add(std::string("field:settings.autoAlbum"), kit::widgets::last_item());
         if (ImGui::IsItemDeactivated()) (void)run_auto("album", json::Value(std::string(base::trim(*album))));
     });
@@ -234,9 +235,9 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     std::string shown;
     if (current) {
         const auto* p = preset_of(s, *current);
-        shown = p ? preset_shown(*p) : i18n::format("{} (missing)", *current);
+        shown = p ? preset_shown(*p) : kit::i18n::format("{} (missing)", *current);
     } else {
-        shown = i18n::tr(none_label);
+        shown = kit::i18n::tr(none_label);
     }
     ImGui::SetNextItemWidth(kComboWidth);
     const std::string label = fmt::format("##{}", id);
@@ -244,13 +245,13 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     kit::widgets::add("combo:" + std::string(id), kit::widgets::last_item());
     if (!open) return std::nullopt;
     std::optional<std::optional<std::string>> picked;
-    if (ImGui::Selectable(i18n::tr(none_label).data(), !current)) picked = std::optional<std::string>();
+    if (ImGui::Selectable(kit::i18n::tr(none_label).data(), !current)) picked = std::optional<std::string>();
     const std::string* group = nullptr;
     for (const auto& p : s.presets()) {
         const bool new_group = group == nullptr ? !p.group.empty() : *group != p.group;
         group = &p.group;
         if (new_group) {
-            const std::string g = p.builtin ? std::string(i18n::tr(p.group)) : p.group;
+            const std::string g = p.builtin ? std::string(kit::i18n::tr(p.group)) : p.group;
             ImGui::PushFont(kit::widgets::paint::regular());
             ImGui::SetWindowFontScale(kGroupHeadingSize / ImGui::GetFontSize());
             ImGui::TextDisabled("%s", g.c_str());
@@ -266,7 +267,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     return picked;
 }
 
-void import_tab(VelmoraApp& app, const Tokens& tokens) {
+void import_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     const engine::Session& s = app.session();
     // A copy: the commands below change the session's values while the tab draws.
     const engine::ImportDefaults defaults = s.prefs().import;

@@ -9,6 +9,6 @@ class VelmoraApp;
 
 namespace vm::ui::dialogs::settings {
 
-void import_tab(VelmoraApp& app, const Tokens& tokens);
+void import_tab(VelmoraApp& app, const kit::Tokens& tokens);
 
 }  // namespace vm::ui::dialogs::settings

@@ -58,8 +58,8 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
     if (const std::string* p = path_param(params)) {
         given = *p;
     } else {
-        PickRequest request{std::string(i18n::tr("New Library")),
-                            std::pair{std::string(i18n::tr("Kestrane Ruzidav library")),
+        PickRequest request{std::string(kit::i18n::tr("New Library")),
+                            std::pair{std::string(kit::i18n::tr("Kestrane Ruzidav library")),
                                       std::vector<std::string>{std::string(kLibraryExtension)}},
                             std::string(kProposedName), PickKind::Save};
         auto chosen = first_answer(pick::ask(app, kNewCommand, params, "path", std::move(request)),
@@ -72,7 +72,7 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
     if (!engine::library::is_vmlx(path)) path.replace_extension(kLibraryExtension);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec)))
-        return base::unexpected(std::string(i18n::tr("A file or folder with that name already exists")));
+        return base::unexpected(std::string(kit::i18n::tr("A file or folder with that name already exists")));
     json::Value open = json::Value::object();
     open.set("path", path_text(path));
     return open_library(app, open);
@@ -88,7 +88,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
         json::Value again = params.is_object() ? params : json::Value::object();
         again.set("fromDialog", true);
         auto chosen = first_answer(pick::ask(app, kOpenCommand, again, "path",
-                                             PickRequest::folder(std::string(i18n::tr("Open Library")))),
+                                             PickRequest::folder(std::string(kit::i18n::tr("Open Library")))),
                                    "no folder dialog on this platform");
         if (!chosen) return base::unexpected(std::move(chosen.error()));
         if (!*chosen) return json::Value();

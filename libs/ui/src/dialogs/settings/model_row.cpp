@@ -38,7 +38,7 @@ const models::ModelKind& row_of(Kind kind) {
 }
 
 // Wrapped at the row's wrap position (left of the buttons).
-void small(Rgba colour, std::string_view text) {
+void small(kit::Rgba colour, std::string_view text) {
     kit::widgets::paint::text_item(kit::widgets::paint::regular(), kSmallSize, colour, text, false);
 }
 
@@ -101,18 +101,18 @@ std::string progress_text(Kind kind, std::uint64_t bytes, std::uint64_t total, s
 
 std::string progress_text(const models::ModelKind& k, std::uint64_t bytes, std::uint64_t total,
                           std::string_view host) {
-    if (total > 0 && bytes >= total) return std::string(i18n::tr_if(k.translated, "Checking…"));
+    if (total > 0 && bytes >= total) return std::string(kit::i18n::tr_if(k.translated, "Checking…"));
     const std::string done = k.size_text(bytes);
     const std::string all = k.size_text(total);
-    return i18n::format_if(k.translated, "{} of {} from {}", done, all, host);
+    return kit::i18n::format_if(k.translated, "{} of {} from {}", done, all, host);
 }
 
-void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry, const json::Value* download,
-          bool offer) {
+void draw(VelmoraApp& app, const kit::Tokens& t, Kind kind, const json::Value& entry,
+          const json::Value* download, bool offer) {
     draw(app, t, row_of(kind), entry, download, offer);
 }
 
-void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const json::Value& entry,
+void draw(VelmoraApp& app, const kit::Tokens& t, const models::ModelKind& k, const json::Value& entry,
           const json::Value* download, bool offer) {
     const std::string id = panels::model_info::text(entry, "id").value_or("");
     // A model of the kind's fixed role (the face detector) is never the chosen one.
@@ -133,38 +133,38 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     const std::string area(k.tab);
     if (installed) {
         buttons.push_back({fmt::format("{}:remove:{}", area, id),
-                           std::string(i18n::tr_if(k.translated, "Remove")), "", [&] {
+                           std::string(kit::i18n::tr_if(k.translated, "Remove")), "", [&] {
                                run_id(app, k.remove_command, id);
                                bump(app, k);
                            }});
         if (in_use && k.turns_off) {
             buttons.push_back({fmt::format("{}:off:{}", area, id),
-                               std::string(i18n::tr_if(k.translated, "Turn off")), "", [&] {
+                               std::string(kit::i18n::tr_if(k.translated, "Turn off")), "", [&] {
                                    json::Value p = json::Value::object();
                                    p.set("id", json::Value());
                                    (void)app.run(k.select_command, std::move(p));
                                    bump(app, k);
                                }});
         } else if (!in_use && !fixed) {
-            buttons.push_back(
-                {fmt::format("{}:use:{}", area, id), std::string(i18n::tr_if(k.translated, "Use")), "", [&] {
-                     run_id(app, k.select_command, id);
-                     bump(app, k);
-                 }});
+            buttons.push_back({fmt::format("{}:use:{}", area, id),
+                               std::string(kit::i18n::tr_if(k.translated, "Use")), "", [&] {
+                                   run_id(app, k.select_command, id);
+                                   bump(app, k);
+                               }});
         }
     } else if (is(state, "running")) {
         buttons.push_back({fmt::format("{}:cancelDownload:{}", area, id),
-                           std::string(i18n::tr_if(k.translated, "Cancel")), "", [&] {
+                           std::string(kit::i18n::tr_if(k.translated, "Cancel")), "", [&] {
                                run_id(app, k.downloads.cancel, id);
                                std::erase(k.download_ids(app), id);
                            }});
     } else if (!arriving) {
         if (const auto source = panels::model_info::text(entry, "source")) {
             buttons.push_back(
-                {fmt::format("{}:get:{}", area, id), std::string(i18n::tr_if(k.translated, "Open page")),
-                 std::string(i18n::tr_if(k.translated,
-                                         "Opens the model's own page in your browser, to read about "
-                                         "it or get the file yourself.")),
+                {fmt::format("{}:get:{}", area, id), std::string(kit::i18n::tr_if(k.translated, "Open page")),
+                 std::string(kit::i18n::tr_if(k.translated,
+                                              "Opens the model's own page in your browser, to read about "
+                                              "it or get the file yourself.")),
                  [&app, source] {
                      if (app.services().open_link) (void)app.services().open_link(*source);
                  }});
@@ -174,7 +174,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
                 k.download_hover(k.size_text(panels::model_info::count(entry, "sizeBytes")), host, fixed);
             buttons.push_back(
                 {fmt::format("{}:download:{}", area, id),
-                 std::string(i18n::tr_if(k.translated, is(state, "failed") ? "Try again" : "Download")),
+                 std::string(kit::i18n::tr_if(k.translated, is(state, "failed") ? "Try again" : "Download")),
                  hover, [&] { k.open_download_dialog(app, entry); }});
         }
     }
@@ -198,9 +198,9 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     }
     if (in_use || installed) {
         ImGui::SameLine();
-        kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
-                                       in_use ? t.text_strong : t.text_muted,
-                                       i18n::tr_if(k.translated, in_use ? "in use" : "installed"), false);
+        kit::widgets::paint::text_item(
+            kit::widgets::paint::regular(), ImGui::GetFontSize(), in_use ? t.text_strong : t.text_muted,
+            kit::i18n::tr_if(k.translated, in_use ? "in use" : "installed"), false);
     }
     // Licence and test lines.
     small(is(panels::model_info::text(licence, "commercial"), "yes") ? t.text_muted : t.warning,
@@ -210,11 +210,11 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     const auto speed = panels::model_info::text(entry, "speedText");
     if (test != nullptr && test->is_object()) {
         if (panels::model_info::yes(*test, "ok")) {
-            const std::string_view works = i18n::tr_if(k.translated, k.works);
+            const std::string_view works = kit::i18n::tr_if(k.translated, k.works);
             small(t.text_muted,
                   speed && !speed->empty() ? fmt::format("{} · {}", works, *speed) : std::string(works));
         } else {
-            small(t.warning, i18n::tr_if(k.translated, "Failed its last test"));
+            small(t.warning, kit::i18n::tr_if(k.translated, "Failed its last test"));
         }
     } else if (speed && !speed->empty()) {
         small(t.text_muted, *speed);
@@ -229,7 +229,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         ImGui::SetWindowFontScale(1.0f);
         kit::widgets::add(fmt::format("{}:progress:{}", area, id), kit::widgets::last_item());
     } else if (arriving) {
-        small(t.text_muted, i18n::tr_if(k.translated, "Downloaded and checked. Installing…"));
+        small(t.text_muted, kit::i18n::tr_if(k.translated, "Downloaded and checked. Installing…"));
     } else if (is(state, "failed")) {
         small(t.warning, panels::model_info::sentence(
                              panels::model_info::text(*download, "error").value_or("The download failed")));

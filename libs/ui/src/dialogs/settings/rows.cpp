@@ -22,12 +22,12 @@ constexpr float kHintSize = 11.0f;
 
 }  // namespace
 
-void row(std::string_view label, const Tokens& tokens, const std::function<void()>& content) {
+void row(std::string_view label, const kit::Tokens& tokens, const std::function<void()>& content) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float height = std::max(kLabelHeight, ImGui::GetFrameHeight());
     float width = kLabelWidth;  // at least; a longer translation widens its own row
     if (!label.empty()) {
-        const std::string_view shown = i18n::tr(label);
+        const std::string_view shown = kit::i18n::tr(label);
         ImDrawList& dl = *ImGui::GetWindowDrawList();
         ImFont* font = kit::widgets::paint::regular();
         kit::widgets::paint::text_at(dl, font, ImGui::GetFontSize(), at.x, at.y + height / 2.0f, shown,
@@ -44,23 +44,23 @@ void row(std::string_view label, const Tokens& tokens, const std::function<void(
     ImGui::PopStyleVar();
 }
 
-void heading(const Tokens& tokens, std::string_view text) {
+void heading(const kit::Tokens& tokens, std::string_view text) {
     ImGui::Dummy(ImVec2(0.0f, kHeadingDrop));
     kit::widgets::paint::text_item(kit::widgets::paint::semibold(), kHeadingSize, tokens.text_strong,
-                                   i18n::tr(text));
+                                   kit::i18n::tr(text));
 }
 
-void hint(const Tokens& tokens, std::string_view text) {
-    hint_shown(tokens, i18n::tr(text));
+void hint(const kit::Tokens& tokens, std::string_view text) {
+    hint_shown(tokens, kit::i18n::tr(text));
 }
 
-void hint_shown(const Tokens& tokens, std::string_view shown) {
+void hint_shown(const kit::Tokens& tokens, std::string_view shown) {
     kit::widgets::paint::text_item(kit::widgets::paint::regular(), kHintSize, tokens.text_muted,
                                    kit::key_text::keys_in_text(shown, false));
 }
 
 bool check(std::string_view id, bool& flag, std::string_view label) {
-    const std::string shown = fmt::format("{}##{}", i18n::tr(label), id);
+    const std::string shown = fmt::format("{}##{}", kit::i18n::tr(label), id);
     const bool changed = ImGui::Checkbox(shown.c_str(), &flag);
     kit::widgets::add("check:" + std::string(id), kit::widgets::last_item());
     return changed;
@@ -90,7 +90,7 @@ bool choices(std::string_view prefix, std::span<const Choice> list, std::uint32_
 }
 
 bool button(std::string_view id, std::string_view label, bool enabled) {
-    const std::string shown = fmt::format("{}##{}", i18n::tr(label), id);
+    const std::string shown = fmt::format("{}##{}", kit::i18n::tr(label), id);
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(shown.c_str());
     ImGui::EndDisabled();

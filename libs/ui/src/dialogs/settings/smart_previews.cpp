@@ -16,8 +16,8 @@ namespace {
 constexpr double kAskEverySeconds = 2.0;
 constexpr float kControlsIndent = 150.0f;
 constexpr double kPreviewBytesPerMiB = 1048576.0;
-constexpr std::uint64_t kLocationKey = memory_key("settings-smart-location");
-constexpr std::uint64_t kExistingKey = memory_key("settings-smart-existing");
+constexpr std::uint64_t kLocationKey = kit::memory_key("settings-smart-location");
+constexpr std::uint64_t kExistingKey = kit::memory_key("settings-smart-existing");
 constexpr std::string_view kExistingWords[] = {"move", "leave", "discard"};
 
 // The last location answer (none when the query failed) and the clock time it was asked at.
@@ -82,7 +82,7 @@ void choose_folder(VelmoraApp& app, std::string_view existing) {
         moved_toast(a, word, result);
     };
     (void)pick::ask(app, "library.smartPreviewsLocation", params, "path",
-                    PickRequest::folder(std::string(i18n::tr("Choose Folder…"))), {}, then);
+                    PickRequest::folder(std::string(kit::i18n::tr("Choose Folder…"))), {}, then);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void choose_folder(VelmoraApp& app, std::string_view existing) {
 std::string smart_count_hint(std::uint64_t count, std::uint64_t bytes) {
     const std::string_view plural = count == 1 ? "" : "s";
     const double mb = static_cast<double>(bytes) / kPreviewBytesPerMiB;
-    return i18n::format("{} smart preview{} · {:.1f} MB", count, plural, mb);
+    return kit::i18n::format("{} smart preview{} · {:.1f} MB", count, plural, mb);
 }
 
 std::string smart_moved_toast(std::string_view existing, std::optional<std::uint64_t> handled,
@@ -103,10 +103,10 @@ std::string smart_moved_toast(std::string_view existing, std::optional<std::uint
     else
         message = "Smart previews folder changed";
     if (failed == 0) return message;
-    return i18n::format("{} ({} failed)", message, failed);
+    return kit::i18n::format("{} ({} failed)", message, failed);
 }
 
-void smart_previews(VelmoraApp& app, const Tokens& tokens, double now) {
+void smart_previews(VelmoraApp& app, const kit::Tokens& tokens, double now) {
     auto& cache = kit::toolkit::memory().get_or_default<LocationCache>(kLocationKey);
     if (!cache.held || now - cache.asked >= kAskEverySeconds) {
         auto answer = app.run("library.smartPreviewsLocation", json::Value::object());

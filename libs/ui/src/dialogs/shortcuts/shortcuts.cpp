@@ -40,8 +40,8 @@ constexpr float kAfterHint = 4.0f;
 constexpr float kBeforeFixed = 8.0f;
 const ImVec2 kCellSpacing{12.0f, 4.0f};
 constexpr float kRowButtonGap = 2.0f;
-constexpr std::uint64_t kSearchKey = memory_key("shortcuts-search");
-constexpr std::uint64_t kShowAllKey = memory_key("shortcuts-show-all");
+constexpr std::uint64_t kSearchKey = kit::memory_key("shortcuts-search");
+constexpr std::uint64_t kShowAllKey = kit::memory_key("shortcuts-show-all");
 constexpr bool kMacSymbols = false;  // the platform's key names, not the macOS symbols
 
 std::string label_of(std::string_view id) {
@@ -80,7 +80,7 @@ bool is_modifier(int code) {
     return code >= kFirstModifier && code <= kLastModifier;
 }
 
-void small_text(float size, Rgba colour, std::string_view text, bool semibold = false) {
+void small_text(float size, kit::Rgba colour, std::string_view text, bool semibold = false) {
     kit::widgets::paint::text_item(
         semibold ? kit::widgets::paint::semibold() : kit::widgets::paint::regular(), size, colour, text,
         false);
@@ -120,22 +120,22 @@ Columns columns(const Map& keys) {
     const auto text_width = [](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     };
-    c.name = text_width(i18n::tr("No matching commands"));
-    c.shortcut = std::max(c.shortcut, button_width(i18n::tr("Press keys…")));
+    c.name = text_width(kit::i18n::tr("No matching commands"));
+    c.shortcut = std::max(c.shortcut, button_width(kit::i18n::tr("Press keys…")));
     for (const Bindable& b : keymap::bindable()) {
-        c.name = std::max(c.name, text_width(i18n::tr(b.label)));
+        c.name = std::max(c.name, text_width(kit::i18n::tr(b.label)));
         if (const auto shortcut = keymap::shortcut_of(keys, b.id))
             c.shortcut =
                 std::max(c.shortcut, button_width(kit::key_text::shortcut_text(*shortcut, kMacSymbols)));
         c.id =
             std::max(c.id, kit::widgets::paint::text_size(kit::widgets::paint::regular(), kIdSize, b.id).x);
     }
-    for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
+    for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(kit::i18n::tr(f.label)));
     c.buttons = button_width("\u00d7") + kRowButtonGap + button_width("\u21ba");
     return c;
 }
 
-void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
+void command_rows(VelmoraApp& app, const kit::Tokens& tokens, const Columns& widths,
                   const std::vector<const Bindable*>& rows) {
     const Map& keys = app.state().settings.keymap;
     const auto& recording = app.shortcut_capture();
@@ -150,7 +150,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
-        ImGui::TextUnformatted(i18n::tr("No matching commands").data());
+        ImGui::TextUnformatted(kit::i18n::tr("No matching commands").data());
         ImGui::PopStyleColor();
     }
     std::optional<json::Value> to_apply;
@@ -162,18 +162,18 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
-        ImGui::TextUnformatted(i18n::tr(b->label).data());
+        ImGui::TextUnformatted(kit::i18n::tr(b->label).data());
         ImGui::PopStyleColor();
         kit::widgets::add("text:shortcutName-" + b->id, kit::widgets::last_item());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b->id.c_str());
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
-        std::string face = this_recording ? std::string(i18n::tr("Press keys…"))
+        std::string face = this_recording ? std::string(kit::i18n::tr("Press keys…"))
                            : shortcut     ? kit::key_text::shortcut_text(*shortcut, kMacSymbols)
                                           : std::string("\u2014");
-        const Rgba colour = this_recording ? Rgba{255, 255, 255}
-                            : shortcut     ? tokens.text_strong
-                                           : tokens.text_muted;
+        const kit::Rgba colour = this_recording ? kit::Rgba{255, 255, 255}
+                                 : shortcut     ? tokens.text_strong
+                                                : tokens.text_muted;
         ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
         if (this_recording) ImGui::PushStyleColor(ImGuiCol_Button, tokens.button_pressed_fill.packed());
         const std::string face_id = face + "##shortcut";
@@ -194,7 +194,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
             to_apply = std::move(p);
         }
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", i18n::tr("Remove shortcut").data());
+            ImGui::SetTooltip("%s", kit::i18n::tr("Remove shortcut").data());
         ImGui::SameLine();
         if (registered_button("button:shortcutReset-" + b->id, "\u21ba##reset", customised)) {
             json::Value p = json::Value::object();
@@ -203,10 +203,10 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
             to_apply = std::move(p);
         }
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            const std::string tip = b->default_shortcut
-                                        ? i18n::format("Restore {}", kit::key_text::shortcut_text(
-                                                                         *b->default_shortcut, kMacSymbols))
-                                        : std::string(i18n::tr("Restore (no shortcut)"));
+            const std::string tip =
+                b->default_shortcut ? kit::i18n::format("Restore {}", kit::key_text::shortcut_text(
+                                                                          *b->default_shortcut, kMacSymbols))
+                                    : std::string(kit::i18n::tr("Restore (no shortcut)"));
             ImGui::SetTooltip("%s", tip.c_str());
         }
         ImGui::PopStyleVar();
@@ -219,17 +219,17 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
     if (to_apply) apply(app, std::move(*to_apply));
 }
 
-void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey> rows) {
+void fixed_rows(const kit::Tokens& tokens, const Map& keys, std::span<const FixedKey> rows) {
     if (rows.empty()) return;
     ImGui::Dummy(ImVec2(0.0f, kBeforeFixed));
-    small_text(kHeadingSize, tokens.text_strong, i18n::tr("Fixed keys"), true);
+    small_text(kHeadingSize, tokens.text_strong, kit::i18n::tr("Fixed keys"), true);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCellSpacing.x / 2.0f, kCellSpacing.y / 2.0f));
     if (ImGui::BeginTable("shortcuts-fixed", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         for (const auto& row : rows) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::PushStyleColor(ImGuiCol_Text, tokens.text.packed());
-            ImGui::TextUnformatted(i18n::tr(row.label).data());
+            ImGui::TextUnformatted(kit::i18n::tr(row.label).data());
             ImGui::PopStyleColor();
             ImGui::TableNextColumn();
             const std::string shown = kit::key_text::shortcut_text(row.key, kMacSymbols);
@@ -237,7 +237,7 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();
             if (fixed_key_taken(keys, row.key)) {
-                const Rect r = kit::widgets::last_item();
+                const kit::Rect r = kit::widgets::last_item();
                 const float y = (r.min_y + r.max_y) / 2.0f;
                 ImGui::GetWindowDrawList()->AddLine(ImVec2(r.min_x, y), ImVec2(r.max_x, y),
                                                     tokens.text_muted.packed(), 1.0f);
@@ -257,7 +257,7 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
     if (query.empty()) return all;
     std::vector<FixedKey> kept;
     for (auto& row : all) {
-        const std::string label = base::to_lower(i18n::tr(row.label));
+        const std::string label = base::to_lower(kit::i18n::tr(row.label));
         const std::string shown = base::to_lower(kit::key_text::shortcut_text(row.key, kMacSymbols));
         if (label.find(query) != std::string::npos || shown.find(query) != std::string::npos)
             kept.push_back(std::move(row));
@@ -286,7 +286,7 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
     for (const Bindable& b : keymap::bindable()) {
         const auto shortcut = keymap::shortcut_of(keys, b.id);
         if (!shortcut && !show_all && recording != b.id) continue;
-        const std::string label = base::to_lower(i18n::tr(b.label));
+        const std::string label = base::to_lower(kit::i18n::tr(b.label));
         if (!query.empty()) {
             const bool found =
                 label.find(query) != std::string::npos ||
@@ -327,24 +327,25 @@ void apply(VelmoraApp& app, json::Value params) {
     if (removed == nullptr || !removed->is_array()) return;
     std::vector<std::string> labels;
     for (const auto& id : removed->as_array())
-        if (id.is_string()) labels.emplace_back(i18n::tr(label_of(id.as_string())));
+        if (id.is_string()) labels.emplace_back(kit::i18n::tr(label_of(id.as_string())));
     if (labels.empty()) return;
     const std::string joined = fmt::format("{}", fmt::join(labels, ", "));
-    app.toast_for(i18n::format("Removed from {}", joined), kToastSeconds);
+    app.toast_for(kit::i18n::format("Removed from {}", joined), kToastSeconds);
 }
 
-void body(VelmoraApp& app, const Tokens& tokens) {
+void body(VelmoraApp& app, const kit::Tokens& tokens) {
     if (app.shortcut_capture()) {
         auto& events = app.frame_keys();
         if (const auto recorded = capture(events)) {
-            for (const auto& e : events) keyboard::consume(e.logical);
+            for (const auto& e : events) kit::keyboard::consume(e.logical);
             events.clear();
             const std::string id = *app.shortcut_capture();
             app.stop_shortcut_capture();
             if (*recorded == "Escape") {
                 // Escape alone cancels the recording.
             } else if (recorded->empty()) {
-                app.toast_for(std::string(i18n::tr("That key can't be used as a shortcut")), kToastSeconds);
+                app.toast_for(std::string(kit::i18n::tr("That key can't be used as a shortcut")),
+                              kToastSeconds);
             } else {
                 json::Value p = json::Value::object();
                 p.set("id", id);
@@ -354,21 +355,22 @@ void body(VelmoraApp& app, const Tokens& tokens) {
         }
     }
 
-    Memory& mem = kit::toolkit::memory();
+    kit::Memory& mem = kit::toolkit::memory();
     std::string search = mem.get_or_default<std::string>(kSearchKey);
     bool show_all = mem.get_or_default<bool>(kShowAllKey);
     const Columns widths = columns(app.state().settings.keymap);
     ImGui::Dummy(ImVec2(std::max(kMinWidth, widths.list()), 0.0f));
-    const std::string_view search_hint = i18n::tr("Search commands or keys");
+    const std::string_view search_hint = kit::i18n::tr("Search commands or keys");
     ImGui::SetNextItemWidth(std::max(kSearchWidth, button_width(search_hint)));
     ImGui::InputTextWithHint("##shortcutsSearch", search_hint.data(), &search);
     kit::widgets::add(std::string("field:shortcutsSearch"), kit::widgets::last_item());
     ImGui::SameLine();
-    const std::string show_label = fmt::format("{}##showAll", i18n::tr("Show commands without a shortcut"));
+    const std::string show_label =
+        fmt::format("{}##showAll", kit::i18n::tr("Show commands without a shortcut"));
     ImGui::Checkbox(show_label.c_str(), &show_all);
     kit::widgets::add(std::string("check:shortcuts.showAll"), kit::widgets::last_item());
     ImGui::SameLine();
-    const std::string reset_label = fmt::format("{}##resetAll", i18n::tr("Reset All"));
+    const std::string reset_label = fmt::format("{}##resetAll", kit::i18n::tr("Reset All"));
     const float reset_width =
         ImGui::CalcTextSize(reset_label.c_str(), nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
     ImGui::SetCursorPosX(
@@ -380,7 +382,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     mem.insert(kSearchKey, search);
     mem.insert(kShowAllKey, show_all);
     small_text(kHintSize, tokens.text_muted,
-               i18n::tr("Click a shortcut, then press the new keys (Esc cancels)."));
+               kit::i18n::tr("Click a shortcut, then press the new keys (Esc cancels)."));
     ImGui::Dummy(ImVec2(0.0f, kAfterHint));
 
     const std::string query = base::to_lower(base::trim(search));
@@ -431,7 +433,7 @@ std::string dialogs::shortcuts::Shortcuts::window_title() const {
     return "Keyboard Shortcuts";
 }
 
-void dialogs::shortcuts::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const Tokens& tokens) {
+void dialogs::shortcuts::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::shortcuts::body(app, tokens);
 }
 

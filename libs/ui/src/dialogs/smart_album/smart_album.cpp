@@ -34,7 +34,7 @@ const char* plural(std::uint64_t n) {
     return n == 1 ? "" : "s";
 }
 
-void coloured(const std::string& text, Rgba colour) {
+void coloured(const std::string& text, kit::Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -43,11 +43,12 @@ void coloured(const std::string& text, Rgba colour) {
 }  // namespace
 
 std::string match_line(std::uint64_t count) {
-    return i18n::format("{} photo{} match · updates automatically as photos change", count, plural(count));
+    return kit::i18n::format("{} photo{} match · updates automatically as photos change", count,
+                             plural(count));
 }
 
 std::string now_line(std::uint64_t count) {
-    return i18n::format("{} photo{} now · updates automatically as photos change", count, plural(count));
+    return kit::i18n::format("{} photo{} now · updates automatically as photos change", count, plural(count));
 }
 
 std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d) {
@@ -63,13 +64,13 @@ std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum&
 }
 
 void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::SetNextItemWidth(-1.0f);
-    const std::string hint(i18n::tr("Name"));
+    const std::string hint(kit::i18n::tr("Name"));
     ImGui::InputTextWithHint("##smartName", hint.c_str(), &d.name);
     kit::widgets::add(std::string("field:smartName"),
-                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                           ImGui::GetItemRectMax().y});
+                      kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
     ImGui::Dummy(ImVec2(0.0f, kNameGap));
     ImGui::BeginChild("smart-rules", ImVec2(0.0f, kRulesHeight), false);
     dialogs::rules_editor::edit(d.rules, "rules", 0);
@@ -79,17 +80,17 @@ void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
 }
 
 void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::SetKeyboardFocusHere();
-    const std::string hint(i18n::tr("Name"));
+    const std::string hint(kit::i18n::tr("Name"));
     ImGui::InputTextWithHint("##smartFromFilterName", hint.c_str(), &d.name);
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) confirm = true;
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
     const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
     const std::string rules = views::chips::filter_label(filter, session.catalog());
-    coloured(i18n::format("Matches: {}", rules), t.text);
+    coloured(kit::i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
 }
 
@@ -185,7 +186,7 @@ std::string dialogs::smart_album::SmartAlbum::window_title() const {
     return editing ? "Edit Smart Album" : "New Smart Album";
 }
 
-void dialogs::smart_album::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const Tokens&) {
+void dialogs::smart_album::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::smart_album::body(app, *this);
 }
 
@@ -193,7 +194,8 @@ std::string dialogs::smart_album::SmartAlbumFromFilter::window_title() const {
     return "Create Smart Album";
 }
 
-void dialogs::smart_album::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags, const Tokens&) {
+void dialogs::smart_album::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags,
+                                                      const kit::Tokens&) {
     dialogs::smart_album::from_filter_body(app, *this, flags.confirm);
 }
 

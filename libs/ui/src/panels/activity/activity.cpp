@@ -34,7 +34,7 @@ constexpr float kIconDrop = 4.0f;
 constexpr float kLabelLeft = 24.0f;
 constexpr float kLabelSize = 12.5f;
 constexpr const char* kMenuId = "history-step-menu";
-constexpr std::uint64_t kMenuStepKey = memory_key("history-step-menu-index");
+constexpr std::uint64_t kMenuStepKey = kit::memory_key("history-step-menu-index");
 
 json::Value index_params(std::size_t i) {
     json::Value p = json::Value::object();
@@ -68,11 +68,11 @@ void step_menu(VelmoraApp& app, const catalog::Photo& photo) {
 
 void activity(VelmoraApp& app, const catalog::Photo& photo) {
     const edit::Inset inset(kCardMargins);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     if (photo.history.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-        ImGui::TextUnformatted(std::string(i18n::tr("No edits yet.")).c_str());
+        ImGui::TextUnformatted(std::string(kit::i18n::tr("No edits yet.")).c_str());
         ImGui::PopStyleColor();
         return;
     }
@@ -83,20 +83,20 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
     for (std::size_t k = photo.history.size(); k-- > 0;) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::ItemSize(ImVec2(width, kActivityRowHeight));
-        const Rect row{at.x, at.y, at.x + width, at.y + kActivityRowHeight};
+        const kit::Rect row{at.x, at.y, at.x + width, at.y + kActivityRowHeight};
         const std::string name = fmt::format("history:{}", k);
-        const Response r = interact(ImGui::GetID(name.c_str()), row, Sense::Click);
+        const kit::Response r = kit::interact(ImGui::GetID(name.c_str()), row, kit::Sense::Click);
         kit::widgets::add(name, row);
         if (r.hovered)
             dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y),
                              t.button_hover_fill.packed(), kCorner);
-        icons::paint(dl,
-                     Rect{row.min_x, row.min_y + kIconDrop, row.min_x + kActivityIconSide,
-                          row.min_y + kIconDrop + kActivityIconSide},
-                     Icon::Clock, t.text_soft);
+        kit::icons::paint(dl,
+                          kit::Rect{row.min_x, row.min_y + kIconDrop, row.min_x + kActivityIconSide,
+                                    row.min_y + kIconDrop + kActivityIconSide},
+                          kit::Icon::Clock, t.text_soft);
         kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kLabelSize, row.min_x + kLabelLeft,
                                      (row.min_y + row.max_y) / 2.0f,
-                                     i18n::history_label(photo.history[k].label, presets), t.text);
+                                     kit::i18n::history_label(photo.history[k].label, presets), t.text);
         if (r.clicked) (void)app.run("history.restore", index_params(k));
         if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
             kit::toolkit::memory().insert(kMenuStepKey, k);

@@ -40,7 +40,7 @@ constexpr float kSmallGap = 4.0f;
 constexpr std::size_t kFieldChars = 16;
 constexpr std::size_t kOverlayColumns = 4;
 constexpr std::size_t kUprightColumns = 3;
-constexpr std::uint64_t kCustomKey = memory_key("crop-custom-aspect");
+constexpr std::uint64_t kCustomKey = kit::memory_key("crop-custom-aspect");
 constexpr const char* kAspectList = "cropAspectList";
 
 struct Preset {
@@ -110,7 +110,7 @@ void aspect(VelmoraApp& app, json::Value value) {
 bool custom_aspect(VelmoraApp& app) {
     CustomTexts& texts = kit::toolkit::memory().get_or_default<CustomTexts>(kCustomKey);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(i18n::tr("Custom").data());
+    ImGui::TextUnformatted(kit::i18n::tr("Custom").data());
     bool apply = false;
     const auto field = [&](const char* id, std::string_view name, std::array<char, kFieldChars>& buf) {
         ImGui::SameLine();
@@ -142,16 +142,17 @@ std::optional<double> photo_aspect(const catalog::Photo* photo, const develop::D
 }
 
 void aspect_row(VelmoraApp& app, const develop::DevelopSettings& settings, std::optional<double> photo) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(i18n::tr("Aspect Ratio").data());
+    ImGui::TextUnformatted(kit::i18n::tr("Aspect Ratio").data());
     ImGui::SameLine();
     const std::string label = aspect_label(settings.crop.aspect, photo);
-    if (kit::widgets::dropdown("cropAspect", i18n::tr(label), kit::widgets::Font{}, t.text).clicked)
+    if (kit::widgets::dropdown("cropAspect", kit::i18n::tr(label), kit::widgets::Font{}, t.text).clicked)
         ImGui::OpenPopup(kAspectList);
     if (ImGui::BeginPopup(kAspectList)) {
         for (const Preset& p : kPresets) {
-            if (ImGui::Selectable(std::string(i18n::tr(p.label)).c_str())) aspect(app, json::Value(p.value));
+            if (ImGui::Selectable(std::string(kit::i18n::tr(p.label)).c_str()))
+                aspect(app, json::Value(p.value));
             card::register_last("aspect:" + std::string(p.value));
         }
         ImGui::Separator();
@@ -176,10 +177,10 @@ void straighten_slider(VelmoraApp& app, const develop::DevelopSettings& settings
 
 void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
     UiState& s = app.state();
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const develop::Geometry& g = settings.geometry;
     edit::Inset frame(card::kFrame);
-    ImGui::TextUnformatted(i18n::tr("Upright").data());
+    ImGui::TextUnformatted(kit::i18n::tr("Upright").data());
     const auto mode = static_cast<std::size_t>(g.upright);
     if (const auto chosen = kit::widgets::segmented("upright", kUpright, mode, kUprightColumns)) {
         json::Value params = json::Value::object();
@@ -223,7 +224,8 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
 }  // namespace
 
 std::string guide_count_text(std::size_t guides) {
-    return i18n::format("{} of 4 guides — drag along lines that should be vertical or horizontal.", guides);
+    return kit::i18n::format("{} of 4 guides — drag along lines that should be vertical or horizontal.",
+                             guides);
 }
 
 std::string aspect_label(std::optional<std::pair<std::uint32_t, std::uint32_t>> lock,
@@ -291,7 +293,7 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
         const auto tool =
             kit::widgets::text_button("straightenTool", "Straighten Tool", s.tool == Tool::straighten);
         if (tool.hovered)
-            ImGui::SetTooltip("%s", i18n::tr("Drag along the horizon; double-click for Auto").data());
+            ImGui::SetTooltip("%s", kit::i18n::tr("Drag along the horizon; double-click for Auto").data());
         if (tool.clicked) s.tool = s.tool == Tool::straighten ? Tool::none : Tool::straighten;
         kit::widgets::same_line_if_fits("straightenAuto", "Auto");
         if (kit::widgets::text_button("straightenAuto", "Auto", false).clicked)
@@ -299,7 +301,7 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
     }
     {
         edit::Inset frame(card::kFrame);
-        ImGui::TextUnformatted(i18n::tr("Overlay").data());
+        ImGui::TextUnformatted(kit::i18n::tr("Overlay").data());
         const auto shown = static_cast<std::size_t>(s.cropOverlay);
         if (const auto chosen = kit::widgets::segmented("cropOverlay", kOverlays, shown, kOverlayColumns))
             s.cropOverlay = static_cast<CropOverlay>(*chosen);

@@ -30,13 +30,13 @@ constexpr double kHurry = 0.05;
 constexpr auto kHurryRepaint = std::chrono::milliseconds(60);
 constexpr float kPercent = 100.0f;
 
-void status_line(std::string_view text, Rgba colour) {
-    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kStatusSize, colour, i18n::tr(text));
+void status_line(std::string_view text, kit::Rgba colour) {
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kStatusSize, colour, kit::i18n::tr(text));
 }
 
 bool detail_button(std::string_view name, std::string_view english) {
     ImGui::Dummy(ImVec2(0.0f, kButtonGap));
-    const std::string label = fmt::format("{}##{}", i18n::tr(english), name);
+    const std::string label = fmt::format("{}##{}", kit::i18n::tr(english), name);
     const bool clicked = ImGui::SmallButton(label.c_str());
     kit::widgets::add(name, kit::widgets::last_item());
     return clicked;
@@ -54,22 +54,22 @@ void queue(VelmoraApp& app, catalog::PhotoId photo, bool retry) {
 }  // namespace
 
 std::string running_text(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return std::string(i18n::tr("Starting…"));
+    if (total == 0) return std::string(kit::i18n::tr("Starting…"));
     const float fraction = std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
     const auto percent = static_cast<unsigned>(std::lround(kPercent * fraction));
-    return i18n::format("Making the denoised picture… {}%", percent);
+    return kit::i18n::format("Making the denoised picture… {}%", percent);
 }
 
 std::string queued_text(std::uint64_t ahead) {
-    if (ahead == 0) return std::string(i18n::tr("Next up for AI Denoise…"));
-    return i18n::format("In line for AI Denoise ({} ahead)…", ahead);
+    if (ahead == 0) return std::string(kit::i18n::tr("Next up for AI Denoise…"));
+    return kit::i18n::format("In line for AI Denoise ({} ahead)…", ahead);
 }
 
 void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {
     bool ticked = on || model_setup::denoise_requested(app, photo);
     ImGui::BeginGroup();
     if (!applicable) ImGui::BeginDisabled();
-    const std::string label = fmt::format("{}##denoise:enabled", i18n::tr("AI Denoise"));
+    const std::string label = fmt::format("{}##denoise:enabled", kit::i18n::tr("AI Denoise"));
     const bool changed = ImGui::Checkbox(label.c_str(), &ticked);
     if (!applicable) ImGui::EndDisabled();
     kit::widgets::add(std::string_view("denoise:enabled"), kit::widgets::last_item());
@@ -83,7 +83,7 @@ void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applic
 }
 
 void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
     const auto state = engine::denoise::photo_state(session, photo);
     ImGui::BeginGroup();

@@ -23,7 +23,7 @@ std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
 }
 
 std::string download_hover(std::string_view size, std::string_view host, bool) {
-    return i18n::format(
+    return kit::i18n::format(
         "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else "
         "is sent.",
         size, host);
@@ -84,7 +84,7 @@ std::string licence_line(const json::Value& model) {
                     ? "commercial use subject to GPL conditions"
                     : "commercial use allowed";
     }
-    return fmt::format("{} · {}", i18n::tr(name), i18n::tr(terms));
+    return fmt::format("{} · {}", kit::i18n::tr(name), kit::i18n::tr(terms));
 }
 
 std::string mb(std::optional<std::uint64_t> size) {

@@ -25,7 +25,7 @@ Answer fail(std::string_view text) {
 }
 
 void set_status(VelmoraApp& app, std::string_view english) {
-    app.state().status = std::string(i18n::tr(english));
+    app.state().status = std::string(kit::i18n::tr(english));
 }
 
 Answer engine_answer(engine::CommandResult result) {

@@ -42,9 +42,9 @@ void watch_downloads(VelmoraApp& app) {
         models::take_installed(app.session(), kDownloadWatch, panels::denoise::work(app).download_ids);
     for (std::size_t i = 0; i < installed.size(); ++i) {
         ++panels::denoise::work(app).models_generation;
-        std::string message(
-            i18n::tr("The denoise model is installed and in use: the AI Denoise Amount slider under Detail "
-                     "now works"));
+        std::string message(kit::i18n::tr(
+            "The denoise model is installed and in use: the AI Denoise Amount slider under Detail "
+            "now works"));
         app.state().status = message;
         app.toast_for(std::move(message), kConfirmToastSeconds);
     }

@@ -52,8 +52,8 @@ std::string tool_widget_name(Tool kind) {
 void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip) {
     Tool& tool = app.state().tool;
     const bool active = tool == kind;
-    const Response r = kit::widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide, Icon::Targeted,
-                                                 active, true, tooltip);
+    const kit::Response r = kit::widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide,
+                                                      kit::Icon::Targeted, active, true, tooltip);
     if (!r.clicked) return;
     tool = kind == Tool::none || active ? Tool::none : kind;
 }

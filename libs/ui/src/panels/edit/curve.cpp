@@ -60,9 +60,9 @@ constexpr double kBumpScale = 0.22;
 constexpr double kCurvePercent = 100.0;
 constexpr double kCurveByte = 255.0;
 constexpr int kCurveCircleSegments = 24;
-const Rgba kGrid{52, 52, 52};
-const Rgba kDiagonal{70, 70, 70};
-const Rgba kParametricColour{220, 220, 220};
+const kit::Rgba kGrid{52, 52, 52};
+const kit::Rgba kDiagonal{70, 70, 70};
+const kit::Rgba kParametricColour{220, 220, 220};
 constexpr std::string_view kParametric = "parametric";
 constexpr std::string_view kCurveTatTooltip =
     "Targeted adjustment: drag up/down on the photo to adjust the curve there";
@@ -84,7 +84,7 @@ constexpr std::array<std::string_view, 4> kRegionKeys{"curve.highlights", "curve
                                                       "curve.shadows"};
 constexpr std::string_view kRefine = "curve.refineSaturation";
 
-Rgba curve_colour(std::string_view channel) {
+kit::Rgba curve_colour(std::string_view channel) {
     for (const Channel& c : kChannels)
         if (word_of(c.channel) == channel) return kit::widgets::hex(c.curve);
     return kit::widgets::hex(kChannels[1].curve);
@@ -103,7 +103,7 @@ void send_points(VelmoraApp& app, std::string_view channel, const std::vector<ge
 
 void chips(VelmoraApp& app) {
     const Inset inset(kCurveChipMargins);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     UiState& ui = app.state();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < kChannels.size(); ++i) {
@@ -111,19 +111,19 @@ void chips(VelmoraApp& app) {
         if (i > 0) ImGui::SameLine(0.0f, kCurveChipGap);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::ItemSize(ImVec2(kCurveChipCell, kCurveChipCell));
-        const Rect cell{at.x, at.y, at.x + kCurveChipCell, at.y + kCurveChipCell};
+        const kit::Rect cell{at.x, at.y, at.x + kCurveChipCell, at.y + kCurveChipCell};
         const std::string name = fmt::format("curveChannel:{}", word_of(c.channel));
         kit::widgets::add(name, cell);
-        const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
+        const kit::Response r = kit::interact(ImGui::GetID(name.c_str()), cell, kit::Sense::Click);
         const bool selected = ui.curveChannel == c.channel;
         const ImVec2 centre((cell.min_x + cell.max_x) / 2.0f, (cell.min_y + cell.max_y) / 2.0f);
         if (c.ring.empty()) {
-            icons::paint(dl,
-                         Rect{cell.min_x + kIconShrink, cell.min_y + kIconShrink, cell.max_x - kIconShrink,
-                              cell.max_y - kIconShrink},
-                         Icon::Curve, selected ? t.text_strong : t.text_soft);
+            kit::icons::paint(dl,
+                              kit::Rect{cell.min_x + kIconShrink, cell.min_y + kIconShrink,
+                                        cell.max_x - kIconShrink, cell.max_y - kIconShrink},
+                              kit::Icon::Curve, selected ? t.text_strong : t.text_soft);
         } else {
-            const Rgba ring = kit::widgets::hex(c.ring);
+            const kit::Rgba ring = kit::widgets::hex(c.ring);
             dl.AddCircle(centre, kCurveRingRadius, ring.packed(), kCurveCircleSegments, kCurveRingWidth);
             if (selected) dl.AddCircleFilled(centre, kCurveDotRadius, ring.packed(), kCurveCircleSegments);
         }
@@ -146,8 +146,8 @@ void chips(VelmoraApp& app) {
     tat_button(app, Tool::targetedCurve, kCurveTatTooltip);
 }
 
-void plot_background(ImDrawList& dl, const Rect& sq) {
-    const Tokens t = Tokens::get();
+void plot_background(ImDrawList& dl, const kit::Rect& sq) {
+    const kit::Tokens t = kit::Tokens::get();
     dl.AddRectFilled(ImVec2(sq.min_x, sq.min_y), ImVec2(sq.max_x, sq.max_y), t.deep_fill.packed(),
                      kPlotCorner);
     const float s = sq.width();
@@ -160,19 +160,20 @@ void plot_background(ImDrawList& dl, const Rect& sq) {
     dl.AddLine(ImVec2(sq.min_x, sq.max_y), ImVec2(sq.max_x, sq.min_y), kDiagonal.packed(), 1.0f);
 }
 
-ImVec2 to_screen(const Rect& sq, double x, double y) {
+ImVec2 to_screen(const kit::Rect& sq, double x, double y) {
     return ImVec2(sq.min_x + static_cast<float>(x) * sq.width(),
                   sq.max_y - static_cast<float>(y) * sq.height());
 }
 
-geom::Point to_curve(const Rect& sq, float px, float py) {
+geom::Point to_curve(const kit::Rect& sq, float px, float py) {
     return geom::Point{std::clamp(static_cast<double>((px - sq.min_x) / sq.width()), 0.0, 1.0),
                        std::clamp(static_cast<double>((sq.max_y - py) / sq.height()), 0.0, 1.0)};
 }
 
 // The nearest point to a screen position (the first of equally near ones) and its distance.
-std::optional<std::pair<std::size_t, float>> nearest(const Rect& sq, const std::vector<geom::Point>& points,
-                                                     float px, float py) {
+std::optional<std::pair<std::size_t, float>> nearest(const kit::Rect& sq,
+                                                     const std::vector<geom::Point>& points, float px,
+                                                     float py) {
     std::optional<std::pair<std::size_t, float>> best;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const ImVec2 s = to_screen(sq, points[i].x, points[i].y);
@@ -182,16 +183,17 @@ std::optional<std::pair<std::size_t, float>> nearest(const Rect& sq, const std::
     return best;
 }
 
-void draw_path(ImDrawList& dl, const std::vector<ImVec2>& path, Rgba colour) {
+void draw_path(ImDrawList& dl, const std::vector<ImVec2>& path, kit::Rgba colour) {
     dl.AddPolyline(path.data(), static_cast<int>(path.size()), colour.packed(), ImDrawFlags_None,
                    kCurveWidth);
 }
 
-void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq, const Response& r) {
-    const Tokens t = Tokens::get();
+void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const kit::Rect& sq,
+                const kit::Response& r) {
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string channel(word_of(app.state().curveChannel));
-    const Rgba colour = curve_colour(channel);
+    const kit::Rgba colour = curve_colour(channel);
     std::vector<geom::Point> points = channel_points(curve, channel);
     if (points.empty()) points = {geom::Point{0.0, 0.0}, geom::Point{1.0, 1.0}};
     const color::MonotoneCurve spline{std::span<const geom::Point>(points)};
@@ -204,7 +206,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     draw_path(dl, path, colour);
 
     auto& drag = kit::toolkit::memory().get_or_default<std::optional<std::size_t>>(
-        memory_key("curve-drag:" + channel));
+        kit::memory_key("curve-drag:" + channel));
     std::optional<std::size_t> d = drag;
     const bool known = r.pointer_x && r.pointer_y;
     std::optional<std::pair<std::size_t, float>> hover;
@@ -234,7 +236,8 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     }
 
     // The release after a double-click that removed a point also reports a click: it adds nothing.
-    bool& after_removal = kit::toolkit::memory().get_or_default<bool>(memory_key("curve-removed:" + channel));
+    bool& after_removal =
+        kit::toolkit::memory().get_or_default<bool>(kit::memory_key("curve-removed:" + channel));
     const bool skip_click = after_removal && r.clicked;
     if (r.clicked || r.double_clicked) after_removal = false;
     bool removed = false;
@@ -278,7 +281,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
         d.reset();
     }
     // The reference may have moved while commands ran: store through a fresh lookup.
-    kit::toolkit::memory().insert(memory_key("curve-drag:" + channel), d);
+    kit::toolkit::memory().insert(kit::memory_key("curve-drag:" + channel), d);
 }
 
 void plot_menu(VelmoraApp& app) {
@@ -286,15 +289,15 @@ void plot_menu(VelmoraApp& app) {
     const std::string channel(word_of(app.state().curveChannel));
     const auto entry = [](const std::string& label, std::string_view name) {
         const bool chosen = ImGui::MenuItem(label.c_str());
-        kit::widgets::add(name, Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
+        kit::widgets::add(name, kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                          ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
         return chosen;
     };
     if (entry(reset_channel_label(channel), "curveMenu:resetChannel")) {
         (void)app.run("curve.reset", channel_params(channel));
         ImGui::CloseCurrentPopup();
     }
-    if (entry(std::string(i18n::tr("Reset All Curves")), "curveMenu:resetAll")) {
+    if (entry(std::string(kit::i18n::tr("Reset All Curves")), "curveMenu:resetAll")) {
         (void)app.run("curve.reset", channel_params("all"));
         ImGui::CloseCurrentPopup();
     }
@@ -307,7 +310,8 @@ CurvePlot curve_plot(float left, float top, float width) {
     CurvePlot p;
     p.side = std::max(width - kPlotInset, kPlotMinSide);
     p.area_height = p.side + kAreaExtra;
-    p.square = Rect{left + kPlotLeft, top + kPlotTop, left + kPlotLeft + p.side, top + kPlotTop + p.side};
+    p.square =
+        kit::Rect{left + kPlotLeft, top + kPlotTop, left + kPlotLeft + p.side, top + kPlotTop + p.side};
     return p;
 }
 
@@ -372,11 +376,11 @@ std::string reset_channel_label(std::string_view channel) {
                                   : channel == "green" ? "Green"
                                   : channel == "blue"  ? "Blue"
                                                        : "RGB";
-    return i18n::format("Reset {} Channel", name);
+    return kit::i18n::format("Reset {} Channel", name);
 }
 
 std::string chip_tooltip(std::string_view label) {
-    return i18n::format("{} — double-click to reset it", label);
+    return kit::i18n::format("{} — double-click to reset it", label);
 }
 
 void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {
@@ -386,9 +390,9 @@ void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const float width = ImGui::GetContentRegionAvail().x;
     const CurvePlot plot = curve_plot(at.x, at.y, width);
     ImGui::ItemSize(ImVec2(width, plot.area_height));
-    const Rect& sq = plot.square;
+    const kit::Rect& sq = plot.square;
     const std::string id = fmt::format("curve:{}", channel);
-    const Response r = interact(ImGui::GetID(id.c_str()), sq, Sense::ClickAndDrag);
+    const kit::Response r = kit::interact(ImGui::GetID(id.c_str()), sq, kit::Sense::ClickAndDrag);
     kit::widgets::add(std::string("curve"), sq);
     if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(kPlotMenu);
     ImDrawList& dl = *ImGui::GetWindowDrawList();

@@ -38,9 +38,9 @@ constexpr std::string_view kResetTooltip =
     "Reset all curves: point curves (all channels) and parametric (double-click a channel to reset only that "
     "one)";
 
-Rect last_item() {
-    return Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                ImGui::GetItemRectMax().y};
+kit::Rect last_item() {
+    return kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                     ImGui::GetItemRectMax().y};
 }
 
 json::Value name_params(const std::string& name) {
@@ -50,7 +50,7 @@ json::Value name_params(const std::string& name) {
 }
 
 // One line of text at `size` points, taking its room in the layout.
-void sized_text(std::string_view text, float size, Rgba colour) {
+void sized_text(std::string_view text, float size, kit::Rgba colour) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 extent = kit::widgets::paint::text_size(kit::widgets::paint::regular(), size, text);
     const float height = std::max(extent.y, ImGui::GetFrameHeight());
@@ -60,7 +60,7 @@ void sized_text(std::string_view text, float size, Rgba colour) {
 }
 
 bool command_entry(std::string_view english, std::string_view name, bool enabled) {
-    const bool chosen = ImGui::MenuItem(std::string(i18n::tr(english)).c_str(), nullptr, false, enabled);
+    const bool chosen = ImGui::MenuItem(std::string(kit::i18n::tr(english)).c_str(), nullptr, false, enabled);
     kit::widgets::add(name, last_item());
     return chosen;
 }
@@ -75,7 +75,7 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
             ImGui::Separator();
             users = true;
         }
-        const std::string shown = p.builtin ? std::string(i18n::tr(p.name)) : p.name;
+        const std::string shown = p.builtin ? std::string(kit::i18n::tr(p.name)) : p.name;
         const std::string label = fmt::format("{}##curvePreset:{}", shown, p.name);
         const bool chosen = ImGui::Selectable(label.c_str(), current && *current == p.name);
         kit::widgets::add("curvePreset:" + p.name, last_item());
@@ -107,7 +107,8 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
         ImGui::CloseCurrentPopup();
     }
     if (users) {
-        sized_text(i18n::tr("Right-click a preset to delete it"), kFooterHintSize, Tokens::get().text_muted);
+        sized_text(kit::i18n::tr("Right-click a preset to delete it"), kFooterHintSize,
+                   kit::Tokens::get().text_muted);
     }
     ImGui::EndPopup();
 }
@@ -116,24 +117,24 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
 
 void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Inset inset(kFooterMargins);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const std::optional<std::string> current = curves::matching_preset(app.session(), settings.curve);
-    sized_text(i18n::tr("Point Curve"), kFooterLabelSize, t.text);
+    sized_text(kit::i18n::tr("Point Curve"), kFooterLabelSize, t.text);
     ImGui::SameLine();
     const bool builtin = current && formats::curves::is_builtin_name(*current);
-    const std::string text =
-        current ? (builtin ? std::string(i18n::tr(*current)) : *current) : std::string(i18n::tr("Custom"));
+    const std::string text = current ? (builtin ? std::string(kit::i18n::tr(*current)) : *current)
+                                     : std::string(kit::i18n::tr("Custom"));
     if (kit::widgets::dropdown("curvePreset", text, kit::widgets::Font{false, kDropdownSize}, t.text_strong)
             .clicked)
         ImGui::OpenPopup(kMenuId);
     preset_menu(app, current);
     const float reset_width =
-        kit::widgets::text_button_width(ImGui::CalcTextSize(std::string(i18n::tr("Reset")).c_str()).x);
+        kit::widgets::text_button_width(ImGui::CalcTextSize(std::string(kit::i18n::tr("Reset")).c_str()).x);
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - reset_width - ImGui::GetCursorScreenPos().x, 0.0f));
-    const Response reset = kit::widgets::text_button("curveReset", "Reset", false);
-    if (reset.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr(kResetTooltip)).c_str());
+    const kit::Response reset = kit::widgets::text_button("curveReset", "Reset", false);
+    if (reset.hovered) ImGui::SetTooltip("%s", std::string(kit::i18n::tr(kResetTooltip)).c_str());
     if (reset.clicked) {
         json::Value p = json::Value::object();
         p.set("channel", "all");

@@ -52,8 +52,8 @@ constexpr std::string_view kColorProfile = "vm.color";
 constexpr std::string_view kMonoProfile = "vm.mono";
 constexpr std::string_view kBwProfilePrefix = "vm.bw.";
 
-const Rgba kTitleColour{233, 231, 224};
-const Rgba kSubTitleColour{205, 204, 197};
+const kit::Rgba kTitleColour{233, 231, 224};
+const kit::Rgba kSubTitleColour{205, 204, 197};
 
 struct SectionRow {
     std::string_view key;
@@ -83,7 +83,7 @@ void title_row() {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kTitleHeight));
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kTitleSize,
-                                 at.x + kLeft, at.y + kTitleHeight - kTitleAboveBottom, i18n::tr("Edit"),
+                                 at.x + kLeft, at.y + kTitleHeight - kTitleAboveBottom, kit::i18n::tr("Edit"),
                                  kTitleColour);
 }
 
@@ -97,7 +97,7 @@ void same_line_right(float width) {
 
 float button_width(std::string_view english) {
     return kit::widgets::text_button_width(
-        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, i18n::tr(english)).x);
+        kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, kit::i18n::tr(english)).x);
 }
 
 void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
@@ -105,15 +105,15 @@ void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
     if (kit::widgets::text_button("auto", "Auto", false).clicked &&
         app.run("develop.auto", json::Value::object()))
-        app.toast_for(std::string(i18n::tr("Auto settings applied")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Auto settings applied")), kConfirmToastSeconds);
     ImGui::SameLine();
     if (kit::widgets::text_button("bw", "B&W", black_and_white(settings)).clicked)
         (void)app.run("develop.treatment", json::Value::object());
     same_line_right(button_width("Reset"));
-    const Response reset = kit::widgets::text_button("reset", "Reset", false);
+    const kit::Response reset = kit::widgets::text_button("reset", "Reset", false);
     if (reset.hovered) {
         ImGui::SetTooltip(
-            "%s", kit::key_text::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
+            "%s", kit::key_text::keys_in_text(kit::i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
     }
     if (reset.clicked) (void)app.run("develop.reset", json::Value::object());
     ImGui::PopStyleVar();
@@ -161,8 +161,8 @@ void sub_title(std::string_view text) {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kSubTitleHeight));
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kSubTitleSize,
-                                 at.x + kLeft, at.y + kSubTitleHeight / 2.0f + kSubTitleDrop, i18n::tr(text),
-                                 kSubTitleColour);
+                                 at.x + kLeft, at.y + kSubTitleHeight / 2.0f + kSubTitleDrop,
+                                 kit::i18n::tr(text), kSubTitleColour);
 }
 
 void shown_settings(const catalog::Photo* photo, develop::DevelopSettings& settings, bool& absolute_wb) {
@@ -181,7 +181,7 @@ bool black_and_white(const develop::DevelopSettings& settings) {
 }
 
 std::string auto_sync_text(std::size_t photos) {
-    return i18n::format("Auto Sync: edits apply to {} photos", photos);
+    return kit::i18n::format("Auto Sync: edits apply to {} photos", photos);
 }
 
 void show(VelmoraApp& app, catalog::PhotoId photo) {

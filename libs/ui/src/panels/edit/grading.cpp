@@ -40,11 +40,11 @@ constexpr float kFloor = 0.19999999f;
 constexpr float kByte = 255.0f;
 constexpr double kPercent = 100.0;
 
-const Rgba kCentre{128, 128, 128};
-const Rgba kOutline{40, 40, 40};
-const Rgba kWhite{255, 255, 255};
-const Rgba kBlack{0, 0, 0};
-const Rgba kLabel{205, 204, 197};
+const kit::Rgba kCentre{128, 128, 128};
+const kit::Rgba kOutline{40, 40, 40};
+const kit::Rgba kWhite{255, 255, 255};
+const kit::Rgba kBlack{0, 0, 0};
+const kit::Rgba kLabel{205, 204, 197};
 
 constexpr std::array<std::string_view, 5> kSliders{"grading.shadows.lum", "grading.midtones.lum",
                                                    "grading.highlights.lum", "grading.blending",
@@ -78,10 +78,10 @@ void set_values(VelmoraApp& app, std::string_view key, double hue, double sat) {
 }
 
 void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
-    const Rect square{w.cx - w.radius, w.cy - w.radius, w.cx + w.radius, w.cy + w.radius};
+    const kit::Rect square{w.cx - w.radius, w.cy - w.radius, w.cx + w.radius, w.cy + w.radius};
     kit::widgets::add(fmt::format("wheel:{}", w.key), square);
     const ImGuiID id = ImGui::GetID("wheel") ^ ImGui::GetID(w.key.data(), w.key.data() + w.key.size());
-    const Response r = interact(id, square, Sense::ClickAndDrag);
+    const kit::Response r = kit::interact(id, square, kit::Sense::ClickAndDrag);
     // The toolkit reports a double-click on its second press and the click on the release after it:
     // that click must not put back the tint the double-click removed.
     ImGuiStorage& memory = *ImGui::GetStateStorage();
@@ -96,12 +96,12 @@ void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
                         w.cy - w.radius * static_cast<float>(stored.sat / kPercent * std::sin(h)));
     dl.AddCircleFilled(handle, kHandleRadius, kWhite.packed());
     dl.AddCircle(handle, kHandleRadius, kBlack.packed(), 0, 1.0f);
-    const std::string_view label = i18n::tr(w.label);
+    const std::string_view label = kit::i18n::tr(w.label);
     const float tw = kit::widgets::paint::text_size(kit::widgets::paint::regular(), kLabelSize, label).x;
     kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kLabelSize, w.cx - tw / 2.0f,
                                  w.cy + w.radius + kLabelDrop, label, kLabel);
     if (r.drag_started) {
-        app.begin_interaction(i18n::format("{} Grading", w.label));
+        app.begin_interaction(kit::i18n::format("{} Grading", w.label));
     }
     if ((r.dragged || (r.clicked && !after_reset)) && r.pointer_x && r.pointer_y) {
         const HueSat v = at_pointer(*r.pointer_x, *r.pointer_y, w.cx, w.cy, w.radius);
@@ -122,7 +122,7 @@ std::array<Wheel, 3> wheels(float left, float top, float width) {
             Wheel{"highlights", "Highlights", left + kHighlightsX * width, top + kSideY, kSideRadius}};
 }
 
-Rgba rim_colour(float a) {
+kit::Rgba rim_colour(float a) {
     const float d = std::fmod(a * kToDegrees, kFullTurn);
     const float h6 = d / kSector;
     const float x = kValue * (1.0f - std::fabs((h6 - 2.0f * std::trunc(h6 / 2.0f)) - 1.0f));
@@ -147,7 +147,7 @@ Rgba rim_colour(float a) {
             r = kValue, b = x;
             break;
     }
-    return Rgba{channel(r), channel(g), channel(b), 255};
+    return kit::Rgba{channel(r), channel(g), channel(b), 255};
 }
 
 HueSat at_pointer(float px, float py, float cx, float cy, float r) {

@@ -40,24 +40,24 @@ constexpr float kGlyphInset = 4.0f;
 constexpr float kStroke = 1.5f;
 constexpr std::array<float, 6> kVee = {5.0f, 7.5f, 10.0f, 12.5f, 15.0f, 7.5f};
 
-const Rgba kBackground{4, 8, 29};
-const Rgba kLumaArea{42, 42, 42, 89};
-const Rgba kGrey{200, 200, 200};
-const Rgba kRed{223, 57, 57};
-const Rgba kGreen{68, 176, 114};
-const Rgba kBlue{59, 111, 224};
-const Rgba kClipOn{14, 22, 69};
-const Rgba kClipOff{60, 60, 60};
-const Rgba kStrokeLit{255, 255, 255};
-const Rgba kStrokeDim{130, 130, 130};
-const Rgba kCaption{205, 204, 197};
+const kit::Rgba kBackground{4, 8, 29};
+const kit::Rgba kLumaArea{42, 42, 42, 89};
+const kit::Rgba kGrey{200, 200, 200};
+const kit::Rgba kRed{223, 57, 57};
+const kit::Rgba kGreen{68, 176, 114};
+const kit::Rgba kBlue{59, 111, 224};
+const kit::Rgba kClipOn{14, 22, 69};
+const kit::Rgba kClipOff{60, 60, 60};
+const kit::Rgba kStrokeLit{255, 255, 255};
+const kit::Rgba kStrokeDim{130, 130, 130};
+const kit::Rgba kCaption{205, 204, 197};
 
 float x_of(std::size_t i, float x0, float x1) {
     return x0 + (x1 - x0) * static_cast<float>(i) / static_cast<float>(kBins - 1);
 }
 
 void polyline(ImDrawList& dl, const Channel& c, float x0, float x1, float bottom, float pk, float h,
-              Rgba colour) {
+              kit::Rgba colour) {
     std::array<ImVec2, kBins> pts{};
     for (std::size_t i = 0; i < kBins; ++i) pts[i] = ImVec2(x_of(i, x0, x1), bottom - height_of(c[i], pk, h));
     dl.AddPolyline(pts.data(), static_cast<int>(kBins), colour.packed(), ImDrawFlags_None, kCurveWidth);
@@ -85,7 +85,7 @@ void luma_area(ImDrawList& dl, const Channel& luma, float x0, float x1, float bo
     }
 }
 
-void indicator(ImDrawList& dl, const Rect& box, bool on, bool lit) {
+void indicator(ImDrawList& dl, const kit::Rect& box, bool on, bool lit) {
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y),
                      (on ? kClipOn : kClipOff).packed(), kBoxRounding);
     const float s = std::min(box.width() - kGlyphInset, box.height() - kGlyphInset);
@@ -167,9 +167,9 @@ void show(VelmoraApp& app, std::uint64_t photo) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kBoxHeight));
-    const Rect box{at.x, at.y, at.x + w, at.y + kBoxHeight};
+    const kit::Rect box{at.x, at.y, at.x + w, at.y + kBoxHeight};
     kit::widgets::add(std::string_view("histogram"), box);
-    const Response resp = interact(ImGui::GetID("histogram"), box, Sense::Click, false);
+    const kit::Response resp = kit::interact(ImGui::GetID("histogram"), box, kit::Sense::Click, false);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), kBackground.packed());
     const float top = box.min_y + kPlotTop;
@@ -191,9 +191,9 @@ void show(VelmoraApp& app, std::uint64_t photo) {
             polyline(dl, b, box.min_x, box.max_x, bottom, pk, h, kBlue);
         }
         const auto [shadows, highlights] = hist->clipping();
-        indicator(dl, Rect{box.min_x + kBoxLeft, top + kBoxTop, box.min_x + kBoxRight, top + kBoxBottom},
+        indicator(dl, kit::Rect{box.min_x + kBoxLeft, top + kBoxTop, box.min_x + kBoxRight, top + kBoxBottom},
                   clipping, indicator_lit(shadows));
-        indicator(dl, Rect{box.max_x - kBoxRight, top + kBoxTop, box.max_x - kBoxLeft, top + kBoxBottom},
+        indicator(dl, kit::Rect{box.max_x - kBoxRight, top + kBoxTop, box.max_x - kBoxLeft, top + kBoxBottom},
                   clipping, indicator_lit(highlights));
     }
     if (resp.clicked) clipping = !clipping;

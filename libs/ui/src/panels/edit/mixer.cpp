@@ -53,20 +53,20 @@ constexpr std::array<Target, 3> kColourTargets{{{"hue", "Hue", Tool::targetedHue
                                                 {"lum", "Luminance", Tool::targetedLum}}};
 constexpr std::array<Target, 1> kBwTargets{{{"lum", "B&W Mix", Tool::targetedLum}}};
 
-const Rgba kWhite{255, 255, 255};
+const kit::Rgba kWhite{255, 255, 255};
 
 void chips(UiState& ui, std::size_t selected) {
     const Inset inset(kChipMargins);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < kBandNames.size(); ++i) {
         if (i > 0) ImGui::SameLine(0.0f, kChipGap);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::ItemSize(ImVec2(kChipCell, kChipCell));
-        const Rect cell{at.x, at.y, at.x + kChipCell, at.y + kChipCell};
+        const kit::Rect cell{at.x, at.y, at.x + kChipCell, at.y + kChipCell};
         const std::string name = fmt::format("mixerBand:{}", kBandNames[i]);
         kit::widgets::add(name, cell);
-        const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
+        const kit::Response r = kit::interact(ImGui::GetID(name.c_str()), cell, kit::Sense::Click);
         const ImVec2 c((cell.min_x + cell.max_x) / 2.0f, (cell.min_y + cell.max_y) / 2.0f);
         dl.AddCircleFilled(c, kChipRadius, kit::widgets::hex(kChipColours[i]).packed(), kCircleSegments);
         if (i == selected) {
@@ -82,15 +82,15 @@ void targets(UiState& ui, const std::array<Target, N>& list) {
     const Inset inset(kTargetMargins);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(kIconCell, kIconCell));
-    icons::paint(*ImGui::GetWindowDrawList(), Rect{at.x, at.y, at.x + kIconCell, at.y + kIconCell},
-                 Icon::Targeted, Tokens::get().text_soft);
+    kit::icons::paint(*ImGui::GetWindowDrawList(), kit::Rect{at.x, at.y, at.x + kIconCell, at.y + kIconCell},
+                      kit::Icon::Targeted, kit::Tokens::get().text_soft);
     for (const Target& target : list) {
         ImGui::SameLine(0.0f, kTargetGap);
         const bool armed = ui.tool == target.tool;
-        const Response r =
+        const kit::Response r =
             kit::widgets::text_button(fmt::format("tatMixer-{}", target.key), target.label, armed);
         if (r.hovered) {
-            const std::string_view tip = i18n::tr(kTatTooltip);
+            const std::string_view tip = kit::i18n::tr(kTatTooltip);
             ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
         }
         if (r.clicked) ui.tool = armed ? Tool::none : target.tool;
@@ -111,10 +111,10 @@ void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     if (black_and_white(settings)) {
         targets(ui, kBwTargets);
         ImGui::Indent(kMixerLeft);
-        const Response r = kit::widgets::text_button("bwAuto", "Auto", false);
+        const kit::Response r = kit::widgets::text_button("bwAuto", "Auto", false);
         ImGui::Unindent(kMixerLeft);
         if (r.hovered) {
-            const std::string_view tip = i18n::tr("Set the mix from the photo's colours");
+            const std::string_view tip = kit::i18n::tr("Set the mix from the photo's colours");
             ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
         }
         if (r.clicked) (void)app.run("develop.autoBwMix", json::Value::object());

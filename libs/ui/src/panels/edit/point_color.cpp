@@ -66,7 +66,7 @@ std::uint8_t encoded(float c) {
 
 }  // namespace
 
-Rgba swatch(const develop::PointColor& p) {
+kit::Rgba swatch(const develop::PointColor& p) {
     const auto& m = color::perceptual::mats();
     const auto l = static_cast<float>(p.lum);
     const auto c = static_cast<float>(p.chroma);
@@ -75,7 +75,7 @@ Rgba swatch(const develop::PointColor& p) {
     for (float& v : lms) v = v * v * v;
     static const color::Mat3 to_srgb = color::RgbSpace::to_space(color::spaces::rec2020, color::spaces::srgb);
     const std::array<float, 3> rgb = color::Mat3::apply_f32(to_srgb, times(m.lms_to_rgb, lms));
-    return Rgba{encoded(rgb[0]), encoded(rgb[1]), encoded(rgb[2]), 255};
+    return kit::Rgba{encoded(rgb[0]), encoded(rgb[1]), encoded(rgb[2]), 255};
 }
 
 std::uint64_t clamped_index(std::uint64_t stored, std::size_t count) {
@@ -84,7 +84,7 @@ std::uint64_t clamped_index(std::uint64_t stored, std::size_t count) {
 
 void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     UiState& ui = app.state();
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const auto& samples = settings.point_colors;
     const std::size_t n = samples.size();
     ui.pointColor = clamped_index(ui.pointColor, n);
@@ -92,7 +92,7 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     {
         const Inset inset(kRowMargins);
         const bool armed = ui.tool == Tool::pointColor;
-        if (kit::widgets::icon_button("pointColorPicker", kPicker, kPicker, Icon::Eyedropper, armed,
+        if (kit::widgets::icon_button("pointColorPicker", kPicker, kPicker, kit::Icon::Eyedropper, armed,
                                       n < kMaxPointColors, "Sample a colour on the photo")
                 .clicked &&
             n < kMaxPointColors)
@@ -103,10 +103,10 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const float top = at.y + (kPicker - kCell) / 2.0f;
             ImGui::ItemSize(ImVec2(kCell, kPicker));
-            const Rect cell{at.x, top, at.x + kCell, top + kCell};
+            const kit::Rect cell{at.x, top, at.x + kCell, top + kCell};
             const std::string name = fmt::format("pointColor:{}", j);
             kit::widgets::add(name, cell);
-            const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
+            const kit::Response r = kit::interact(ImGui::GetID(name.c_str()), cell, kit::Sense::Click);
             dl.AddRectFilled(ImVec2(cell.min_x + kSwatchInset, cell.min_y + kSwatchInset),
                              ImVec2(cell.max_x - kSwatchInset, cell.max_y - kSwatchInset),
                              swatch(samples[j]).packed(), kSwatchRounding);
@@ -118,7 +118,7 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     }
     if (n == 0) {
         const Inset inset(kHintMargins);
-        const std::string_view hint = i18n::tr("Pick a colour on the photo with the eyedropper.");
+        const std::string_view hint = kit::i18n::tr("Pick a colour on the photo with the eyedropper.");
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImVec2 size =
             kit::widgets::paint::text_size(kit::widgets::paint::regular(), kPointHintSize, hint);
@@ -134,9 +134,9 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
         control(app, settings, fmt::format("pointColor.{}.{}", selected, field), true);
     const Inset inset(kVisualizeMargins);
     bool visualize = ui.pointColorVisualize;
-    const std::string label = fmt::format("{}##pointColorVisualize", i18n::tr("Visualize range"));
+    const std::string label = fmt::format("{}##pointColorVisualize", kit::i18n::tr("Visualize range"));
     if (ImGui::Checkbox(label.c_str(), &visualize)) ui.pointColorVisualize = visualize;
-    const std::string_view del = i18n::tr("Delete");
+    const std::string_view del = kit::i18n::tr("Delete");
     const float w = kit::widgets::text_button_width(
         kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, del).x);
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;

@@ -18,10 +18,10 @@ namespace {
 constexpr float kComboWidth = 170.0f;
 constexpr std::string_view kSquare = "\xE2\x96\xA0";  // ■
 
-const Rgba kPrimary{233, 231, 224};
-const Rgba kSecondary{205, 204, 197};
-const Rgba kDestRed{255, 40, 40};
-const Rgba kDisplayBlue{40, 90, 255};
+const kit::Rgba kPrimary{233, 231, 224};
+const kit::Rgba kSecondary{205, 204, 197};
+const kit::Rgba kDestRed{255, 40, 40};
+const kit::Rgba kDisplayBlue{40, 90, 255};
 
 struct SpaceRow {
     OutputSpace space;
@@ -36,8 +36,8 @@ constexpr std::array<SpaceRow, 5> kSpaces{{
     {OutputSpace::rec2020, "rec2020", "Rec. 2020"},
 }};
 
-void label(std::string_view english, Rgba colour) {
-    const std::string_view shown = i18n::tr(english);
+void label(std::string_view english, kit::Rgba colour) {
+    const std::string_view shown = kit::i18n::tr(english);
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
@@ -45,7 +45,7 @@ void label(std::string_view english, Rgba colour) {
 }
 
 // A selectable "■" in `colour` that flips `value`; true when clicked.
-bool warning_toggle(std::string_view name, Rgba colour, bool& value, std::string_view tooltip) {
+bool warning_toggle(std::string_view name, kit::Rgba colour, bool& value, std::string_view tooltip) {
     const std::string id = fmt::format("{}##{}", kSquare, name);
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     const ImVec2 size = ImGui::CalcTextSize(kSquare.data(), kSquare.data() + kSquare.size());
@@ -53,7 +53,7 @@ bool warning_toggle(std::string_view name, Rgba colour, bool& value, std::string
     ImGui::PopStyleColor();
     kit::widgets::add("button:" + std::string(name), kit::widgets::last_item());
     if (ImGui::IsItemHovered()) {
-        const std::string_view tip = i18n::tr(tooltip);
+        const std::string_view tip = kit::i18n::tr(tooltip);
         ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
     }
     if (clicked) value = !value;
@@ -69,7 +69,7 @@ std::string_view space_name(OutputSpace space) {
 }
 
 std::string proof_copy_name(OutputSpace space) {
-    return i18n::format("Proof Copy ({})", space_name(space));
+    return kit::i18n::format("Proof Copy ({})", space_name(space));
 }
 
 void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
@@ -117,7 +117,7 @@ void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
         params.set("ids", std::move(ids));
         params.set("name", proof_copy_name(proof.space));
         if (app.run("photo.virtualCopy", std::move(params)))
-            app.toast_for(std::string(i18n::tr("Proof copy created")), kConfirmToastSeconds);
+            app.toast_for(std::string(kit::i18n::tr("Proof copy created")), kConfirmToastSeconds);
     }
 }
 

@@ -27,8 +27,8 @@ constexpr float kRowGap = 3.0f;
 constexpr int kColumns = 5;
 constexpr double kThird = 1.0 / 3.0;
 
-const Rgba kQuickSecondary{205, 204, 197};
-const Rgba kMuted{147, 152, 176};
+const kit::Rgba kQuickSecondary{205, 204, 197};
+const kit::Rgba kMuted{147, 152, 176};
 
 constexpr std::array<QuickStep, 9> kSteps{{
     {"Exposure", "light.exposure", kThird, 1.0},
@@ -55,7 +55,7 @@ constexpr std::array<Arrow, 4> kArrows{{
 }};
 static_assert(kColumns == 1 + static_cast<int>(kArrows.size()), "a label column and one per arrow");
 
-void text(std::string_view s, float size, Rgba colour) {
+void text(std::string_view s, float size, kit::Rgba colour) {
     ImFont* font = kit::widgets::paint::regular();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 dim = kit::widgets::paint::text_size(font, size, s);
@@ -67,12 +67,12 @@ void text(std::string_view s, float size, Rgba colour) {
 }  // namespace
 
 std::string quick_heading(std::size_t photos) {
-    return i18n::format("Quick Develop · {} photos", photos);
+    return kit::i18n::format("Quick Develop · {} photos", photos);
 }
 
 std::string quick_tooltip(std::string_view label, double delta) {
-    const std::string_view shown = i18n::tr(label);
-    return i18n::format("{} {:+} on every selected photo", shown, delta);
+    const std::string_view shown = kit::i18n::tr(label);
+    return kit::i18n::format("{} {:+} on every selected photo", shown, delta);
 }
 
 void quick_develop(VelmoraApp& app, std::size_t photos) {
@@ -88,7 +88,7 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
     float widest = 0.0f;
     for (const QuickStep& step : kSteps)
         widest = std::max(widest, kit::widgets::paint::text_size(kit::widgets::paint::regular(), kLabelSize,
-                                                                 i18n::tr(step.label))
+                                                                 kit::i18n::tr(step.label))
                                       .x);
     ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, widest);
     for (std::size_t i = 0; i < kArrows.size(); ++i)
@@ -97,7 +97,7 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
     for (const QuickStep& step : kSteps) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        text(i18n::tr(step.label), kLabelSize, kMuted);
+        text(kit::i18n::tr(step.label), kLabelSize, kMuted);
         for (const Arrow& arrow : kArrows) {
             ImGui::TableNextColumn();
             const double delta = arrow.sign * (arrow.large ? step.large : step.small);
@@ -107,10 +107,10 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
             const bool clicked = ImGui::Button(id.c_str(), ImVec2(w, kButtonHeight));
             const ImVec2 lo = ImGui::GetItemRectMin();
             const ImVec2 hi = ImGui::GetItemRectMax();
-            const Rect r{lo.x, lo.y, hi.x, hi.y};
+            const kit::Rect r{lo.x, lo.y, hi.x, hi.y};
             kit::widgets::add("button:" + name, r);
             kit::widgets::paint::text_centred(dl, kit::widgets::paint::regular(), kArrowSize, r, arrow.text,
-                                              Tokens::get().text);
+                                              kit::Tokens::get().text);
             if (ImGui::IsItemHovered()) {
                 const std::string tip = quick_tooltip(step.label, delta);
                 ImGui::SetTooltip("%s", tip.c_str());

@@ -54,7 +54,7 @@ constexpr Margins kWbMargins{kSectionLeft, kSectionRight, 2.0f, 2.0f};
 constexpr Margins kDenoiseMargins{kSectionLeft, kSectionRight, 0.0f, 0.0f};
 constexpr double kRelativeLimit = 100.0;
 
-const Rgba kHintColour{147, 152, 176};
+const kit::Rgba kHintColour{147, 152, 176};
 
 // When a row may be operated, by a value the settings hold at the start of the frame.
 enum class Gate : std::uint8_t { Always, NonZero, Positive };
@@ -80,7 +80,7 @@ bool contains_key(const std::vector<std::string>& list, std::string_view key) {
 }
 
 // The flyout row; true when it was open before this frame's click.
-bool flyout(VelmoraApp& app, std::string_view key, std::string_view title, Icon icon) {
+bool flyout(VelmoraApp& app, std::string_view key, std::string_view title, kit::Icon icon) {
     UiState& ui = app.state();
     const bool open = contains_key(ui.openFlyouts, key);
     if (kit::widgets::flyout_row(key, title, icon, open).clicked) ui.toggle_flyout(key);
@@ -172,11 +172,11 @@ constexpr std::array<Row, 2> kLateral{{{"optics.caRed"}, {"optics.caBlue"}}};
 // A check box of the toolkit registered as "check:{id}"; the new value when it was clicked.
 std::optional<bool> check(std::string_view id, std::string_view label, bool value) {
     bool v = value;
-    const std::string text = fmt::format("{}##{}", i18n::tr(label), id);
+    const std::string text = fmt::format("{}##{}", kit::i18n::tr(label), id);
     const bool changed = ImGui::Checkbox(text.c_str(), &v);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add("check:" + std::string(id), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add("check:" + std::string(id), kit::Rect{lo.x, lo.y, hi.x, hi.y});
     return changed ? std::optional<bool>(v) : std::nullopt;
 }
 
@@ -226,12 +226,12 @@ double same(double v) {
 }
 
 void wb_row(const Body& b) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     UiState& ui = b.app.state();
     const Inset inset(kWbMargins);
     const float row_h = ImGui::GetFrameHeight();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const std::string_view label = i18n::tr("White Balance");
+    const std::string_view label = kit::i18n::tr("White Balance");
     const float lw = kit::widgets::paint::text_size(kit::widgets::paint::regular(), kWbLabelSize, label).x;
     ImGui::ItemSize(ImVec2(lw, row_h));
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::regular(), kWbLabelSize,
@@ -240,7 +240,8 @@ void wb_row(const Body& b) {
     std::string_view current = "Custom";
     for (const auto& m : kWbModes)
         if (m.mode == b.settings.wb.mode) current = m.label;
-    if (kit::widgets::dropdown("wbMode", i18n::tr(current), kit::widgets::Font{false, kWbModeSize}, t.text)
+    if (kit::widgets::dropdown("wbMode", kit::i18n::tr(current), kit::widgets::Font{false, kWbModeSize},
+                               t.text)
             .clicked)
         ImGui::OpenPopup("wbModeMenu");
     if (ImGui::BeginPopup("wbModeMenu")) {
@@ -259,7 +260,7 @@ void wb_row(const Body& b) {
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - kPickerSide - ImGui::GetCursorScreenPos().x, 0.0f));
     const bool armed = ui.tool == Tool::wbPicker;
-    if (kit::widgets::icon_button(kWbPicker, kPickerSide, kPickerSide, Icon::Eyedropper, armed, true,
+    if (kit::widgets::icon_button(kWbPicker, kPickerSide, kPickerSide, kit::Icon::Eyedropper, armed, true,
                                   "White Balance Selector (W)")
             .clicked)
         ui.tool = armed ? Tool::none : Tool::wbPicker;
@@ -270,7 +271,7 @@ void wb_row(const Body& b) {
 void light_body(const Body& b) {
     rows(b, kLight);
     space(kFlyoutGap);
-    if (flyout(b.app, "curve", "Curve", Icon::Curve)) curve_editor(b.app, b.settings);
+    if (flyout(b.app, "curve", "Curve", kit::Icon::Curve)) curve_editor(b.app, b.settings);
     space(kBodyEnd);
 }
 
@@ -324,7 +325,7 @@ void optics_body(const Body& b) {
         if (lens) merge(b.app, one_field("optics", "lens_profile", json::Value(*lens)), "Lens Corrections");
         if (lens.value_or(optics.lens_profile) && !lens_data) {
             const std::string_view hint =
-                i18n::tr("No lens data embedded in this file (DNG lens opcodes only).");
+                kit::i18n::tr("No lens data embedded in this file (DNG lens opcodes only).");
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const ImVec2 size =
                 kit::widgets::paint::text_size(kit::widgets::paint::regular(), kSectionHintSize, hint);
@@ -340,7 +341,7 @@ void optics_body(const Body& b) {
     sub_title("Manual");
     rows(b, kManual);
     space(kFlyoutGap);
-    if (flyout(b.app, "defringe", "Defringe", Icon::HalfCircle)) {
+    if (flyout(b.app, "defringe", "Defringe", kit::Icon::HalfCircle)) {
         rows(b, kDefringe);
         sub_title("Lateral Chromatic Aberration");
         rows(b, kLateral);
@@ -373,11 +374,11 @@ void color_body(const Body& b) {
     control(b.app, b.settings, "color.saturation", true);
     space(kFlyoutGap);
     const bool bw = black_and_white(b.settings);
-    if (flyout(b.app, "mixer", bw ? "B&W Mixer" : "Color Mixer", Icon::Circles))
+    if (flyout(b.app, "mixer", bw ? "B&W Mixer" : "Color Mixer", kit::Icon::Circles))
         mixer_body(b.app, b.settings);
-    if (!bw && flyout(b.app, "pointColor", "Point Color", Icon::Eyedropper))
+    if (!bw && flyout(b.app, "pointColor", "Point Color", kit::Icon::Eyedropper))
         point_color_body(b.app, b.settings);
-    if (flyout(b.app, "grading", "Color Grading", Icon::Rings)) grading::body(b.app, b.settings);
+    if (flyout(b.app, "grading", "Color Grading", kit::Icon::Rings)) grading::body(b.app, b.settings);
     space(kBodyEnd);
 }
 

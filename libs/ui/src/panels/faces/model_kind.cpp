@@ -18,7 +18,7 @@ namespace {
 
 namespace tab = dialogs::settings::faces_tab;
 
-constexpr std::uint64_t kListKey = memory_key("faces-model-list");
+constexpr std::uint64_t kListKey = kit::memory_key("faces-model-list");
 
 // Kept in the memory of the current GUI context.
 std::optional<models::ListCache>& list_cache(VelmoraApp&) {

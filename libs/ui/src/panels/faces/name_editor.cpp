@@ -26,10 +26,10 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
     return base::to_ascii_lower(a) == base::to_ascii_lower(b);
 }
 
-Rect last_rect() {
+kit::Rect last_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    return Rect{min.x, min.y, max.x, max.y};
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 // A frameless button of at least the field's width; true when clicked.
@@ -70,7 +70,7 @@ EditorOutcome name_editor(NameEditor& editor, std::span<const Candidate> hints,
                           std::span<const std::string> names, float x, float y, Setup setup) {
     const bool opening = editor.focus;
     EditorOutcome outcome;
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     ImGui::SetNextWindowPos(ImVec2(x, y));
     ImGui::SetNextWindowSizeConstraints(ImVec2(kMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |

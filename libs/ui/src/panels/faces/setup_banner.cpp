@@ -29,13 +29,13 @@ void setup_banner(VelmoraApp& app) {
     ImGui::Dummy(ImVec2(kMarginX, 0.0f));
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::AlignTextToFramePadding();
-    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kTextSize, Tokens::get().text_muted, text,
-                                   false);
+    kit::widgets::paint::text_item(kit::widgets::paint::regular(), kTextSize, kit::Tokens::get().text_muted,
+                                   text, false);
     ImGui::SameLine();
     const bool clicked = ImGui::Button(label);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("faces:setup"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("faces:setup"), kit::Rect{min.x, min.y, max.x, max.y});
     ImGui::Dummy(ImVec2(0.0f, kMarginY));
     if (clicked) take_step(app, state);
 }

@@ -29,7 +29,7 @@ constexpr std::uint64_t kMegabyte = 1024 * 1024;
 constexpr std::string_view kUnknown = "—";
 
 // One line of text at `size` as a laid-out item.
-void text_line(std::string_view text, float size, Rgba colour) {
+void text_line(std::string_view text, float size, kit::Rgba colour) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 s = paint::text_size(paint::regular(), size, text);
     ImGui::ItemSize(s);
@@ -48,7 +48,7 @@ void erase_all(std::string& text, std::string_view what) {
         text.erase(at, what.size());
 }
 
-void size_row(const catalog::Photo& photo, const Tokens& t) {
+void size_row(const catalog::Photo& photo, const kit::Tokens& t) {
     const std::string line =
         fmt::format("{} × {}  ·  {}", photo.width, photo.height, file_size_text(photo.file_size));
     const float row_top = ImGui::GetCursorScreenPos().y;
@@ -66,7 +66,7 @@ void size_row(const catalog::Photo& photo, const Tokens& t) {
                t.text.packed(), format.data(), format.data() + format.size());
 }
 
-void exposure_grid(const catalog::Meta& m, const Tokens& t) {
+void exposure_grid(const catalog::Meta& m, const kit::Tokens& t) {
     if (!m.focal_mm && m.shutter.empty() && !m.aperture && !m.iso) return;
     ImGui::Dummy(ImVec2(0.0f, kGridGap));
     const std::array<std::pair<std::string_view, std::string>, 4> rows{{
@@ -77,12 +77,13 @@ void exposure_grid(const catalog::Meta& m, const Tokens& t) {
     }};
     float label_width = 0.0f;
     for (const auto& [label, value] : rows)
-        label_width = std::max(label_width, paint::text_size(paint::regular(), kTextSize, i18n::tr(label)).x);
+        label_width =
+            std::max(label_width, paint::text_size(paint::regular(), kTextSize, kit::i18n::tr(label)).x);
     const float left = ImGui::GetCursorScreenPos().x;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) ImGui::Dummy(ImVec2(0.0f, kGridRowGap));
         const float y = ImGui::GetCursorScreenPos().y;
-        text_line(i18n::tr(rows[i].first), kTextSize, t.text);
+        text_line(kit::i18n::tr(rows[i].first), kTextSize, t.text);
         ImGui::SetCursorScreenPos(ImVec2(left + label_width + kGridColumnGap, y));
         text_line(rows[i].second, kTextSize, t.text);
         ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
@@ -110,10 +111,10 @@ std::string aperture_text(float f_number) {
 }
 
 std::string shutter_text(std::string_view stored) {
-    return i18n::format("{} sec", stored);
+    return kit::i18n::format("{} sec", stored);
 }
 
-void camera_card(const catalog::Photo& photo, const Tokens& tokens) {
+void camera_card(const catalog::Photo& photo, const kit::Tokens& tokens) {
     const catalog::Meta& m = photo.meta;
     if (!m.camera.empty()) text_line(m.camera, kTextSize, tokens.text);
     if (!m.lens.empty()) text_line(m.lens, kTextSize, tokens.text);

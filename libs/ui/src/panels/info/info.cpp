@@ -62,8 +62,8 @@ constexpr float kClippedShown = 0.02f;
 constexpr int kMapZoom = 15;
 constexpr std::string_view kMapHost = "https://www.openstreetmap.org/";
 constexpr std::string_view kNoTime = "—";
-constexpr std::uint64_t kGpsKey = memory_key("info-gps");
-constexpr std::uint64_t kAvailabilityKey = memory_key("info-availability");
+constexpr std::uint64_t kGpsKey = kit::memory_key("info-gps");
+constexpr std::uint64_t kAvailabilityKey = kit::memory_key("info-availability");
 
 constexpr std::array<StatusChoice, 3> kStatuses{{
     {"Unknown", "unknown"},
@@ -72,7 +72,7 @@ constexpr std::array<StatusChoice, 3> kStatuses{{
 }};
 
 std::uint64_t field_key(std::string_view key) {
-    return memory_key(fmt::format("info-field\x1f{}", key));
+    return kit::memory_key(fmt::format("info-field\x1f{}", key));
 }
 
 // The edit buffers of the focused fields: kept in the toolkit memory, none for an unfocused field.
@@ -80,7 +80,7 @@ std::optional<std::string>& buffer(std::uint64_t key) {
     return kit::toolkit::memory().get_or_default<std::optional<std::string>>(key);
 }
 
-void text_item(std::string_view text, float size, Rgba colour, ImFont* font = nullptr) {
+void text_item(std::string_view text, float size, kit::Rgba colour, ImFont* font = nullptr) {
     ImFont* f = font != nullptr ? font : paint::regular();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(paint::text_size(f, size, text));
@@ -88,7 +88,7 @@ void text_item(std::string_view text, float size, Rgba colour, ImFont* font = nu
 }
 
 void caption(std::string_view english) {
-    text_item(i18n::tr(english), kCaptionSize, Tokens::get().text_muted);
+    text_item(kit::i18n::tr(english), kCaptionSize, kit::Tokens::get().text_muted);
 }
 
 json::Value one(std::string_view key, json::Value value) {
@@ -109,7 +109,7 @@ Edited edit_box(std::string_view id, std::string& text, int rows, std::string_vi
         if (hint.empty())
             ImGui::InputText(label.c_str(), &text);
         else
-            ImGui::InputTextWithHint(label.c_str(), std::string(i18n::tr(hint)).c_str(), &text);
+            ImGui::InputTextWithHint(label.c_str(), std::string(kit::i18n::tr(hint)).c_str(), &text);
     } else {
         const float h =
             ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
@@ -117,14 +117,14 @@ Edited edit_box(std::string_view id, std::string& text, int rows, std::string_vi
     }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(fmt::format("field:{}", id), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(fmt::format("field:{}", id), kit::Rect{min.x, min.y, max.x, max.y});
     return {ImGui::IsItemActive(), ImGui::IsItemDeactivated()};
 }
 
 // A row of the full width and `height`, laid out right to left: the icon button at the right end,
 // then what `left` draws in the rest.
 template <class Left>
-bool icon_row(std::string_view icon_name, Icon icon, std::string_view tooltip, Left&& left) {
+bool icon_row(std::string_view icon_name, kit::Icon icon, std::string_view tooltip, Left&& left) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - kIconSide, at.y + (kRowHeight - kIconSide) / 2));
@@ -136,7 +136,7 @@ bool icon_row(std::string_view icon_name, Icon icon, std::string_view tooltip, L
     return clicked;
 }
 
-void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
+void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     if (const auto n = kit::widgets::stars("info", photo.rating, kStarSize))
         (void)app.answer("photo.rate", engine::cmd::library::rate(
                                            app.session(), {.rating = static_cast<std::uint64_t>(*n)}));
@@ -144,25 +144,25 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens
     const auto& catalog = app.session().catalog();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < kLabelColours.size(); ++i) {
-        const auto& [word, colour] = kLabelColours[i];
+    for (std::size_t i = 0; i < kit::kLabelColours.size(); ++i) {
+        const auto& [word, colour] = kit::kLabelColours[i];
         const auto label = static_cast<catalog::ColorLabel>(i);
-        const Rect r{at.x + kDotArea * static_cast<float>(i), at.y,
-                     at.x + kDotArea * static_cast<float>(i + 1), at.y + kDotArea};
+        const kit::Rect r{at.x + kDotArea * static_cast<float>(i), at.y,
+                          at.x + kDotArea * static_cast<float>(i + 1), at.y + kDotArea};
         const std::string name = fmt::format("label:{}", word);
         kit::widgets::add(name, r);
-        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
         const bool mine = photo.label == label;
         const ImVec2 c((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2);
         dl.AddCircleFilled(c, resp.hovered || mine ? kDotRadiusLit : kDotRadius, colour.packed());
         if (mine) dl.AddCircle(c, kRingRadius, t.text_strong.packed(), 0, kRingWidth);
         if (resp.hovered) {
-            const std::string tip = i18n::color_label(catalog, label);
+            const std::string tip = kit::i18n::color_label(catalog, label);
             ImGui::SetTooltip("%s", tip.c_str());
         }
         if (resp.clicked) (void)app.run("photo.label", one("label", mine ? "none" : word));
     }
-    ImGui::ItemSize(ImVec2(kDotArea * static_cast<float>(kLabelColours.size()), kDotArea));
+    ImGui::ItemSize(ImVec2(kDotArea * static_cast<float>(kit::kLabelColours.size()), kDotArea));
     if (photo.label) {
         ImGui::SameLine();
         const std::string name = catalog.label_name(*photo.label);
@@ -170,7 +170,7 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens
     }
 }
 
-void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
+void summary(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     // The camera card in its inset frame.
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.ChannelsSplit(2);
@@ -202,7 +202,7 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         if (photo.copy_of)
             if (const auto m = app.session().catalog().photo(*photo.copy_of)) master = m->file_name;
         const std::string line =
-            virtual_copy_line(i18n::copy_name_label(*photo.copy_name),
+            virtual_copy_line(kit::i18n::copy_name_label(*photo.copy_name),
                               master ? std::optional<std::string_view>(*master) : std::nullopt);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
         ImGui::TextWrapped("%s", line.c_str());
@@ -215,11 +215,11 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
 void copyright_status_row(VelmoraApp& app, const catalog::Photo& photo) {
     caption("Copyright Status");
     const auto current = static_cast<std::size_t>(photo.meta.copyright_status);
-    const std::string shown(i18n::tr(kStatuses[std::min(current, kStatuses.size() - 1)].name));
+    const std::string shown(kit::i18n::tr(kStatuses[std::min(current, kStatuses.size() - 1)].name));
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::BeginCombo("##info-copyright-status", shown.c_str())) {
         for (std::size_t i = 0; i < kStatuses.size(); ++i) {
-            const std::string name(i18n::tr(kStatuses[i].name));
+            const std::string name(kit::i18n::tr(kStatuses[i].name));
             if (ImGui::Selectable(name.c_str(), i == current) && i != current)
                 (void)app.run("photo.setMeta", one("copyrightStatus", kStatuses[i].word));
         }
@@ -227,13 +227,13 @@ void copyright_status_row(VelmoraApp& app, const catalog::Photo& photo) {
     }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("field:copyrightStatus"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("field:copyrightStatus"), kit::Rect{min.x, min.y, max.x, max.y});
     space(6.0f);
 }
 
-void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
+void file_rows(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     caption("File Name");
-    if (icon_row("infoRename", Icon::Pencil, "Rename…", [&](ImVec2 at, float w) {
+    if (icon_row("infoRename", kit::Icon::Pencil, "Rename…", [&](ImVec2 at, float w) {
             const std::string name =
                 kit::widgets::one_line(photo.file_name, {false, ImGui::GetFontSize()}, w);
             ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, at.y + (kRowHeight - ImGui::GetFontSize()) / 2),
@@ -244,7 +244,8 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
 
     caption("File Path");
     const auto* file = std::get_if<catalog::Source::File>(&photo.source.value);
-    const std::string path = file != nullptr ? file->path : std::string(i18n::tr("Generated demo photo"));
+    const std::string path =
+        file != nullptr ? file->path : std::string(kit::i18n::tr("Generated demo photo"));
     const bool reveal = menus::ui_enabled(app, "app.showInFinder");
     const float w =
         ImGui::GetContentRegionAvail().x - (reveal ? kIconSide + ImGui::GetStyle().ItemSpacing.x : 0);
@@ -253,8 +254,8 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     if (reveal) {
         const ImVec2 after = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(at.x + ImGui::GetContentRegionAvail().x - kIconSide, at.y));
-        if (kit::widgets::icon_button("infoReveal", kIconSide, kIconSide, Icon::Folder, false, true,
-                                      i18n::reveal_label())
+        if (kit::widgets::icon_button("infoReveal", kIconSide, kIconSide, kit::Icon::Folder, false, true,
+                                      kit::i18n::reveal_label())
                 .clicked)
             (void)app.run("app.showInFinder", json::Value::object());
         ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(after.y, ImGui::GetCursorScreenPos().y)));
@@ -262,8 +263,8 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     space(4.0f);
 
     caption("Captured");
-    const std::string when = photo.captured ? i18n::display_time(*photo.captured) : std::string(kNoTime);
-    if (icon_row("editCaptureTime", Icon::Clock, "Edit Capture Time…", [&](ImVec2 pos, float width) {
+    const std::string when = photo.captured ? kit::i18n::display_time(*photo.captured) : std::string(kNoTime);
+    if (icon_row("editCaptureTime", kit::Icon::Clock, "Edit Capture Time…", [&](ImVec2 pos, float width) {
             const std::string shown = kit::widgets::one_line(when, {false, kCapturedSize}, width);
             ImGui::GetWindowDrawList()->AddText(paint::regular(), kCapturedSize,
                                                 ImVec2(pos.x, pos.y + (kRowHeight - kCapturedSize) / 2),
@@ -273,7 +274,7 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     space(6.0f);
 }
 
-void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
+void gps_field(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     const std::string original = photo.meta.gps ? gps_text(*photo.meta.gps) : std::string();
     caption("GPS");
     std::optional<std::string>& kept = buffer(kGpsKey);
@@ -296,9 +297,9 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     text_item(gps_display(*photo.meta.gps), kPlaceSize, t.text);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y));
-    const Response map = kit::widgets::text_button("showOnMap", "Show on Map", false);
+    const kit::Response map = kit::widgets::text_button("showOnMap", "Show on Map", false);
     if (map.hovered)
-        ImGui::SetTooltip("%s", std::string(i18n::tr("Open the place in OpenStreetMap")).c_str());
+        ImGui::SetTooltip("%s", std::string(kit::i18n::tr("Open the place in OpenStreetMap")).c_str());
     if (map.clicked)
         if (auto r = links::open(app.services().open_link, map_url(*photo.meta.gps)); !r)
             app.toast_for(r.error(), kConfirmToastSeconds);
@@ -319,7 +320,7 @@ std::pair<bool, bool> availability(VelmoraApp& app, const catalog::Photo& photo,
     return {offline, smart};
 }
 
-void details(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
+void details(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     struct Text {
         std::string_view caption;
         std::string_view key;
@@ -360,13 +361,14 @@ void details(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         const auto [offline, smart] = availability(app, photo, file->path);
         if (const auto line = availability_text(offline, smart)) {
             space(6.0f);
-            text_item(i18n::tr(*line), ImGui::GetFontSize(), offline ? t.text_strong : t.text_muted);
+            text_item(kit::i18n::tr(*line), ImGui::GetFontSize(), offline ? t.text_strong : t.text_muted);
         }
     }
     space(10.0f);
-    const Response all = kit::widgets::text_button("allMetadata", "All Metadata…", false);
+    const kit::Response all = kit::widgets::text_button("allMetadata", "All Metadata…", false);
     if (all.hovered)
-        ImGui::SetTooltip("%s", std::string(i18n::tr("Every EXIF, GPS and XMP field in the file")).c_str());
+        ImGui::SetTooltip("%s",
+                          std::string(kit::i18n::tr("Every EXIF, GPS and XMP field in the file")).c_str());
     if (all.clicked) (void)app.run("dialog.allMetadata", json::Value::object());
 }
 
@@ -407,18 +409,18 @@ std::string map_url(std::pair<double, double> position) {
 }
 
 std::string analysis_line(const catalog::Analysis& a) {
-    std::string line = i18n::format("Focus {:.0f}", a.sharpness);
+    std::string line = kit::i18n::format("Focus {:.0f}", a.sharpness);
     if (a.clipped > kClippedShown) {
         const float percent = a.clipped * 100.0f;
-        line += i18n::format(" · {:.0f}% clipped", percent);
+        line += kit::i18n::format(" · {:.0f}% clipped", percent);
     }
     if (a.group) line += a.best ? " · best of its burst" : " · in a burst";
     return line;
 }
 
 std::string virtual_copy_line(std::string_view copy, std::optional<std::string_view> master) {
-    const std::string_view of = master ? *master : i18n::tr("a removed photo");
-    return i18n::format("Virtual copy “{}” of {}", copy, of);
+    const std::string_view of = master ? *master : kit::i18n::tr("a removed photo");
+    return kit::i18n::format("Virtual copy “{}” of {}", copy, of);
 }
 
 std::optional<std::string_view> availability_text(bool offline, bool smart) {
@@ -429,7 +431,7 @@ std::optional<std::string_view> availability_text(bool offline, bool smart) {
 }
 
 void info(VelmoraApp& app, const catalog::Photo& photo) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     {
         edit::Inset frame(kCardFrame);
         summary(app, photo, t);

@@ -39,7 +39,7 @@ std::string text_of(const json::Value* v) {
 }
 
 std::string set_label(const std::string& name) {
-    return name == kRecent ? std::string(i18n::tr(kRecent)) : name;
+    return name == kRecent ? std::string(kit::i18n::tr(kRecent)) : name;
 }
 
 bool carries(const std::vector<std::string>& keywords, std::string_view keyword) {
@@ -53,10 +53,10 @@ json::Value named(const std::string& name) {
     return p;
 }
 
-void chooser(VelmoraApp& app, const json::Value& sets, const std::string& current, const Tokens& t) {
+void chooser(VelmoraApp& app, const json::Value& sets, const std::string& current, const kit::Tokens& t) {
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(std::string(i18n::tr("Keyword Set")).c_str());
+    ImGui::TextUnformatted(std::string(kit::i18n::tr("Keyword Set")).c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
@@ -69,19 +69,19 @@ void chooser(VelmoraApp& app, const json::Value& sets, const std::string& curren
         }
     }
     ImGui::Separator();
-    if (ImGui::Selectable(std::string(i18n::tr("Save Current Keywords as Set…")).c_str())) {
+    if (ImGui::Selectable(std::string(kit::i18n::tr("Save Current Keywords as Set…")).c_str())) {
         dialogs::prompt(app, "Save Keyword Set", "Set name", "", "keyword.saveSet", json::Value::object(),
                         "name");
     }
     if (current != kRecent) {
-        const std::string label = i18n::format("Delete “{}”", current);
+        const std::string label = kit::i18n::format("Delete “{}”", current);
         if (ImGui::Selectable(label.c_str())) (void)app.run("keyword.deleteSet", named(current));
     }
     ImGui::EndCombo();
 }
 
 void grid(VelmoraApp& app, const std::vector<std::string>& set,
-          const std::vector<std::string>& photo_keywords, const Tokens& t) {
+          const std::vector<std::string>& photo_keywords, const kit::Tokens& t) {
     const float w = set_column_width(ImGui::GetContentRegionAvail().x);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -90,12 +90,14 @@ void grid(VelmoraApp& app, const std::vector<std::string>& set,
         const auto row = static_cast<float>(i / kColumns);
         const float x = origin.x + col * (w + kGridSpacing);
         const float y = origin.y + row * (kCellHeight + kGridSpacing);
-        const Rect r{x, y, x + w, y + kCellHeight};
+        const kit::Rect r{x, y, x + w, y + kCellHeight};
         const std::string name = fmt::format("kwSet:{}", i + 1);
         kit::widgets::add(name, r);
-        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
         const bool on = carries(photo_keywords, set[i]);
-        const Rgba fill = on ? t.button_pressed_fill : resp.hovered ? t.button_hover_fill : t.button_fill;
+        const kit::Rgba fill = on             ? t.button_pressed_fill
+                               : resp.hovered ? t.button_hover_fill
+                                              : t.button_fill;
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), kCellRounding);
         const std::string label =
             kit::widgets::one_line(last_level(set[i]), {false, kCellTextSize}, w - 2 * kGridSpacing);
@@ -122,7 +124,7 @@ float set_column_width(float available) {
 }
 
 void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const json::Value sets = engine::cmd::keywords::keyword_sets_json(app.session());
     const std::string current = text_of(sets.find("current"));
     chooser(app, sets, current, t);
@@ -133,7 +135,7 @@ void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords
     if (set.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
         ImGui::TextWrapped("%s", kit::key_text::keys_in_text(
-                                     i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
+                                     kit::i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
                                      .c_str());
         ImGui::PopStyleColor();
         return;

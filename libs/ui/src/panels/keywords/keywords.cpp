@@ -32,8 +32,8 @@ constexpr edit::Margins kKeywordCardFrame{24.0f, 22.0f, 6.0f, 6.0f};
 constexpr float kChipRounding = 10.0f;
 constexpr float kPainterWidth = 130.0f;
 constexpr std::uint64_t kSuggestionLimit = 12;
-constexpr std::uint64_t kEntryKey = memory_key("kw-input");
-constexpr std::uint64_t kPainterKey = memory_key("kw-painter");
+constexpr std::uint64_t kEntryKey = kit::memory_key("kw-input");
+constexpr std::uint64_t kPainterKey = kit::memory_key("kw-painter");
 constexpr std::string_view kLevelSeparator = "|";
 constexpr std::string_view kShownSeparator = " › ";
 
@@ -67,7 +67,7 @@ void wrap_for(float width, bool first, float right) {
 }
 
 // A rounded button of a wrapping row, registered as `name`.
-bool chip(const std::string& label, const std::string& name, bool first, float right, Rgba colour) {
+bool chip(const std::string& label, const std::string& name, bool first, float right, kit::Rgba colour) {
     const float width = ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
     wrap_for(width, first, right);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, kChipRounding);
@@ -77,16 +77,16 @@ bool chip(const std::string& label, const std::string& name, bool first, float r
     ImGui::PopStyleVar();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(name, kit::Rect{min.x, min.y, max.x, max.y});
     return clicked;
 }
 
 void entry(VelmoraApp& app, std::string& text) {
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputTextWithHint("##kw-input", std::string(i18n::tr("Add keyword")).c_str(), &text);
+    ImGui::InputTextWithHint("##kw-input", std::string(kit::i18n::tr("Add keyword")).c_str(), &text);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("field:keyword"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("field:keyword"), kit::Rect{min.x, min.y, max.x, max.y});
     const bool enter = ImGui::IsKeyPressed(kit::input::keys::kEnter, false) ||
                        ImGui::IsKeyPressed(kit::input::keys::kKeypadEnter, false);
     if (ImGui::IsItemDeactivated() && enter && !base::trim(text).empty()) {
@@ -95,7 +95,7 @@ void entry(VelmoraApp& app, std::string& text) {
     }
 }
 
-void chips(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
+void chips(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     bool first = true;
     for (const std::string& keyword : photo.meta.keywords) {
@@ -104,14 +104,14 @@ void chips(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
             (void)app.run("photo.setMeta", removal(keyword));
         first = false;
         if (ImGui::BeginPopupContextItem(name.c_str())) {
-            if (ImGui::MenuItem(std::string(i18n::tr("Remove from Photo")).c_str()))
+            if (ImGui::MenuItem(std::string(kit::i18n::tr("Remove from Photo")).c_str()))
                 (void)app.run("photo.setMeta", removal(keyword));
-            if (ImGui::MenuItem(std::string(i18n::tr("Show Photos with Keyword")).c_str()))
+            if (ImGui::MenuItem(std::string(kit::i18n::tr("Show Photos with Keyword")).c_str()))
                 (void)app.run("library.filter", with_keyword(keyword));
             ImGui::Separator();
-            if (ImGui::MenuItem(std::string(i18n::tr("Rename Keyword…")).c_str()))
+            if (ImGui::MenuItem(std::string(kit::i18n::tr("Rename Keyword…")).c_str()))
                 open_dialog(app.state(), dialogs::Dialog{dialogs::RenameKeyword{keyword, keyword}});
-            if (ImGui::MenuItem(std::string(i18n::tr("Delete Keyword")).c_str()))
+            if (ImGui::MenuItem(std::string(kit::i18n::tr("Delete Keyword")).c_str()))
                 (void)app.run("keyword.delete", with_keyword(keyword));
             ImGui::EndPopup();
         }
@@ -124,18 +124,19 @@ void painter(VelmoraApp& app) {
     std::string text = !remembered.empty() ? remembered : painting.value_or(std::string());
     ImGui::BeginDisabled(painting.has_value());
     ImGui::SetNextItemWidth(kPainterWidth);
-    ImGui::InputTextWithHint("##kw-painter", std::string(i18n::tr("Keyword to paint")).c_str(), &text);
+    ImGui::InputTextWithHint("##kw-painter", std::string(kit::i18n::tr("Keyword to paint")).c_str(), &text);
     ImGui::EndDisabled();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("field:keywordPainter"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string_view("field:keywordPainter"), kit::Rect{min.x, min.y, max.x, max.y});
     remembered = text;
     ImGui::SameLine();
-    const Response r =
+    const kit::Response r =
         kit::widgets::text_button("keywordPaint", painting ? "Stop" : "Paint", painting.has_value());
     if (r.hovered)
         ImGui::SetTooltip(
-            "%s", std::string(i18n::tr("Click photos in the grid to toggle the keyword; Esc stops")).c_str());
+            "%s",
+            std::string(kit::i18n::tr("Click photos in the grid to toggle the keyword; Esc stops")).c_str());
     if (r.clicked) {
         json::Value p = json::Value::object();
         p.set("keyword", painting ? json::Value() : json::Value(text));
@@ -143,14 +144,14 @@ void painter(VelmoraApp& app) {
     }
 }
 
-void suggestions(VelmoraApp& app, const catalog::Photo& photo, std::string& text, const Tokens& t) {
+void suggestions(VelmoraApp& app, const catalog::Photo& photo, std::string& text, const kit::Tokens& t) {
     const std::string prefix(suggestion_prefix(text));
     const auto shared =
         app.caches().suggestions(app.session().catalog(), photo.meta.keywords, prefix, kSuggestionLimit);
     if (!shared || shared->empty()) return;
     const std::vector<std::string> list = *shared;
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::TextUnformatted(std::string(i18n::tr("Suggestions")).c_str());
+    ImGui::TextUnformatted(std::string(kit::i18n::tr("Suggestions")).c_str());
     ImGui::PopStyleColor();
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     bool first = true;
@@ -199,7 +200,7 @@ std::string_view last_level(std::string_view keyword) {
 }
 
 void keywords(VelmoraApp& app, const catalog::Photo& photo) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     edit::Inset frame(kKeywordCardFrame);
     std::string& text = kit::toolkit::memory().get_or_default<std::string>(kEntryKey);
     entry(app, text);

@@ -95,7 +95,7 @@ void start_object(VelmoraApp& app, std::string_view op) {
     }
     app.state().tool = Tool::object;
     app.toast_for(kit::key_text::keys_in_text(
-                      i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
+                      kit::i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
                   kConfirmToastSeconds);
 }
 
@@ -122,18 +122,21 @@ void describe_field(VelmoraApp& app, bool new_mask) {
     UiState& ui = app.state();
     if (!ui.describe_prompt || (ui.describe_prompt->first == kNew) != new_mask) return;
     ImGui::Dummy(ImVec2(0.0f, kFieldGap));
-    label(i18n::tr(prompt_title(ui.describe_prompt->first)), kPromptSize, Tokens::get().text.packed());
+    label(kit::i18n::tr(prompt_title(ui.describe_prompt->first)), kPromptSize,
+          kit::Tokens::get().text.packed());
     const float row_top = ImGui::GetCursorScreenPos().y;
     const float left = ImGui::GetCursorScreenPos().x;
     const float avail = ImGui::GetContentRegionAvail().x;
     // The button sits at the right end; the field fills the rest of the row.
     const float button_w = kit::widgets::text_button_width(
-        ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, i18n::tr("Select").data()).x);
+        ImGui::GetFont()
+            ->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, kit::i18n::tr("Select").data())
+            .x);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorScreenPos(ImVec2(left, row_top + (kFieldHeight - ImGui::GetFrameHeight()) / 2.0f));
     std::string text = ui.describe_prompt->second;
     const bool lost = edit_field("maskDescribe", text, avail - button_w - spacing,
-                                 std::string(i18n::tr("e.g. sky · the red car · car, road")).c_str());
+                                 std::string(kit::i18n::tr("e.g. sky · the red car · car, road")).c_str());
     const bool enter = lost && ImGui::IsKeyPressed(kit::input::keys::kEnter, false);
     ImGui::SameLine(0.0f, spacing);
     bool go = kit::widgets::text_button("maskDescribeGo", "Select", false).clicked;

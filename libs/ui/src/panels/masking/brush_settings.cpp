@@ -44,25 +44,26 @@ void brush_settings(VelmoraApp& app) {
     {
         const edit::Inset inset(kMargins);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const std::string_view title = i18n::tr("Brush");
+        const std::string_view title = kit::i18n::tr("Brush");
         const ImVec2 s =
             kit::widgets::paint::text_size(kit::widgets::paint::semibold(), kBrushTitleSize, title);
         const float row = ImGui::GetFrameHeight();
         ImGui::ItemSize(ImVec2(s.x, row));
         kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(),
-                                     kBrushTitleSize, at.x, at.y + row / 2.0f, title, Tokens::get().text);
+                                     kBrushTitleSize, at.x, at.y + row / 2.0f, title,
+                                     kit::Tokens::get().text);
         ImGui::SameLine();
         if (kit::widgets::text_button("brushAdd", "Add", !ui.brushErase).clicked) ui.brushErase = false;
         ImGui::SameLine();
         if (kit::widgets::text_button("brushErase", "Erase", ui.brushErase).clicked) ui.brushErase = true;
         bool auto_mask = ui.brushAutoMask;
-        const std::string text = fmt::format("{}##brushAutoMask", i18n::tr("Auto Mask"));
+        const std::string text = fmt::format("{}##brushAutoMask", kit::i18n::tr("Auto Mask"));
         if (ImGui::Checkbox(text.c_str(), &auto_mask)) ui.brushAutoMask = auto_mask;
         const ImVec2 lo = ImGui::GetItemRectMin();
         const ImVec2 hi = ImGui::GetItemRectMax();
-        kit::widgets::add(std::string_view("check:brushAutoMask"), Rect{lo.x, lo.y, hi.x, hi.y});
+        kit::widgets::add(std::string_view("check:brushAutoMask"), kit::Rect{lo.x, lo.y, hi.x, hi.y});
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", i18n::tr("Paint only areas like the one under the brush").data());
+            ImGui::SetTooltip("%s", kit::i18n::tr("Paint only areas like the one under the brush").data());
     }
     if (const auto v = value_slider(kSize, static_cast<double>(ui.brushSize) * kBrushSizeScale))
         ui.brushSize = static_cast<float>(*v / kBrushSizeScale);

@@ -53,10 +53,10 @@ void rename_editor(VelmoraApp& app, std::uint32_t mask, std::size_t index, const
 }
 
 void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const develop::MaskComponent& c = mask.components[index];
-    const Rect cell = take(kComponentIconSide, kComponentIconSide);
-    icons::paint(*ImGui::GetWindowDrawList(), cell, kind_icon(kind_of(c)), t.text);
+    const kit::Rect cell = take(kComponentIconSide, kComponentIconSide);
+    kit::icons::paint(*ImGui::GetWindowDrawList(), cell, kind_icon(kind_of(c)), t.text);
     ImGui::SameLine();
     const auto& renaming = app.state().renamingComponent;
     if (renaming && renaming->mask == mask.id && renaming->component == index) {
@@ -69,11 +69,11 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
     const std::string shown = kit::widgets::one_line(text, kit::widgets::Font{false, kLabelSize}, room);
     const ImVec2 s = paint::text_size(paint::regular(), kLabelSize, shown);
     const std::string label_name = fmt::format("component:{}", index);
-    const Rect r = take(std::min(s.x, room), std::max(s.y, kComponentIconSide));
+    const kit::Rect r = take(std::min(s.x, room), std::max(s.y, kComponentIconSide));
     paint::text_at(*ImGui::GetWindowDrawList(), paint::regular(), kLabelSize, r.min_x,
                    (r.min_y + r.max_y) / 2.0f, shown, t.text_strong);
     kit::widgets::add(label_name, r);
-    const Response resp = interact(id_of(label_name), r, Sense::Click, false);
+    const kit::Response resp = kit::interact(id_of(label_name), r, kit::Sense::Click, false);
     if (resp.double_clicked) app.state().renamingComponent = RenamingComponent{mask.id, index, name};
     const std::string menu = fmt::format("componentMenu{}", index);
     if (secondary_click(resp)) ImGui::OpenPopup(menu.c_str());
@@ -85,7 +85,7 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
     ImGui::SameLine(0.0f, std::max(right - button_w - ImGui::GetCursorScreenPos().x, 0.0f));
     if (kit::widgets::text_button(fmt::format("componentMenu{}", index), "…", false).clicked)
         ImGui::OpenPopup(menu.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Component options").data());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kit::i18n::tr("Component options").data());
     if (ImGui::BeginPopup(menu.c_str())) {
         component_row_menu(app, mask.id, index, name, mask.components.size());
         ImGui::EndPopup();
@@ -107,7 +107,7 @@ void closing_row(VelmoraApp& app, const develop::Mask& mask) {
     };
     const auto width_of = [](std::string_view text) {
         return kit::widgets::text_button_width(
-            paint::text_size(paint::semibold(), kLabelSize, i18n::tr(text)).x);
+            paint::text_size(paint::semibold(), kLabelSize, kit::i18n::tr(text)).x);
     };
     struct Combine {
         std::string_view id, label, op, popup;
@@ -128,7 +128,7 @@ void closing_row(VelmoraApp& app, const develop::Mask& mask) {
     if (kit::widgets::text_button("maskInvert", "Invert", mask.invert).clicked)
         (void)app.run("mask.invert", json::Value::object());
     place(kDeleteWidth);
-    if (kit::widgets::icon_button("maskDelete", kDeleteWidth, kDeleteHeight, Icon::Trash, false, true,
+    if (kit::widgets::icon_button("maskDelete", kDeleteWidth, kDeleteHeight, kit::Icon::Trash, false, true,
                                   "Delete mask")
             .clicked)
         (void)app.run("mask.delete", json::Value::object());

@@ -41,8 +41,9 @@ ComponentEdit component_edit(std::uint32_t mask, std::size_t index, ComponentAct
 }  // namespace
 
 void component_menu(VelmoraApp& app, std::string_view op) {
-    if (menu_entry(i18n::tr("Object"), true, fmt::format("maskComp:{}:object", op))) start_object(app, op);
-    if (menu_entry(i18n::tr("Describe…"), true, fmt::format("maskComp:{}:prompt", op)))
+    if (menu_entry(kit::i18n::tr("Object"), true, fmt::format("maskComp:{}:object", op)))
+        start_object(app, op);
+    if (menu_entry(kit::i18n::tr("Describe…"), true, fmt::format("maskComp:{}:prompt", op)))
         start_describe(app, op);
     for (const KindEntry& entry : kKindEntries) {
         if (entry.kind == "brush" && op == "intersect") continue;
@@ -70,7 +71,7 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
     };
     entry("Invert", "invert", component_edit(mask, index, ComponentAction::Invert));
     entry(duplicate_entry(name), "duplicate", component_edit(mask, index, ComponentAction::Duplicate));
-    if (index != 0 && submenu_entry(i18n::tr("Mode"), prefix + "mode")) {
+    if (index != 0 && submenu_entry(kit::i18n::tr("Mode"), prefix + "mode")) {
         for (std::size_t i = 0; i < kOps.size(); ++i) {
             ComponentEdit call = component_edit(mask, index, ComponentAction::Op);
             call.op = kOpValues[i];
@@ -78,16 +79,16 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
         }
         ImGui::EndMenu();
     }
-    if (submenu_entry(i18n::tr("Intersect with"), prefix + "intersect")) {
+    if (submenu_entry(kit::i18n::tr("Intersect with"), prefix + "intersect")) {
         component_menu(app, "intersect");
         ImGui::EndMenu();
     }
-    if (submenu_entry(i18n::tr("Subtract"), prefix + "subtract")) {
+    if (submenu_entry(kit::i18n::tr("Subtract"), prefix + "subtract")) {
         component_menu(app, "subtract");
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    if (menu_entry(i18n::tr("Rename…"), true, prefix + "rename")) {
+    if (menu_entry(kit::i18n::tr("Rename…"), true, prefix + "rename")) {
         app.state().renamingComponent = RenamingComponent{mask, index, std::string(name)};
         ImGui::CloseCurrentPopup();
     }

@@ -30,8 +30,8 @@ constexpr ControlSpec kOpacity{
     "ui.maskOverlayOpacity", "Opacity", develop::Section::Light, 0.0, 100.0, 50.0, 1.0, 0,
     develop::Track::plain()};
 
-void mode_row(VelmoraApp& app, std::size_t mode, const Tokens& t) {
-    label(i18n::tr("Overlay"), kModeSize, t.text_muted.packed());
+void mode_row(VelmoraApp& app, std::size_t mode, const kit::Tokens& t) {
+    label(kit::i18n::tr("Overlay"), kModeSize, t.text_muted.packed());
     ImGui::SameLine();
     if (kit::widgets::dropdown("maskOverlayMode", kOverlayModes[mode].label,
                                kit::widgets::Font{false, kModeSize}, t.text)
@@ -48,13 +48,13 @@ void mode_row(VelmoraApp& app, std::size_t mode, const Tokens& t) {
             const ImVec2 lo = ImGui::GetItemRectMin();
             const ImVec2 hi = ImGui::GetItemRectMax();
             kit::widgets::add(fmt::format("maskOverlayMode:{}", kOverlayModes[i].name),
-                              Rect{lo.x, lo.y, hi.x, hi.y});
+                              kit::Rect{lo.x, lo.y, hi.x, hi.y});
         }
         ImGui::EndPopup();
     }
 }
 
-void swatches(VelmoraApp& app, const Tokens& t) {
+void swatches(VelmoraApp& app, const kit::Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     bool first = true;
     for (const auto& colour : kOverlaySwatches) {
@@ -62,12 +62,12 @@ void swatches(VelmoraApp& app, const Tokens& t) {
         first = false;
         const std::string name =
             fmt::format("maskOverlayColor:{:02x}{:02x}{:02x}", colour[0], colour[1], colour[2]);
-        const Rect r = take(kSwatchCell, kSwatchCell);
+        const kit::Rect r = take(kSwatchCell, kSwatchCell);
         kit::widgets::add(name, r);
-        const Response resp = interact(id_of(name), r, Sense::Click);
+        const kit::Response resp = kit::interact(id_of(name), r, kit::Sense::Click);
         dl.AddRectFilled(ImVec2(r.min_x + kSwatchInset, r.min_y + kSwatchInset),
                          ImVec2(r.max_x - kSwatchInset, r.max_y - kSwatchInset),
-                         Rgba{colour[0], colour[1], colour[2]}.packed(), kSwatchRounding);
+                         kit::Rgba{colour[0], colour[1], colour[2]}.packed(), kSwatchRounding);
         if (colour == app.state().maskOverlayColor)
             dl.AddRect(ImVec2(r.min_x + kRingStroke / 2.0f, r.min_y + kRingStroke / 2.0f),
                        ImVec2(r.max_x - kRingStroke / 2.0f, r.max_y - kRingStroke / 2.0f),
@@ -85,7 +85,7 @@ void swatches(VelmoraApp& app, const Tokens& t) {
 }  // namespace
 
 void overlay_options(VelmoraApp& app) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     UiState& ui = app.state();
     const auto mode = static_cast<std::size_t>(ui.maskOverlayMode.mode);  // the menu lists the views in order
     mode_row(app, mode, t);
@@ -96,7 +96,7 @@ void overlay_options(VelmoraApp& app) {
     if (out.changed && is_colour_overlay(mode) && ui.maskOverlay)
         ui.maskOverlayOpacity = static_cast<float>(out.value);
     bool pins = ui.maskPins;
-    const std::string text = fmt::format("{}##maskPins", i18n::tr("Show Pins"));
+    const std::string text = fmt::format("{}##maskPins", kit::i18n::tr("Show Pins"));
     if (ImGui::Checkbox(text.c_str(), &pins)) {
         json::Value p = json::Value::object();
         p.set("show", pins);
@@ -104,7 +104,7 @@ void overlay_options(VelmoraApp& app) {
     }
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("check:maskPins"), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(std::string_view("check:maskPins"), kit::Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
 }  // namespace vm::ui::panels::masking

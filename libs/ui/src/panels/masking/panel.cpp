@@ -49,9 +49,9 @@ constexpr float kHeaderSize = 13.0f;
 constexpr float kOverlayButton = 24.0f;
 constexpr float kExtrasIndent = 30.0f;
 constexpr float kOptionsGap = 6.0f;
-const Rgba kRowFill{6, 11, 38};
-const Rgba kHoverFill{14, 22, 69};
-const Rgba kSelectedFill{0, 15, 145};
+const kit::Rgba kRowFill{6, 11, 38};
+const kit::Rgba kHoverFill{14, 22, 69};
+const kit::Rgba kSelectedFill{0, 15, 145};
 
 json::Value with_id(std::uint32_t id) {
     json::Value p = json::Value::object();
@@ -92,9 +92,9 @@ void row_menu(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
     down.set("delta", 1);
     mask_menu(app, "Move Down", index + 1 < count, "mask.move", std::move(down));
     ImGui::Separator();
-    if (menu_entry(i18n::tr("Rename…"), true, fmt::format("maskMenu:{}:rename", mask.id)))
+    if (menu_entry(kit::i18n::tr("Rename…"), true, fmt::format("maskMenu:{}:rename", mask.id)))
         app.state().renaming_mask.emplace(mask.id, mask.name);
-    if (menu_entry(i18n::tr("Delete Mask"), true, fmt::format("maskMenu:{}:delete", mask.id)))
+    if (menu_entry(kit::i18n::tr("Delete Mask"), true, fmt::format("maskMenu:{}:delete", mask.id)))
         (void)app.run("mask.delete", with_id(mask.id));
 }
 
@@ -104,10 +104,10 @@ void selected_extras(VelmoraApp& app, std::uint32_t id) {
     const std::string plus = fmt::format("maskPlus:{}", id);
     const std::string minus = fmt::format("maskMinus:{}", id);
     if (kit::widgets::text_button(plus, "+", false).clicked) ImGui::OpenPopup("maskPlusMenu");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Add to this mask").data());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kit::i18n::tr("Add to this mask").data());
     ImGui::SameLine();
     if (kit::widgets::text_button(minus, "−", false).clicked) ImGui::OpenPopup("maskMinusMenu");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Subtract from this mask").data());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kit::i18n::tr("Subtract from this mask").data());
     if (ImGui::BeginPopup("maskPlusMenu")) {
         component_menu(app, "add");
         ImGui::EndPopup();
@@ -121,31 +121,33 @@ void selected_extras(VelmoraApp& app, std::uint32_t id) {
 
 void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count,
               bool selected) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string row_name = fmt::format("mask:{}", mask.id);
-    const Rect r = take(ImGui::GetContentRegionAvail().x, kRowHeight);
+    const kit::Rect r = take(ImGui::GetContentRegionAvail().x, kRowHeight);
     kit::widgets::add(row_name, r);
     // The eye takes its clicks before the row does.
     const float cy = (r.min_y + r.max_y) / 2.0f;
     const float eye_cx = r.max_x - kEyeFromRight;
-    const Rect eye{eye_cx - kEyeSide / 2.0f, cy - kEyeSide / 2.0f, eye_cx + kEyeSide / 2.0f,
-                   cy + kEyeSide / 2.0f};
+    const kit::Rect eye{eye_cx - kEyeSide / 2.0f, cy - kEyeSide / 2.0f, eye_cx + kEyeSide / 2.0f,
+                        cy + kEyeSide / 2.0f};
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const bool inside = mouse.x >= r.min_x && mouse.x < r.max_x && mouse.y >= r.min_y && mouse.y < r.max_y;
     const bool show_eye = inside || !mask.visible;
-    Response eye_resp;
-    if (show_eye) eye_resp = interact(id_of(fmt::format("maskVisible{}", mask.id)), eye, Sense::Click);
-    const Response resp = interact(id_of(row_name), r, Sense::Click);
-    const Rgba fill = selected       ? kSelectedFill
-                      : resp.hovered ? paint::scaled(kHoverFill, kHoverFade)
-                                     : kRowFill;
+    kit::Response eye_resp;
+    if (show_eye)
+        eye_resp = kit::interact(id_of(fmt::format("maskVisible{}", mask.id)), eye, kit::Sense::Click);
+    const kit::Response resp = kit::interact(id_of(row_name), r, kit::Sense::Click);
+    const kit::Rgba fill = selected       ? kSelectedFill
+                           : resp.hovered ? paint::scaled(kHoverFill, kHoverFade)
+                                          : kRowFill;
     dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), kRowRounding);
-    const Icon icon = mask.components.empty() ? kEmptyMaskIcon : kind_icon(kind_of(mask.components.front()));
-    icons::paint(dl,
-                 Rect{r.min_x + kIconLeft, r.min_y + kIconTop, r.min_x + kIconLeft + kIconSide,
-                      r.min_y + kIconTop + kIconSide},
-                 icon, t.text);
+    const kit::Icon icon =
+        mask.components.empty() ? kEmptyMaskIcon : kind_icon(kind_of(mask.components.front()));
+    kit::icons::paint(dl,
+                      kit::Rect{r.min_x + kIconLeft, r.min_y + kIconTop, r.min_x + kIconLeft + kIconSide,
+                                r.min_y + kIconTop + kIconSide},
+                      icon, t.text);
     const kit::widgets::Font font{false, kNameSize};
     const std::string shown = kit::widgets::one_line(mask.name, font, r.width() - kNameRoom);
     const ImVec2 size = paint::text_size(paint::regular(), kNameSize, shown);
@@ -153,14 +155,14 @@ void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
     paint::text_at(dl, paint::regular(), kNameSize, name_x, cy, shown,
                    mask.visible ? t.text_strong : t.text_faint);
     kit::widgets::add(fmt::format("maskName:{}", mask.id),
-                      Rect{name_x, cy - size.y / 2.0f, name_x + size.x, cy + size.y / 2.0f});
+                      kit::Rect{name_x, cy - size.y / 2.0f, name_x + size.x, cy + size.y / 2.0f});
     if (resp.hovered && shown != mask.name) ImGui::SetTooltip("%s", mask.name.c_str());
     if (show_eye) {
         kit::widgets::add(fmt::format("maskVisible:{}", mask.id), eye);
-        const Rect glyph{eye.min_x + kEyeInset, eye.min_y + kEyeInset, eye.max_x - kEyeInset,
-                         eye.max_y - kEyeInset};
-        icons::paint(dl, glyph, mask.visible ? Icon::Eye : Icon::EyeOff,
-                     eye_resp.hovered ? t.text_strong : t.text_muted);
+        const kit::Rect glyph{eye.min_x + kEyeInset, eye.min_y + kEyeInset, eye.max_x - kEyeInset,
+                              eye.max_y - kEyeInset};
+        kit::icons::paint(dl, glyph, mask.visible ? kit::Icon::Eye : kit::Icon::EyeOff,
+                          eye_resp.hovered ? t.text_strong : t.text_muted);
         if (eye_resp.clicked) (void)app.run("mask.visible", with_id(mask.id));
     }
     if (!eye_resp.hovered) {
@@ -177,16 +179,16 @@ void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
 }
 
 void list_header(VelmoraApp& app) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     UiState& ui = app.state();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const std::string_view title = i18n::tr("Masks");
+    const std::string_view title = kit::i18n::tr("Masks");
     paint::text_at(*ImGui::GetWindowDrawList(), paint::semibold(), kHeaderSize, at.x,
                    at.y + kOverlayButton / 2.0f, title, t.text);
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x - kOverlayButton, at.y));
-    if (kit::widgets::icon_button("maskOverlay", kOverlayButton, kOverlayButton, Icon::Eye, ui.maskOverlay,
-                                  true, "Show overlay (O)")
+    if (kit::widgets::icon_button("maskOverlay", kOverlayButton, kOverlayButton, kit::Icon::Eye,
+                                  ui.maskOverlay, true, "Show overlay (O)")
             .clicked)
         ui.maskOverlay = !ui.maskOverlay;
 }
@@ -197,8 +199,8 @@ void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings) {
     list_header(app);
     const auto& masks = settings.masks;
     if (masks.empty()) {
-        label(i18n::tr("No masks yet. Choose a mask type above."), kNameSize,
-              Tokens::get().text_muted.packed(), "text:masksEmpty");
+        label(kit::i18n::tr("No masks yet. Choose a mask type above."), kNameSize,
+              kit::Tokens::get().text_muted.packed(), "text:masksEmpty");
         return;
     }
     const auto selected = app.session().active_mask();

@@ -33,11 +33,11 @@ void brush_settings(VelmoraApp& app);
 void adjustments(VelmoraApp& app, const develop::Mask& mask);
 
 // Takes `w` × `h` at the cursor: its rectangle in screen points.
-Rect take(float w, float h);
+kit::Rect take(float w, float h);
 // The toolkit's identifier of a name.
 std::uint32_t id_of(std::string_view name);
 // A secondary click on `r` in this frame.
-bool secondary_click(const Response& r);
+bool secondary_click(const kit::Response& r);
 // `text` at `size` points in `colour`, as one laid-out item wrapped at the width left on its line (a
 // word wider than that stands alone on its line), registered as `name` unless that is empty.
 void label(std::string_view text, float size, std::uint32_t colour, std::string_view name = {});

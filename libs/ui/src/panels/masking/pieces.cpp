@@ -19,17 +19,17 @@
 
 namespace vm::ui::panels::masking {
 
-Rect take(float w, float h) {
+kit::Rect take(float w, float h) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(w, h));
-    return Rect{at.x, at.y, at.x + w, at.y + h};
+    return kit::Rect{at.x, at.y, at.x + w, at.y + h};
 }
 
 std::uint32_t id_of(std::string_view name) {
     return ImGui::GetID(name.data(), name.data() + name.size());
 }
 
-bool secondary_click(const Response& r) {
+bool secondary_click(const kit::Response& r) {
     return r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
 }
 
@@ -37,7 +37,7 @@ void label(std::string_view text, float size, std::uint32_t colour, std::string_
     ImFont* font = kit::widgets::paint::regular();
     const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
-    const Rect r = take(s.x, s.y);
+    const kit::Rect r = take(s.x, s.y);
     ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(r.min_x, r.min_y), colour, text.data(),
                                         text.data() + text.size(), wrap);
     if (!name.empty()) kit::widgets::add(name, r);
@@ -55,7 +55,7 @@ bool edit_field(std::string_view name, std::string& text, float width, const cha
         ImGui::InputText(id.c_str(), &text);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, kit::Rect{lo.x, lo.y, hi.x, hi.y});
     return ImGui::IsItemDeactivated();
 }
 
@@ -70,7 +70,7 @@ bool menu_entry(std::string_view text, bool enabled, std::string_view name) {
     if (!name.empty()) {
         const ImVec2 lo = ImGui::GetItemRectMin();
         const ImVec2 hi = ImGui::GetItemRectMax();
-        kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+        kit::widgets::add(name, kit::Rect{lo.x, lo.y, hi.x, hi.y});
     }
     return clicked && enabled;
 }
@@ -80,7 +80,7 @@ bool submenu_entry(std::string_view text, std::string_view name) {
     const bool open = ImGui::BeginMenu(shown.c_str());
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(name, kit::Rect{lo.x, lo.y, hi.x, hi.y});
     return open;
 }
 

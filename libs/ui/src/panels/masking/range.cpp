@@ -49,7 +49,7 @@ constexpr float kOutlineStroke = 1.5f;
 constexpr float kHandleRadius = 5.0f;
 constexpr float kHintSize = 11.0f;
 constexpr double kGreyMax = 255.0;
-const Rgba kHandleRing{40, 40, 40};
+const kit::Rgba kHandleRing{40, 40, 40};
 constexpr pipeline::MaskView kLumMapMode = pipeline::MaskView::ColorOnBw;
 constexpr pipeline::MaskView kColourMode = pipeline::MaskView::Color;
 
@@ -68,19 +68,19 @@ void range_slider(VelmoraApp& app, std::size_t index, const ControlSpec& spec, d
 }
 
 void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::ColorRange& shape) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     UiState& ui = app.state();
     label(sample_count(shape.samples.size()), kSmallLabel, t.text_muted.packed());
     ImGui::SameLine();
     const bool armed = ui.tool == Tool::colorRange;
-    if (kit::widgets::text_button(fmt::format("colorPick{}", index), i18n::tr_keyed("Pick", kSamplerPick),
-                                  armed)
+    if (kit::widgets::text_button(fmt::format("colorPick{}", index),
+                                  kit::i18n::tr_keyed("Pick", kSamplerPick), armed)
             .clicked)
         ui.tool = armed ? Tool::none : Tool::colorRange;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
             "%s", kit::key_text::keys_in_text(
-                      i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)"), false)
+                      kit::i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)"), false)
                       .c_str());
     range_slider(app, index, kRefine, shape.refine, [&](double v) {
         develop::shape::ColorRange next = shape;
@@ -92,7 +92,7 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
 void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::LuminanceRange& shape) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string name = fmt::format("lumRange:{}", index);
-    const Rect r = take(std::min(ImGui::GetContentRegionAvail().x, kBarMaxWidth), kBarHeight);
+    const kit::Rect r = take(std::min(ImGui::GetContentRegionAvail().x, kBarMaxWidth), kBarHeight);
     kit::widgets::add(name, r);
     const float w = r.width();
     for (int i = 0; i < kGreyCells; ++i) {
@@ -100,19 +100,19 @@ void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::Lum
         const auto g = static_cast<std::uint8_t>(std::clamp(static_cast<int>(t0 * kGreyMax), 0, 255));
         dl.AddRectFilled(ImVec2(r.min_x + w * t0, r.min_y + kCellInset),
                          ImVec2(r.min_x + w * (t0 + 1.0f / kGreyCells) + 0.5f, r.max_y - kCellInset),
-                         Rgba{g, g, g}.packed());
+                         kit::Rgba{g, g, g}.packed());
     }
     const float lo = static_cast<float>(std::clamp(shape.lo, 0.0, 1.0));
     const float hi = static_cast<float>(std::clamp(shape.hi, 0.0, 1.0));
     dl.AddRect(ImVec2(r.min_x + lo * w, r.min_y + kOutlineInset),
-               ImVec2(r.min_x + hi * w, r.max_y - kOutlineInset), Tokens::get().text_strong.packed(),
+               ImVec2(r.min_x + hi * w, r.max_y - kOutlineInset), kit::Tokens::get().text_strong.packed(),
                kOutlineRounding, 0, kOutlineStroke);
     const float cy = (r.min_y + r.max_y) / 2.0f;
     for (const float at : {lo, hi}) {
-        dl.AddCircleFilled(ImVec2(r.min_x + at * w, cy), kHandleRadius, Rgba{255, 255, 255}.packed());
+        dl.AddCircleFilled(ImVec2(r.min_x + at * w, cy), kHandleRadius, kit::Rgba{255, 255, 255}.packed());
         dl.AddCircle(ImVec2(r.min_x + at * w, cy), kHandleRadius, kHandleRing.packed(), 0, 1.0f);
     }
-    const Response resp = interact(id_of(name), r, Sense::ClickAndDrag);
+    const kit::Response resp = kit::interact(id_of(name), r, kit::Sense::ClickAndDrag);
     if (resp.drag_started) {
         app.begin_interaction("Luminance Range");
     }
@@ -128,11 +128,11 @@ void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::Lum
 
 void luminance_map(UiState& ui, std::size_t index) {
     bool on = ui.maskOverlay && ui.maskOverlayMode == kLumMapMode;
-    const std::string text = fmt::format("{}##lumMap{}", i18n::tr("Show Luminance Map"), index);
+    const std::string text = fmt::format("{}##lumMap{}", kit::i18n::tr("Show Luminance Map"), index);
     const bool changed = ImGui::Checkbox(text.c_str(), &on);
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(fmt::format("check:lumMap{}", index), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(fmt::format("check:lumMap{}", index), kit::Rect{lo.x, lo.y, hi.x, hi.y});
     if (!changed) return;
     if (on) {
         ui.lum_map_saved_overlay.emplace(ui.maskOverlay, ui.maskOverlayMode);
@@ -151,7 +151,7 @@ void luminance_map(UiState& ui, std::size_t index) {
 }
 
 void luminance_range(VelmoraApp& app, std::size_t index, const develop::shape::LuminanceRange& shape) {
-    label(i18n::tr("Select Luminance Range"), kSmallLabel, Tokens::get().text_muted.packed());
+    label(kit::i18n::tr("Select Luminance Range"), kSmallLabel, kit::Tokens::get().text_muted.packed());
     luminance_bar(app, index, shape);
     range_slider(app, index, kSmoothness, smoothness_shown(shape.lo_feather, shape.hi_feather),
                  [&](double v) {
@@ -170,7 +170,8 @@ void edge_controls(VelmoraApp& app, std::size_t index, const Shape& shape) {
         next.edge = std::clamp(v, -kEdgeLimit, kEdgeLimit);
         return next;
     });
-    label(i18n::tr("− harder border · + softer border"), kHintSize, Tokens::get().text_muted.packed());
+    label(kit::i18n::tr("− harder border · + softer border"), kHintSize,
+          kit::Tokens::get().text_muted.packed());
 }
 
 }  // namespace

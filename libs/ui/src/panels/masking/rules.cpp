@@ -21,27 +21,27 @@ constexpr double kSmoothnessMax = 100.0;
 struct KindRow {
     std::string_view kind;
     std::string_view label;
-    Icon icon;
+    kit::Icon icon;
 };
 
 // The AI selections share one icon; the tone ranges another.
-constexpr Icon kAiIcon = Icon::Person;
-constexpr Icon kToneIcon = Icon::HalfCircle;
+constexpr kit::Icon kAiIcon = kit::Icon::Person;
+constexpr kit::Icon kToneIcon = kit::Icon::HalfCircle;
 
 constexpr std::array<KindRow, 13> kKinds{{
-    {"brush", "Brush", Icon::Brush},
-    {"linear", "Linear Gradient", Icon::Gradient},
-    {"radial", "Radial Gradient", Icon::Rings},
-    {"colorRange", "Color Range", Icon::Eyedropper},
+    {"brush", "Brush", kit::Icon::Brush},
+    {"linear", "Linear Gradient", kit::Icon::Gradient},
+    {"radial", "Radial Gradient", kit::Icon::Rings},
+    {"colorRange", "Color Range", kit::Icon::Eyedropper},
     {"luminanceRange", "Luminance Range", kToneIcon},
     {"depthRange", "Depth Range", kToneIcon},
     {"subject", "Subject", kAiIcon},
-    {"sky", "Sky", Icon::Sky},
+    {"sky", "Sky", kit::Icon::Sky},
     {"background", "Background", kAiIcon},
     {"object", "Object", kAiIcon},
     {"prompt", "Describe", kAiIcon},
     {"people", "People", kAiIcon},
-    {"landscape", "Landscape", Icon::Sky},
+    {"landscape", "Landscape", kit::Icon::Sky},
 }};
 static_assert(
     [] {
@@ -98,7 +98,7 @@ std::string_view kind_label(std::string_view kind) {
     return row != nullptr ? row->label : kind;
 }
 
-Icon kind_icon(std::string_view kind) {
+kit::Icon kind_icon(std::string_view kind) {
     const KindRow* row = find_kind(kind);
     return row != nullptr ? row->icon : kEmptyMaskIcon;
 }
@@ -119,22 +119,22 @@ std::string component_text(const develop::MaskComponent& component) {
     if (component.op == develop::MaskOp::Subtract) prefix = "− ";
     if (component.op == develop::MaskOp::Intersect) prefix = "∩ ";
     std::string text = fmt::format("{}{}", prefix, component_name(component));
-    if (component.invert) text += i18n::tr(" (inverted)");
+    if (component.invert) text += kit::i18n::tr(" (inverted)");
     return text;
 }
 
 std::string sample_count(std::size_t count) {
     const std::string_view plural = count == 1 ? "" : "s";
-    return i18n::format("{} sample{}", count, plural);
+    return kit::i18n::format("{} sample{}", count, plural);
 }
 
 std::string duplicate_entry(std::string_view name) {
-    return i18n::format("Duplicate \"{}\"", name);
+    return kit::i18n::format("Duplicate \"{}\"", name);
 }
 
 std::string delete_entry(std::string_view name, bool last_component) {
-    return last_component ? i18n::format("Delete \"{}\" (and the mask)", name)
-                          : i18n::format("Delete \"{}\"", name);
+    return last_component ? kit::i18n::format("Delete \"{}\" (and the mask)", name)
+                          : kit::i18n::format("Delete \"{}\"", name);
 }
 
 std::size_t overlay_mode_index(std::string_view name) {

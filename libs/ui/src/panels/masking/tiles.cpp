@@ -42,8 +42,8 @@ constexpr float kStatusGap = 4.0f;
 constexpr float kProgressRoom = 70.0f;
 constexpr double kPercent = 100.0;
 constexpr auto kStatusRepaint = std::chrono::milliseconds(250);
-const Rgba kTileFill{4, 8, 29};
-const Rgba kTileHover{14, 22, 69};
+const kit::Rgba kTileFill{4, 8, 29};
+const kit::Rgba kTileHover{14, 22, 69};
 
 struct Tile {
     std::string_view key;
@@ -65,7 +65,7 @@ constexpr std::array<Tile, 10> kTiles{{
 float widest_label(float size) {
     float widest = 0.0f;
     for (const Tile& tile : kTiles)
-        widest = std::max(widest, paint::text_size(paint::regular(), size, i18n::tr(tile.label)).x);
+        widest = std::max(widest, paint::text_size(paint::regular(), size, kit::i18n::tr(tile.label)).x);
     return widest;
 }
 
@@ -90,35 +90,36 @@ void tile_clicked(VelmoraApp& app, std::string_view key) {
         add_mask(app, key);
         ui.tool = Tool::colorRange;
         app.toast_for(kit::key_text::keys_in_text(
-                          i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
+                          kit::i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
                       kConfirmToastSeconds);
     } else {
         add_mask(app, key);
     }
 }
 
-void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const Tokens& t) {
+void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const kit::Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string name = fmt::format("maskNew:{}", tile.key);
-    const Rect r = take(layout.tile_width, kTileHeight);
+    const kit::Rect r = take(layout.tile_width, kTileHeight);
     kit::widgets::add(name, r);
-    const Response resp = interact(id_of(name), r, Sense::Click);
+    const kit::Response resp = kit::interact(id_of(name), r, kit::Sense::Click);
     dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
                      (resp.hovered ? kTileHover : kTileFill).packed(), kTileRounding);
     const float cx = (r.min_x + r.max_x) / 2.0f;
     const float icon_cy = (r.min_y + r.max_y) / 2.0f - kIconRise;
-    icons::paint(dl,
-                 Rect{cx - kTileIconSide / 2.0f, icon_cy - kTileIconSide / 2.0f, cx + kTileIconSide / 2.0f,
-                      icon_cy + kTileIconSide / 2.0f},
-                 kind_icon(tile.key), t.text);
-    const std::string_view full = i18n::tr(tile.label);
+    kit::icons::paint(dl,
+                      kit::Rect{cx - kTileIconSide / 2.0f, icon_cy - kTileIconSide / 2.0f,
+                                cx + kTileIconSide / 2.0f, icon_cy + kTileIconSide / 2.0f},
+                      kind_icon(tile.key), t.text);
+    const std::string_view full = kit::i18n::tr(tile.label);
     const std::string shown = kit::widgets::one_line(full, kit::widgets::Font{false, layout.label_size},
                                                      layout.tile_width - kLabelRoom);
     const ImVec2 s = paint::text_size(paint::regular(), layout.label_size, shown);
     const float label_cy = r.max_y - kLabelAboveBottom;
     paint::text_at(dl, paint::regular(), layout.label_size, cx - s.x / 2.0f, label_cy, shown, t.text_muted);
-    kit::widgets::add(fmt::format("maskNewLabel:{}", tile.key),
-                      Rect{cx - s.x / 2.0f, label_cy - s.y / 2.0f, cx + s.x / 2.0f, label_cy + s.y / 2.0f});
+    kit::widgets::add(
+        fmt::format("maskNewLabel:{}", tile.key),
+        kit::Rect{cx - s.x / 2.0f, label_cy - s.y / 2.0f, cx + s.x / 2.0f, label_cy + s.y / 2.0f});
     if (resp.hovered && shown != full) ImGui::SetTooltip("%s", std::string(full).c_str());
     if (resp.clicked) tile_clicked(app, tile.key);
 }
@@ -143,7 +144,7 @@ void download_row(VelmoraApp& app) {
                        ImVec2(ImGui::GetContentRegionAvail().x - kProgressRoom, 0.0f), text.c_str());
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();
-    kit::widgets::add(std::string_view("maskSamProgress"), Rect{lo.x, lo.y, hi.x, hi.y});
+    kit::widgets::add(std::string_view("maskSamProgress"), kit::Rect{lo.x, lo.y, hi.x, hi.y});
     ImGui::SameLine();
     if (kit::widgets::text_button("maskSamDetails", "Details", false).clicked)
         offer_sam_download(app, {}, {});
@@ -152,8 +153,8 @@ void download_row(VelmoraApp& app) {
 }  // namespace
 
 void tiles(VelmoraApp& app) {
-    const Tokens t = Tokens::get();
-    label(i18n::tr("Create New Mask"), kTitleSize, t.text_muted.packed());
+    const kit::Tokens t = kit::Tokens::get();
+    label(kit::i18n::tr("Create New Mask"), kTitleSize, t.text_muted.packed());
     ImGui::Dummy(ImVec2(0.0f, kTitleGap));
     // The columns are chosen for the panel's width before its scroll bar, so that the tiles do not
     // reflow under the pointer when the masks' list grows long enough to scroll; with the bar shown the
@@ -175,7 +176,7 @@ void tiles(VelmoraApp& app) {
     const std::string_view status = status_text(app);
     if (!status.empty()) {
         ImGui::Dummy(ImVec2(0.0f, kStatusGap));
-        label(i18n::tr(status), kTitleSize, t.text_muted.packed());
+        label(kit::i18n::tr(status), kTitleSize, t.text_muted.packed());
         app.request_repaint_after(kStatusRepaint);
     }
     download_row(app);

@@ -81,13 +81,13 @@ std::string size_text(std::optional<std::uint64_t> bytes, bool translate) {
     if (!bytes) return {};
     const std::uint64_t b = *bytes;
     if (b >= kWholeMegabytesFrom)
-        return i18n::format_if(translate, i18n::kMegabytesFormat, (b + kMega / 2) / kMega);
+        return kit::i18n::format_if(translate, kit::i18n::kMegabytesFormat, (b + kMega / 2) / kMega);
     if (b >= kMega) {
         // One decimal, rounded half away from zero on the exact tenths.
         const std::uint64_t tenths = (b + kMega / 20) / (kMega / 10);
-        return i18n::format_if(translate, "{}.{} MB", tenths / 10, tenths % 10);
+        return kit::i18n::format_if(translate, "{}.{} MB", tenths / 10, tenths % 10);
     }
-    return i18n::format_if(translate, "{} KB", std::max<std::uint64_t>(1, (b + kKilo / 2) / kKilo));
+    return kit::i18n::format_if(translate, "{} KB", std::max<std::uint64_t>(1, (b + kKilo / 2) / kKilo));
 }
 
 std::string sentence(std::string_view raw) {

@@ -19,15 +19,15 @@
 namespace vm::ui::panels::presets {
 namespace {
 
-Rect last_item() {
+kit::Rect last_item() {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    return Rect{a.x, a.y, b.x, b.y};
+    return kit::Rect{a.x, a.y, b.x, b.y};
 }
 
 // A menu entry with the translated label (or `shown` as written), registered as "menuItem:{english}".
 bool entry(std::string_view english, bool enabled = true, bool as_written = false) {
-    const std::string label(as_written ? english : i18n::tr(english));
+    const std::string label(as_written ? english : kit::i18n::tr(english));
     const bool chosen = ImGui::MenuItem(label.c_str(), nullptr, false, enabled);
     kit::widgets::add("menuItem:" + std::string(english), last_item());
     return chosen;
@@ -43,7 +43,7 @@ json::Value id_params(std::string_view id) {
 
 void more_menu(VelmoraApp& app) {
     UiState& state = app.state();
-    ImGui::Checkbox(std::string(i18n::tr("Show Thumbnails")).c_str(), &state.presetThumbs);
+    ImGui::Checkbox(std::string(kit::i18n::tr("Show Thumbnails")).c_str(), &state.presetThumbs);
     kit::widgets::add(std::string("presetMenu:thumbnails"), last_item());
     ImGui::Separator();
     if (entry("Import Presets…")) (void)app.run("file.importPresets", json::Value::object());
@@ -69,14 +69,14 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
     if (entry("Update with Current Settings", app.session().active().has_value())) {
         const auto done = app.run("preset.update", id_params(row.id));
         if (done)
-            app.toast_for(i18n::format("Updated “{}”", row.shown), kConfirmToastSeconds);
+            app.toast_for(kit::i18n::format("Updated “{}”", row.shown), kConfirmToastSeconds);
         else
             app.toast_for(done.error(), kConfirmToastSeconds);
     }
     if (entry("Rename…"))
         dialogs::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename", id_params(row.id),
                         "name");
-    if (ImGui::BeginMenu(std::string(i18n::tr("Move to Group")).c_str())) {
+    if (ImGui::BeginMenu(std::string(kit::i18n::tr("Move to Group")).c_str())) {
         for (const std::string& group : move_targets(app.session().presets(), row.group)) {
             if (entry(group, true, true)) {
                 json::Value p = id_params(row.id);

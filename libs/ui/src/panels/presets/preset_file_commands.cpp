@@ -91,7 +91,7 @@ std::string unmapped_tail(const json::Value& answer) {
     const std::size_t shown = std::min(names.size(), kUnmappedShown);
     const std::string list = fmt::format("{}", fmt::join(names.begin(), names.begin() + shown, ", "));
     const std::string_view more = names.size() > kUnmappedShown ? "…" : "";
-    return i18n::format(" — not carried over: {}{}", list, more);
+    return kit::i18n::format(" — not carried over: {}{}", list, more);
 }
 
 std::string preset_message(const json::Value& answer) {
@@ -100,10 +100,10 @@ std::string preset_message(const json::Value& answer) {
     if (n == 0 && m == 0) return std::string(kNoNewPresets);
     std::string message;
     if (m == 0)
-        message = i18n::format("Imported {} preset{}", n, plural_presets(n));
+        message = kit::i18n::format("Imported {} preset{}", n, plural_presets(n));
     else
-        message = i18n::format("Imported {} preset{}, {} file{} not readable", n, plural_presets(n), m,
-                               plural_presets(m));
+        message = kit::i18n::format("Imported {} preset{}, {} file{} not readable", n, plural_presets(n), m,
+                                    plural_presets(m));
     return message + unmapped_tail(answer);
 }
 
@@ -148,8 +148,8 @@ std::pair<std::string, std::string_view> exported_count(const json::Value& answe
 UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto chosen =
         chosen_files(app, kImport, params,
-                     PickRequest{std::string(i18n::tr("Import Presets")),
-                                 std::pair{std::string(i18n::tr("Presets & Profiles")),
+                     PickRequest{std::string(kit::i18n::tr("Import Presets")),
+                                 std::pair{std::string(kit::i18n::tr("Presets & Profiles")),
                                            std::vector<std::string>{"vmpreset", "xmp", "lrtemplate", "zip",
                                                                     "dng", "lmp", "mplumpack", "cube"}},
                                  std::nullopt, PickKind::Files});
@@ -181,8 +181,8 @@ UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Valu
         return std::move(*r);
     }();
     if (profiles > 0)
-        app.toast_for(i18n::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
-                                   plural_presets(profiles)),
+        app.toast_for(kit::i18n::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
+                                        plural_presets(profiles)),
                       kConfirmToastSeconds);
     if (!presets) return Failed{std::move(presets.error())};
     const std::string message = preset_message(*presets);
@@ -197,8 +197,8 @@ UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Valu
         group ? fmt::format("{}.{}", *group, kPresetExtension) : std::string(kDefaultFileName);
     auto chosen =
         chosen_target(app, kExport, params,
-                      PickRequest{std::string(i18n::tr("Export Presets")),
-                                  std::pair{std::string(i18n::tr("Kestrane Ruzidav Preset")),
+                      PickRequest{std::string(kit::i18n::tr("Export Presets")),
+                                  std::pair{std::string(kit::i18n::tr("Kestrane Ruzidav Preset")),
                                             std::vector<std::string>{std::string(kPresetExtension)}},
                                   proposed, PickKind::Save});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
@@ -209,15 +209,15 @@ UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Valu
     auto r = app.session().execute("preset.export", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(i18n::format("Exported {} preset{}", shown, suffix), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Exported {} preset{}", shown, suffix), kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
 UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto chosen =
         chosen_files(app, kImportCurves, params,
-                     PickRequest{std::string(i18n::tr("Import Point Curve Presets")),
-                                 std::pair{std::string(i18n::tr(kCurveFilter)),
+                     PickRequest{std::string(kit::i18n::tr("Import Point Curve Presets")),
+                                 std::pair{std::string(kit::i18n::tr(kCurveFilter)),
                                            std::vector<std::string>{std::string(kCurveExtension), "json"}},
                                  std::nullopt, PickKind::Files});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
@@ -227,16 +227,16 @@ UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json
     if (!r) return Failed{r.error().to_string()};
     const std::size_t n = list_size(*r, "imported");
     const std::size_t m = list_size(*r, "failed");
-    std::string message = i18n::format("Imported {} point curve preset{}", n, plural_presets(n));
-    if (m > 0) message += i18n::format(", {} file{} not readable", m, plural_presets(m));
+    std::string message = kit::i18n::format("Imported {} point curve preset{}", n, plural_presets(n));
+    if (m > 0) message += kit::i18n::format(", {} file{} not readable", m, plural_presets(m));
     app.toast_for(std::move(message), kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
 UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto chosen = chosen_target(app, kExportCurves, params,
-                                PickRequest{std::string(i18n::tr("Export Point Curve Presets")),
-                                            std::pair{std::string(i18n::tr(kCurveFilter)),
+                                PickRequest{std::string(kit::i18n::tr("Export Point Curve Presets")),
+                                            std::pair{std::string(kit::i18n::tr(kCurveFilter)),
                                                       std::vector<std::string>{std::string(kCurveExtension)}},
                                             std::string(kCurveFileName), PickKind::Save});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
@@ -246,7 +246,7 @@ UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json
     auto r = app.session().execute("curve.exportPresets", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(i18n::format("Exported {} point curve preset{}", shown, suffix), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Exported {} point curve preset{}", shown, suffix), kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 

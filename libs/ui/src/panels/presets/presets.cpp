@@ -61,9 +61,9 @@ constexpr std::uint64_t kThumbSize = 128;
 constexpr double kFullAmount = 100.0;
 constexpr const char* kScrollId = "presets-scroll";
 constexpr const char* kMoreMenu = "presets-more-menu";
-constexpr std::uint64_t kAmountKey = memory_key("preset-amount");
-constexpr std::uint64_t kLastHoverKey = memory_key("last-preset-hover");
-constexpr std::uint64_t kClickedAtKey = memory_key("preset-clicked-at");
+constexpr std::uint64_t kAmountKey = kit::memory_key("preset-amount");
+constexpr std::uint64_t kLastHoverKey = kit::memory_key("last-preset-hover");
+constexpr std::uint64_t kClickedAtKey = kit::memory_key("preset-clicked-at");
 
 const develop::ControlSpec kAmountSpec{
     "presetAmount", "Amount", develop::Section::Profile, 0.0, 200.0, 100.0, 1.0, 0, develop::Track::plain()};
@@ -76,7 +76,7 @@ struct LastHover {
 };
 
 std::string shown_name(const develop::Preset& p) {
-    return p.builtin ? std::string(i18n::tr(p.name)) : p.name;
+    return p.builtin ? std::string(kit::i18n::tr(p.name)) : p.name;
 }
 
 json::Value apply_params(std::string_view id, json::Value amount) {
@@ -97,22 +97,22 @@ std::shared_ptr<const develop::DevelopSettings> preview_of(const develop::Preset
 }
 
 void header(VelmoraApp& app) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kHeaderSize,
                                  at.x + kHeaderLeft, at.y + kHeaderHeight / 2.0f + kHeaderDrop,
-                                 i18n::tr("Presets"), t.text_strong);
+                                 kit::i18n::tr("Presets"), t.text_strong);
     const ImVec2 back = ImGui::GetCursorScreenPos();
     const float top = at.y + (kHeaderHeight - kButtonSide) / 2.0f;
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - kButtonSide, top));
-    if (kit::widgets::icon_button("presetMore", kButtonSide, kButtonSide, Icon::More, false, true,
+    if (kit::widgets::icon_button("presetMore", kButtonSide, kButtonSide, kit::Icon::More, false, true,
                                   "More preset options")
             .clicked)
         ImGui::OpenPopup(kMoreMenu);
     ImGui::SetCursorScreenPos(ImVec2(at.x + w - 2.0f * kButtonSide, top));
-    if (kit::widgets::icon_button("presetCreate", kButtonSide, kButtonSide, Icon::Plus, false,
+    if (kit::widgets::icon_button("presetCreate", kButtonSide, kButtonSide, kit::Icon::Plus, false,
                                   app.session().active().has_value(), "Create Preset…")
             .clicked)
         open_dialog(app.state(), dialogs::Dialog{dialogs::create_preset()});
@@ -125,7 +125,7 @@ void header(VelmoraApp& app) {
 }
 
 void amount_slider(VelmoraApp& app) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     Applied* applied = memory.find<Applied>(kAmountKey);
     if (applied == nullptr) return;
     kit::widgets::SliderOut out;
@@ -135,24 +135,25 @@ void amount_slider(VelmoraApp& app) {
 }
 
 bool group_header(VelmoraApp& app, const Group& g, float width) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(width, kGroupHeight));
-    const Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
+    const kit::Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
     const std::string name = "presetGroup:" + g.name;
-    const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+    const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
     kit::widgets::add(name, r);
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(("preset-group:" + g.name).c_str());
     const bool open = storage.GetBool(key, true);
     const float cy = (r.min_y + r.max_y) / 2.0f;
     const float cx = r.min_x + kChevronX;
-    icons::paint(
-        dl, Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
-        open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
+    kit::icons::paint(
+        dl,
+        kit::Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
+        open ? kit::Icon::ChevronDown : kit::Icon::ChevronRight, t.text);
     kit::widgets::paint::text_at(dl, kit::widgets::paint::semibold(), kGroupNameSize, r.min_x + kGroupNameX,
-                                 cy, g.user ? std::string_view(g.name) : i18n::tr(g.name), t.text);
+                                 cy, g.user ? std::string_view(g.name) : kit::i18n::tr(g.name), t.text);
     if (resp.clicked) storage.SetBool(key, !open);
     const std::string menu = "preset-group-menu:" + g.name;
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu.c_str());
@@ -173,10 +174,10 @@ struct ListFrame {
 };
 
 void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSettings& preview,
-               const Rect& box) {
+               const kit::Rect& box) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y),
-                     Tokens::get().surface_fill.packed(), kBoxCorner);
+                     kit::Tokens::get().surface_fill.packed(), kBoxCorner);
     auto job = app.session().variant_job(photo, preview, kThumbSize);
     if (!job) return;
     const render::Tex* tex = app.renderer().variant(std::move(*job));
@@ -201,14 +202,14 @@ bool hover_held() {
 // Draws one row; answers whether it asked for a thumbnail (only rows on screen do, so that the rows
 // scrolled away do not take the renderer's textures from those in view).
 bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, float width) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string shown = shown_name(p);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(width, f.row_height));
-    const Rect r{at.x, at.y, at.x + width, at.y + f.row_height};
+    const kit::Rect r{at.x, at.y, at.x + width, at.y + f.row_height};
     const std::string name = "preset:" + p.id;
-    const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+    const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
     kit::widgets::add(name, r);
     if (f.applied != nullptr && f.applied->id == p.id)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.accent.packed());
@@ -221,7 +222,8 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     float name_x = r.min_x + kNamePlainX;
     bool asked = false;
     if (f.thumbs && f.active) {
-        const Rect box{r.min_x + kBoxLeft, r.min_y + kBoxInset, r.min_x + kBoxRight, r.max_y - kBoxInset};
+        const kit::Rect box{r.min_x + kBoxLeft, r.min_y + kBoxInset, r.min_x + kBoxRight,
+                            r.max_y - kBoxInset};
         if (shown_now && preview) {
             thumbnail(app, *f.active, *preview, box);
             asked = true;
@@ -232,8 +234,9 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kNameSize, name_x, cy, shown, t.text);
     if (p.favorite) {
         const float cx = r.max_x - kStarInset;
-        icons::paint(dl, Rect{cx - kStarSide / 2, cy - kStarSide / 2, cx + kStarSide / 2, cy + kStarSide / 2},
-                     Icon::StarFilled, t.rating_star);
+        kit::icons::paint(
+            dl, kit::Rect{cx - kStarSide / 2, cy - kStarSide / 2, cx + kStarSide / 2, cy + kStarSide / 2},
+            kit::Icon::StarFilled, t.rating_star);
     }
     const std::string text = caption(shown);
     if (resp.hovered && preview && !hover_held()) {
@@ -260,10 +263,10 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
 }
 
 // Keeps the last hovered preset on the loupe while the pointer moves over the list between rows.
-void keep_hover(VelmoraApp& app, const ListFrame& f, const Rect& area) {
+void keep_hover(VelmoraApp& app, const ListFrame& f, const kit::Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
     const bool known = ImGui::IsMousePosValid(&m);
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     if (!known || m.x < area.min_x || m.x > area.max_x || m.y < area.min_y || m.y > area.max_y) {
         memory.insert(kLastHoverKey, std::optional<LastHover>());
         return;
@@ -292,7 +295,7 @@ std::vector<Group> grouped(const std::vector<develop::Preset>& presets) {
 }
 
 std::string caption(std::string_view shown) {
-    return i18n::format("Preset: {}", shown);
+    return kit::i18n::format("Preset: {}", shown);
 }
 
 std::vector<std::string> move_targets(const std::vector<develop::Preset>& presets,
@@ -329,7 +332,7 @@ void show(VelmoraApp& app) {
     ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    const Rect area{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
+    const kit::Rect area{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     const float width = ImGui::GetContentRegionAvail().x;
     // The rows may change the list (a menu's delete or rename): draw from a copy.
     const std::vector<develop::Preset> list = s.presets();

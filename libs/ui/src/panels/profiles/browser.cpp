@@ -75,16 +75,16 @@ constexpr int kStarBackAlpha = 110;
 constexpr std::uint64_t kPreviewSize = 256;
 constexpr std::string_view kColorProfile = "vm.color";
 constexpr std::string_view kBrowserFallbackName = "Color";
-constexpr std::uint64_t kLastHoverKey = memory_key("last-profile-hover");
-const Rgba kOutline{240, 240, 240};
-const Rgba kWhite{255, 255, 255};
+constexpr std::uint64_t kLastHoverKey = kit::memory_key("last-profile-hover");
+const kit::Rgba kOutline{240, 240, 240};
+const kit::Rgba kWhite{255, 255, 255};
 
 struct LastHover {
     catalog::PhotoId photo;
     std::string id;
 };
 
-void paint_cover(ImDrawList& dl, const render::Tex& tex, const Rect& r) {
+void paint_cover(ImDrawList& dl, const render::Tex& tex, const kit::Rect& r) {
     const auto [uv0, uv1] =
         kit::widgets::paint::cover_uv(static_cast<float>(tex.width), static_cast<float>(tex.height), r);
     dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex.id)), ImVec2(r.min_x, r.min_y),
@@ -100,33 +100,33 @@ struct Frame {
 };
 
 void header(VelmoraApp& app) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kHeaderHeight));
     const ImVec2 back = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + kBackLeft, at.y + kBackTop));
-    if (kit::widgets::icon_button("profilesBack", kBackSide, kBackSide, Icon::ChevronLeft, false, true,
+    if (kit::widgets::icon_button("profilesBack", kBackSide, kBackSide, kit::Icon::ChevronLeft, false, true,
                                   "Back to Edit")
             .clicked)
         app.state().right = RightPanel::edit;
     ImGui::SetCursorScreenPos(back);
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kTitleSize,
                                  at.x + kTitleLeft, at.y + kHeaderHeight / 2.0f + kTitleDrop,
-                                 i18n::tr("Profiles"), t.text_strong);
+                                 kit::i18n::tr("Profiles"), t.text_strong);
     kit::widgets::divider();
 }
 
 void current_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(ImGui::GetContentRegionAvail().x, kCurrentHeight));
     const float cy = at.y + kCurrentHeight / 2.0f;
     kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kCurrentLabelSize,
-                                 at.x + kCurrentLabelLeft, cy, i18n::tr("Profile"), t.text_muted);
+                                 at.x + kCurrentLabelLeft, cy, kit::i18n::tr("Profile"), t.text_muted);
     const auto info = app.session().profile_info(settings.profile.id);
-    const std::string shown = info ? std::string(i18n::profile_label(settings.profile.id, info->first))
+    const std::string shown = info ? std::string(kit::i18n::profile_label(settings.profile.id, info->first))
                                    : std::string(kBrowserFallbackName);
     kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kCurrentNameSize,
                                  at.x + kCurrentNameLeft, cy, shown, t.text);
@@ -138,22 +138,23 @@ void current_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
 }
 
 bool section_header(const Section& s, float width) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(width, kGroupHeight));
-    const Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
+    const kit::Rect r{at.x, at.y, at.x + width, at.y + kGroupHeight};
     const std::string name = (s.imported ? "profileGroup:lut:" : "profileGroup:") + s.title;
-    const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+    const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
     kit::widgets::add(name, r);
     ImGuiStorage& storage = *ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID(fmt::format("profile-group:{}:{}", s.imported, s.title).c_str());
     const bool open = storage.GetBool(key, true);
     const float cy = (r.min_y + r.max_y) / 2.0f;
     const float cx = r.min_x + kChevronX;
-    icons::paint(
-        dl, Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
-        open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
+    kit::icons::paint(
+        dl,
+        kit::Rect{cx - kChevronSide / 2, cy - kChevronSide / 2, cx + kChevronSide / 2, cy + kChevronSide / 2},
+        open ? kit::Icon::ChevronDown : kit::Icon::ChevronRight, t.text);
     kit::widgets::paint::text_at(dl, kit::widgets::paint::semibold(), kGroupTitleSize, r.min_x + kGroupTitleX,
                                  cy, s.shown, t.text);
     kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kCountSize, r.max_x - kCountRight, cy,
@@ -163,16 +164,16 @@ bool section_header(const Section& s, float width) {
 }
 
 void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     engine::Session& session = f.app.session();
     const float x1 = x0 + f.cell_w;
-    const Rect area{x0, y0, x1, y0 + f.image_h + kCellReach};
+    const kit::Rect area{x0, y0, x1, y0 + f.image_h + kCellReach};
     const std::string name =
         s.favorites ? fmt::format("profileCell:fav:{}", p.id) : fmt::format("profileCell:{}", p.id);
-    const Response r = interact(ImGui::GetID(name.c_str()), area, Sense::Click);
+    const kit::Response r = kit::interact(ImGui::GetID(name.c_str()), area, kit::Sense::Click);
     kit::widgets::add(name, area);
-    const Rect image{x0, y0, x1, y0 + f.image_h};
+    const kit::Rect image{x0, y0, x1, y0 + f.image_h};
     dl.AddRectFilled(ImVec2(image.min_x, image.min_y), ImVec2(image.max_x, image.max_y),
                      t.surface_fill.packed(), kImageCorner);
     const auto preview = std::make_shared<const develop::DevelopSettings>(with_profile_id(f.settings, p.id));
@@ -191,7 +192,8 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
                                  y0 + f.image_h + kNameDrop, p.shown, current ? t.text_strong : t.text);
 
     const ImVec2 sc(x1 - kStarInset, y0 + kStarInset);
-    const Rect star{sc.x - kStarArea / 2, sc.y - kStarArea / 2, sc.x + kStarArea / 2, sc.y + kStarArea / 2};
+    const kit::Rect star{sc.x - kStarArea / 2, sc.y - kStarArea / 2, sc.x + kStarArea / 2,
+                         sc.y + kStarArea / 2};
     kit::widgets::add((s.favorites ? "profileStar:fav:" : "profileStar:") + p.id, star);
     const auto& favs = session.profile_favorites();
     const bool favorite = std::find(favs.begin(), favs.end(), p.id) != favs.end();
@@ -199,9 +201,11 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
     const bool over_star = r.hovered && star.contains(mouse.x, mouse.y);
     if (favorite || r.hovered) {
         dl.AddCircleFilled(sc, kStarBack, IM_COL32(0, 0, 0, kStarBackAlpha));
-        icons::paint(
-            dl, Rect{sc.x - kStarSide / 2, sc.y - kStarSide / 2, sc.x + kStarSide / 2, sc.y + kStarSide / 2},
-            favorite ? Icon::StarFilled : Icon::Star, favorite || over_star ? t.rating_star : kWhite);
+        kit::icons::paint(
+            dl,
+            kit::Rect{sc.x - kStarSide / 2, sc.y - kStarSide / 2, sc.x + kStarSide / 2, sc.y + kStarSide / 2},
+            favorite ? kit::Icon::StarFilled : kit::Icon::Star,
+            favorite || over_star ? t.rating_star : kWhite);
     }
     if (r.hovered && !over_star && !current) {
         f.app.state().hoverPreview = UiState::HoverPreview{preview, caption(p.shown)};
@@ -222,9 +226,9 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
     }
 }
 
-void keep_hover(Frame& f, const Rect& area) {
+void keep_hover(Frame& f, const kit::Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     if (!ImGui::IsMousePosValid(&m) || !area.contains(m.x, m.y)) {
         memory.insert(kLastHoverKey, std::optional<LastHover>());
         return;
@@ -236,7 +240,7 @@ void keep_hover(Frame& f, const Rect& area) {
     if (!info) return;
     f.app.state().hoverPreview = UiState::HoverPreview{
         std::make_shared<const develop::DevelopSettings>(with_profile_id(f.settings, (*last)->id)),
-        caption(i18n::profile_label((*last)->id, info->first))};
+        caption(kit::i18n::profile_label((*last)->id, info->first))};
 }
 
 }  // namespace
@@ -252,7 +256,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     const develop::DevelopSettings settings = handle ? *handle : develop::DevelopSettings{};
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    const Rect area{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
+    const kit::Rect area{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     header(app);
     current_row(app, settings);
     const float width = ImGui::GetContentRegionAvail().x;

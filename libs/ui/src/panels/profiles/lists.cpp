@@ -15,8 +15,8 @@ std::vector<Listed> listed(const engine::Session& s, const std::vector<std::stri
         const auto info = s.profile_info(id);
         if (!info) continue;
         const bool builtin = engine::presets::profile(id).has_value();
-        out.push_back(Listed{id, std::string(i18n::profile_label(id, info->first)),
-                             std::string(builtin ? i18n::tr(info->second) : info->second)});
+        out.push_back(Listed{id, std::string(kit::i18n::profile_label(id, info->first)),
+                             std::string(builtin ? kit::i18n::tr(info->second) : info->second)});
     }
     return out;
 }
@@ -24,12 +24,13 @@ std::vector<Listed> listed(const engine::Session& s, const std::vector<std::stri
 std::vector<Section> sections(const engine::Session& s) {
     std::vector<Section> out;
     if (auto favs = listed(s, s.profile_favorites()); !favs.empty())
-        out.push_back(Section{"Favorites", std::string(i18n::tr("Favorites")), true, false, std::move(favs)});
+        out.push_back(
+            Section{"Favorites", std::string(kit::i18n::tr("Favorites")), true, false, std::move(favs)});
     for (const std::string_view group : engine::presets::profile_groups()) {
-        Section g{std::string(group), std::string(i18n::tr(group)), false, false, {}};
+        Section g{std::string(group), std::string(kit::i18n::tr(group)), false, false, {}};
         for (const engine::ProfileInfo& p : engine::presets::profile_table())
             if (p.group == group)
-                g.cells.push_back(Listed{std::string(p.id), std::string(i18n::tr(p.name)), g.shown});
+                g.cells.push_back(Listed{std::string(p.id), std::string(kit::i18n::tr(p.name)), g.shown});
         out.push_back(std::move(g));
     }
     std::vector<std::string> lut_groups;

@@ -36,12 +36,12 @@ constexpr double kFullAmount = 100.0;
 constexpr const char* kMenuId = "profile-menu";
 constexpr std::string_view kFallbackName = "Color";
 
-Rect last_item() {
-    return Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                ImGui::GetItemRectMax().y};
+kit::Rect last_item() {
+    return kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                     ImGui::GetItemRectMax().y};
 }
 
-void sized_text(std::string_view text, ImFont* font, float size, Rgba colour) {
+void sized_text(std::string_view text, ImFont* font, float size, kit::Rgba colour) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 extent = kit::widgets::paint::text_size(font, size, text);
     const float height = std::max(extent.y, ImGui::GetFrameHeight());
@@ -65,7 +65,8 @@ void entry(const Listed& p, std::string_view key, const std::string& current, Ou
 void list_section(const std::vector<Listed>& list, std::string_view title, std::string_view key,
                   const std::string& current, Outcome& out) {
     if (list.empty()) return;
-    sized_text(i18n::tr(title), kit::widgets::paint::semibold(), kHeadingSize, Tokens::get().text_muted);
+    sized_text(kit::i18n::tr(title), kit::widgets::paint::semibold(), kHeadingSize,
+               kit::Tokens::get().text_muted);
     for (const Listed& p : list) entry(p, key, current, out);
     ImGui::Separator();
 }
@@ -92,12 +93,12 @@ develop::DevelopSettings with_profile_id(const develop::DevelopSettings& setting
 }
 
 std::string caption(std::string_view shown) {
-    return i18n::format("Profile: {}", shown);
+    return kit::i18n::format("Profile: {}", shown);
 }
 
 std::string favorite_label(std::string_view shown, bool favorite) {
-    if (favorite) return i18n::format("Remove “{}” from Favorites", shown);
-    return i18n::format("Add “{}” to Favorites", shown);
+    if (favorite) return kit::i18n::format("Remove “{}” from Favorites", shown);
+    return kit::i18n::format("Add “{}” to Favorites", shown);
 }
 
 void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
@@ -115,7 +116,7 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
     if (const auto info = s.profile_info(current)) {
         const bool favorite = std::find(s.profile_favorites().begin(), s.profile_favorites().end(),
                                         current) != s.profile_favorites().end();
-        const std::string shown(i18n::profile_label(current, info->first));
+        const std::string shown(kit::i18n::profile_label(current, info->first));
         if (ImGui::MenuItem(favorite_label(shown, favorite).c_str())) {
             json::Value p = json::Value::object();
             p.set("id", current);
@@ -123,14 +124,14 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
         }
         kit::widgets::add(std::string("profileMenu:toggleFavorite"), last_item());
     }
-    if (ImGui::MenuItem(std::string(i18n::tr("Browse…")).c_str()))
+    if (ImGui::MenuItem(std::string(kit::i18n::tr("Browse…")).c_str()))
         (void)app.run("panel.profiles", json::Value::object());
     kit::widgets::add(std::string("profileMenu:browse"), last_item());
     if (out.hovered && *out.hovered != current) {
         if (const auto info = s.profile_info(*out.hovered)) {
             app.state().hoverPreview = UiState::HoverPreview{
                 std::make_shared<const develop::DevelopSettings>(with_profile_id(settings, *out.hovered)),
-                caption(i18n::profile_label(*out.hovered, info->first))};
+                caption(kit::i18n::profile_label(*out.hovered, info->first))};
         }
     }
     if (out.clicked) {
@@ -141,11 +142,11 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
 }
 
 void row(VelmoraApp& app, const develop::DevelopSettings& settings) {
-    const Tokens t = Tokens::get();
-    sized_text(i18n::tr("Profile"), kit::widgets::paint::regular(), kLabelSize, t.text_muted);
+    const kit::Tokens t = kit::Tokens::get();
+    sized_text(kit::i18n::tr("Profile"), kit::widgets::paint::regular(), kLabelSize, t.text_muted);
     ImGui::SameLine();
     const auto info = app.session().profile_info(settings.profile.id);
-    const std::string shown = info ? std::string(i18n::profile_label(settings.profile.id, info->first))
+    const std::string shown = info ? std::string(kit::i18n::profile_label(settings.profile.id, info->first))
                                    : std::string(kFallbackName);
     if (kit::widgets::dropdown("profile", shown, kit::widgets::Font{false, kDropdownSize}, t.text).clicked)
         ImGui::OpenPopup(kMenuId);
@@ -156,7 +157,7 @@ void row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - kBrowseSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    if (kit::widgets::icon_button("profileBrowser", kBrowseSide, kBrowseSide, Icon::Browse, false, true,
+    if (kit::widgets::icon_button("profileBrowser", kBrowseSide, kBrowseSide, kit::Icon::Browse, false, true,
                                   "Browse Profiles")
             .clicked)
         (void)app.run("panel.profiles", json::Value::object());

@@ -43,13 +43,13 @@ void eye_slider(VelmoraApp& app, const develop::DevelopSettings& settings, std::
 }  // namespace
 
 std::string eye_title(bool pet, std::size_t position, std::size_t count) {
-    const std::string_view kind = i18n::tr(pet ? "Pet Eye" : "Red Eye");
-    return i18n::format("{} {} of {}", kind, position, count);
+    const std::string_view kind = kit::i18n::tr(pet ? "Pet Eye" : "Red Eye");
+    return kit::i18n::format("{} {} of {}", kind, position, count);
 }
 
 void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
     UiState& s = app.state();
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const develop::DevelopSettings settings = card::shown_settings(app, photo);
     const auto& eyes = settings.red_eye;
 
@@ -64,8 +64,9 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
                 s.eyePet = pet;
         }
         edit::space(kModeGap);
-        card::muted_text(i18n::tr("Drag over an eye on the photo; the pupil inside is found automatically."),
-                         kRedeyeHintSize, t);
+        card::muted_text(
+            kit::i18n::tr("Drag over an eye on the photo; the pupil inside is found automatically."),
+            kRedeyeHintSize, t);
     }
     const std::size_t n = eyes.size();
     if (n == 0) return;

@@ -79,11 +79,11 @@ void find_dust(VelmoraApp& app) {
 }  // namespace
 
 std::string spot_count_text(std::size_t spots) {
-    return i18n::format("{} spot(s) on this photo", spots);
+    return kit::i18n::format("{} spot(s) on this photo", spots);
 }
 
 std::string spot_title(std::string_view mode, std::size_t position, std::size_t count) {
-    return i18n::format("{} spot {} of {}", mode, position, count);
+    return kit::i18n::format("{} spot {} of {}", mode, position, count);
 }
 
 std::string dust_toast(const json::Value* result, std::string_view error) {
@@ -92,14 +92,14 @@ std::string dust_toast(const json::Value* result, std::string_view error) {
     if (added != nullptr && added->is_integer() && added->number_as_f64() >= 1.0) {
         const auto n = static_cast<std::uint64_t>(added->number_as_f64());
         const std::string_view plural = n == 1 ? "" : "s";
-        return i18n::format("Healed {} dust spot{}", n, plural);
+        return kit::i18n::format("Healed {} dust spot{}", n, plural);
     }
-    return std::string(i18n::tr("No dust spots found"));
+    return std::string(kit::i18n::tr("No dust spots found"));
 }
 
 void remove(VelmoraApp& app, catalog::PhotoId photo) {
     UiState& s = app.state();
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const develop::DevelopSettings settings = card::shown_settings(app, photo);
     const auto& spots = settings.spots;
     const auto sel = app.session().selected_spot();
@@ -121,10 +121,12 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         const auto dust = kit::widgets::text_button("findDust", "Find Dust Spots", false);
         if (dust.hovered)
             ImGui::SetTooltip(
-                "%s", i18n::tr("Heal the small, soft dark spots sensor dust leaves on smooth areas").data());
+                "%s",
+                kit::i18n::tr("Heal the small, soft dark spots sensor dust leaves on smooth areas").data());
         if (dust.clicked) find_dust(app);
         edit::space(kRemoveGap);
-        card::muted_text(i18n::tr("Paint over a distraction on the photo to remove it."), kRemoveHintSize, t);
+        card::muted_text(kit::i18n::tr("Paint over a distraction on the photo to remove it."),
+                         kRemoveHintSize, t);
     }
     if (has_selection) {
         const develop::Spot& spot = spots[*sel];

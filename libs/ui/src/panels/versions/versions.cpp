@@ -55,7 +55,7 @@ constexpr float kMarkInset = 14.0f;
 constexpr std::uint64_t kPreviewSize = 160;
 constexpr const char* kTabKey = "versions-tab";
 constexpr const char* kVersionMenuId = "version-menu";
-constexpr std::uint64_t kMenuIndexKey = memory_key("version-menu-index");
+constexpr std::uint64_t kMenuIndexKey = kit::memory_key("version-menu-index");
 
 json::Value version_params(std::size_t i) {
     json::Value p = json::Value::object();
@@ -78,8 +78,9 @@ std::array<float, 4> cover_uv(float box_aspect, float tex_aspect) {
     return {0.0f, (1.0f - h) / 2.0f, 1.0f, (1.0f + h) / 2.0f};
 }
 
-void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Version& v, const Rect& box) {
-    const Tokens t = Tokens::get();
+void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Version& v,
+                 const kit::Rect& box) {
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), t.field_fill.packed(),
                      kBoxCorner);
@@ -117,22 +118,22 @@ void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
 }
 
 void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float width) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const catalog::Version& v = photo.versions[i];
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(width, kVersionRowHeight));
-    const Rect r{at.x, at.y, at.x + width, at.y + kVersionRowHeight};
+    const kit::Rect r{at.x, at.y, at.x + width, at.y + kVersionRowHeight};
     const std::string name = fmt::format("version:{}", i);
-    const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+    const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
     kit::widgets::add(name, r);
     const bool current = v.settings && photo.develop && *v.settings == *photo.develop;
 
     if (resp.hovered)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
                          kit::widgets::paint::scaled(t.button_hover_fill, kHoverShade).packed(), kRowCorner);
-    const Rect box{r.min_x + kBoxLeft, r.min_y + kBoxTop, r.min_x + kBoxLeft + kBoxWidth,
-                   r.min_y + kBoxTop + kBoxHeight};
+    const kit::Rect box{r.min_x + kBoxLeft, r.min_y + kBoxTop, r.min_x + kBoxLeft + kBoxWidth,
+                        r.min_y + kBoxTop + kBoxHeight};
     preview_box(app, photo, v, box);
     const float text_x = box.max_x + kTextGap;
     dl.PushClipRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x - kTextRightReserve, r.max_y), true);
@@ -144,16 +145,18 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
     if (current) {
         const float cx = r.max_x - kMarkInset;
         const float cy = (r.min_y + r.max_y) / 2.0f;
-        icons::paint(dl, Rect{cx - kMarkSide / 2, cy - kMarkSide / 2, cx + kMarkSide / 2, cy + kMarkSide / 2},
-                     Icon::Check, t.text_strong);
+        kit::icons::paint(
+            dl, kit::Rect{cx - kMarkSide / 2, cy - kMarkSide / 2, cx + kMarkSide / 2, cy + kMarkSide / 2},
+            kit::Icon::Check, t.text_strong);
     } else if (resp.hovered && v.settings) {
-        const std::string label = i18n::format("Version: {}", v.name);
+        const std::string label = kit::i18n::format("Version: {}", v.name);
         app.state().hoverPreview = UiState::HoverPreview{v.settings, label};
     }
     if (resp.hovered)
-        ImGui::SetTooltip("%s", std::string(i18n::tr(current ? "The photo has these settings"
-                                                             : "Click to restore · double-click to rename"))
-                                    .c_str());
+        ImGui::SetTooltip("%s",
+                          std::string(kit::i18n::tr(current ? "The photo has these settings"
+                                                            : "Click to restore · double-click to rename"))
+                              .c_str());
     if (resp.double_clicked)
         rename_prompt(app, v, i);
     else if (resp.clicked && !current)
@@ -167,12 +170,12 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
 }  // namespace
 
 std::string version_time(std::string_view created) {
-    return i18n::short_time(created);
+    return kit::i18n::short_time(created);
 }
 
 void versions(VelmoraApp& app, const catalog::Photo& photo) {
     const edit::Inset inset(kVersionCardMargins);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     if (kit::widgets::text_button("versionCreate", "Create Version", false).clicked)
         (void)app.run("version.create", json::Value::object());
     ImGui::Dummy(ImVec2(0.0f, kCreateGap));
@@ -183,7 +186,7 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
     const auto autos = static_cast<std::size_t>(std::count_if(
         photo.versions.begin(), photo.versions.end(), [](const catalog::Version& v) { return v.auto_; }));
     const std::size_t named = photo.versions.size() - autos;
-    const std::string named_label = i18n::format("Named ({})", named);
+    const std::string named_label = kit::i18n::format("Named ({})", named);
     const std::string auto_label = fmt::format("Auto ({})", autos);
     const std::array<kit::widgets::SegmentOption, 2> tabs{kit::widgets::SegmentOption{named_label, "named"},
                                                           kit::widgets::SegmentOption{auto_label, "auto"}};
@@ -201,8 +204,8 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
     if (!any) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
         ImGui::TextUnformatted(
-            std::string(i18n::tr(show_auto ? "No automatic versions."
-                                           : "No versions yet. Create one to keep this look."))
+            std::string(kit::i18n::tr(show_auto ? "No automatic versions."
+                                                : "No versions yet. Create one to keep this look."))
                 .c_str());
         ImGui::PopStyleColor();
         kit::widgets::add(std::string("text:versionsEmpty"), kit::widgets::last_item());

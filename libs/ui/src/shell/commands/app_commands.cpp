@@ -38,11 +38,11 @@ UiAnswer library_copy(VelmoraApp& app, HostServices::LibraryCopy HostServices::*
     return Done{std::move(*answer)};
 }
 
-UiAnswer set_language(VelmoraApp& app, Locale language) {
+UiAnswer set_language(VelmoraApp& app, kit::Locale language) {
     UiState& state = app.state();
     state.language = language;
-    i18n::set_language(state.language);
-    return Done{language == Locale::En ? "en" : "fr"};
+    kit::i18n::set_language(state.language);
+    return Done{language == kit::Locale::En ? "en" : "fr"};
 }
 
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {

@@ -100,7 +100,7 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const jso
 
 // The application's own rows, one handler each: language, backups, quit, the log folder, help, shortcuts and
 // the file manager. Each language row runs `set_language` with its language.
-UiAnswer set_language(VelmoraApp& app, Locale language);
+UiAnswer set_language(VelmoraApp& app, kit::Locale language);
 // The backup row runs `library_copy` with the host's backup service, the restore row with its restore service
 // after forgetting a parked request: the service's answer, refused when the host has none.
 UiAnswer library_copy(VelmoraApp& app, HostServices::LibraryCopy HostServices::*service);

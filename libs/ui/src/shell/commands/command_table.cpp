@@ -29,11 +29,11 @@ constexpr auto kLanguage = std::to_array<UiCommandRow>({
     {.id = "app.language.english",
      .label = "English",
      .menu = "Edit>Language",
-     .run = app_call<&set_language, Locale::En>},
+     .run = app_call<&set_language, kit::Locale::En>},
     {.id = "app.language.french",
      .label = "Français",
      .menu = "Edit>Language",
-     .run = app_call<&set_language, Locale::Fr>},
+     .run = app_call<&set_language, kit::Locale::Fr>},
 });
 
 constexpr auto kUi = std::to_array<UiCommandRow>({

@@ -27,11 +27,11 @@ void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) 
                             ? catalog::parse_color_label(label->as_string())
                             : std::nullopt;
     if (!parsed) {
-        app.toast_for(std::string(i18n::tr("Color label cleared")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Color label cleared")), kConfirmToastSeconds);
         return;
     }
-    const std::string shown = i18n::color_label(app.session().catalog(), *parsed);
-    app.toast_for(i18n::format("{} Label", shown), kConfirmToastSeconds);
+    const std::string shown = kit::i18n::color_label(app.session().catalog(), *parsed);
+    app.toast_for(kit::i18n::format("{} Label", shown), kConfirmToastSeconds);
     app.state().toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
 }
 

@@ -19,13 +19,13 @@ bool shows_photo(RightPanel tab) {
 
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title) {
     UiState& s = app.state();
-    const std::string_view shown = i18n::tr(title);
+    const std::string_view shown = kit::i18n::tr(title);
     if (s.right == tab) {
         s.right = RightPanel::none;
-        app.toast_for(i18n::format("{} Off", shown), kConfirmToastSeconds);
+        app.toast_for(kit::i18n::format("{} Off", shown), kConfirmToastSeconds);
     } else {
         s.right = tab;
-        app.toast_for(i18n::format("{} On", shown), kConfirmToastSeconds);
+        app.toast_for(kit::i18n::format("{} On", shown), kConfirmToastSeconds);
         if (shows_photo(tab)) s.view = ViewMode::detail;
     }
     if (tab != RightPanel::masking && s.tool != Tool::wbPicker) s.tool = Tool::none;

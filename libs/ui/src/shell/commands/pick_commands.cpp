@@ -54,12 +54,12 @@ std::uint64_t count_of(const json::Value* v, std::string_view key) {
 
 std::string tagged_message(const json::Value& answer) {
     const std::uint64_t n = count_of(&answer, "tagged");
-    std::string text = i18n::format("Tagged {} photo{} from the tracklog", n, plural(n));
+    std::string text = kit::i18n::format("Tagged {} photo{} from the tracklog", n, plural(n));
     const json::Value* skipped = answer.find("skipped");
     if (const std::uint64_t k = count_of(skipped, "outside"); k > 0)
-        text += i18n::format("; {} outside its time range", k);
+        text += kit::i18n::format("; {} outside its time range", k);
     if (const std::uint64_t k = count_of(skipped, "hasGps"); k > 0)
-        text += i18n::format("; {} already had a location", k);
+        text += kit::i18n::format("; {} already had a location", k);
     return text;
 }
 
@@ -72,8 +72,8 @@ UiAnswer photo_locate(VelmoraApp& app, std::string_view, const json::Value& para
     auto path = text_param(params, "path");
     if (!path) {
         auto outcome = pick::ask(app, "photo.locate", params, "path",
-                                 PickRequest::file(std::string(i18n::tr("Locate Missing File…")),
-                                                   std::string(i18n::tr("Photos")), photo_extensions()));
+                                 PickRequest::file(std::string(kit::i18n::tr("Locate Missing File…")),
+                                                   std::string(kit::i18n::tr("Photos")), photo_extensions()));
         auto* answered = std::get_if<pick::Answered>(&outcome);
         if (!answered || answered->paths.empty()) return Done{json::Value()};
         path = answered->paths.front();
@@ -94,12 +94,12 @@ UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view, const json::V
     const std::string application = text_param(params, "app").value_or(app.state().settings.externalEditor);
     if (const auto& open_with = app.services().open_with) {
         if (auto error = open_with(path, application)) {
-            app.toast_for(i18n::format("Couldn't open the editor: {}", *error), kConfirmToastSeconds);
+            app.toast_for(kit::i18n::format("Couldn't open the editor: {}", *error), kConfirmToastSeconds);
             return Done{std::move(*made)};
         }
     }
     const std::string name = base::utf8_lossy(std::filesystem::path(path).filename().native());
-    app.toast_for(i18n::format("{} opened for editing; it is stacked with the original", name),
+    app.toast_for(kit::i18n::format("{} opened for editing; it is stacked with the original", name),
                   kConfirmToastSeconds);
     return Done{std::move(*made)};
 }
@@ -108,7 +108,7 @@ UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view, const json::V
 UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params) {
     const auto editor = picture::locate();
     if (!editor) {
-        std::string missing(i18n::tr(
+        std::string missing(kit::i18n::tr(
             "Orvane Tamsel Ruzidav isn't installed on this computer: download it from the Orvane page."));
         app.toast_for(missing, kConfirmToastSeconds);
         (void)links::open(app.services().open_link, picture::download_page());
@@ -124,8 +124,8 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::
     auto path = text_param(params, "path");
     if (!path) {
         auto outcome = pick::ask(app, "photo.tagFromTracklog", params, "path",
-                                 PickRequest::file(std::string(i18n::tr(kTracklogTitle)),
-                                                   std::string(i18n::tr("GPS Track Log")), {"gpx"}));
+                                 PickRequest::file(std::string(kit::i18n::tr(kTracklogTitle)),
+                                                   std::string(kit::i18n::tr("GPS Track Log")), {"gpx"}));
         auto* answered = std::get_if<pick::Answered>(&outcome);
         if (!answered || answered->paths.empty()) return Done{json::Value()};
         path = answered->paths.front();

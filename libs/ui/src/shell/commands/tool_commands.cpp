@@ -163,7 +163,7 @@ UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view, const json::Val
     }
     s.keywordPainter = keyword;
     if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
-    app.toast_for(i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
+    app.toast_for(kit::i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
                   kConfirmToastSeconds);
     return Done{object_of_tool("keyword", keyword)};
 }

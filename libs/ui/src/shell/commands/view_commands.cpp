@@ -188,7 +188,7 @@ UiAnswer view_slideshow(VelmoraApp& app, std::string_view, const json::Value& pa
     s.zoom = Zoom{};
     s.tool = Tool::none;
     (void)app.session().end_interaction();
-    app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kConfirmToastSeconds);
+    app.toast_for(std::string(kit::i18n::tr("Slideshow · Space pauses · Esc ends")), kConfirmToastSeconds);
     return Done{object_of("interval", interval)};
 }
 

@@ -284,7 +284,7 @@ void run_plain(VelmoraApp& app, std::string_view id, json::Value params) {
 }
 
 void toast(VelmoraApp& app, std::string_view english) {
-    app.toast_for(std::string(i18n::tr(english)), kConfirmToastSeconds);
+    app.toast_for(std::string(kit::i18n::tr(english)), kConfirmToastSeconds);
 }
 
 // The commands a key runs with a word of confirmation after them (English).
@@ -341,9 +341,9 @@ void album_target_toast(VelmoraApp& app, const json::Value& result) {
     const std::string album = name != nullptr && name->is_string() ? name->as_string() : "Quick Collection";
     const json::Value* added = result.find("added");
     if (added != nullptr && added->is_bool() && added->as_bool())
-        app.toast_for(i18n::format("Added {} to {}", photos, album), kConfirmToastSeconds);
+        app.toast_for(kit::i18n::format("Added {} to {}", photos, album), kConfirmToastSeconds);
     else
-        app.toast_for(i18n::format("Removed {} from {}", photos, album), kConfirmToastSeconds);
+        app.toast_for(kit::i18n::format("Removed {} from {}", photos, album), kConfirmToastSeconds);
 }
 
 // The last rule of the action table: the id with {}, then its toast.
@@ -481,7 +481,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
         } else {
             std::string stars;
             for (int i = 0; i < digit; ++i) stars += "\u2605";
-            app.toast_for(i18n::format("Rated {}", stars), kConfirmToastSeconds);
+            app.toast_for(kit::i18n::format("Rated {}", stars), kConfirmToastSeconds);
         }
         return;
     }

@@ -170,7 +170,7 @@ std::vector<Bindable> build_bindable() {
     const auto table = commands::command_table();
     for (const auto& spec : table) {
         if (spec.host == nullptr || known(spec.name)) continue;
-        Bindable b{std::string(spec.name), std::string(i18n::command_name(spec.name, spec.title)),
+        Bindable b{std::string(spec.name), std::string(kit::i18n::command_name(spec.name, spec.title)),
                    std::nullopt};
         // A default that is the same key press as an earlier row's would run both rows at once.
         if (const auto chord = spec.shortcut ? parse(*spec.shortcut) : std::nullopt;
@@ -182,7 +182,7 @@ std::vector<Bindable> build_bindable() {
     }
     for (const auto& spec : table) {
         if (spec.host != nullptr || known(spec.name)) continue;
-        Bindable b{std::string(spec.name), std::string(i18n::command_name(spec.name, spec.title)),
+        Bindable b{std::string(spec.name), std::string(kit::i18n::command_name(spec.name, spec.title)),
                    std::nullopt};
         if (const auto chord = spec.shortcut ? parse(*spec.shortcut) : std::nullopt;
             chord && !collides(*chord))

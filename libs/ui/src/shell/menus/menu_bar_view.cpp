@@ -31,22 +31,22 @@ struct Press {
     bool was_mark = false;  // its menu was opened by hovering: the click keeps it open
 };
 
-constexpr std::uint64_t kMarkKey = memory_key("vm-menubar-hover-opened");
-constexpr std::uint64_t kPressKey = memory_key("vm-menubar-press");
+constexpr std::uint64_t kMarkKey = kit::memory_key("vm-menubar-hover-opened");
+constexpr std::uint64_t kPressKey = kit::memory_key("vm-menubar-press");
 
 std::string popup_id(int index) {
     return index == kCollapsed ? std::string("vm-menu-all") : "vm-menu-" + std::string(kTitles[index]);
 }
 
-Rect item_rect() {
+kit::Rect item_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    return Rect{min.x, min.y, max.x, max.y};
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 // One title button: its rectangle and whether the pointer is on it, also while a menu is open.
 struct Title {
-    Rect rect;
+    kit::Rect rect;
     bool hovered = false;
     bool pressed = false;   // the primary button went down on it this frame
     bool released = false;  // the primary button came up on it this frame
@@ -92,12 +92,12 @@ float bar_width() {
     const float frame = 2.0f * ImGui::GetStyle().FramePadding.x;
     float sum = kTitlePadding * static_cast<float>(std::size(kTitles) - 1);
     for (const auto title : kTitles)
-        sum += ImGui::CalcTextSize(std::string(i18n::tr(title)).c_str()).x + frame;
+        sum += ImGui::CalcTextSize(std::string(kit::i18n::tr(title)).c_str()).x + frame;
     return sum;
 }
 
 float show_in_window(VelmoraApp& app, float available) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     // The menus' contents (live labels, submenus asking the library) are built only when one is drawn.
     std::optional<std::vector<Menu>> built;
     const auto bar = [&]() -> const std::vector<Menu>& {
@@ -107,7 +107,7 @@ float show_in_window(VelmoraApp& app, float available) {
     const float needed = bar_width();
     const float top_limit = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
     const float x0 = ImGui::GetCursorScreenPos().x;
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     auto& mark = memory.get_or_default<std::optional<int>>(kMarkKey);
     auto& press = memory.get_or_default<Press>(kPressKey);
     std::optional<Chosen> chosen;
@@ -124,7 +124,7 @@ float show_in_window(VelmoraApp& app, float available) {
                             ImVec2(kTitlePadding, ImGui::GetStyle().ItemSpacing.y));
         for (int i = 0; i < kTitleCount; ++i) {
             if (i > 0) ImGui::SameLine();
-            const std::string text = std::string(i18n::tr(kTitles[i])) + "##menu-title";
+            const std::string text = std::string(kit::i18n::tr(kTitles[i])) + "##menu-title";
             titles.push_back(title_button(text.c_str(), "menu:" + std::string(kTitles[i])));
         }
         ImGui::PopStyleVar();
@@ -147,7 +147,7 @@ float show_in_window(VelmoraApp& app, float available) {
         for (const auto& t : titles) any_hovered = any_hovered || t.hovered;
         if (mark && !any_hovered) mark.reset();
     } else {
-        const std::string text = std::string(i18n::tr("Menu")) + "##menu-all";
+        const std::string text = std::string(kit::i18n::tr("Menu")) + "##menu-all";
         titles.push_back(title_button(text.c_str(), "menu:all"));
         const bool open = ImGui::IsPopupOpen(popup_id(kCollapsed).c_str());
         closing = clicks(titles, open ? kCollapsed : -1, press, mark);
@@ -185,11 +185,12 @@ float show_in_window(VelmoraApp& app, float available) {
             } else {
                 float width = 0.0f;
                 for (const auto& m : bar())
-                    width = std::max(width, ImGui::CalcTextSize(std::string(i18n::tr(m.title)).c_str()).x);
+                    width =
+                        std::max(width, ImGui::CalcTextSize(std::string(kit::i18n::tr(m.title)).c_str()).x);
                 width += 2.0f * kTitlePadding;
                 menu_level::level(1, top_limit, width, [&] {
                     for (const auto& m : bar())
-                        submenu(m.title, i18n::tr(m.title), 1, top_limit, rows_width(m.nodes),
+                        submenu(m.title, kit::i18n::tr(m.title), 1, top_limit, rows_width(m.nodes),
                                 [&] { nodes_ui(m.nodes, chosen, 2, top_limit); });
                 });
             }

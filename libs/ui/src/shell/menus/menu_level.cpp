@@ -24,11 +24,11 @@ constexpr float kArrowHalfHeight = 2.25f;
 constexpr std::uint64_t kDepthMix = 0x9E3779B97F4A7C15ull;
 
 std::uint64_t anchor_key(std::uint32_t depth) {
-    return memory_key("vm-menu-anchor") ^ (depth * kDepthMix);
+    return kit::memory_key("vm-menu-anchor") ^ (depth * kDepthMix);
 }
 
-Rect rect_of(ImVec2 min, ImVec2 max) {
-    return Rect{min.x, min.y, max.x, max.y};
+kit::Rect rect_of(ImVec2 min, ImVec2 max) {
+    return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ std::optional<Anchor> anchor(std::uint32_t depth) {
     return std::nullopt;
 }
 
-void set_anchor(std::uint32_t depth, const Rect& row, int pass) {
+void set_anchor(std::uint32_t depth, const kit::Rect& row, int pass) {
     kit::toolkit::memory().insert(anchor_key(depth), Anchor{row, pass});
 }
 
@@ -64,7 +64,7 @@ float list_height(float area_top, float area_bottom, std::optional<float> top_li
 
 void level(std::uint32_t depth, std::optional<float> top_limit, float width,
            const std::function<void()>& content) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float area_top = viewport->WorkPos.y;
     const float area_bottom = viewport->WorkPos.y + viewport->WorkSize.y;
@@ -80,10 +80,10 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
     const float list = content_height ? std::min(*content_height, max_height) : max_height;
 
     const ImVec2 level_min = ImGui::GetCursorScreenPos();
-    const Rect up{level_min.x, level_min.y, level_min.x + width, level_min.y + kStripHeight};
+    const kit::Rect up{level_min.x, level_min.y, level_min.x + width, level_min.y + kStripHeight};
     if (scrolls) ImGui::Dummy(ImVec2(width, kStripHeight));
     const float list_top = ImGui::GetCursorScreenPos().y;
-    const Rect down{level_min.x, list_top + list, level_min.x + width, list_top + list + kStripHeight};
+    const kit::Rect down{level_min.x, list_top + list, level_min.x + width, list_top + list + kStripHeight};
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("menu-level", ImVec2(width, list), false, ImGuiWindowFlags_NoScrollbar);
@@ -110,8 +110,8 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
              {std::tuple{up, -1.0f, up_possible}, std::tuple{down, 1.0f, down_possible}}) {
             kit::access::report(kit::access::Node{
                 kit::access::Role::Button,
-                std::string(i18n::tr(direction < 0.0f ? "Scroll menu up" : "Scroll menu down")), possible,
-                std::nullopt, std::nullopt});
+                std::string(kit::i18n::tr(direction < 0.0f ? "Scroll menu up" : "Scroll menu down")),
+                possible, std::nullopt, std::nullopt});
             const bool inside =
                 on_layer && ImGui::IsMouseHoveringRect(ImVec2(strip.min_x, strip.min_y),
                                                        ImVec2(strip.max_x, strip.max_y), false);
@@ -133,7 +133,7 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
                            ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y);
     kit::widgets::add("menu-level:" + std::to_string(depth), rect_of(level_min, level_max));
     if (scrolls) {
-        const Tokens tokens = Tokens::get();
+        const kit::Tokens tokens = kit::Tokens::get();
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const float cx = level_min.x + width / 2.0f;
         for (const auto& [strip, pointing_up, possible] :
@@ -187,7 +187,7 @@ float rows_width(const std::vector<MenuNode>& nodes, bool minimum) {
                     shortcut,
                     ImGui::CalcTextSize(kit::key_text::shortcut_text(*it->shortcut, false).c_str()).x);
         } else if (const auto* sub = n.submenu()) {
-            label = std::max(label, ImGui::CalcTextSize(indented(i18n::tr(sub->label)).c_str()).x);
+            label = std::max(label, ImGui::CalcTextSize(indented(kit::i18n::tr(sub->label)).c_str()).x);
         }
     }
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -199,7 +199,7 @@ float rows_width(const std::vector<MenuNode>& nodes, bool minimum) {
 
 void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen, std::uint32_t depth,
               std::optional<float> top_limit) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     int index = 0;
     for (const auto& n : nodes) {
         ImGui::PushID(index++);
@@ -215,13 +215,13 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
                 kit::access::Node{kit::access::Role::Button, text, it->enabled, it->checked, std::nullopt});
             const ImVec2 min = ImGui::GetItemRectMin();
             const ImVec2 max = ImGui::GetItemRectMax();
-            kit::widgets::add("menuitem:" + std::string(it->id), Rect{min.x, min.y, max.x, max.y});
+            kit::widgets::add("menuitem:" + std::string(it->id), kit::Rect{min.x, min.y, max.x, max.y});
             if (it->checked.value_or(false)) {
                 const float cx = min.x + kCheckCentre;
                 const float cy = (min.y + max.y) / 2.0f;
                 const float h = kCheckSize / 2.0f;
-                icons::paint(*ImGui::GetWindowDrawList(), Rect{cx - h, cy - h, cx + h, cy + h}, Icon::Check,
-                             it->enabled ? tokens.text_strong : tokens.text_faint);
+                kit::icons::paint(*ImGui::GetWindowDrawList(), kit::Rect{cx - h, cy - h, cx + h, cy + h},
+                                  kit::Icon::Check, it->enabled ? tokens.text_strong : tokens.text_faint);
             }
             if (clicked) {
                 chosen = Chosen{it->id, it->params};
@@ -229,7 +229,7 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
             }
         } else if (const auto* sub = n.submenu()) {
             const auto& children = sub->children;
-            submenu(sub->label, indented(i18n::tr(sub->label)), depth, top_limit, rows_width(children),
+            submenu(sub->label, indented(kit::i18n::tr(sub->label)), depth, top_limit, rows_width(children),
                     [&] { nodes_ui(children, chosen, depth + 1, top_limit); });
         }
         ImGui::PopID();
@@ -239,7 +239,7 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
 void submenu(std::string_view name, std::string_view label, std::uint32_t depth,
              std::optional<float> top_limit, float child_width, const std::function<void()>& content) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    const Rect row{p.x, p.y, p.x + ImGui::GetContentRegionAvail().x, p.y + ImGui::GetTextLineHeight()};
+    const kit::Rect row{p.x, p.y, p.x + ImGui::GetContentRegionAvail().x, p.y + ImGui::GetTextLineHeight()};
     std::string id(label);
     id += "##";
     id += name;

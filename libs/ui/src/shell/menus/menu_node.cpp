@@ -59,7 +59,7 @@ std::string display_item_label(std::string_view id, const json::Value& params, s
     constexpr std::string_view kPresetExport = "app.export";
     const bool users_name = (id == kPresetExport && params.find("preset") != nullptr) ||
                             std::ranges::find(kUsersNames, id) != std::end(kUsersNames);
-    return std::string(users_name ? label : i18n::tr(label));
+    return std::string(users_name ? label : kit::i18n::tr(label));
 }
 
 }  // namespace vm::ui::menubar

@@ -108,7 +108,7 @@ std::vector<MenuNode> sort_menu(const catalog::Sort& sort) {
 
 std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const engine::Session& session = app.session();
-    const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
+    const std::string scope(kit::i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
     const bool building = engine::cmd::previews::build_progress(session).has_value();
     const bool on_disk = session.has_library();
     // The preview-building commands this build's engine does not carry are listed disabled.
@@ -124,18 +124,19 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     discard.set("background", true);
     std::vector<MenuNode> out;
     out.push_back(item("library.buildPreviews", std::move(standard),
-                       i18n::format("Build Standard-Sized Previews ({})", scope), std::nullopt,
+                       kit::i18n::format("Build Standard-Sized Previews ({})", scope), std::nullopt,
                        can_build && !building));
     out.push_back(item("library.buildPreviews", object_of("size", "full"),
-                       i18n::format("Build 1:1 Previews ({})", scope), std::nullopt, can_build && !building));
+                       kit::i18n::format("Build 1:1 Previews ({})", scope), std::nullopt,
+                       can_build && !building));
     out.push_back(item("library.cancelPreviews", json::Value(), "Stop Building Previews", std::nullopt,
                        can_cancel && building));
     out.push_back(separator());
     out.push_back(item("library.smartPreviews", object_of("background", true),
-                       i18n::format("Build Smart Previews ({})", scope), std::nullopt,
+                       kit::i18n::format("Build Smart Previews ({})", scope), std::nullopt,
                        can_smart && on_disk && !building));
     out.push_back(item("library.smartPreviews", std::move(discard),
-                       i18n::format("Discard Smart Previews ({})", scope), std::nullopt,
+                       kit::i18n::format("Discard Smart Previews ({})", scope), std::nullopt,
                        can_smart && on_disk && !building));
     out.push_back(separator());
     out.push_back(item("library.clearPreviews", json::Value(), "Discard Preview Cache"));
@@ -168,14 +169,14 @@ std::vector<MenuNode> select_by_menu() {
     out.push_back(separator());
     for (int n = 1; n <= kStarsMax; ++n)
         out.push_back(
-            item("library.selectBy", object_of("rating", n), i18n::format("{} and higher", stars(n))));
+            item("library.selectBy", object_of("rating", n), kit::i18n::format("{} and higher", stars(n))));
     json::Value unrated = object_of("rating", 0);
     unrated.set("ratingOp", "eq");
     out.push_back(item("library.selectBy", std::move(unrated), "Unrated"));
     out.push_back(separator());
     for (const auto& row : kLabels)
         out.push_back(item("library.selectBy", object_of("label", std::string(row.word)),
-                           i18n::format("{} Label", row.name)));
+                           kit::i18n::format("{} Label", row.name)));
     return out;
 }
 
@@ -222,7 +223,7 @@ std::vector<MenuNode> label_menu(engine::Session& session, const Facts& f) {
     for (const auto& row : kLabels) {
         const auto custom = session.catalog().custom_label_name(row.label);
         std::string label =
-            custom ? fmt::format("{} ({})", *custom, i18n::tr(row.name)) : std::string(row.name);
+            custom ? fmt::format("{} ({})", *custom, kit::i18n::tr(row.name)) : std::string(row.name);
         out.push_back(item("photo.label", object_of("label", std::string(row.word)), label,
                            shortcut(row.shortcut), f.active != nullptr,
                            f.active != nullptr && f.active->label == row.label));
@@ -242,8 +243,8 @@ std::vector<MenuNode> label_menu(engine::Session& session, const Facts& f) {
                     name != nullptr && name->is_string() ? name->as_string() : std::string();
                 const bool on = current != nullptr && current->is_string() && current->as_string() == text;
                 out.push_back(item("label.applySet", object_of("name", text),
-                                   fmt::format("{}: {}", i18n::tr("Label Set"), text), std::nullopt, true,
-                                   on));
+                                   fmt::format("{}: {}", kit::i18n::tr("Label Set"), text), std::nullopt,
+                                   true, on));
             }
         }
     }

@@ -304,27 +304,27 @@ constexpr LiveLabel kLiveLabels[] = {
      [](VelmoraApp& app) -> std::optional<std::string> {
          const auto& undo = app.session().undo();
          if (undo.empty()) return std::nullopt;
-         return i18n::format("Undo {}", i18n::tr(undo.back().label));
+         return kit::i18n::format("Undo {}", kit::i18n::tr(undo.back().label));
      }},
     {"edit.redo",
      [](VelmoraApp& app) -> std::optional<std::string> {
          const auto& redo = app.session().redo();
          if (redo.empty()) return std::nullopt;
-         return i18n::format("Redo {}", i18n::tr(redo.back().label));
+         return kit::i18n::format("Redo {}", kit::i18n::tr(redo.back().label));
      }},
     {"photo.delete",
      [](VelmoraApp& app) -> std::optional<std::string> {
-         if (const std::size_t n = counted(app)) return i18n::format("Delete {} Photos", n);
+         if (const std::size_t n = counted(app)) return kit::i18n::format("Delete {} Photos", n);
          return std::nullopt;
      }},
     {"dialog.rename",
      [](VelmoraApp& app) -> std::optional<std::string> {
-         if (const std::size_t n = counted(app)) return i18n::format("Rename {} Photos…", n);
+         if (const std::size_t n = counted(app)) return kit::i18n::format("Rename {} Photos…", n);
          return std::nullopt;
      }},
     {"photo.virtualCopy",
      [](VelmoraApp& app) -> std::optional<std::string> {
-         if (const std::size_t n = counted(app)) return i18n::format("Create {} Virtual Copies", n);
+         if (const std::size_t n = counted(app)) return kit::i18n::format("Create {} Virtual Copies", n);
          return std::nullopt;
      }},
 };
@@ -335,8 +335,8 @@ std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
     for (const LiveLabel& row : kLiveLabels)
         if (row.id == entry.id)
             if (auto label = row.label(app)) return std::move(*label);
-    const std::string_view named = i18n::command_name(entry.id, entry.label);
-    return named == entry.label ? entry.label : std::string(i18n::tr(named));
+    const std::string_view named = kit::i18n::command_name(entry.id, entry.label);
+    return named == entry.label ? entry.label : std::string(kit::i18n::tr(named));
 }
 
 std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
@@ -388,8 +388,8 @@ std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
         {"view.beforeAfter", [](VelmoraApp& a) { return a.state().beforeAfter == BeforeAfter::sideBySide; }},
         {"view.beforeAfterSplit", [](VelmoraApp& a) { return a.state().beforeAfter == BeforeAfter::split; }},
         {"view.enterFullScreen", [](VelmoraApp& a) { return a.window_is_fullscreen(); }},
-        {"app.language.english", [](VelmoraApp& a) { return a.state().language == Locale::En; }},
-        {"app.language.french", [](VelmoraApp& a) { return a.state().language == Locale::Fr; }},
+        {"app.language.english", [](VelmoraApp& a) { return a.state().language == kit::Locale::En; }},
+        {"app.language.french", [](VelmoraApp& a) { return a.state().language == kit::Locale::Fr; }},
         {"develop.autoSync", [](VelmoraApp& a) { return a.session().auto_sync(); }},
         {"library.toggleAutoWriteXmp", [](VelmoraApp& a) { return a.session().prefs().xmp.auto_write; }},
     };

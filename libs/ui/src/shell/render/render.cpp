@@ -117,16 +117,16 @@ Renderer::Runners Renderer::real_runners() {
                    [](preview::QuickJob job) { return std::move(job).run(); }};
 }
 
-Renderer Renderer::with_worker_threads(unsigned count, std::shared_ptr<TextureLayer> layer) {
+Renderer Renderer::with_worker_threads(unsigned count, std::shared_ptr<kit::TextureLayer> layer) {
     return Renderer(count, std::move(layer), real_runners());
 }
 
-Renderer::Renderer(unsigned count, std::shared_ptr<TextureLayer> layer, Runners runners)
+Renderer::Renderer(unsigned count, std::shared_ptr<kit::TextureLayer> layer, Runners runners)
     : pool_(std::make_unique<Pool>(
           std::clamp(count, kMinWorkers, kMaxWorkers), kWorkerPrefix,
           [](std::string message) { return error_result(0, 0, catalog::PhotoId{}, std::move(message)); })),
       runners_(std::move(runners)),
-      layer_(layer ? std::move(layer) : std::make_shared<IdTextures>()) {}
+      layer_(layer ? std::move(layer) : std::make_shared<kit::IdTextures>()) {}
 
 Renderer::~Renderer() {
     pool_.reset();  // joins the workers before the textures go
@@ -139,11 +139,11 @@ Renderer::~Renderer() {
 Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
 
-void Renderer::set_texture_layer(std::shared_ptr<TextureLayer> layer) {
+void Renderer::set_texture_layer(std::shared_ptr<kit::TextureLayer> layer) {
     free_retired();
     for (const auto& [slot, tex] : textures_) layer_->free(tex.id);
     textures_.clear();
-    layer_ = layer ? std::move(layer) : std::make_shared<IdTextures>();
+    layer_ = layer ? std::move(layer) : std::make_shared<kit::IdTextures>();
 }
 
 unsigned Renderer::workers() const noexcept {

@@ -68,25 +68,25 @@ constexpr float kPercent = 100.0f;
 struct ViewButton {
     std::string_view name;
     ViewMode view;
-    Icon icon;
+    kit::Icon icon;
     std::string_view tooltip;
 };
 constexpr std::array<ViewButton, 6> kViews{
-    {{"photoGrid", ViewMode::photoGrid, Icon::PhotoGrid, "Photo Grid (G)"},
-     {"squareGrid", ViewMode::squareGrid, Icon::SquareGrid, "Square Grid (G toggles)"},
-     {"detail", ViewMode::detail, Icon::Detail, "Detail (D)"},
-     {"compare", ViewMode::compare, Icon::Compare, "Compare (Shift+C)"},
-     {"survey", ViewMode::survey, Icon::Survey, "Survey (N)"},
-     {"people", ViewMode::people, Icon::Person, "People"}}};
+    {{"photoGrid", ViewMode::photoGrid, kit::Icon::PhotoGrid, "Photo Grid (G)"},
+     {"squareGrid", ViewMode::squareGrid, kit::Icon::SquareGrid, "Square Grid (G toggles)"},
+     {"detail", ViewMode::detail, kit::Icon::Detail, "Detail (D)"},
+     {"compare", ViewMode::compare, kit::Icon::Compare, "Compare (Shift+C)"},
+     {"survey", ViewMode::survey, kit::Icon::Survey, "Survey (N)"},
+     {"people", ViewMode::people, kit::Icon::Person, "People"}}};
 
 struct FlagButton {
     std::string_view name;
-    Icon icon;
+    kit::Icon icon;
     Flag flag;
 };
-constexpr std::array<FlagButton, 3> kFlags{{{"unflag", Icon::Circle, Flag::None},
-                                            {"pick", Icon::Pick, Flag::Pick},
-                                            {"reject", Icon::Reject, Flag::Reject}}};
+constexpr std::array<FlagButton, 3> kFlags{{{"unflag", kit::Icon::Circle, Flag::None},
+                                            {"pick", kit::Icon::Pick, Flag::Pick},
+                                            {"reject", kit::Icon::Reject, Flag::Reject}}};
 
 struct ZoomChoice {
     std::string_view label;
@@ -105,7 +105,7 @@ bool is_grid_like(ViewMode v) {
            v == ViewMode::people;
 }
 
-void fill_box(ImDrawList& dl, const Rect& r, Rgba fill, float rounding) {
+void fill_box(ImDrawList& dl, const kit::Rect& r, kit::Rgba fill, float rounding) {
     dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), rounding);
 }
 
@@ -114,10 +114,11 @@ float dropdown_width(std::string_view text) {
 }
 
 // A drop-down whose text is `label` at `x`, centred on `cy`, opening `popup`.
-Response dropdown_at(float x, float cy, std::string_view id, std::string_view label, const char* popup) {
-    const Tokens t = Tokens::get();
+kit::Response dropdown_at(float x, float cy, std::string_view id, std::string_view label, const char* popup) {
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::SetCursorScreenPos(ImVec2(x, cy - kDropdownHeight / 2.0f));
-    const Response r = kit::widgets::dropdown(id, label, kit::widgets::Font{false, kDropdownText}, t.text);
+    const kit::Response r =
+        kit::widgets::dropdown(id, label, kit::widgets::Font{false, kDropdownText}, t.text);
     if (r.clicked) ImGui::OpenPopup(popup);
     ImGui::SetNextWindowPos(ImVec2(r.rect.min_x, r.rect.min_y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     return r;
@@ -158,10 +159,10 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
 }
 
 void thumb_slider(UiState& s, float right, float cy) {
-    const Tokens t = Tokens::get();
-    const Rect r{right - kSliderWidth, cy - kSliderHeight / 2.0f, right, cy + kSliderHeight / 2.0f};
+    const kit::Tokens t = kit::Tokens::get();
+    const kit::Rect r{right - kSliderWidth, cy - kSliderHeight / 2.0f, right, cy + kSliderHeight / 2.0f};
     kit::widgets::add(std::string_view("slider:thumbSize"), r);
-    const Response resp = interact(ImGui::GetID("thumbSize"), r, Sense::ClickAndDrag);
+    const kit::Response resp = kit::interact(ImGui::GetID("thumbSize"), r, kit::Sense::ClickAndDrag);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddLine(ImVec2(r.min_x, cy), ImVec2(r.max_x, cy), t.slider_track.packed(), kTrackWidth);
     if ((resp.dragged || resp.clicked) && resp.pointer_x)
@@ -171,14 +172,15 @@ void thumb_slider(UiState& s, float right, float cy) {
     dl.AddRectFilled(ImVec2(kx - kKnobWidth / 2.0f, cy - kKnobHeight / 2.0f),
                      ImVec2(kx + kKnobWidth / 2.0f, cy + kKnobHeight / 2.0f), t.slider_knob_active.packed(),
                      kKnobRounding);
-    kit::access::report(kit::access::Node{kit::access::Role::Slider, std::string(i18n::tr("Thumbnail size")),
-                                          true, std::nullopt, static_cast<double>(s.thumbSize)});
+    kit::access::report(kit::access::Node{kit::access::Role::Slider,
+                                          std::string(kit::i18n::tr("Thumbnail size")), true, std::nullopt,
+                                          static_cast<double>(s.thumbSize)});
 }
 
 // Draws the right group from `right` leftwards, within its rightmost 360 points and right of `limit` (the
 // left group's edge); a control that would not fit whole there is left out with the ones after it. Its
 // left edge.
-float right_group(VelmoraApp& app, const Rect& content, float limit, float cy) {
+float right_group(VelmoraApp& app, const kit::Rect& content, float limit, float cy) {
     UiState& s = app.state();
     float x = content.max_x;
     limit = std::max(limit, content.max_x - kRightWidth);
@@ -189,7 +191,7 @@ float right_group(VelmoraApp& app, const Rect& content, float limit, float cy) {
     }
     const bool loupe = s.view == ViewMode::detail || s.view == ViewMode::compare;
     bool room = true;
-    const auto toggle = [&](std::string_view name, Icon icon, bool active, std::string_view tip,
+    const auto toggle = [&](std::string_view name, kit::Icon icon, bool active, std::string_view tip,
                             std::string_view cmd) {
         room = room && x - kToggle >= limit;
         if (!room) return;
@@ -200,14 +202,14 @@ float right_group(VelmoraApp& app, const Rect& content, float limit, float cy) {
         x -= kRightGap;
     };
     if (s.view == ViewMode::compare || s.view == ViewMode::survey)
-        toggle("autoAdvance", Icon::ChevronRight, s.autoAdvance, "Auto Advance after rating or flagging",
+        toggle("autoAdvance", kit::Icon::ChevronRight, s.autoAdvance, "Auto Advance after rating or flagging",
                "view.autoAdvance");
     if (loupe) {
-        toggle("beforeAfter", Icon::BeforeAfter, s.beforeAfter != BeforeAfter::off, "Before/After (Y)",
+        toggle("beforeAfter", kit::Icon::BeforeAfter, s.beforeAfter != BeforeAfter::off, "Before/After (Y)",
                "view.beforeAfter");
         if (s.view == ViewMode::detail)
-            toggle("faceBoxes", Icon::FaceFrame, s.faceBoxes, "Face boxes", "view.faceBoxes");
-        toggle("filmstrip", Icon::Filmstrip, s.filmstrip, "Filmstrip (/)", "view.filmstrip");
+            toggle("faceBoxes", kit::Icon::FaceFrame, s.faceBoxes, "Face boxes", "view.faceBoxes");
+        toggle("filmstrip", kit::Icon::Filmstrip, s.filmstrip, "Filmstrip (/)", "view.filmstrip");
         if (room)
             if (const auto left = zoom_menus(app, x + kRightGap - kZoomGap, limit, cy)) x = *left - kRightGap;
     }
@@ -215,14 +217,14 @@ float right_group(VelmoraApp& app, const Rect& content, float limit, float cy) {
 }
 
 void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
     const bool pasting = session.settings_clipboard().has_value();
-    const std::string_view copy = i18n::tr(pasting ? "Paste Edit Settings" : "Copy Edit Settings");
+    const std::string_view copy = kit::i18n::tr(pasting ? "Paste Edit Settings" : "Copy Edit Settings");
     const Pill p = pill(gl, gr, cx, paint::text_size(paint::regular(), kCopyText, copy).x);
     if (!p.shown) return;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    fill_box(dl, Rect{p.x0, cy - kPillHalfHeight, p.x0 + p.width, cy + kPillHalfHeight}, t.surface_fill,
+    fill_box(dl, kit::Rect{p.x0, cy - kPillHalfHeight, p.x0 + p.width, cy + kPillHalfHeight}, t.surface_fill,
              kPillRounding);
 
     const auto active = session.active();
@@ -237,17 +239,18 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     }
     x += 5.0f * kStarSize + kStarsToFlags + kPillItemGap;
     for (const auto& f : kFlags) {
-        const Rect r{x, cy - kFlagSide / 2.0f, x + kFlagSide, cy + kFlagSide / 2.0f};
+        const kit::Rect r{x, cy - kFlagSide / 2.0f, x + kFlagSide, cy + kFlagSide / 2.0f};
         x = r.max_x + kPillItemGap;
         const std::string name = "flag:" + std::string(f.name);
         kit::widgets::add(name, r);
-        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
         const bool lit = photo != nullptr && f.flag != Flag::None && photo->flag == f.flag;
-        const Rgba ink = lit            ? (f.flag == Flag::Pick ? t.flag_pick : t.flag_reject)
-                         : resp.hovered ? t.text_strong
-                                        : t.text_soft;
-        icons::paint(
-            dl, Rect{r.min_x + kFlagInset, r.min_y + kFlagInset, r.max_x - kFlagInset, r.max_y - kFlagInset},
+        const kit::Rgba ink = lit            ? (f.flag == Flag::Pick ? t.flag_pick : t.flag_reject)
+                              : resp.hovered ? t.text_strong
+                                             : t.text_soft;
+        kit::icons::paint(
+            dl,
+            kit::Rect{r.min_x + kFlagInset, r.min_y + kFlagInset, r.max_x - kFlagInset, r.max_y - kFlagInset},
             f.icon, ink);
         kit::access::report(kit::access::Node{kit::access::Role::Button, name, true, lit, std::nullopt});
         if (resp.clicked) {
@@ -259,10 +262,10 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     }
     if (!p.full) return;
 
-    const Rect copy_r{p.x0 + kPillCopyAt, cy - kPillHalfHeight, p.x0 + kPillCopyAt + p.copy_width,
-                      cy + kPillHalfHeight};
+    const kit::Rect copy_r{p.x0 + kPillCopyAt, cy - kPillHalfHeight, p.x0 + kPillCopyAt + p.copy_width,
+                           cy + kPillHalfHeight};
     kit::widgets::add(std::string_view("button:copySettings"), copy_r);
-    const Response c = interact(ImGui::GetID("copy-settings"), copy_r, Sense::Click);
+    const kit::Response c = kit::interact(ImGui::GetID("copy-settings"), copy_r, kit::Sense::Click);
     fill_box(dl, copy_r, c.hovered ? t.button_hover_fill : t.surface_fill, kPillRounding);
     paint::text_centred(dl, paint::regular(), kCopyText, copy_r, copy, active ? t.text : t.text_faint);
     kit::access::report(kit::access::Node{kit::access::Role::Button, std::string(copy), active.has_value(),
@@ -270,20 +273,20 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     if (c.clicked && active) {
         if (pasting) {
             if (app.run("develop.paste", json::Value::object()))
-                app.toast_for(std::string(i18n::tr("Settings pasted")), kConfirmToastSeconds);
+                app.toast_for(std::string(kit::i18n::tr("Settings pasted")), kConfirmToastSeconds);
         } else if (app.run("develop.copy", json::Value::object())) {
-            app.toast_for(std::string(i18n::tr("Edit settings copied")), kConfirmToastSeconds);
+            app.toast_for(std::string(kit::i18n::tr("Edit settings copied")), kConfirmToastSeconds);
         }
     }
-    const Rect gear{copy_r.max_x + kGearGap, copy_r.min_y, copy_r.max_x + kGearGap + kGearWidth,
-                    copy_r.max_y};
+    const kit::Rect gear{copy_r.max_x + kGearGap, copy_r.min_y, copy_r.max_x + kGearGap + kGearWidth,
+                         copy_r.max_y};
     kit::widgets::add(std::string_view("icon:copyGear"), gear);
-    const Response g = interact(ImGui::GetID("copy-gear"), gear, Sense::Click);
+    const kit::Response g = kit::interact(ImGui::GetID("copy-gear"), gear, kit::Sense::Click);
     fill_box(dl, gear, g.hovered ? t.button_hover_fill : t.surface_fill, kPillRounding);
-    icons::paint(dl,
-                 Rect{gear.min_x + kGearInset, gear.min_y + kGearInset, gear.max_x - kGearInset,
-                      gear.max_y - kGearInset},
-                 Icon::Gear, t.text_soft);
+    kit::icons::paint(dl,
+                      kit::Rect{gear.min_x + kGearInset, gear.min_y + kGearInset, gear.max_x - kGearInset,
+                                gear.max_y - kGearInset},
+                      kit::Icon::Gear, t.text_soft);
     if (g.clicked) (void)app.run("dialog.copySettings", json::Value::object());
 }
 
@@ -308,18 +311,18 @@ Pill pill(float gl, float gr, float cx, float copy_text_width) {
 std::string zoom_label(const Zoom& zoom) {
     switch (zoom.mode) {
         case Zoom::Mode::fit:
-            return std::string(i18n::tr("Fit"));
+            return std::string(kit::i18n::tr("Fit"));
         case Zoom::Mode::fill:
-            return std::string(i18n::tr("Fill"));
+            return std::string(kit::i18n::tr("Fill"));
         case Zoom::Mode::percent:
             break;
     }
-    return std::string(i18n::tr(fmt::format("{:.0f}%", zoom.percent)));
+    return std::string(kit::i18n::tr(fmt::format("{:.0f}%", zoom.percent)));
 }
 
 std::string click_zoom_label(std::uint32_t click_zoom) {
     const std::uint32_t n = click_zoom / static_cast<std::uint32_t>(kPercent);
-    return i18n::format("Click {}:1", n);
+    return kit::i18n::format("Click {}:1", n);
 }
 
 float thumb_size_at(float x, float left, float right) {
@@ -327,34 +330,35 @@ float thumb_size_at(float x, float left, float right) {
     return kThumbMin + (kThumbMax - kThumbMin) * k;
 }
 
-void show(VelmoraApp& app, const Rect& bar) {
-    const Tokens t = Tokens::get();
+void show(VelmoraApp& app, const kit::Rect& bar) {
+    const kit::Tokens t = kit::Tokens::get();
     UiState& s = app.state();
-    const Rect content{bar.min_x + kMargin, bar.min_y, bar.max_x - kMargin, bar.max_y};
+    const kit::Rect content{bar.min_x + kMargin, bar.min_y, bar.max_x - kMargin, bar.max_y};
     const float cy = (content.min_y + content.max_y) / 2.0f;
     const float cx = (content.min_x + content.max_x) / 2.0f;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    fill_box(dl, Rect{bar.min_x, bar.min_y, bar.max_x, bar.min_y + 1.0f}, t.divider, 0.0f);  // the separator
+    fill_box(dl, kit::Rect{bar.min_x, bar.min_y, bar.max_x, bar.min_y + 1.0f}, t.divider,
+             0.0f);  // the separator
 
     // Left group, each control only when it fits whole in the bar.
     float x = content.min_x;
     for (const auto& v : kViews) {
         if (x + kViewButton > content.max_x) break;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kViewButton / 2.0f));
-        const Response r = kit::widgets::icon_button(v.name, kViewButton, kViewButton, v.icon,
-                                                     s.view == v.view, true, v.tooltip);
+        const kit::Response r = kit::widgets::icon_button(v.name, kViewButton, kViewButton, v.icon,
+                                                          s.view == v.view, true, v.tooltip);
         x = r.rect.max_x + kViewGap;
         if (r.clicked) (void)app.run("view." + std::string(v.name), json::Value::object());
     }
     float gl = x - kViewGap;
     if (x + 2.0f * kDividerGap + 1.0f + kToggle <= content.max_x) {
         x += kDividerGap;
-        fill_box(dl, Rect{x, cy - kDividerHeight / 2.0f, x + 1.0f, cy + kDividerHeight / 2.0f},
+        fill_box(dl, kit::Rect{x, cy - kDividerHeight / 2.0f, x + 1.0f, cy + kDividerHeight / 2.0f},
                  t.button_stroke, 0.0f);
         x += 1.0f + kDividerGap;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kToggle / 2.0f));
-        const Response sort =
-            kit::widgets::icon_button("sort", kToggle, kToggle, Icon::Sort, false, true, "Sort");
+        const kit::Response sort =
+            kit::widgets::icon_button("sort", kToggle, kToggle, kit::Icon::Sort, false, true, "Sort");
         if (sort.clicked) ImGui::OpenPopup("sort-menu");
         ImGui::SetNextWindowPos(ImVec2(sort.rect.min_x, sort.rect.min_y), ImGuiCond_Always,
                                 ImVec2(0.0f, 1.0f));

@@ -76,7 +76,7 @@ std::vector<SortRow> sort_rows(const catalog::Sort& sort) {
 void sort_menu(VelmoraApp& app) {
     std::optional<SortRow> chosen;
     for (auto& row : sort_rows(app.session().sort())) {
-        const std::string_view label = i18n::tr(row.label);
+        const std::string_view label = kit::i18n::tr(row.label);
         switch (row.kind) {
             case SortRow::Kind::Caption:
                 ImGui::TextUnformatted(label.data(), label.data() + label.size());
@@ -90,7 +90,7 @@ void sort_menu(VelmoraApp& app) {
                 ImGui::EndDisabled();
                 const ImVec2 a = ImGui::GetItemRectMin();
                 const ImVec2 b = ImGui::GetItemRectMax();
-                kit::widgets::add(row.name, Rect{a.x, a.y, b.x, b.y});
+                kit::widgets::add(row.name, kit::Rect{a.x, a.y, b.x, b.y});
                 if (clicked && row.enabled) chosen = std::move(row);
                 break;
             }

@@ -49,7 +49,7 @@ bool has(const json::Value& params, std::string_view key) {
 }
 
 std::string tr(std::string_view english) {
-    return std::string(i18n::tr(english));
+    return std::string(kit::i18n::tr(english));
 }
 
 // Runs the chip's parameters.
@@ -60,7 +60,7 @@ void remove(VelmoraApp& app, const engine::FilterChip& chip) {
 }  // namespace
 
 std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog) {
-    if (i18n::language() != Locale::Fr) return filter.describe();
+    if (kit::i18n::language() != kit::Locale::Fr) return filter.describe();
     std::string out;
     for (const engine::FilterChip& chip : engine::view::filter_chips(filter, catalog)) {
         if (!out.empty()) out += " · ";
@@ -95,7 +95,7 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
         const std::string joiner = fmt::format(" {} ", tr("or"));
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (i > 0) names += joiner;
-            names += i18n::color_label(catalog, list[i]);
+            names += kit::i18n::color_label(catalog, list[i]);
         }
         return fmt::format("{}: {}", tr("Label"), names);
     }
@@ -103,10 +103,10 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
         const auto& from = filter.date_from;
         const auto& to = filter.date_to;
         if (!from && !to) return chip.label;
-        if (!from) return fmt::format("{} {}", tr("Captured until"), i18n::range_date_label(*to));
-        if (!to) return fmt::format("{} {}", tr("Captured from"), i18n::range_date_label(*from));
-        return fmt::format("{} {} – {}", tr("Captured"), i18n::range_date_label(*from),
-                           i18n::range_date_label(*to));
+        if (!from) return fmt::format("{} {}", tr("Captured until"), kit::i18n::range_date_label(*to));
+        if (!to) return fmt::format("{} {}", tr("Captured from"), kit::i18n::range_date_label(*from));
+        return fmt::format("{} {} – {}", tr("Captured"), kit::i18n::range_date_label(*from),
+                           kit::i18n::range_date_label(*to));
     }
     if (has(p, "only")) return fmt::format("{} {}", tr("Only"), fmt::format("{} photos", filter.only.size()));
     if (const auto at = chip.label.find(kHeadSeparator); at != std::string::npos) {
@@ -116,9 +116,9 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
         if (head == "Flag" || head == "Type")
             value = tr(tail);
         else if (head == "Date" && filter.date)
-            value = i18n::filter_date_label(*filter.date);
+            value = kit::i18n::filter_date_label(*filter.date);
         else if (head == "Imported" && filter.imported)
-            value = i18n::filter_date_label(*filter.imported);
+            value = kit::i18n::filter_date_label(*filter.imported);
         return fmt::format("{}: {}", tr(head), value);
     }
     if (chip.label.starts_with(kRatingPrefix))
@@ -127,26 +127,26 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
 }
 
 std::string count_text(std::uint64_t visible, std::optional<std::uint64_t> total, bool filtered) {
-    if (total && filtered && visible != *total) return i18n::format("{} of {} photos", visible, *total);
+    if (total && filtered && visible != *total) return kit::i18n::format("{} of {} photos", visible, *total);
     return fmt::format("{} photos", visible);
 }
 
 std::string more_text(std::size_t k) {
-    return i18n::format("+{} more", k);
+    return kit::i18n::format("+{} more", k);
 }
 
 std::string title_text(std::uint64_t selected, const std::string& count) {
     if (selected < 2) return count;
-    return i18n::format("{} selected · {}", selected, count);
+    return kit::i18n::format("{} selected · {}", selected, count);
 }
 
 void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     if (chips.empty()) return;
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const Rect row{origin.x, origin.y, origin.x + width, origin.y + kRowHeight};
+    const kit::Rect row{origin.x, origin.y, origin.x + width, origin.y + kRowHeight};
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y), t.surface_fill.packed());
     kit::widgets::add(std::string_view("filterchips"), row);
@@ -161,13 +161,13 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         widths.push_back(paint::text_size(paint::regular(), kTextSize, texts.back()).x + kChipExtra);
     }
     const std::vector<Placed> placed = place(widths, row.min_x, row.max_x);
-    const Rgba outline = paint::scaled(t.drop_highlight, kOutlineShade);
-    const std::string_view remove_tip = i18n::tr("Remove this filter");
+    const kit::Rgba outline = paint::scaled(t.drop_highlight, kOutlineShade);
+    const std::string_view remove_tip = kit::i18n::tr("Remove this filter");
     std::optional<std::size_t> removed;
     ImGui::PushID("filterchips");
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        const Rect chip{placed[i].x, cy - kChipHalfHeight, placed[i].x + placed[i].width,
-                        cy + kChipHalfHeight};
+        const kit::Rect chip{placed[i].x, cy - kChipHalfHeight, placed[i].x + placed[i].width,
+                             cy + kChipHalfHeight};
         dl.AddRectFilled(ImVec2(chip.min_x, chip.min_y), ImVec2(chip.max_x, chip.max_y), t.outline.packed(),
                          kChipRounding);
         dl.AddRect(ImVec2(chip.min_x, chip.min_y), ImVec2(chip.max_x, chip.max_y), outline.packed(),
@@ -177,14 +177,14 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         paint::text_at(dl, paint::regular(), kTextSize, chip.min_x + kTextInset, cy, texts[i], t.text_strong);
         dl.PopClipRect();
         const float bx = chip.max_x - kRemoveFromRight;
-        const Rect button{bx - kRemoveSide / 2.0f, cy - kRemoveSide / 2.0f, bx + kRemoveSide / 2.0f,
-                          cy + kRemoveSide / 2.0f};
+        const kit::Rect button{bx - kRemoveSide / 2.0f, cy - kRemoveSide / 2.0f, bx + kRemoveSide / 2.0f,
+                               cy + kRemoveSide / 2.0f};
         kit::widgets::add(fmt::format("chip:{}", i), button);
         ImGui::PushID("filter-chip-x");
-        const Response resp =
-            interact(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), button, Sense::Click);
+        const kit::Response resp =
+            kit::interact(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), button, kit::Sense::Click);
         ImGui::PopID();
-        const Rgba cross = resp.hovered ? t.text_strong : t.text_muted;
+        const kit::Rgba cross = resp.hovered ? t.text_strong : t.text_muted;
         dl.AddLine(ImVec2(bx - kCrossArm, cy - kCrossArm), ImVec2(bx + kCrossArm, cy + kCrossArm),
                    cross.packed(), kCrossWidth);
         dl.AddLine(ImVec2(bx - kCrossArm, cy + kCrossArm), ImVec2(bx + kCrossArm, cy - kCrossArm),
@@ -204,7 +204,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     const std::size_t left_out = chips.size() - placed.size();
     if (left_out > 0) {
         const std::string more = more_text(left_out);
-        const Response m = kit::widgets::text_button("chipsMore", more, false);
+        const kit::Response m = kit::widgets::text_button("chipsMore", more, false);
         if (m.clicked) ImGui::OpenPopup("chips-more");
         ImGui::SetNextWindowPos(ImVec2(m.rect.min_x, m.rect.max_y));
         if (kit::widgets::begin_menu("chips-more")) {

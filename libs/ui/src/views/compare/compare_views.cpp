@@ -44,29 +44,30 @@ constexpr std::uint8_t kCandidateTile = 1;
 constexpr float kPercent100 = 100.0f;
 
 // The canvas above the filmstrip (drawn when on); recorded for the inspection.
-Rect canvas_of(VelmoraApp& app, const Rect& area) {
+kit::Rect canvas_of(VelmoraApp& app, const kit::Rect& area) {
     const UiState& s = app.state();
-    const float strip = s.filmstrip ? Tokens::get().filmstrip_height : 0.0f;
-    const Rect canvas{area.min_x, area.min_y, area.max_x, std::max(area.min_y, area.max_y - strip)};
+    const float strip = s.filmstrip ? kit::Tokens::get().filmstrip_height : 0.0f;
+    const kit::Rect canvas{area.min_x, area.min_y, area.max_x, std::max(area.min_y, area.max_y - strip)};
     detail::loupe_of(app).canvas = canvas;
     app.record_image_rect(std::nullopt);
-    if (s.filmstrip) detail::filmstrip(app, Rect{area.min_x, area.max_y - strip, area.max_x, area.max_y});
+    if (s.filmstrip)
+        detail::filmstrip(app, kit::Rect{area.min_x, area.max_y - strip, area.max_x, area.max_y});
     return canvas;
 }
 
-std::pair<Rect, Rect> pair_tiles(const Rect& canvas) {
-    const Rect inner{canvas.min_x + kPairInset, canvas.min_y + kPairInset, canvas.max_x - kPairInset,
-                     canvas.max_y - kPairInset};
+std::pair<kit::Rect, kit::Rect> pair_tiles(const kit::Rect& canvas) {
+    const kit::Rect inner{canvas.min_x + kPairInset, canvas.min_y + kPairInset, canvas.max_x - kPairInset,
+                          canvas.max_y - kPairInset};
     const float w = (inner.width() - kPairGap) / 2.0f;
-    return {Rect{inner.min_x, inner.min_y, inner.min_x + w, inner.max_y},
-            Rect{inner.max_x - w, inner.min_y, inner.max_x, inner.max_y}};
+    return {kit::Rect{inner.min_x, inner.min_y, inner.min_x + w, inner.max_y},
+            kit::Rect{inner.max_x - w, inner.min_y, inner.max_x, inner.max_y}};
 }
 
-void centre_divider(const Rect& canvas) {
+void centre_divider(const kit::Rect& canvas) {
     const float x = (canvas.min_x + canvas.max_x) / 2.0f;
     ImGui::GetWindowDrawList()->AddLine(paint::im(x, canvas.min_y + kPairInset),
                                         paint::im(x, canvas.max_y - kPairInset),
-                                        Tokens::get().divider.packed(), 1.0f);
+                                        kit::Tokens::get().divider.packed(), 1.0f);
 }
 
 Zoom toggled(const Zoom& zoom) {
@@ -90,8 +91,8 @@ std::size_t survey_columns(std::size_t n, float width, float height) {
     return best;
 }
 
-void show_compare(VelmoraApp& app, const Rect& area) {
-    const Rect canvas = canvas_of(app, area);
+void show_compare(VelmoraApp& app, const kit::Rect& area) {
+    const kit::Rect canvas = canvas_of(app, area);
     const auto pair = compare_pair(app);
     if (!pair) {
         empty_message(canvas, "Nothing to compare",
@@ -103,7 +104,7 @@ void show_compare(VelmoraApp& app, const Rect& area) {
     UiState& s = app.state();
     const struct {
         catalog::PhotoId id;
-        Rect tile;
+        kit::Rect tile;
         std::uint8_t index;
         std::string_view label;
     } tiles[] = {{select, left, kSelectTile, "Select"}, {candidate, right, kCandidateTile, "Candidate"}};
@@ -116,8 +117,8 @@ void show_compare(VelmoraApp& app, const Rect& area) {
         const std::string menu = fmt::format("compare-tile-menu{}", t.index);
         if (r.secondary_clicked) ImGui::OpenPopup(menu.c_str());
         if (ImGui::BeginPopup(menu.c_str())) {
-            if (ImGui::MenuItem(std::string(i18n::tr("Swap")).c_str())) (void)swap(app);
-            if (ImGui::MenuItem(std::string(i18n::tr("Make Candidate the Select")).c_str()))
+            if (ImGui::MenuItem(std::string(kit::i18n::tr("Swap")).c_str())) (void)swap(app);
+            if (ImGui::MenuItem(std::string(kit::i18n::tr("Make Candidate the Select")).c_str()))
                 (void)make_select(app);
             ImGui::EndPopup();
         }
@@ -125,28 +126,28 @@ void show_compare(VelmoraApp& app, const Rect& area) {
     centre_divider(canvas);
 }
 
-void show_survey(VelmoraApp& app, const Rect& area) {
-    const Rect canvas = canvas_of(app, area);
+void show_survey(VelmoraApp& app, const kit::Rect& area) {
+    const kit::Rect canvas = canvas_of(app, area);
     const auto photos = survey_photos(app);
     if (photos.empty()) {
         empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
         return;
     }
     auto& session = app.session();
-    const Rect inner{canvas.min_x + kSurveyInset, canvas.min_y + kSurveyInset, canvas.max_x - kSurveyInset,
-                     canvas.max_y - kSurveyInset};
+    const kit::Rect inner{canvas.min_x + kSurveyInset, canvas.min_y + kSurveyInset,
+                          canvas.max_x - kSurveyInset, canvas.max_y - kSurveyInset};
     const std::size_t n = photos.size();
     const std::size_t cols = survey_columns(n, inner.width(), inner.height());
     const std::size_t rows = (n + cols - 1) / cols;
     const float cw = inner.width() / static_cast<float>(cols);
     const float ch = inner.height() / static_cast<float>(rows);
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < n; ++i) {
         const catalog::PhotoId id = photos[i];
         const float x = inner.min_x + cw * static_cast<float>(i % cols);
         const float y = inner.min_y + ch * static_cast<float>(i / cols);
-        const Rect tile{x + kCellInset, y + kCellInset, x + cw - kCellInset, y + ch - kCellInset};
+        const kit::Rect tile{x + kCellInset, y + kCellInset, x + cw - kCellInset, y + ch - kCellInset};
         const auto [image, r] =
             photo_tile(app, id, render::Slot::compare(static_cast<std::uint8_t>(i)), tile, Zoom{}, "");
         if (session.active() == id) app.record_image_rect(image);
@@ -156,18 +157,19 @@ void show_survey(VelmoraApp& app, const Rect& area) {
             app.state().view = ViewMode::detail;
         }
         if (r.hovered && n > 1) {
-            const Rect x_button{image.max_x - kRemoveOffset - kRemoveSide, image.min_y + kRemoveOffset,
-                                image.max_x - kRemoveOffset, image.min_y + kRemoveOffset + kRemoveSide};
+            const kit::Rect x_button{image.max_x - kRemoveOffset - kRemoveSide, image.min_y + kRemoveOffset,
+                                     image.max_x - kRemoveOffset, image.min_y + kRemoveOffset + kRemoveSide};
             const std::string button = fmt::format("survey-x{}", id.value);
-            const Response b = interact(ImGui::GetID(button.c_str()), x_button, Sense::Click, false);
+            const kit::Response b =
+                kit::interact(ImGui::GetID(button.c_str()), x_button, kit::Sense::Click, false);
             const ImVec2 c((x_button.min_x + x_button.max_x) / 2, (x_button.min_y + x_button.max_y) / 2);
             dl->AddCircleFilled(c, kRemoveSide / 2,
-                                Rgba{0, 0, 0, b.hovered ? kRemoveHoverAlpha : kRemoveAlpha}.packed());
-            icons::paint(*dl,
-                         Rect{x_button.min_x + kRemoveIconInset, x_button.min_y + kRemoveIconInset,
-                              x_button.max_x - kRemoveIconInset, x_button.max_y - kRemoveIconInset},
-                         Icon::Close, tokens.text_strong);
-            if (b.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Remove from survey")).c_str());
+                                kit::Rgba{0, 0, 0, b.hovered ? kRemoveHoverAlpha : kRemoveAlpha}.packed());
+            kit::icons::paint(*dl,
+                              kit::Rect{x_button.min_x + kRemoveIconInset, x_button.min_y + kRemoveIconInset,
+                                        x_button.max_x - kRemoveIconInset, x_button.max_y - kRemoveIconInset},
+                              kit::Icon::Close, tokens.text_strong);
+            if (b.hovered) ImGui::SetTooltip("%s", std::string(kit::i18n::tr("Remove from survey")).c_str());
             if (b.clicked) {
                 (void)app.answer(
                     "library.select",
@@ -178,7 +180,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
     }
     const std::size_t selected = session.selection().ids.size();
     if (selected > kSurveyMax) {
-        const std::string note = fmt::format(fmt::runtime(i18n::tr("Showing {} of {}")), n, selected);
+        const std::string note = fmt::format(fmt::runtime(kit::i18n::tr("Showing {} of {}")), n, selected);
         const ImVec2 size = paint::text_size(paint::regular(), kNoteSize, note);
         dl->AddText(paint::regular(), kNoteSize,
                     paint::im(canvas.max_x - kNoteRight - size.x, canvas.min_y + kNoteTop),
@@ -186,8 +188,8 @@ void show_survey(VelmoraApp& app, const Rect& area) {
     }
 }
 
-void show_reference(VelmoraApp& app, const Rect& area) {
-    const Rect canvas = canvas_of(app, area);
+void show_reference(VelmoraApp& app, const kit::Rect& area) {
+    const kit::Rect canvas = canvas_of(app, area);
     UiState& s = app.state();
     auto& session = app.session();
     const auto active = session.active();
@@ -206,7 +208,7 @@ void show_reference(VelmoraApp& app, const Rect& area) {
     app.record_image_rect(current.first);
     if (ref.second.secondary_clicked) ImGui::OpenPopup("reference-menu");
     if (ImGui::BeginPopup("reference-menu")) {
-        if (ImGui::MenuItem(std::string(i18n::tr("Clear Reference")).c_str())) {
+        if (ImGui::MenuItem(std::string(kit::i18n::tr("Clear Reference")).c_str())) {
             s.referencePhoto.reset();
             s.view = ViewMode::detail;
         }

@@ -41,8 +41,8 @@ constexpr float kFlagAt = 69.0f;
 constexpr float kOutline = 2.0f;
 constexpr float kOutlineStarShade = 0.6f;
 constexpr std::uint8_t kRejectDim = 110;
-constexpr Rgba kPlaceholder{38, 38, 38};
-constexpr Rgba kWhite{255, 255, 255};
+constexpr kit::Rgba kPlaceholder{38, 38, 38};
+constexpr kit::Rgba kWhite{255, 255, 255};
 constexpr std::uint32_t kTilePriority = 60;
 constexpr std::uint32_t kThumbPriority = 30;
 constexpr std::uint64_t kThumbSize = 256;
@@ -52,7 +52,7 @@ constexpr float kAreaFactor = 4.0f;
 constexpr std::uint64_t kMinSide = 8;
 constexpr std::uint64_t kNotCompare = 255;
 
-Rect intersect(const Rect& a, const Rect& b) {
+kit::Rect intersect(const kit::Rect& a, const kit::Rect& b) {
     return {std::max(a.min_x, b.min_x), std::max(a.min_y, b.min_y), std::min(a.max_x, b.max_x),
             std::min(a.max_y, b.max_y)};
 }
@@ -75,11 +75,13 @@ std::pair<std::uint64_t, std::uint64_t> tile_request(float shown_w, float shown_
     return {whole(std::floor(L) * aspect), whole(std::floor(L))};
 }
 
-std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, const render::Slot& slot,
-                                         const Rect& tile, const Zoom& zoom, std::string_view label) {
+std::pair<kit::Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, const render::Slot& slot,
+                                              const kit::Rect& tile, const Zoom& zoom,
+                                              std::string_view label) {
     const std::uint64_t index = slot.kind == render::Kind::Compare ? slot.payload : kNotCompare;
     const std::string tile_id = fmt::format("cull-tile{}:{}", index, id.value);
-    const Response r = interact(ImGui::GetID(tile_id.c_str()), tile, Sense::ClickAndDrag, false);
+    const kit::Response r =
+        kit::interact(ImGui::GetID(tile_id.c_str()), tile, kit::Sense::ClickAndDrag, false);
     TileResponse out{r.hovered, r.clicked, r.double_clicked,
                      r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right), r.dragged};
     auto& session = app.session();
@@ -92,9 +94,9 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
     const detail::OutputSize size = detail::output_size(frame);
     const double aspect = size.aspect();
     const float ppp = detail::pixels_per_point();
-    const Rect area{tile.min_x, tile.min_y, tile.max_x, std::max(tile.min_y, tile.max_y - kRowHeight)};
+    const kit::Rect area{tile.min_x, tile.min_y, tile.max_x, std::max(tile.min_y, tile.max_y - kRowHeight)};
     const UiState& s = app.state();
-    Rect image = detail::placement(area, aspect, size.width, ppp, zoom, s.pan);
+    kit::Rect image = detail::placement(area, aspect, size.width, ppp, zoom, s.pan);
     if (s.view == ViewMode::compare || s.view == ViewMode::reference) {
         if (detail::navigate_gesture(app, r.hovered, area, image, size.width))
             image = detail::placement(area, aspect, size.width, ppp, s.zoom, s.pan);
@@ -122,16 +124,17 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
                      paint::im(image.min_x, image.min_y), paint::im(image.max_x, image.max_y));
     } else {
-        const Rect shown = intersect(image, area);
+        const kit::Rect shown = intersect(image, area);
         dl->AddRectFilled(paint::im(shown.min_x, shown.min_y), paint::im(shown.max_x, shown.max_y),
                           kPlaceholder.packed());
     }
     if (photo->flag == catalog::Flag::Reject)
         dl->AddRectFilled(paint::im(image.min_x, image.min_y), paint::im(image.max_x, image.max_y),
-                          Rgba{0, 0, 0, kRejectDim}.packed());
+                          kit::Rgba{0, 0, 0, kRejectDim}.packed());
     const bool active = session.active() == id;
     if (active) {
-        const Rect o = intersect(image, Rect{area.min_x + 1, area.min_y + 1, area.max_x - 1, area.max_y - 1});
+        const kit::Rect o =
+            intersect(image, kit::Rect{area.min_x + 1, area.min_y + 1, area.max_x - 1, area.max_y - 1});
         dl->AddRect(paint::im(o.min_x - kOutline / 2, o.min_y - kOutline / 2),
                     paint::im(o.max_x + kOutline / 2, o.max_y + kOutline / 2), kWhite.packed(), 0.0f, 0,
                     kOutline);
@@ -139,7 +142,7 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
     dl->PopClipRect();
 
     // The row under the image.
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const float top = std::min(image.max_y + kRowGap, area.max_y);
     const float cy = top + kRowHeight / 2.0f;
     float x = std::max(image.min_x, tile.min_x) + kRowInset;
@@ -149,7 +152,7 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
     }
     const std::string name =
         photo->copy_name && photo->copy_of
-            ? fmt::format("{} ({})", photo->file_name, i18n::copy_name_label(*photo->copy_name))
+            ? fmt::format("{} ({})", photo->file_name, kit::i18n::copy_name_label(*photo->copy_name))
             : photo->file_name;
     const float name_w = paint::text_size(paint::regular(), kNameSize, name).x;
     if (tile.max_x > x + name_w + kNameRoom) {
@@ -157,18 +160,19 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
         x += name_w + kTextGap;
     }
     for (int n = 1; n <= kStars; ++n) {
-        const Rect star{x + kStarPitch * static_cast<float>(n - 1), cy - kStar / 2,
-                        x + kStarPitch * static_cast<float>(n - 1) + kStar, cy + kStar / 2};
+        const kit::Rect star{x + kStarPitch * static_cast<float>(n - 1), cy - kStar / 2,
+                             x + kStarPitch * static_cast<float>(n - 1) + kStar, cy + kStar / 2};
         if (!(star.max_x < tile.max_x)) break;
         if (photo->rating >= n)
-            icons::paint(*dl, star, Icon::StarFilled, t.rating_star);
+            kit::icons::paint(*dl, star, kit::Icon::StarFilled, t.rating_star);
         else
-            icons::paint(*dl, star, Icon::Star, paint::scaled(t.text_soft, kOutlineStarShade));
+            kit::icons::paint(*dl, star, kit::Icon::Star, paint::scaled(t.text_soft, kOutlineStarShade));
     }
-    const Rect flag{x + kFlagAt, cy - kFlag / 2, x + kFlagAt + kFlag, cy + kFlag / 2};
+    const kit::Rect flag{x + kFlagAt, cy - kFlag / 2, x + kFlagAt + kFlag, cy + kFlag / 2};
     if (flag.max_x < tile.max_x) {
-        if (photo->flag == catalog::Flag::Pick) icons::paint(*dl, flag, Icon::Pick, t.flag_pick);
-        if (photo->flag == catalog::Flag::Reject) icons::paint(*dl, flag, Icon::Reject, t.flag_reject);
+        if (photo->flag == catalog::Flag::Pick) kit::icons::paint(*dl, flag, kit::Icon::Pick, t.flag_pick);
+        if (photo->flag == catalog::Flag::Reject)
+            kit::icons::paint(*dl, flag, kit::Icon::Reject, t.flag_reject);
     }
     kit::widgets::add(fmt::format("cull:{}", id.value), image);
     return {image, out};

@@ -119,7 +119,7 @@ ImGuiMouseCursor handle_cursor(std::uint8_t handle) {
 }
 
 // The four quadrilaterals between the photo's edges and the crop's, in black at alpha 150.
-void dim_outside(ImDrawList& dl, const Rect& image, const std::array<ScreenPoint, 4>& q) {
+void dim_outside(ImDrawList& dl, const kit::Rect& image, const std::array<ScreenPoint, 4>& q) {
     const std::array<ImVec2, 4> corner{ImVec2(image.min_x, image.min_y), ImVec2(image.max_x, image.min_y),
                                        ImVec2(image.max_x, image.max_y), ImVec2(image.min_x, image.max_y)};
     const ImU32 colour = IM_COL32(0, 0, 0, kDimAlpha);
@@ -159,9 +159,9 @@ void draw_guides(ImDrawList& dl, const UiState& s, const std::array<ScreenPoint,
 void draw_handles(ImDrawList& dl, const std::array<ScreenPoint, 4>& q) {
     for (std::uint8_t i = 0; i < 8; ++i) {
         const ScreenPoint p = handle_position(q, i);
-        kit::widgets::add(
-            "cropHandle:" + std::to_string(i),
-            Rect{p.x - kCropHandleBox, p.y - kCropHandleBox, p.x + kCropHandleBox, p.y + kCropHandleBox});
+        kit::widgets::add("cropHandle:" + std::to_string(i),
+                          kit::Rect{p.x - kCropHandleBox, p.y - kCropHandleBox, p.x + kCropHandleBox,
+                                    p.y + kCropHandleBox});
         const float arm = i < kCornerCount ? kCornerArm : kEdgeArm;
         const ImU32 white = IM_COL32(255, 255, 255, 255);
         dl.AddRectFilled(ImVec2(p.x - arm, p.y - kBarHalf), ImVec2(p.x + arm, p.y + kBarHalf), white);

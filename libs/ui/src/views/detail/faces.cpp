@@ -31,7 +31,7 @@ struct RegionDrag {
     std::size_t index = 0;
     geom::Rect rect;
 };
-constexpr std::uint64_t kRegionDragKey = memory_key("region-drag");
+constexpr std::uint64_t kRegionDragKey = kit::memory_key("region-drag");
 
 constexpr float kHandleReach = 7.0f;  // a handle's interactive half-size
 constexpr float kHandleHalf = 3.5f;   // its drawn half-size
@@ -130,19 +130,19 @@ struct FaceNameEdit {
     std::size_t index = 0;
     panels::faces::NameEditor editor;
 };
-constexpr std::uint64_t kNameEditKey = memory_key("face-name-edit");
+constexpr std::uint64_t kNameEditKey = kit::memory_key("face-name-edit");
 constexpr float kEditorDrop = 8.0f;  // the editor's top under the box
 
-Rect grown(const Rect& r, float by) {
-    return Rect{r.min_x - by, r.min_y - by, r.max_x + by, r.max_y + by};
+kit::Rect grown(const kit::Rect& r, float by) {
+    return kit::Rect{r.min_x - by, r.min_y - by, r.max_x + by, r.max_y + by};
 }
-bool inside(const Rect& r, ImVec2 p) {
+bool inside(const kit::Rect& r, ImVec2 p) {
     return p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y;
 }
 
 // A rounded rectangle's fill whose edge an outline drawn next covers: without the anti-aliased fringe,
 // which would lie under the outline (it would add a ring of thin triangles to every label and button).
-void fill_under_outline(ImDrawList& dl, const Rect& r, ImU32 colour, float rounding) {
+void fill_under_outline(ImDrawList& dl, const kit::Rect& r, ImU32 colour, float rounding) {
     const ImDrawListFlags flags = dl.Flags;
     dl.Flags &= ~ImDrawListFlags_AntiAliasedFill;
     dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), colour, rounding);
@@ -157,7 +157,7 @@ struct Item {
     bool active = false;
     bool deactivated = false;
 };
-Item item(const char* kind, std::size_t i, std::optional<std::size_t> j, const Rect& r) {
+Item item(const char* kind, std::size_t i, std::optional<std::size_t> j, const kit::Rect& r) {
     ImGui::PushID(kind);
     ImGui::PushID(static_cast<int>(i));
     if (j) ImGui::PushID(static_cast<int>(*j));
@@ -176,14 +176,14 @@ Item item(const char* kind, std::size_t i, std::optional<std::size_t> j, const R
 }
 
 void tooltip(std::string_view english) {
-    const std::string_view text = i18n::tr(english);
+    const std::string_view text = kit::i18n::tr(english);
     ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
-void draw_label(ImDrawList& dl, const LabelText& text, const LabelPlace& place, const Rect& box) {
+void draw_label(ImDrawList& dl, const LabelText& text, const LabelPlace& place, const kit::Rect& box) {
     const LabelLook look = label_look(text.kind);
     const ImU32 fill = IM_COL32(kLabelGrey, kLabelGrey, kLabelGrey, look.alpha);
-    const Rect& l = place.label;
+    const kit::Rect& l = place.label;
     fill_under_outline(dl, l, fill, kLabelRounding);
     dl.AddRect(paint::im(l.min_x, l.min_y), paint::im(l.max_x, l.max_y), kLabelEdge, kLabelRounding);
     const float base_y = place.above ? l.max_y : l.min_y;
@@ -205,7 +205,7 @@ void draw_handle(ImDrawList& dl, float x, float y, bool hot) {
                      hot ? kHandleHot : kHandleFill);
 }
 
-void draw_remove_button(ImDrawList& dl, const Rect& r, bool hot) {
+void draw_remove_button(ImDrawList& dl, const kit::Rect& r, bool hot) {
     const std::uint8_t alpha = hot ? kButtonHotAlpha : kButtonAlpha;
     fill_under_outline(dl, r, IM_COL32(0, 0, 0, alpha), kButtonRounding);
     dl.AddRect(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), kButtonEdge, kButtonRounding);
@@ -250,14 +250,14 @@ geom::Orientation inverse_orientation(geom::Orientation o) {
     return o;
 }
 
-Rect region_box(const ImagePlacement& placement, geom::Orientation o, const geom::Rect& stored) {
+kit::Rect region_box(const ImagePlacement& placement, geom::Orientation o, const geom::Rect& stored) {
     const geom::Rect shown = geom::map_norm_rect(o, stored);
     const auto [ax, ay] = placement.screen_of({shown.x0, shown.y0});
     const auto [bx, by] = placement.screen_of({shown.x1, shown.y1});
-    return Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+    return kit::Rect{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
 }
 
-geom::Rect stored_rect(const ImagePlacement& placement, geom::Orientation o, const Rect& box) {
+geom::Rect stored_rect(const ImagePlacement& placement, geom::Orientation o, const kit::Rect& box) {
     const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
     const geom::Point a = placement.norm_of(box.min_x, box.min_y);
     const geom::Point b = placement.norm_of(box.max_x, box.max_y);
@@ -265,10 +265,10 @@ geom::Rect stored_rect(const ImagePlacement& placement, geom::Orientation o, con
                                geom::Rect{unit(a.x), unit(a.y), unit(b.x), unit(b.y)});
 }
 
-Rect resized_box(const Rect& box, std::size_t handle, float x, float y) {
+kit::Rect resized_box(const kit::Rect& box, std::size_t handle, float x, float y) {
     if (handle >= kRegionHandles.size()) return box;
     const HandleSpot spot = kRegionHandles[handle];
-    Rect r = box;
+    kit::Rect r = box;
     if (spot.fx == 0.0f) r.min_x = std::min(x, box.max_x - kRegionMinSide);
     if (spot.fx == 1.0f) r.max_x = std::max(x, box.min_x + kRegionMinSide);
     if (spot.fy == 0.0f) r.min_y = std::min(y, box.max_y - kRegionMinSide);
@@ -281,11 +281,11 @@ std::optional<LabelText> label_text(const meta::Region& region, const std::optio
     if (region.name) return LabelText{*region.name, LabelKind::Named};
     if (proposed) return LabelText{fmt::format("{}?", *proposed), LabelKind::Proposed};
     if (region.kind.tag == meta::RegionKind::Tag::Face && !dragging)
-        return LabelText{std::string(i18n::tr("Add name")), LabelKind::AddName};
+        return LabelText{std::string(kit::i18n::tr("Add name")), LabelKind::AddName};
     return std::nullopt;
 }
 
-LabelPlace label_place(const Rect& box, float text_w, float text_h, const Rect& clip) {
+LabelPlace label_place(const kit::Rect& box, float text_w, float text_h, const kit::Rect& clip) {
     const float w = text_w + 2 * kLabelPadX;
     const float h = text_h + 2 * kLabelPadY;
     LabelPlace place;
@@ -294,7 +294,7 @@ LabelPlace label_place(const Rect& box, float text_w, float text_h, const Rect& 
     const float centre = (box.min_x + box.max_x) / 2;
     float left = std::min(centre - w / 2, clip.max_x - w);
     left = std::max(left, clip.min_x);
-    place.label = Rect{left, top, left + w, top + h};
+    place.label = kit::Rect{left, top, left + w, top + h};
     place.tip_x = std::clamp(centre, left + kTipInset, std::max(left + kTipInset, left + w - kTipInset));
     return place;
 }
@@ -308,8 +308,8 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
     if (drag && (drag->photo != photo.id || drag->index >= regions.size())) drag.reset();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const Rect clip{dl.GetClipRectMin().x, dl.GetClipRectMin().y, dl.GetClipRectMax().x,
-                    dl.GetClipRectMax().y};
+    const kit::Rect clip{dl.GetClipRectMin().x, dl.GetClipRectMin().y, dl.GetClipRectMax().x,
+                         dl.GetClipRectMax().y};
     Pending pending;
     bool drag_held = false;  // a handle of the dragged region is held or was let go this frame
     auto& edit = kit::toolkit::memory().get_or_default<std::optional<FaceNameEdit>>(kNameEditKey);
@@ -331,8 +331,8 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const meta::Region& region = regions[i];
         const bool dragged = drag && drag->index == i;
-        const Rect box = region_box(placement, orientation, dragged ? drag->rect : region.rect);
-        const Rect shadow = grown(box, 1.0f);
+        const kit::Rect box = region_box(placement, orientation, dragged ? drag->rect : region.rect);
+        const kit::Rect shadow = grown(box, 1.0f);
         dl.AddRect(paint::im(shadow.min_x, shadow.min_y), paint::im(shadow.max_x, shadow.max_y), kShadow);
         dl.AddRect(paint::im(box.min_x, box.min_y), paint::im(box.max_x, box.max_y), kBoxLine);
 
@@ -340,7 +340,8 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
             for (std::size_t h = 0; h < kRegionHandles.size(); ++h) {
                 const float hx = box.min_x + kRegionHandles[h].fx * box.width();
                 const float hy = box.min_y + kRegionHandles[h].fy * box.height();
-                const Rect reach{hx - kHandleReach, hy - kHandleReach, hx + kHandleReach, hy + kHandleReach};
+                const kit::Rect reach{hx - kHandleReach, hy - kHandleReach, hx + kHandleReach,
+                                      hy + kHandleReach};
                 const Item it = item("region-handle", i, h, reach);
                 kit::widgets::add(fmt::format("regionHandle:{}:{}", i, h), reach);
                 // A press holds the region (its handles stay while the pointer leaves the box); the
@@ -369,8 +370,8 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
         if (!drag && inside(grown(box, kButtonShowReach), mouse)) {
             const float cx = box.max_x - kButtonInset;
             const float cy = box.min_y + kButtonInset;
-            const Rect button{cx - kButtonSize / 2, cy - kButtonSize / 2, cx + kButtonSize / 2,
-                              cy + kButtonSize / 2};
+            const kit::Rect button{cx - kButtonSize / 2, cy - kButtonSize / 2, cx + kButtonSize / 2,
+                                   cy + kButtonSize / 2};
             const Item it = item("region-x", i, std::nullopt, button);
             kit::widgets::add(fmt::format("regionRemove:{}", i), button);
             draw_remove_button(dl, button, it.hovered);

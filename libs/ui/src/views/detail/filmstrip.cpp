@@ -60,7 +60,7 @@ constexpr float kMaxThumbScale = 2.0f;
 constexpr std::size_t kStemMax = 14;
 constexpr std::size_t kStemCut = 13;
 constexpr float kStripLinesPerWheelStep = 5.0f;
-constexpr std::uint64_t kFollowKey = memory_key("film-follow-active");
+constexpr std::uint64_t kFollowKey = kit::memory_key("film-follow-active");
 
 struct Follow {
     std::optional<catalog::PhotoId> active;
@@ -106,22 +106,22 @@ void request_thumb(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>&
     }
 }
 
-void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, const Rect& r) {
+void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, const kit::Rect& r) {
     auto& session = app.session();
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const UiState& s = app.state();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const catalog::PhotoId id = photo->id;
     const std::string cell_id = fmt::format("film{}", id.value);
-    const Response resp = interact(ImGui::GetID(cell_id.c_str()), r, Sense::Click, false);
+    const kit::Response resp = kit::interact(ImGui::GetID(cell_id.c_str()), r, kit::Sense::Click, false);
     kit::widgets::add(fmt::format("film:{}", id.value), r);
     const bool active = session.active() == id;
     const bool selected = active || app.selection_facts().selected(session, id);
-    Rgba fill = selected       ? t.cell_hover_fill
-                : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
-                               : t.surface_fill;
+    kit::Rgba fill = selected       ? t.cell_hover_fill
+                     : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
+                                    : t.surface_fill;
     if (photo->label)
-        fill = paint::mix(fill, kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
+        fill = paint::mix(fill, kit::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
                           selected ? t.label_tint_selected : t.label_tint);
     dl->AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), fill.packed());
     if (s.settings.filmNames) {
@@ -135,14 +135,14 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     const render::Tex* tex = renderer.texture(render::Slot::thumb(id));
     if (tex == nullptr) tex = renderer.texture(render::Slot::thumb_quick(id));
     if (tex != nullptr && tex->width > 0 && tex->height > 0) {
-        const Rect box{r.min_x + kImageSide, r.min_y + kImageTop, r.max_x - kImageSide,
-                       r.max_y - kImageBottom};
+        const kit::Rect box{r.min_x + kImageSide, r.min_y + kImageTop, r.max_x - kImageSide,
+                            r.max_y - kImageBottom};
         const float scale = std::min(box.width() / static_cast<float>(tex->width),
                                      box.height() / static_cast<float>(tex->height));
         const float w = static_cast<float>(tex->width) * scale;
         const float h = static_cast<float>(tex->height) * scale;
-        const Rect img{(box.min_x + box.max_x - w) / 2, (box.min_y + box.max_y - h) / 2,
-                       (box.min_x + box.max_x + w) / 2, (box.min_y + box.max_y + h) / 2};
+        const kit::Rect img{(box.min_x + box.max_x - w) / 2, (box.min_y + box.max_y - h) / 2,
+                            (box.min_x + box.max_x + w) / 2, (box.min_y + box.max_y + h) / 2};
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
                      paint::im(img.min_x, img.min_y), paint::im(img.max_x, img.max_y));
         if (selected)
@@ -154,23 +154,24 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
         if (s.settings.filmBadges && (photo->rating > 0 || flagged || photo->is_edited())) {
             const float cy = img.max_y - kBadgeBand / 2;
             dl->AddRectFilled(paint::im(img.min_x, img.max_y - kBadgeBand), paint::im(img.max_x, img.max_y),
-                              Rgba{0, 0, 0, kBadgeAlpha}.packed());
+                              kit::Rgba{0, 0, 0, kBadgeAlpha}.packed());
             for (int n = 0; n < photo->rating; ++n) {
                 const float x = img.min_x + kBadgeLeft + kBadgeStarPitch * static_cast<float>(n);
-                icons::paint(*dl, Rect{x, cy - kBadgeStar / 2, x + kBadgeStar, cy + kBadgeStar / 2},
-                             Icon::StarFilled, t.rating_star);
+                kit::icons::paint(*dl, kit::Rect{x, cy - kBadgeStar / 2, x + kBadgeStar, cy + kBadgeStar / 2},
+                                  kit::Icon::StarFilled, t.rating_star);
             }
             if (flagged) {
                 const float x =
                     img.min_x + kBadgeLeft + kBadgeStarPitch * static_cast<float>(photo->rating) + 2.0f;
                 const bool pick = photo->flag == catalog::Flag::Pick;
-                icons::paint(*dl, Rect{x, cy - kBadgeIcon / 2, x + kBadgeIcon, cy + kBadgeIcon / 2},
-                             pick ? Icon::Pick : Icon::Reject, pick ? t.flag_pick : t.flag_reject);
+                kit::icons::paint(*dl, kit::Rect{x, cy - kBadgeIcon / 2, x + kBadgeIcon, cy + kBadgeIcon / 2},
+                                  pick ? kit::Icon::Pick : kit::Icon::Reject,
+                                  pick ? t.flag_pick : t.flag_reject);
             }
             if (photo->is_edited()) {
                 const float x = img.max_x - kEditedFromRight;
-                icons::paint(*dl, Rect{x, cy - kBadgeIcon / 2, x + kBadgeIcon, cy + kBadgeIcon / 2},
-                             Icon::Pencil, t.text);
+                kit::icons::paint(*dl, kit::Rect{x, cy - kBadgeIcon / 2, x + kBadgeIcon, cy + kBadgeIcon / 2},
+                                  kit::Icon::Pencil, t.text);
             }
         }
     }
@@ -197,8 +198,8 @@ std::string film_stem(std::string_view file_name) {
     return stem;
 }
 
-void filmstrip(VelmoraApp& app, const Rect& strip) {
-    const Tokens t = Tokens::get();
+void filmstrip(VelmoraApp& app, const kit::Rect& strip) {
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.max_y),
                       t.surface_fill.packed());
@@ -211,7 +212,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
         const bool filtered = !(session.filter() == catalog::Filter{});
         paint::text_centred(
             *dl, paint::regular(), kEmptyTextSize, strip,
-            i18n::tr(filtered ? "No photos match the filters (View → Clear Filters)" : "No photos"),
+            kit::i18n::tr(filtered ? "No photos match the filters (View → Clear Filters)" : "No photos"),
             t.text_muted);
         return;
     }
@@ -259,7 +260,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
         const auto photo = session.catalog().photo((*visible)[i]);
         if (!photo) continue;
         const float offset = kFilmCell * static_cast<float>(i);
-        cell(app, photo, Rect{origin.x + offset, y0, origin.x + offset + kFilmCell, y1});
+        cell(app, photo, kit::Rect{origin.x + offset, y0, origin.x + offset + kFilmCell, y1});
     }
     ImGui::EndChild();
 }

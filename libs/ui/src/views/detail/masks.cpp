@@ -28,7 +28,7 @@
 namespace vm::ui::views::detail {
 namespace {
 
-constexpr std::uint64_t kGestureKey = memory_key("vm-mask-gesture");
+constexpr std::uint64_t kGestureKey = kit::memory_key("vm-mask-gesture");
 constexpr float kLineReach = 3000.0f;
 constexpr float kHandleRadius = 5.0f;
 constexpr float kKnobRadius = 4.0f;
@@ -41,16 +41,16 @@ constexpr double kFullTurn = 360.0;
 constexpr std::uint8_t kPreviewAlpha = 110;
 constexpr double kRefineWait = 1.0;  // seconds after an object click before the wait may end
 constexpr std::string_view kMissingModel = "The SAM 3 model is not installed";
-const Rgba kMaskWhite{255, 255, 255};
-const Rgba kStartLine{255, 255, 255, 230};
-const Rgba kEndLine{255, 255, 255, 110};
-const Rgba kEllipse{255, 255, 255, 230};
-const Rgba kKnobLine{255, 255, 255, 200};
-const Rgba kFeatherRing{255, 255, 255, 120};
-const Rgba kPinSelected{1, 101, 221};
-const Rgba kPinOther{200, 200, 200};
-const Rgba kInclude{40, 200, 90};
-const Rgba kExclude{230, 60, 60};
+const kit::Rgba kMaskWhite{255, 255, 255};
+const kit::Rgba kStartLine{255, 255, 255, 230};
+const kit::Rgba kEndLine{255, 255, 255, 110};
+const kit::Rgba kEllipse{255, 255, 255, 230};
+const kit::Rgba kKnobLine{255, 255, 255, 200};
+const kit::Rgba kFeatherRing{255, 255, 255, 120};
+const kit::Rgba kPinSelected{1, 101, 221};
+const kit::Rgba kPinOther{200, 200, 200};
+const kit::Rgba kInclude{40, 200, 90};
+const kit::Rgba kExclude{230, 60, 60};
 
 // A handle drag: the shape at its start, where it is, and the handle.
 struct ShapeEdit {
@@ -66,11 +66,11 @@ struct Paint {
 using MaskGesture = std::variant<std::monostate, ShapeEdit, Paint>;
 
 // Premultiplied, as the painter takes colours.
-std::uint32_t packed(Rgba c) {
+std::uint32_t packed(kit::Rgba c) {
     const auto pm = [&](std::uint8_t v) {
         return static_cast<std::uint8_t>(std::lround(static_cast<double>(v) * c.a / 255.0));
     };
-    return Rgba{pm(c.r), pm(c.g), pm(c.b), c.a}.packed();
+    return kit::Rgba{pm(c.r), pm(c.g), pm(c.b), c.a}.packed();
 }
 
 struct Frame {
@@ -87,13 +87,13 @@ struct Frame {
     }
     geom::Point norm(float x, float y) const { return placement.norm_of(x, y); }
     void handle(std::uint32_t mask, std::size_t component, std::uint8_t code, ImVec2 at, std::string name) {
-        kit::widgets::add(name,
-                          Rect{at.x - kHandleBox, at.y - kHandleBox, at.x + kHandleBox, at.y + kHandleBox});
+        kit::widgets::add(
+            name, kit::Rect{at.x - kHandleBox, at.y - kHandleBox, at.x + kHandleBox, at.y + kHandleBox});
         handles.push_back(Handle{component, mask, code, at.x, at.y});
     }
 };
 
-void ring(ImDrawList& dl, ImVec2 at, float radius, Rgba colour, float width = kMaskStroke) {
+void ring(ImDrawList& dl, ImVec2 at, float radius, kit::Rgba colour, float width = kMaskStroke) {
     dl.AddCircle(at, radius, packed(colour), 0, width);
 }
 
@@ -164,7 +164,7 @@ void handles_and_pins(Frame& f, const std::vector<develop::Mask>& masks) {
     }
 }
 
-void dots(Frame& f, const std::vector<geom::Point>& points, Rgba fill) {
+void dots(Frame& f, const std::vector<geom::Point>& points, kit::Rgba fill) {
     for (const geom::Point& p : points) {
         const ImVec2 at = f.screen(p);
         f.dl.AddCircleFilled(at, kDotRadius, packed(fill));
@@ -189,7 +189,7 @@ void object_clicks(Frame& f, const std::vector<develop::Mask>& masks) {
     }
 }
 
-void object_tool(Frame& f, const Response& r) {
+void object_tool(Frame& f, const kit::Response& r) {
     if (!r.clicked || !r.pointer_x || !r.pointer_y) return;
     const geom::Point n = f.norm(*r.pointer_x, *r.pointer_y);
     json::Value p = json::Value::object();
@@ -208,9 +208,9 @@ void object_tool(Frame& f, const Response& r) {
         f.app.toast_error(result.error());
 }
 
-void brush_tool(Frame& f, const Response& r, MaskGesture& gesture) {
+void brush_tool(Frame& f, const kit::Response& r, MaskGesture& gesture) {
     const UiState& ui = f.app.state();
-    const Rect& img = f.placement.rect;
+    const kit::Rect& img = f.placement.rect;
     const double outer = brush_radius(ui.brushSize, img.width(), img.height());
     if (r.hovered && r.pointer_x && r.pointer_y) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_None);
@@ -227,7 +227,7 @@ void brush_tool(Frame& f, const Response& r, MaskGesture& gesture) {
     }
     if (const auto* paint = std::get_if<Paint>(&gesture)) {
         const auto [cr, cg, cb] = ui.maskOverlayColor;
-        const std::uint32_t fill = packed(Rgba{cr, cg, cb, kPreviewAlpha});
+        const std::uint32_t fill = packed(kit::Rgba{cr, cg, cb, kPreviewAlpha});
         for (const geom::Point& p : paint->points)
             f.dl.AddCircleFilled(f.screen(p), static_cast<float>(outer), fill);
     }
@@ -259,7 +259,8 @@ const develop::MaskComponent* component_of(const std::vector<develop::Mask>& mas
     return &it->components[index];
 }
 
-void edit_tool(Frame& f, const Response& r, const std::vector<develop::Mask>& masks, MaskGesture& gesture) {
+void edit_tool(Frame& f, const kit::Response& r, const std::vector<develop::Mask>& masks,
+               MaskGesture& gesture) {
     if (r.clicked && r.pointer_x && r.pointer_y) {
         const auto hit = hit_test(f.handles, *r.pointer_x, *r.pointer_y, f.selected);
         if (hit && f.selected != hit->mask) select(f.app, hit->mask);
@@ -297,7 +298,7 @@ void edit_tool(Frame& f, const Response& r, const std::vector<develop::Mask>& ma
 }  // namespace
 
 void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::vector<develop::Mask>& masks,
-                  const Rect& canvas) {
+                  const kit::Rect& canvas) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.PushClipRect(ImVec2(canvas.min_x, canvas.min_y), ImVec2(canvas.max_x, canvas.max_y), true);
     const ImVec2 o = [&] {
@@ -317,7 +318,8 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
         dl.PopClipRect();
         return;
     }
-    const Response r = interact(ImGui::GetID("maskOverlay"), canvas, Sense::ClickAndDrag, false);
+    const kit::Response r =
+        kit::interact(ImGui::GetID("maskOverlay"), canvas, kit::Sense::ClickAndDrag, false);
     MaskGesture& gesture = kit::toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
     const Tool tool = app.state().tool;
     if (tool == Tool::object)

@@ -46,9 +46,9 @@ constexpr std::uint8_t kPillAlpha = 185;
 constexpr float kCrossFromRight = 13.0f;
 constexpr float kCrossArm = 3.0f;
 constexpr float kCrossWidth = 1.3f;
-constexpr Rgba kFilterText{225, 225, 225};
-constexpr Rgba kCrossIdle{190, 190, 190};
-constexpr Rgba kOverlayWhite{255, 255, 255};
+constexpr kit::Rgba kFilterText{225, 225, 225};
+constexpr kit::Rgba kCrossIdle{190, 190, 190};
+constexpr kit::Rgba kOverlayWhite{255, 255, 255};
 
 constexpr float kPreviewHeight = 26.0f;
 constexpr float kPreviewTop = 12.0f;
@@ -72,7 +72,7 @@ std::string exposure_line(const catalog::Meta& m) {
     if (m.aperture) parts.push_back(fmt::format("f/{:.1f}", *m.aperture));
     if (m.iso) parts.push_back(fmt::format("ISO {}", *m.iso));
     if (m.focal_mm) parts.push_back(fmt::format("{} mm", std::llround(*m.focal_mm)));
-    if (parts.empty()) return std::string(i18n::tr("No exposure information"));
+    if (parts.empty()) return std::string(kit::i18n::tr("No exposure information"));
     return fmt::format("{}", fmt::join(parts, "  "));
 }
 
@@ -101,14 +101,14 @@ void draw_info_overlay(View& v) {
         const float size = i == 0 ? kInfoTitleSize : kInfoLineSize;
         const std::string& text = lines[i];
         const ImVec2 s = paint::text_size(font, size, text);
-        dl->AddText(font, size, paint::im(x + 1.0f, y + 1.0f), Rgba{0, 0, 0, kShadowAlpha}.packed(),
+        dl->AddText(font, size, paint::im(x + 1.0f, y + 1.0f), kit::Rgba{0, 0, 0, kShadowAlpha}.packed(),
                     text.data(), text.data() + text.size());
         dl->AddText(font, size, paint::im(x, y), kOverlayWhite.packed(), text.data(),
                     text.data() + text.size());
         y += s.y + kInfoLineGap;
     }
     kit::widgets::add(std::string_view("canvas:infoOverlay"),
-                      Rect{v.canvas.min_x, v.canvas.min_y, v.canvas.min_x + kInfoWidth, y});
+                      kit::Rect{v.canvas.min_x, v.canvas.min_y, v.canvas.min_x + kInfoWidth, y});
 }
 
 void draw_filter_pill(View& v) {
@@ -120,21 +120,21 @@ void draw_filter_pill(View& v) {
     std::vector<std::string> labels;
     for (const auto& c : chips)
         labels.push_back(chips::display_label(c, session.filter(), session.catalog()));
-    const std::string text =
-        fmt::format(fmt::runtime(i18n::tr("Filtered: {}")), fmt::format("{}", fmt::join(labels, "  ·  ")));
+    const std::string text = fmt::format(fmt::runtime(kit::i18n::tr("Filtered: {}")),
+                                         fmt::format("{}", fmt::join(labels, "  ·  ")));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* font = paint::regular();
     const ImVec2 size = paint::text_size(font, kPillTextSize, text);
     const float width =
         std::min(size.x + kFilterPadding, std::max(v.canvas.width() - kFilterSideInset, kFilterMinWidth));
-    const Rect pill{v.canvas.min_x + kFilterLeft, v.canvas.min_y + kFilterTop,
-                    v.canvas.min_x + kFilterLeft + width, v.canvas.min_y + kFilterTop + kFilterHeight};
+    const kit::Rect pill{v.canvas.min_x + kFilterLeft, v.canvas.min_y + kFilterTop,
+                         v.canvas.min_x + kFilterLeft + width, v.canvas.min_y + kFilterTop + kFilterHeight};
     ImGui::SetCursorScreenPos(paint::im(pill.min_x, pill.min_y));
     const bool clicked = ImGui::InvisibleButton("loupe-filter-pill", paint::im(pill.width(), pill.height()));
     const bool hovered = ImGui::IsItemHovered();
     kit::widgets::add(std::string_view("loupe:filters"), pill);
     dl->AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
-                      Rgba{0, 0, 0, hovered ? kPillHoverAlpha : kPillAlpha}.packed(), kFilterRadius);
+                      kit::Rgba{0, 0, 0, hovered ? kPillHoverAlpha : kPillAlpha}.packed(), kFilterRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
     dl->PushClipRect(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x - kFilterSideInset, pill.max_y),
                      true);
@@ -146,28 +146,29 @@ void draw_filter_pill(View& v) {
                 kCrossWidth);
     dl->AddLine(paint::im(cx - kCrossArm, cy + kCrossArm), paint::im(cx + kCrossArm, cy - kCrossArm), cross,
                 kCrossWidth);
-    if (hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Click to clear these filters")).c_str());
+    if (hovered) ImGui::SetTooltip("%s", std::string(kit::i18n::tr("Click to clear these filters")).c_str());
     if (clicked) (void)v.app.run("library.clearFilter", json::Value::object());
 }
 
 namespace {
 
 // A pill at the top of the canvas, `row` pills down: the warning icon and the text.
-Rect top_pill(View& v, std::string_view text, int row) {
+kit::Rect top_pill(View& v, std::string_view text, int row) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImFont* font = paint::regular();
     const ImVec2 size = paint::text_size(font, kPillTextSize, text);
     const float width = size.x + kFilterPadding;
     const float cx = (v.canvas.min_x + v.canvas.max_x) / 2.0f;
     const float top = v.canvas.min_y + kPreviewTop + static_cast<float>(row) * (kPreviewHeight + kPreviewTop);
-    const Rect pill{cx - width / 2.0f, top, cx + width / 2.0f, top + kPreviewHeight};
+    const kit::Rect pill{cx - width / 2.0f, top, cx + width / 2.0f, top + kPreviewHeight};
     dl->AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
-                      Rgba{0, 0, 0, kPillAlpha}.packed(), kPreviewRadius);
+                      kit::Rgba{0, 0, 0, kPillAlpha}.packed(), kPreviewRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
     const float ix = pill.min_x + kPreviewIconCentre;
-    icons::paint(
-        *dl, Rect{ix - kPreviewIcon / 2, cy - kPreviewIcon / 2, ix + kPreviewIcon / 2, cy + kPreviewIcon / 2},
-        Icon::Info, Tokens::get().warning);
+    kit::icons::paint(
+        *dl,
+        kit::Rect{ix - kPreviewIcon / 2, cy - kPreviewIcon / 2, ix + kPreviewIcon / 2, cy + kPreviewIcon / 2},
+        kit::Icon::Info, kit::Tokens::get().warning);
     paint::text_at(*dl, font, kPillTextSize, pill.min_x + kPreviewTextLeft, cy, text, kOverlayWhite);
     return pill;
 }
@@ -178,8 +179,8 @@ void draw_damage_pill(View& v) {
     if (v.fullscreen) return;
     const std::string* why = v.app.session().media().damage(v.id());
     if (why == nullptr) return;
-    const std::string text = fmt::format("{} — {}", i18n::tr("Damaged file"), i18n::reason(*why));
-    const Rect pill = top_pill(v, text, v.photo->preview_only ? 1 : 0);
+    const std::string text = fmt::format("{} — {}", kit::i18n::tr("Damaged file"), kit::i18n::reason(*why));
+    const kit::Rect pill = top_pill(v, text, v.photo->preview_only ? 1 : 0);
     kit::widgets::add(std::string_view("notice:damaged:loupe"), pill);
 }
 
@@ -189,9 +190,9 @@ void draw_preview_pill(View& v) {
     const auto cut = full.find(" (");
     const std::string_view reason =
         base::trim_ascii(cut == std::string_view::npos ? full : full.substr(0, cut));
-    const std::string text =
-        fmt::format(fmt::runtime(i18n::tr("Preview only — editing the camera's embedded JPEG ({})")), reason);
-    const Rect pill = top_pill(v, text, 0);
+    const std::string text = fmt::format(
+        fmt::runtime(kit::i18n::tr("Preview only — editing the camera's embedded JPEG ({})")), reason);
+    const kit::Rect pill = top_pill(v, text, 0);
     kit::widgets::add(std::string_view("notice:previewOnly:loupe"), pill);
     ImGui::SetCursorScreenPos(paint::im(pill.min_x, pill.min_y));
     ImGui::InvisibleButton("preview-only-pill", paint::im(pill.width(), pill.height()));

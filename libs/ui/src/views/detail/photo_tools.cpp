@@ -11,11 +11,11 @@
 
 namespace vm::ui::views::detail {
 
-ToolInput tool_input(std::uint32_t id, const Rect& image) {
-    const Response r = interact(id, image, Sense::ClickAndDrag, false);
+ToolInput tool_input(std::uint32_t id, const kit::Rect& image) {
+    const kit::Response r = kit::interact(id, image, kit::Sense::ClickAndDrag, false);
     // A press on the photo takes the keyboard focus from the card's buttons, so that Enter and Space
     // reach the key map instead of the last button clicked.
-    if (ImGui::IsItemActivated()) keyboard::focus(0);
+    if (ImGui::IsItemActivated()) kit::keyboard::focus(0);
     ToolInput in;
     in.hovered = r.hovered;
     in.clicked = r.clicked;
@@ -34,7 +34,7 @@ ToolInput tool_input(std::uint32_t id, const Rect& image) {
     return in;
 }
 
-void photo_tools(VelmoraApp& app, const Rect& image, const pipeline::geometry::Frame& frame,
+void photo_tools(VelmoraApp& app, const kit::Rect& image, const pipeline::geometry::Frame& frame,
                  const develop::DevelopSettings& settings) {
     const RightPanel panel = app.state().right;
     if (panel != RightPanel::crop && panel != RightPanel::remove) return;

@@ -37,7 +37,7 @@ float bounded_axis(float pane_extent, float shown, float pan) {
     return std::clamp(pan, half, 1.0f - half);
 }
 
-Size fit_size(const Rect& pane, double aspect) {
+Size fit_size(const kit::Rect& pane, double aspect) {
     const double w = pane.width();
     const double h = pane.height();
     if (h > 0.0 && w / h > aspect) return {static_cast<float>(h * aspect), static_cast<float>(h)};
@@ -62,7 +62,7 @@ double placement_aspect(double aspect, std::optional<std::pair<std::uint32_t, st
     return std::abs(tex / aspect - 1.0) > kAspectTolerance ? tex : aspect;
 }
 
-Size displayed_size(const Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
+Size displayed_size(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
                     const Zoom& zoom) {
     const double W = pane.width();
     const double H = pane.height();
@@ -78,20 +78,20 @@ Size displayed_size(const Rect& pane, double aspect, std::uint64_t out_w, float 
     return fit_size(pane, aspect);
 }
 
-Pan bounded_pan(const Rect& pane, float width, float height, Pan pan) {
+Pan bounded_pan(const kit::Rect& pane, float width, float height, Pan pan) {
     return {bounded_axis(pane.width(), width, pan[0]), bounded_axis(pane.height(), height, pan[1])};
 }
 
-Rect place(const Rect& pane, Size size, Pan pan) {
+kit::Rect place(const kit::Rect& pane, Size size, Pan pan) {
     const Pan p = bounded_pan(pane, size.width, size.height, pan);
     const float cx = centre_of(pane.min_x, pane.max_x) - (p[0] - 0.5f) * size.width;
     const float cy = centre_of(pane.min_y, pane.max_y) - (p[1] - 0.5f) * size.height;
     return {cx - size.width / 2.0f, cy - size.height / 2.0f, cx + size.width / 2.0f, cy + size.height / 2.0f};
 }
 
-Rect placement(const Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point, const Zoom& zoom,
-               Pan pan) {
-    const Rect r = place(pane, displayed_size(pane, aspect, out_w, pixels_per_point, zoom), pan);
+kit::Rect placement(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
+                    const Zoom& zoom, Pan pan) {
+    const kit::Rect r = place(pane, displayed_size(pane, aspect, out_w, pixels_per_point, zoom), pan);
     const bool one_to_one =
         zoom.mode == Zoom::Mode::percent && std::isfinite(zoom.percent) && zoom.percent >= kPercent;
     if (!one_to_one || !(pixels_per_point > 0.0f) || !std::isfinite(pixels_per_point)) return r;
@@ -101,25 +101,25 @@ Rect placement(const Rect& pane, double aspect, std::uint64_t out_w, float pixel
     return {x, y, x + r.width(), y + r.height()};
 }
 
-Panes panes(BeforeAfter mode, const Rect& area) {
+Panes panes(BeforeAfter mode, const kit::Rect& area) {
     const float cx = centre_of(area.min_x, area.max_x);
     const float cy = centre_of(area.min_y, area.max_y);
     if (mode == BeforeAfter::sideBySide)
-        return {{Rect{area.min_x, area.min_y, cx - kSideBySideGap, area.max_y},
-                 Rect{cx + kSideBySideGap, area.min_y, area.max_x, area.max_y}},
+        return {{kit::Rect{area.min_x, area.min_y, cx - kSideBySideGap, area.max_y},
+                 kit::Rect{cx + kSideBySideGap, area.min_y, area.max_x, area.max_y}},
                 2};
     if (mode == BeforeAfter::topBottom)
-        return {{Rect{area.min_x, area.min_y, area.max_x, cy - kTopBottomGap},
-                 Rect{area.min_x, cy + kTopBottomGap, area.max_x, area.max_y}},
+        return {{kit::Rect{area.min_x, area.min_y, area.max_x, cy - kTopBottomGap},
+                 kit::Rect{area.min_x, cy + kTopBottomGap, area.max_x, area.max_y}},
                 2};
-    return {{area, Rect{}}, 1};
+    return {{area, kit::Rect{}}, 1};
 }
 
-bool zoomed(const Rect& pane, const Rect& image) {
+bool zoomed(const kit::Rect& pane, const kit::Rect& image) {
     return image.width() > pane.width() + kZoomedSlack || image.height() > pane.height() + kZoomedSlack;
 }
 
-std::optional<Navigation> navigate(const GestureInput& in, const Rect& pane, const Rect& image,
+std::optional<Navigation> navigate(const GestureInput& in, const kit::Rect& pane, const kit::Rect& image,
                                    std::uint64_t out_w, float pixels_per_point) {
     if (!std::isfinite(in.zoom) || !(in.zoom > 0.0f) || !std::isfinite(in.dx) || !std::isfinite(in.dy))
         return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<Navigation> navigate(const GestureInput& in, const Rect& pane, con
     return out;
 }
 
-Pan drag_pan(const Rect& pane, const Rect& image, float dx, float dy) {
+Pan drag_pan(const kit::Rect& pane, const kit::Rect& image, float dx, float dy) {
     const float w = std::max(image.width(), 1.0f);
     const float h = std::max(image.height(), 1.0f);
     const Pan pan{(centre_of(pane.min_x, pane.max_x) - image.min_x - dx) / w,
@@ -167,7 +167,7 @@ Pan drag_pan(const Rect& pane, const Rect& image, float dx, float dy) {
     return bounded_pan(pane, image.width(), image.height(), pan);
 }
 
-Pan point_on_image(const Rect& image, float x, float y) {
+Pan point_on_image(const kit::Rect& image, float x, float y) {
     return {clamp01((x - image.min_x) / std::max(image.width(), 1.0f)),
             clamp01((y - image.min_y) / std::max(image.height(), 1.0f))};
 }
@@ -177,7 +177,7 @@ Zoom toggled_zoom(const Zoom& zoom, std::uint32_t click_zoom) {
     return Zoom{};
 }
 
-Rect navigator_rect(const Rect& canvas, const Rect& image) {
+kit::Rect navigator_rect(const kit::Rect& canvas, const kit::Rect& image) {
     const float r = image.width() / std::max(image.height(), 1.0f);
     const Size s =
         r >= 1.0f ? Size{kNavigatorSide, kNavigatorSide / r} : Size{kNavigatorSide * r, kNavigatorSide};
@@ -186,18 +186,19 @@ Rect navigator_rect(const Rect& canvas, const Rect& image) {
     return {right - s.width, bottom - s.height, right, bottom};
 }
 
-std::optional<Rect> navigator_view(const Rect& navigator, const Rect& canvas, const Rect& image) {
-    const Rect v{std::max(canvas.min_x, image.min_x), std::max(canvas.min_y, image.min_y),
-                 std::min(canvas.max_x, image.max_x), std::min(canvas.max_y, image.max_y)};
+std::optional<kit::Rect> navigator_view(const kit::Rect& navigator, const kit::Rect& canvas,
+                                        const kit::Rect& image) {
+    const kit::Rect v{std::max(canvas.min_x, image.min_x), std::max(canvas.min_y, image.min_y),
+                      std::min(canvas.max_x, image.max_x), std::min(canvas.max_y, image.max_y)};
     if (!(v.width() > 0.0f) || !(v.height() > 0.0f)) return std::nullopt;
     const float sx = navigator.width() / std::max(image.width(), 1.0f);
     const float sy = navigator.height() / std::max(image.height(), 1.0f);
-    return Rect{
+    return kit::Rect{
         navigator.min_x + (v.min_x - image.min_x) * sx, navigator.min_y + (v.min_y - image.min_y) * sy,
         navigator.min_x + (v.max_x - image.min_x) * sx, navigator.min_y + (v.max_y - image.min_y) * sy};
 }
 
-Pan navigator_pan(const Rect& navigator, float x, float y) {
+Pan navigator_pan(const kit::Rect& navigator, float x, float y) {
     return point_on_image(navigator, x, y);
 }
 
@@ -215,7 +216,7 @@ geom::Affine inverse(const geom::Affine& a) {
     return inv;
 }
 
-ImagePlacement ImagePlacement::of(const Rect& rect, const pipeline::geometry::Frame& frame) {
+ImagePlacement ImagePlacement::of(const kit::Rect& rect, const pipeline::geometry::Frame& frame) {
     const auto raster = [](float points) {
         return std::max(1.0, std::round(static_cast<double>(points) * kPlacementScale));
     };

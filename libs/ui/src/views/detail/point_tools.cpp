@@ -26,14 +26,14 @@ constexpr float kMinHitRadius = 4.0f;  // points
 constexpr float kPointCrossArm = 4.0f;
 constexpr float kSelectedStroke = 1.5f;
 constexpr float kStroke = 1.0f;
-constexpr Rgba kSelected{255, 255, 255};
-constexpr Rgba kUnselected{150, 150, 150, 150};
-constexpr Rgba kDragged{255, 255, 255};
+constexpr kit::Rgba kSelected{255, 255, 255};
+constexpr kit::Rgba kUnselected{150, 150, 150, 150};
+constexpr kit::Rgba kDragged{255, 255, 255};
 constexpr int kEllipseSegments = 48;
 
 constexpr int kGridColumns = 12;
 constexpr int kMinGridRows = 2;
-constexpr Rgba kGridColour{70, 70, 70, 70};
+constexpr kit::Rgba kGridColour{70, 70, 70, 70};
 
 bool finite(const ScreenPoint& p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
@@ -93,7 +93,7 @@ void targeted(VelmoraApp& app, PointTools& tools, const ImagePlacement& placemen
 }
 
 // A closed ellipse of `rx` × `ry` points around (cx, cy).
-void ellipse(ImDrawList& dl, float cx, float cy, float rx, float ry, Rgba colour, float thickness) {
+void ellipse(ImDrawList& dl, float cx, float cy, float rx, float ry, kit::Rgba colour, float thickness) {
     std::array<ImVec2, kEllipseSegments> points{};
     for (int i = 0; i < kEllipseSegments; ++i) {
         const double a = 2.0 * std::numbers::pi * i / kEllipseSegments;
@@ -110,7 +110,7 @@ void draw_red_eyes(ImDrawList& dl, const ImagePlacement& placement, const std::v
         const auto& e = eyes[i];
         const auto [cx, cy] = placement.screen_of({e.center.x, e.center.y});
         const bool chosen = i == selected;
-        const Rgba colour = chosen ? kSelected : kUnselected;
+        const kit::Rgba colour = chosen ? kSelected : kUnselected;
         ellipse(dl, cx, cy, static_cast<float>(e.rx) * L, static_cast<float>(e.ry) * L, colour,
                 chosen ? kSelectedStroke : kStroke);
         dl.AddLine(ImVec2(cx - kPointCrossArm, cy), ImVec2(cx + kPointCrossArm, cy), colour.packed(),
@@ -256,7 +256,7 @@ void red_eye_overlay(VelmoraApp& app, PointTools& tools, ImDrawList& dl, const I
         if (const auto hit = red_eye_at(eyes, placement, *at)) s.eye = *hit;
 }
 
-GridLines geometry_grid_lines(const Rect& image) {
+GridLines geometry_grid_lines(const kit::Rect& image) {
     GridLines g;
     const float w = image.width();
     const float h = image.height();
@@ -269,7 +269,7 @@ GridLines geometry_grid_lines(const Rect& image) {
     return g;
 }
 
-void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const Rect& image) {
+void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const kit::Rect& image) {
     const auto& control = app.state().active_control;
     if (!control || !control->starts_with(kGeometryPrefix)) return;
     const GridLines g = geometry_grid_lines(image);

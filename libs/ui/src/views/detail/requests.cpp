@@ -27,7 +27,7 @@ constexpr std::uint32_t kRegionPriority = 99;
 constexpr std::uint32_t kBeforePriority = 90;
 constexpr std::uint32_t kPrefetchPriority = 4;
 constexpr std::uint8_t kNeighbours = 2;  // the next photo, then the previous one
-constexpr std::uint64_t kNeighboursKey = memory_key("loupe-shown-photo-index");
+constexpr std::uint64_t kNeighboursKey = kit::memory_key("loupe-shown-photo-index");
 constexpr float kDragQuality = 0.6f;
 constexpr double kSettleSeconds = 0.25;
 constexpr std::chrono::milliseconds kSettleRepaint{250};
@@ -148,7 +148,7 @@ void prefetch_neighbours(View& v) {
             std::max<std::uint64_t>(photo->width, 1), std::max<std::uint64_t>(photo->height, 1),
             *photo->develop, !v.crop_mode, photo->embedded_lens);
         const OutputSize out = output_size(frame);
-        const Rect shown =
+        const kit::Rect shown =
             placement(v.panes.main(), out.aspect(), out.width, v.pixels_per_point, v.state.zoom, v.state.pan);
         const auto device = static_cast<std::uint64_t>(
             std::max(std::ceil(v.pixels_per_point * std::max(shown.width(), shown.height())), 0.0f));
@@ -175,7 +175,7 @@ std::uint8_t source_tier(std::uint64_t width, std::uint64_t height) {
 
 // The windows of the frame's layout, in the order they are requested.
 std::vector<WindowView> planned_windows(const View& v) {
-    const Rect& canvas = v.canvas;
+    const kit::Rect& canvas = v.canvas;
     const auto mode = v.state.beforeAfter;
     std::vector<WindowView> out;
     if (v.panes.count == 2 && v.before_image) {
@@ -394,10 +394,10 @@ void draw_regions(View& v, const std::vector<std::pair<WindowView, RegionView>>&
         if (r.photo != v.id() || r.full_width != view.full_width || r.full_height != view.full_height ||
             (!drag && r.settings_hash != hash))
             continue;
-        const Rect& im = w.image;
+        const kit::Rect& im = w.image;
         const float cx = (im.min_x + im.max_x) / 2.0f;
         const float cy = (im.min_y + im.max_y) / 2.0f;
-        Rect clip = v.canvas;
+        kit::Rect clip = v.canvas;
         if (v.panes.count == 2) {
             clip = w.pane;
         } else if (mode == BeforeAfter::split) {

@@ -41,8 +41,8 @@ constexpr float kWheelZoomBase = 1.1f;  // zoom factor per wheel step with Ctrl 
 constexpr float kLinesPerWheelStep = 5.0f;
 constexpr int kBackslashKey = 92;
 
-constexpr Rgba kPaper{238, 238, 238};
-constexpr Rgba kPaperText{60, 60, 60};
+constexpr kit::Rgba kPaper{238, 238, 238};
+constexpr kit::Rgba kPaperText{60, 60, 60};
 // The widget of the "This photo can't be opened" plate or page over the canvas.
 constexpr const char* kCantOpenWidget = "notice:cantOpen:loupe";
 constexpr float kPaperTextSize = 12.5f;
@@ -62,14 +62,14 @@ constexpr float kDividerWidth = 1.5f;
 constexpr float kClipShare = 0.003f;
 constexpr float kClipFrame = 2.0f;
 constexpr float kShadowFrameGrow = 3.0f;
-constexpr Rgba kHighlightClip{255, 60, 60};
-constexpr Rgba kShadowClip{60, 120, 255};
-constexpr Rgba kWhite{255, 255, 255};
+constexpr kit::Rgba kHighlightClip{255, 60, 60};
+constexpr kit::Rgba kShadowClip{60, 120, 255};
+constexpr kit::Rgba kWhite{255, 255, 255};
 
 constexpr float kNavigatorBackdrop = 5.0f;
 constexpr std::uint8_t kNavigatorBackdropAlpha = 190;
 constexpr float kNavigatorRadius = 4.0f;
-constexpr Rgba kNavigatorEmpty{40, 40, 40};
+constexpr kit::Rgba kNavigatorEmpty{40, 40, 40};
 constexpr float kNavigatorStroke = 1.5f;
 constexpr std::uint8_t kNavigatorOutlineAlpha = 160;
 
@@ -77,7 +77,7 @@ ImTextureID tex_id(const render::Tex& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id));
 }
 
-Rect shrunk(const Rect& r, float by) {
+kit::Rect shrunk(const kit::Rect& r, float by) {
     return {r.min_x + by, r.min_y + by, r.max_x - by, r.max_y - by};
 }
 
@@ -110,7 +110,7 @@ std::pair<const render::Tex*, std::string_view> slot_texture(const render::Rende
     return {nullptr, "none"};
 }
 
-Rect contained(const render::Tex& t, const Rect& target) {
+kit::Rect contained(const render::Tex& t, const kit::Rect& target) {
     const float tw = std::max<float>(static_cast<float>(t.width), 1.0f);
     const float th = std::max<float>(static_cast<float>(t.height), 1.0f);
     const float scale = std::min(target.width() / tw, target.height() / th);
@@ -122,10 +122,10 @@ Rect contained(const render::Tex& t, const Rect& target) {
 }
 
 // Draws the slot's texture (or its fallback) fitted into `target`; the source word of what it drew.
-std::string_view draw_slot(View& v, render::Kind kind, const Rect& target) {
+std::string_view draw_slot(View& v, render::Kind kind, const kit::Rect& target) {
     const auto [tex, word] = slot_texture(v.app.renderer(), kind, v.id());
     if (tex == nullptr) return word;
-    const Rect r = contained(*tex, target);
+    const kit::Rect r = contained(*tex, target);
     ImGui::GetWindowDrawList()->AddImage(tex_id(*tex), paint::im(r.min_x, r.min_y),
                                          paint::im(r.max_x, r.max_y));
     return word;
@@ -133,9 +133,9 @@ std::string_view draw_slot(View& v, render::Kind kind, const Rect& target) {
 
 void proof_paper(View& v, ImDrawList& dl) {
     if (!v.state.softProof || v.fullscreen) return;
-    const Rect& c = v.canvas;
+    const kit::Rect& c = v.canvas;
     dl.AddRectFilled(paint::im(c.min_x, c.min_y), paint::im(c.max_x, c.max_y), kPaper.packed());
-    const std::string label = fmt::format(fmt::runtime(i18n::tr("Proof Preview · {}")),
+    const std::string label = fmt::format(fmt::runtime(kit::i18n::tr("Proof Preview · {}")),
                                           panels::edit::space_name(v.state.proof.space));
     paint::text_at(dl, paint::regular(), kPaperTextSize, c.max_x - kPaperTextInset, c.min_y + kPaperTextTop,
                    label, kPaperText, true);
@@ -152,12 +152,12 @@ const render::Failure* main_failure(View& v) {
 // "This photo can't be opened" and the reason, on a plate of the surface colour over the older picture
 // drawn under it.
 void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failure) {
-    const Tokens t = Tokens::get();
-    const Rect& c = v.canvas;
+    const kit::Tokens t = kit::Tokens::get();
+    const kit::Rect& c = v.canvas;
     const float cx = (c.min_x + c.max_x) / 2.0f;
     const float cy = (c.min_y + c.max_y) / 2.0f;
-    const std::string title(i18n::tr("This photo can't be opened"));
-    const std::string why = i18n::reason(failure.message);
+    const std::string title(kit::i18n::tr("This photo can't be opened"));
+    const std::string why = kit::i18n::reason(failure.message);
     const ImVec2 ts = paint::text_size(paint::semibold(), kErrorTitleSize, title);
     const ImVec2 ms = paint::text_size(paint::regular(), kLabelSize, why);
     const float half = std::min(std::max(ts.x, ms.x) / 2.0f + kPlatePadding, c.width() / 2.0f);
@@ -169,38 +169,38 @@ void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failur
     paint::text_at(dl, paint::regular(), kLabelSize, cx - ms.x / 2.0f, cy + kErrorMessageDrop, why,
                    t.text_muted);
     kit::widgets::add(std::string_view(kCantOpenWidget),
-                      Rect{cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding, cx + half,
-                           cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding});
+                      kit::Rect{cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding, cx + half,
+                                cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding});
 }
 
 // "This photo can't be opened" and the reason, or "Rendering…" while there is neither a picture nor a
 // failure; whether it was the former.
 bool render_error(View& v, ImDrawList& dl) {
-    const Tokens t = Tokens::get();
-    const Rect& c = v.canvas;
+    const kit::Tokens t = kit::Tokens::get();
+    const kit::Rect& c = v.canvas;
     const float cx = (c.min_x + c.max_x) / 2.0f;
     const float cy = (c.min_y + c.max_y) / 2.0f;
     const auto& failed = v.app.renderer().failed();
     const auto f = failed.find(render::Slot::of(render::Kind::Main));
-    const auto centred_at = [&](ImFont* font, float size, float y, std::string_view text, Rgba colour) {
+    const auto centred_at = [&](ImFont* font, float size, float y, std::string_view text, kit::Rgba colour) {
         const ImVec2 s = paint::text_size(font, size, text);
         paint::text_at(dl, font, size, cx - s.x / 2.0f, y, text, colour);
     };
     if (f != failed.end() && !f->second.message.empty()) {
         centred_at(paint::semibold(), kErrorTitleSize, cy - kErrorTitleRise,
-                   i18n::tr("This photo can't be opened"), t.text_strong);
-        centred_at(paint::regular(), kLabelSize, cy + kErrorMessageDrop, i18n::reason(f->second.message),
+                   kit::i18n::tr("This photo can't be opened"), t.text_strong);
+        centred_at(paint::regular(), kLabelSize, cy + kErrorMessageDrop, kit::i18n::reason(f->second.message),
                    t.text_muted);
         kit::widgets::add(std::string_view(kCantOpenWidget), c);
         return true;
     }
-    centred_at(paint::regular(), kRenderingSize, cy, i18n::tr("Rendering…"), t.text_muted);
+    centred_at(paint::regular(), kRenderingSize, cy, kit::i18n::tr("Rendering…"), t.text_muted);
     return false;
 }
 
-void label_under(ImDrawList& dl, const Rect& image, std::string_view english) {
+void label_under(ImDrawList& dl, const kit::Rect& image, std::string_view english) {
     paint::text_at(dl, paint::regular(), kLabelSize, image.min_x, image.max_y + kLabelBelow,
-                   i18n::tr(english), Tokens::get().text_muted);
+                   kit::i18n::tr(english), kit::Tokens::get().text_muted);
 }
 
 // Draws the base image by the before/after layout and records the source word.
@@ -216,13 +216,13 @@ void base_image(View& v, ImDrawList& dl) {
     } else if (v.before_shown()) {
         word = draw_slot(v, render::Kind::Before, v.image);
         paint::text_at(dl, paint::regular(), kLabelSize, v.image.min_x + kLabelInset,
-                       v.image.min_y + kLabelBelow, i18n::tr("Before"), Tokens::get().text_strong);
+                       v.image.min_y + kLabelBelow, kit::i18n::tr("Before"), kit::Tokens::get().text_strong);
     } else if (const auto& hover = v.state.hoverPreview;
                hover && photo_tex(renderer, render::Slot::of(render::Kind::Hover), v.id()) != nullptr) {
         (void)draw_slot(v, render::Kind::Hover, v.image);
         word = "hover";
         paint::text_at(dl, paint::regular(), kLabelSize, v.image.min_x + kLabelInset,
-                       v.image.min_y + kLabelBelow, hover->label, Tokens::get().text_strong);
+                       v.image.min_y + kLabelBelow, hover->label, kit::Tokens::get().text_strong);
     } else {
         word = draw_slot(v, render::Kind::Main, v.image);
         if (word == "none") {
@@ -236,7 +236,7 @@ void base_image(View& v, ImDrawList& dl) {
 
     if (!v.plate && !v.backslash && (mode == BeforeAfter::split || mode == BeforeAfter::splitTopBottom)) {
         if (const auto* before = photo_tex(renderer, render::Slot::of(render::Kind::Before), v.id())) {
-            const Rect r = contained(*before, v.image);
+            const kit::Rect r = contained(*before, v.image);
             if (mode == BeforeAfter::split) {
                 const float mid = (r.min_x + r.max_x) / 2.0f;
                 dl.AddImage(tex_id(*before), paint::im(r.min_x, r.min_y), paint::im(mid, r.max_y),
@@ -252,7 +252,7 @@ void base_image(View& v, ImDrawList& dl) {
 
 void divider(View& v, ImDrawList& dl) {
     if (v.backslash) return;
-    const Rect& r = v.image;
+    const kit::Rect& r = v.image;
     if (v.state.beforeAfter == BeforeAfter::split) {
         const float x = (r.min_x + r.max_x) / 2.0f;
         dl.AddLine(paint::im(x, r.min_y), paint::im(x, r.max_y), kWhite.packed(), kDividerWidth);
@@ -268,19 +268,19 @@ void clipping(View& v, ImDrawList& dl) {
     const auto* tex = photo_tex(v.app.renderer(), render::Slot::of(render::Kind::Main), v.id());
     if (tex == nullptr || tex->histogram.total == 0) return;
     const auto [shadows, highlights] = clipping_frames(tex->histogram);
-    const Rect& r = v.image;
+    const kit::Rect& r = v.image;
     if (highlights)
         dl.AddRect(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), kHighlightClip.packed(), 0.0f, 0,
                    kClipFrame);
     if (shadows) {
-        const Rect g = shrunk(r, -kShadowFrameGrow);
+        const kit::Rect g = shrunk(r, -kShadowFrameGrow);
         dl.AddRect(paint::im(g.min_x, g.min_y), paint::im(g.max_x, g.max_y), kShadowClip.packed(), 0.0f, 0,
                    kClipFrame);
     }
 }
 
 // The main image's rectangle, animated towards `target` while a zoom change animates.
-Rect animated(View& v, const Rect& target) {
+kit::Rect animated(View& v, const kit::Rect& target) {
     Animation& a = v.loupe.animation;
     UiState& s = v.app.state();
     const double now = v.app.frame_time();
@@ -315,7 +315,7 @@ Rect animated(View& v, const Rect& target) {
 // Pinch (or Ctrl+wheel) and scroll over the panes, first pane first, until one acts.
 bool navigate_panes(View& v, bool hovered) {
     for (std::size_t i = 0; i < v.panes.count; ++i) {
-        const Rect image = i + 1 == v.panes.count ? v.image : v.before_image.value_or(v.image);
+        const kit::Rect image = i + 1 == v.panes.count ? v.image : v.before_image.value_or(v.image);
         if (navigate_gesture(v.app, hovered, v.panes.rects[i], image, v.out.width)) return true;
     }
     return false;
@@ -349,10 +349,10 @@ void pointer(View& v, bool hovered, bool active) {
 
 void navigator(View& v, ImDrawList& dl) {
     if (!v.state.navigator || v.fullscreen || !zoomed(v.canvas, v.image)) return;
-    const Rect nav = navigator_rect(v.canvas, v.image);
-    const Rect back = shrunk(nav, -kNavigatorBackdrop);
+    const kit::Rect nav = navigator_rect(v.canvas, v.image);
+    const kit::Rect back = shrunk(nav, -kNavigatorBackdrop);
     dl.AddRectFilled(paint::im(back.min_x, back.min_y), paint::im(back.max_x, back.max_y),
-                     Rgba{0, 0, 0, kNavigatorBackdropAlpha}.packed(), kNavigatorRadius);
+                     kit::Rgba{0, 0, 0, kNavigatorBackdropAlpha}.packed(), kNavigatorRadius);
     const auto& r = v.app.renderer();
     const render::Tex* tex = photo_tex(r, render::Slot::thumb(v.id()), v.id());
     if (tex == nullptr) tex = photo_tex(r, render::Slot::thumb_quick(v.id()), v.id());
@@ -365,9 +365,9 @@ void navigator(View& v, ImDrawList& dl) {
     if (const auto seen = navigator_view(nav, v.canvas, v.image)) {
         dl.AddRect(paint::im(seen->min_x, seen->min_y), paint::im(seen->max_x, seen->max_y), kWhite.packed(),
                    0.0f, 0, kNavigatorStroke);
-        const Rect out = shrunk(*seen, -kNavigatorStroke);
+        const kit::Rect out = shrunk(*seen, -kNavigatorStroke);
         dl.AddRect(paint::im(out.min_x, out.min_y), paint::im(out.max_x, out.max_y),
-                   Rgba{0, 0, 0, kNavigatorOutlineAlpha}.packed());
+                   kit::Rgba{0, 0, 0, kNavigatorOutlineAlpha}.packed());
     }
     kit::widgets::add(std::string_view("canvas:navigator"), nav);
     ImGui::SetCursorScreenPos(paint::im(back.min_x, back.min_y));
@@ -380,14 +380,14 @@ void navigator(View& v, ImDrawList& dl) {
 
 void context_menu(View& v) {
     if (ImGui::BeginPopupContextItem("loupe-menu", ImGuiPopupFlags_MouseButtonRight)) {
-        if (ImGui::BeginMenu(i18n::tr("Zoom").data())) {
+        if (ImGui::BeginMenu(kit::i18n::tr("Zoom").data())) {
             constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kItems{
                 {{"Fit", "view.zoomFit"},
                  {"100%", "view.zoom100"},
                  {"Zoom In", "view.zoomIn"},
                  {"Zoom Out", "view.zoomOut"}}};
             for (const auto& [label, command] : kItems) {
-                if (ImGui::MenuItem(std::string(i18n::tr(label)).c_str())) {
+                if (ImGui::MenuItem(std::string(kit::i18n::tr(label)).c_str())) {
                     (void)v.app.run(command, json::Value::object());
                     ImGui::CloseCurrentPopup();
                 }
@@ -415,7 +415,7 @@ float pixels_per_point() {
     return std::isfinite(ppp) && ppp > 0.0f ? ppp : 1.0f;
 }
 
-bool navigate_gesture(VelmoraApp& app, bool hovered, const Rect& pane, const Rect& image,
+bool navigate_gesture(VelmoraApp& app, bool hovered, const kit::Rect& pane, const kit::Rect& image,
                       std::uint64_t out_w) {
     if (!hovered) return false;
     ImGuiIO& io = ImGui::GetIO();
@@ -449,7 +449,7 @@ bool navigate_gesture(VelmoraApp& app, bool hovered, const Rect& pane, const Rec
     return true;
 }
 
-void pan_image(VelmoraApp& app, const Rect& pane, const Rect& image, float dx, float dy) {
+void pan_image(VelmoraApp& app, const kit::Rect& pane, const kit::Rect& image, float dx, float dy) {
     json::Value params = json::Value::object();
     params.set("pan", pan_json(drag_pan(pane, image, dx, dy)));
     (void)app.run("view.navigate", std::move(params));
@@ -466,16 +466,16 @@ std::pair<bool, bool> clipping_frames(const raster::Histogram& histogram) {
     return {shadows > kClipShare, highlights > kClipShare};
 }
 
-void show(VelmoraApp& app, const Rect& panel) {
+void show(VelmoraApp& app, const kit::Rect& panel) {
     Loupe& L = detail::loupe_of(app);
     UiState& s = app.state();
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const bool full = s.fullscreen;
     const float strip = s.filmstrip && !full ? tokens.filmstrip_height : 0.0f;
-    const Rect canvas{panel.min_x, panel.min_y, panel.max_x, std::max(panel.min_y, panel.max_y - strip)};
+    const kit::Rect canvas{panel.min_x, panel.min_y, panel.max_x, std::max(panel.min_y, panel.max_y - strip)};
     L.canvas = canvas;
     L.gesture_acted = false;
-    if (strip > 0.0f) filmstrip(app, Rect{panel.min_x, panel.max_y - strip, panel.max_x, panel.max_y});
+    if (strip > 0.0f) filmstrip(app, kit::Rect{panel.min_x, panel.max_y - strip, panel.max_x, panel.max_y});
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     auto& session = app.session();
@@ -526,7 +526,7 @@ void show(VelmoraApp& app, const Rect& panel) {
     const bool held = ImGui::IsItemActive();
     context_menu(v);
 
-    const auto place_in = [&](const Rect& pane) {
+    const auto place_in = [&](const kit::Rect& pane) {
         return placement(pane, v.place_aspect, v.out.width, v.pixels_per_point, s.zoom, s.pan);
     };
     v.image = animated(v, place_in(v.panes.main()));

@@ -154,13 +154,13 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
             const ScreenPoint src = screen_spot(placement, {first.x + off.x, first.y + off.y});
             arrow(dl, src, p, radius);
             kit::widgets::add("spotSource:" + std::to_string(i),
-                              Rect{src.x - kPinBox, src.y - kPinBox, src.x + kPinBox, src.y + kPinBox});
+                              kit::Rect{src.x - kPinBox, src.y - kPinBox, src.x + kPinBox, src.y + kPinBox});
             targets.push_back({i, src, true, radius});
         }
         dl.AddCircleFilled(iv_spot(p), kSpotPinRadius, is_selected ? kSelectedPin : kSpotPin);
         dl.AddCircle(iv_spot(p), kSpotPinRadius, kSpotWhite, 0, kPinOutline);
         kit::widgets::add("spotPin:" + std::to_string(i),
-                          Rect{p.x - kPinBox, p.y - kPinBox, p.x + kPinBox, p.y + kPinBox});
+                          kit::Rect{p.x - kPinBox, p.y - kPinBox, p.x + kPinBox, p.y + kPinBox});
         targets.push_back({i, p, false, radius});
     }
 

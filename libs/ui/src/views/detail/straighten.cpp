@@ -98,7 +98,7 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
                      const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings) {
     auto& gesture = detail::loupe_of(app).tool_gesture;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const Rect& r = placement.rect;
+    const kit::Rect& r = placement.rect;
     dl.PushClipRect(ImVec2(r.min_x - kClipGrow, r.min_y - kClipGrow),
                     ImVec2(r.max_x + kClipGrow, r.max_y + kClipGrow), true);
     const auto& guides = settings.geometry.guides;
@@ -106,8 +106,9 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
         const auto& [p0, p1] = guides[i];
         const ScreenPoint a = screen_straighten(placement, frame.corrected_to_transformed(p0.x, p0.y));
         const ScreenPoint b = screen_straighten(placement, frame.corrected_to_transformed(p1.x, p1.y));
-        kit::widgets::add("uprightGuide:" + std::to_string(i), Rect{std::min(a.x, b.x), std::min(a.y, b.y),
-                                                                    std::max(a.x, b.x), std::max(a.y, b.y)});
+        kit::widgets::add(
+            "uprightGuide:" + std::to_string(i),
+            kit::Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
         guide_line(dl, a, b);
         end_dot(dl, a);
         end_dot(dl, b);

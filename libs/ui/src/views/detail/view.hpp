@@ -37,11 +37,11 @@ struct View {
     bool backslash = false;  // the Backslash key is held
     // "This photo can't be opened" stands for the picture: nothing tied to the picture is drawn over it.
     bool plate = false;
-    Rect canvas;
-    Rect area;
+    kit::Rect canvas;
+    kit::Rect area;
     Panes panes;
-    Rect image;                        // the main image
-    std::optional<Rect> before_image;  // the first pane's image of a two-pane layout
+    kit::Rect image;                        // the main image
+    std::optional<kit::Rect> before_image;  // the first pane's image of a two-pane layout
 
     catalog::PhotoId id() const noexcept { return photo->id; }
     // The before image replaces the current one in the main pane.
@@ -51,9 +51,9 @@ struct View {
 // One planned region window: its slot, the image rectangle it is drawn into and the pane it is seen in.
 struct WindowView {
     render::Kind kind = render::Kind::Region;
-    Rect image;
-    Rect measured;
-    Rect pane;
+    kit::Rect image;
+    kit::Rect measured;
+    kit::Rect pane;
     bool before = false;
 };
 

@@ -48,11 +48,11 @@ constexpr float kDropdownHeight = 20.0f;
 struct FlagButton {
     Flag value;
     std::string_view tooltip;
-    Icon icon;
+    kit::Icon icon;
 };
-constexpr std::array<FlagButton, 3> kFlags{{{Flag::Pick, "Picked", Icon::Pick},
-                                            {Flag::Reject, "Rejected", Icon::Reject},
-                                            {Flag::None, "Unflagged", Icon::Circle}}};
+constexpr std::array<FlagButton, 3> kFlags{{{Flag::Pick, "Picked", kit::Icon::Pick},
+                                            {Flag::Reject, "Rejected", kit::Icon::Reject},
+                                            {Flag::None, "Unflagged", kit::Icon::Circle}}};
 
 struct ValuePicker {
     std::string_view key;
@@ -68,18 +68,18 @@ struct Row {
     // Moves the layout cursor to the next item of height `h`.
     void at(float h) const { ImGui::SetCursorScreenPos(ImVec2(x, cy - h / 2.0f)); }
     // Takes `w` × `h` as the next item.
-    Rect take(float w, float h) {
+    kit::Rect take(float w, float h) {
         at(h);
         ImGui::ItemSize(ImVec2(w, h));
-        const Rect r{x, cy - h / 2.0f, x + w, cy + h / 2.0f};
+        const kit::Rect r{x, cy - h / 2.0f, x + w, cy + h / 2.0f};
         x = r.max_x + kItemGap;
         return r;
     }
-    void after(const Rect& r) { x = r.max_x + kItemGap; }
+    void after(const kit::Rect& r) { x = r.max_x + kItemGap; }
     void gap() { x += kSectionGap; }
 };
 
-void tooltip(const Response& r, std::string_view text) {
+void tooltip(const kit::Response& r, std::string_view text) {
     if (r.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
@@ -88,14 +88,14 @@ void send(VelmoraApp& app, json::Value params) {
 }
 
 void caption_at(Row& row, std::string_view text) {
-    const ImVec2 s = paint::text_size(paint::regular(), kCaptionSize, i18n::tr(text));
+    const ImVec2 s = paint::text_size(paint::regular(), kCaptionSize, kit::i18n::tr(text));
     row.at(s.y);
     caption(text);
     row.x += s.x + kItemGap;
 }
 
 // A square button's background: the current choice filled and outlined, a hovered one filled.
-void square_background(ImDrawList& dl, const Rect& r, bool current, bool hovered, const Tokens& t) {
+void square_background(ImDrawList& dl, const kit::Rect& r, bool current, bool hovered, const kit::Tokens& t) {
     if (current) {
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.accent.packed(),
                          kSquareRounding);
@@ -107,49 +107,50 @@ void square_background(ImDrawList& dl, const Rect& r, bool current, bool hovered
     }
 }
 
-Rect inset(const Rect& r, float d) {
-    return Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
+kit::Rect inset(const kit::Rect& r, float d) {
+    return kit::Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
 }
 
 void stars(VelmoraApp& app, Row& row, int rating) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (int n = 1; n <= 5; ++n) {
-        const Rect r = row.take(kStarWidth, kStarHeight);
+        const kit::Rect r = row.take(kStarWidth, kStarHeight);
         const std::string name = fmt::format("filter:star{}", n);
         kit::widgets::add(name, r);
-        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
         const float cx = (r.min_x + r.max_x) / 2.0f;
-        const Rect glyph{cx - kStarGlyph / 2.0f, row.cy - kStarGlyph / 2.0f, cx + kStarGlyph / 2.0f,
-                         row.cy + kStarGlyph / 2.0f};
+        const kit::Rect glyph{cx - kStarGlyph / 2.0f, row.cy - kStarGlyph / 2.0f, cx + kStarGlyph / 2.0f,
+                              row.cy + kStarGlyph / 2.0f};
         const bool lit = n <= rating;
-        icons::paint(dl, glyph, lit ? Icon::StarFilled : Icon::Star,
-                     lit            ? t.rating_star
-                     : resp.hovered ? t.text
-                                    : t.text_soft);
-        kit::access::report(kit::access::Node{
-            kit::access::Role::Button, fmt::format("{} {}", i18n::tr("Rating"), n), true, lit, std::nullopt});
+        kit::icons::paint(dl, glyph, lit ? kit::Icon::StarFilled : kit::Icon::Star,
+                          lit            ? t.rating_star
+                          : resp.hovered ? t.text
+                                         : t.text_soft);
+        kit::access::report(kit::access::Node{kit::access::Role::Button,
+                                              fmt::format("{} {}", kit::i18n::tr("Rating"), n), true, lit,
+                                              std::nullopt});
         if (resp.clicked) send(app, star_params(rating, n));
     }
 }
 
 void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (const auto& f : kFlags) {
-        const Rect r = row.take(kSquare, kSquare);
+        const kit::Rect r = row.take(kSquare, kSquare);
         const std::string name = fmt::format("filter:{}", catalog::word(f.value));
         kit::widgets::add(name, r);
-        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
         const bool on = current == f.value;
         square_background(dl, r, on, resp.hovered, t);
-        const Rgba colour = on             ? (f.value == Flag::Pick     ? t.flag_pick
-                                              : f.value == Flag::Reject ? t.flag_reject
-                                                                        : t.text_strong)
-                            : resp.hovered ? t.text
-                                           : t.text_soft;
-        icons::paint(dl, inset(r, kIconInset), f.icon, colour);
-        const std::string_view tip = i18n::tr(f.tooltip);
+        const kit::Rgba colour = on             ? (f.value == Flag::Pick     ? t.flag_pick
+                                                   : f.value == Flag::Reject ? t.flag_reject
+                                                                             : t.text_strong)
+                                 : resp.hovered ? t.text
+                                                : t.text_soft;
+        kit::icons::paint(dl, inset(r, kIconInset), f.icon, colour);
+        const std::string_view tip = kit::i18n::tr(f.tooltip);
         tooltip(resp, tip);
         kit::access::report(
             kit::access::Node{kit::access::Role::Button, std::string(tip), true, on, std::nullopt});
@@ -158,20 +159,20 @@ void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
 }
 
 void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const catalog::Catalog& catalog) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::vector<ColorLabel> working = working_labels(filter);
     for (const ColorLabel label : catalog::kAllLabels) {
-        const Rect r = row.take(kSquare, kSquare);
+        const kit::Rect r = row.take(kSquare, kSquare);
         const std::string name = fmt::format("filter:label-{}", catalog::word(label));
         kit::widgets::add(name, r);
-        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
         const bool on = std::find(working.begin(), working.end(), label) != working.end();
         square_background(dl, r, on, resp.hovered, t);
         dl.AddCircleFilled(ImVec2((r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f), kDotRadius,
-                           kLabelColours[static_cast<std::size_t>(label)].colour.packed());
-        const std::string d = i18n::color_label(catalog, label);
-        const std::string tip = i18n::format("{} label (click more labels to show any of them)", d);
+                           kit::kLabelColours[static_cast<std::size_t>(label)].colour.packed());
+        const std::string d = kit::i18n::color_label(catalog, label);
+        const std::string tip = kit::i18n::format("{} label (click more labels to show any of them)", d);
         tooltip(resp, tip);
         kit::access::report(kit::access::Node{kit::access::Role::Button, tip, true, on, std::nullopt});
         if (resp.clicked) send(app, label_params(filter, label));
@@ -180,16 +181,17 @@ void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const cata
 
 // A text button of the bar at size 12.5 that can be disabled; registered as "button:{id}".
 bool bar_button(Row& row, std::string_view id, std::string_view label, bool enabled) {
-    const Tokens t = Tokens::get();
-    const std::string_view shown = i18n::tr(label);
+    const kit::Tokens t = kit::Tokens::get();
+    const std::string_view shown = kit::i18n::tr(label);
     ImFont* font = paint::semibold();
     const ImVec2 s = paint::text_size(font, kControlText, shown);
-    const Rect r = row.take(s.x + kButtonPadding, kButtonHeight);
+    const kit::Rect r = row.take(s.x + kButtonPadding, kButtonHeight);
     const std::string name = "button:" + std::string(id);
     kit::widgets::add(name, r);
-    const Response resp = interact(ImGui::GetID(name.c_str()), r, enabled ? Sense::Click : Sense::Hover);
+    const kit::Response resp =
+        kit::interact(ImGui::GetID(name.c_str()), r, enabled ? kit::Sense::Click : kit::Sense::Hover);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const Rgba fill = enabled && resp.hovered ? t.button_hover_fill : t.button_fill;
+    const kit::Rgba fill = enabled && resp.hovered ? t.button_hover_fill : t.button_fill;
     dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), kButtonRounding);
     dl.AddRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.button_stroke.packed(), kButtonRounding,
                0, 1.0f);
@@ -209,8 +211,8 @@ void picker_at(VelmoraApp& app, Row& row, std::string_view key, std::string_view
 }  // namespace
 
 void caption(std::string_view text) {
-    const Tokens t = Tokens::get();
-    const std::string_view shown = i18n::tr(text);
+    const kit::Tokens t = kit::Tokens::get();
+    const std::string_view shown = kit::i18n::tr(text);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 s = paint::text_size(paint::regular(), kCaptionSize, shown);
     ImGui::ItemSize(s);
@@ -222,11 +224,11 @@ void show(VelmoraApp& app) {
     engine::Session& session = app.session();
     const catalog::Filter filter = session.filter();  // the frame works on one copy
     const auto values = app.caches().filter_values(session.catalog());
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float height = bar_height(width);
-    const Rect bar{origin.x, origin.y, origin.x + width, origin.y + height};
+    const kit::Rect bar{origin.x, origin.y, origin.x + width, origin.y + height};
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(bar.min_x, bar.min_y), ImVec2(bar.max_x, bar.max_y), t.panel_fill.packed());
     dl.AddRectFilled(ImVec2(bar.min_x, bar.max_y - 1.0f), ImVec2(bar.max_x, bar.max_y), t.divider.packed());

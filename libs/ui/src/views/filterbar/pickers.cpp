@@ -28,18 +28,18 @@ bool shows_values(std::string_view key) {
 }
 
 std::string_view label_of(std::string_view key, const std::string& text) {
-    return shows_values(key) ? std::string_view(text) : i18n::tr(text);
+    return shows_values(key) ? std::string_view(text) : kit::i18n::tr(text);
 }
 
 }  // namespace
 
 void picker(VelmoraApp& app, std::string_view key, std::string_view caption, bool active,
             const PickerOptions& make_options) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const std::string id = "filter-" + std::string(key);
-    const std::string_view shown = active && shows_values(key) ? caption : i18n::tr(caption);
-    const Response r = kit::widgets::dropdown(id, shown, kit::widgets::Font{false, kPickerCaptionSize},
-                                              active ? t.text_strong : t.text);
+    const std::string_view shown = active && shows_values(key) ? caption : kit::i18n::tr(caption);
+    const kit::Response r = kit::widgets::dropdown(id, shown, kit::widgets::Font{false, kPickerCaptionSize},
+                                                   active ? t.text_strong : t.text);
     if (active) {
         ImGui::GetWindowDrawList()->AddRect(
             ImVec2(r.rect.min_x - kOutlineGrow, r.rect.min_y - kOutlineGrow),
@@ -65,19 +65,19 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
     if (choice) (void)app.run("library.filter", std::move(*choice));  // failures are reported by run
 }
 
-void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active) {
+void preset_menu(VelmoraApp& app, kit::Rgba hint, bool filter_active) {
     std::vector<std::string> names;
     for (const auto& p : app.session().prefs().filter_presets) names.push_back(p.name);
     std::optional<std::pair<const char*, std::string>> action;
     if (names.empty()) {
-        const std::string_view none = i18n::tr("No filter presets yet");
+        const std::string_view none = kit::i18n::tr("No filter presets yet");
         ImGui::TextColored(ImColor(hint.packed()), "%.*s", static_cast<int>(none.size()), none.data());
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Selectable(names[i].c_str(), false)) action.emplace("filter.applyPreset", names[i]);
         if (ImGui::BeginPopupContextItem("preset-context")) {
-            if (ImGui::Selectable(std::string(i18n::tr("Delete Preset")).c_str(), false))
+            if (ImGui::Selectable(std::string(kit::i18n::tr("Delete Preset")).c_str(), false))
                 action.emplace("filter.deletePreset", names[i]);
             ImGui::EndPopup();
         }
@@ -86,7 +86,7 @@ void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active) {
     ImGui::Separator();
     ImGui::BeginDisabled(!filter_active);
     const bool save =
-        ImGui::Selectable(std::string(i18n::tr("Save Current Filter as Preset…")).c_str(), false);
+        ImGui::Selectable(std::string(kit::i18n::tr("Save Current Filter as Preset…")).c_str(), false);
     ImGui::EndDisabled();
     if (action) {
         json::Value p = json::Value::object();

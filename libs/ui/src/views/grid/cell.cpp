@@ -81,12 +81,12 @@ ImGuiID id_of(const char* text, PhotoId photo) {
     return id;
 }
 
-Rgba black(std::uint8_t alpha) {
-    return Rgba{0, 0, 0, alpha};
+kit::Rgba black(std::uint8_t alpha) {
+    return kit::Rgba{0, 0, 0, alpha};
 }
 
-Rect inset(const Rect& r, float left, float top, float right, float bottom) {
-    return Rect{r.min_x + left, r.min_y + top, r.max_x - right, r.max_y - bottom};
+kit::Rect inset(const kit::Rect& r, float left, float top, float right, float bottom) {
+    return kit::Rect{r.min_x + left, r.min_y + top, r.max_x - right, r.max_y - bottom};
 }
 
 // "f/2.8", "f/11": one decimal with a trailing ".0" removed.
@@ -117,7 +117,7 @@ void copy_glyph(ImDrawList& dl, float left, float mid) {
     dl.AddLine(paint::im(left, mid + 6.0f), paint::im(left + 8.0f, mid + 6.0f), white, kStroke);
 }
 
-void keyword_painter(VelmoraApp& app, PhotoId photo, const catalog::Photo& record, const Response& r,
+void keyword_painter(VelmoraApp& app, PhotoId photo, const catalog::Photo& record, const kit::Response& r,
                      const std::string& keyword) {
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (!r.clicked) return;
@@ -180,7 +180,8 @@ std::string caption_text(const catalog::Photo& photo, GridInfo grid_info) {
         return fmt::format("{}", fmt::join(parts, " · "));
     }
     if (grid_info == GridInfo::date)
-        return photo.captured ? i18n::display_time(*photo.captured) : std::string(i18n::tr("No date"));
+        return photo.captured ? kit::i18n::display_time(*photo.captured)
+                              : std::string(kit::i18n::tr("No date"));
     const auto dot = photo.file_name.rfind('.');
     return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
 }
@@ -194,7 +195,7 @@ struct BadgeRow {
     bool right_raised = false;
 };
 
-BadgeRow badge_row(const Rect& area, int rating, bool flag, bool edited, bool label) {
+BadgeRow badge_row(const kit::Rect& area, int rating, bool flag, bool edited, bool label) {
     BadgeRow row;
     const float flag_width = flag ? kFlagGap + kFlag : 0.0f;
     if (rating > 0) {
@@ -219,51 +220,54 @@ std::string access_label(const catalog::Photo& photo, std::string_view label_nam
     std::string out = photo.file_name;
     if (photo.rating > 0) {
         const std::string_view s = photo.rating == 1 ? "" : "s";
-        out += i18n::format(", {} star{}", photo.rating, s);
+        out += kit::i18n::format(", {} star{}", photo.rating, s);
     }
-    if (photo.flag == catalog::Flag::Pick) out += i18n::tr(", picked");
-    if (photo.flag == catalog::Flag::Reject) out += i18n::tr(", rejected");
-    if (photo.label) out += i18n::format(", {} label", label_name);
+    if (photo.flag == catalog::Flag::Pick) out += kit::i18n::tr(", picked");
+    if (photo.flag == catalog::Flag::Reject) out += kit::i18n::tr(", rejected");
+    if (photo.label) out += kit::i18n::format(", {} label", label_name);
     return out;
 }
 
-void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool visible,
+void cell(VelmoraApp& app, PhotoId photo, const kit::Rect& rect, bool square, bool visible,
           float pixels_per_point) {
     engine::Session& session = app.session();
     const auto record = session.catalog().photo(photo);
     if (!record) return;
     const catalog::Photo& p = *record;
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const UiState& state = app.state();
 
     // 1. Sense and register. The preview-only pill lies over the cell: it senses the pointer first, so that
     // its tooltip is not hidden behind the cell's own interaction.
-    const Rect area = square ? inset(rect, kSquareSide, kSquareTop, kSquareSide, kSquareSide) : rect;
-    std::optional<Rect> preview_pill;
+    const kit::Rect area = square ? inset(rect, kSquareSide, kSquareTop, kSquareSide, kSquareSide) : rect;
+    std::optional<kit::Rect> preview_pill;
     bool preview_hovered = false;
     if (p.preview_only) {
-        const ImVec2 ws = paint::text_size(paint::semibold(), kPreviewFont, i18n::tr("Preview"));
-        preview_pill =
-            Rect{area.min_x + 6.0f, area.max_y - 46.0f, area.min_x + 6.0f + ws.x + 24.0f, area.max_y - 28.0f};
+        const ImVec2 ws = paint::text_size(paint::semibold(), kPreviewFont, kit::i18n::tr("Preview"));
+        preview_pill = kit::Rect{area.min_x + 6.0f, area.max_y - 46.0f, area.min_x + 6.0f + ws.x + 24.0f,
+                                 area.max_y - 28.0f};
         preview_hovered =
-            interact(id_of("preview-only-badge", photo), *preview_pill, Sense::Hover, false).hovered;
+            kit::interact(id_of("preview-only-badge", photo), *preview_pill, kit::Sense::Hover, false)
+                .hovered;
     }
-    const Response r = interact(id_of("cell", photo), rect, Sense::ClickAndDrag, false);
+    const kit::Response r = kit::interact(id_of("cell", photo), rect, kit::Sense::ClickAndDrag, false);
     kit::widgets::add(fmt::format("thumb:{}", photo.value), rect);
     const bool active = session.selection().active == photo;
     const bool selected = active || app.selection_facts().selected(session, photo);
-    const std::optional<Rgba> label_colour =
-        p.label ? std::optional<Rgba>(kLabelColours[static_cast<std::size_t>(*p.label)].colour)
+    const std::optional<kit::Rgba> label_colour =
+        p.label ? std::optional<kit::Rgba>(kit::kLabelColours[static_cast<std::size_t>(*p.label)].colour)
                 : std::nullopt;
-    const std::string label_name = p.label ? i18n::color_label(session.catalog(), *p.label) : std::string();
+    const std::string label_name =
+        p.label ? kit::i18n::color_label(session.catalog(), *p.label) : std::string();
     kit::access::report(kit::access::Node{kit::access::Role::Button, access_label(p, label_name), true,
                                           selected, std::nullopt});
 
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;
-    const Rgba tinted = label_colour ? paint::mix(base_fill, *label_colour,
-                                                  selected ? tokens.label_tint_selected : tokens.label_tint)
-                                     : base_fill;
+    const kit::Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;
+    const kit::Rgba tinted =
+        label_colour
+            ? paint::mix(base_fill, *label_colour, selected ? tokens.label_tint_selected : tokens.label_tint)
+            : base_fill;
 
     // 2. Image area.
     if (square)
@@ -285,8 +289,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         const float scale = std::min(area.width() / w, area.height() / h);
         const float iw = w * scale;
         const float ih = h * scale;
-        const Rect image{(area.min_x + area.max_x - iw) / 2.0f, (area.min_y + area.max_y - ih) / 2.0f,
-                         (area.min_x + area.max_x + iw) / 2.0f, (area.min_y + area.max_y + ih) / 2.0f};
+        const kit::Rect image{(area.min_x + area.max_x - iw) / 2.0f, (area.min_y + area.max_y - ih) / 2.0f,
+                              (area.min_x + area.max_x + iw) / 2.0f, (area.min_y + area.max_y + ih) / 2.0f};
         dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
                     paint::im(image.min_x, image.min_y), paint::im(image.max_x, image.max_y));
         if (active) {
@@ -300,7 +304,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
                        tokens.cell_selected_outline.packed(), 0.0f, 0, kOutline);
         }
     } else {
-        const Rect ph =
+        const kit::Rect ph =
             square ? inset(area, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset)
                    : area;
         dl.AddRectFilled(paint::im(ph.min_x, ph.min_y), paint::im(ph.max_x, ph.max_y),
@@ -333,7 +337,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
 
     // 7. Colour-label strip of the justified layout.
     if (!square && label_colour) {
-        const Rgba strip = paint::scaled(tinted, kStripOpacity);
+        const kit::Rgba strip = paint::scaled(tinted, kStripOpacity);
         dl.AddRectFilled(paint::im(area.min_x, area.max_y - kBand), paint::im(area.max_x, area.max_y),
                          strip.packed());
     }
@@ -353,21 +357,23 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
             badge_row(area, p.rating, p.flag != catalog::Flag::None, edited, label_colour.has_value());
         for (int i = 0; i < p.rating; ++i) {
             const float x = area.min_x + kBadgeLeft + static_cast<float>(i) * row.star_step;
-            icons::paint(dl, Rect{x, mid - row.star / 2.0f, x + row.star, mid + row.star / 2.0f},
-                         Icon::StarFilled, tokens.rating_star);
+            kit::icons::paint(dl, kit::Rect{x, mid - row.star / 2.0f, x + row.star, mid + row.star / 2.0f},
+                              kit::Icon::StarFilled, tokens.rating_star);
         }
         if (p.flag != catalog::Flag::None) {
             const float x = area.min_x + kBadgeLeft + row.star_step * static_cast<float>(p.rating) + kFlagGap;
             const bool pick = p.flag == catalog::Flag::Pick;
-            icons::paint(dl, Rect{x, mid - kFlag / 2.0f, x + kFlag, mid + kFlag / 2.0f},
-                         pick ? Icon::Pick : Icon::Reject, pick ? tokens.flag_pick : tokens.flag_reject);
+            kit::icons::paint(dl, kit::Rect{x, mid - kFlag / 2.0f, x + kFlag, mid + kFlag / 2.0f},
+                              pick ? kit::Icon::Pick : kit::Icon::Reject,
+                              pick ? tokens.flag_pick : tokens.flag_reject);
         }
         const float up = row.right_raised ? kBand : 0.0f;
         if (edited)
-            icons::paint(dl,
-                         Rect{area.max_x - kEditRight, area.max_y - kEditUp - up,
-                              area.max_x - kEditRight + kEditIcon, area.max_y - kEditUp + kEditIcon - up},
-                         Icon::Sliders, tokens.text);
+            kit::icons::paint(
+                dl,
+                kit::Rect{area.max_x - kEditRight, area.max_y - kEditUp - up,
+                          area.max_x - kEditRight + kEditIcon, area.max_y - kEditUp + kEditIcon - up},
+                kit::Icon::Sliders, tokens.text);
         if (label_colour) {
             const ImVec2 c(area.max_x - (edited ? kDotInsetEdited : kDotInset), area.max_y - kDotInset - up);
             dl.AddCircleFilled(c, kDotRadius, label_colour->packed());
@@ -377,34 +383,34 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
 
     // 9. Virtual-copy pill.
     if (p.copy_name) {
-        const std::string copy_name = i18n::copy_name_label(*p.copy_name);
+        const std::string copy_name = kit::i18n::copy_name_label(*p.copy_name);
         const float in = square ? kCopyInsetSquare : kCopyInset;
         const ImVec2 ns = paint::text_size(paint::semibold(), kCopyFont, copy_name);
-        const Rect pill{area.max_x - in - ns.x - 26.0f, area.min_y + in, area.max_x - in,
-                        area.min_y + in + 20.0f};
+        const kit::Rect pill{area.max_x - in - ns.x - 26.0f, area.min_y + in, area.max_x - in,
+                             area.min_y + in + 20.0f};
         dl.AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
                          black(kPillShade).packed(), 10.0f);
         const float mid = (pill.min_y + pill.max_y) / 2.0f;
         copy_glyph(dl, pill.min_x + 7.0f, mid);
         paint::text_at(dl, paint::semibold(), kCopyFont, pill.min_x + 22.0f, mid, copy_name,
-                       Rgba{255, 255, 255});
+                       kit::Rgba{255, 255, 255});
     }
 
     // 10. Preview-only pill.
     if (preview_pill) {
-        const Rect pill = *preview_pill;
-        const std::string_view word = i18n::tr("Preview");
+        const kit::Rect pill = *preview_pill;
+        const std::string_view word = kit::i18n::tr("Preview");
         dl.AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
                          black(kPreviewShade).packed(), 8.0f);
         const float mid = (pill.min_y + pill.max_y) / 2.0f;
-        icons::paint(dl, Rect{pill.min_x + 3.0f, mid - 6.0f, pill.min_x + 15.0f, mid + 6.0f}, Icon::Info,
-                     tokens.warning);
+        kit::icons::paint(dl, kit::Rect{pill.min_x + 3.0f, mid - 6.0f, pill.min_x + 15.0f, mid + 6.0f},
+                          kit::Icon::Info, tokens.warning);
         paint::text_at(dl, paint::semibold(), kPreviewFont, pill.min_x + 17.0f, mid, word,
-                       Rgba{255, 255, 255});
+                       kit::Rgba{255, 255, 255});
         kit::widgets::add(fmt::format("badge:previewOnly:{}", photo.value), pill);
         if (preview_hovered) {
             const std::string why = kit::widgets::preview_only_explanation(*p.preview_only);
-            ImGui::SetTooltip("%s", i18n::format("Preview only — {}", why).c_str());
+            ImGui::SetTooltip("%s", kit::i18n::format("Preview only — {}", why).c_str());
         }
     }
 

@@ -27,26 +27,26 @@ using catalog::PhotoId;
 
 constexpr float kSwatch = 12.0f;
 constexpr float kSwatchRadius = 5.0f;
-constexpr std::uint64_t kMenuPhotoKey = memory_key("grid-photo-menu");
+constexpr std::uint64_t kMenuPhotoKey = kit::memory_key("grid-photo-menu");
 constexpr std::string_view kMenuId = "vm-photo-menu";
 
 // The entry's rectangle under "photomenu:{label}", for the control channel.
 void name_last(std::string_view label) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    kit::widgets::add(fmt::format("photomenu:{}", label), Rect{a.x, a.y, b.x, b.y});
+    kit::widgets::add(fmt::format("photomenu:{}", label), kit::Rect{a.x, a.y, b.x, b.y});
 }
 
 // A menu entry: label as given (translated unless `as_written`), greyed when not `enabled`.
 bool item(std::string_view label, bool enabled = true, bool as_written = false, bool selected = false) {
-    const std::string shown(as_written ? label : i18n::tr(label));
+    const std::string shown(as_written ? label : kit::i18n::tr(label));
     const bool clicked = ImGui::MenuItem(shown.c_str(), nullptr, selected, enabled);
     name_last(label);
     return clicked;
 }
 
 bool submenu(std::string_view label, bool as_written = false) {
-    const std::string shown(as_written ? label : i18n::tr(label));
+    const std::string shown(as_written ? label : kit::i18n::tr(label));
     const bool open = ImGui::BeginMenu(shown.c_str());
     name_last(label);
     return open;
@@ -160,13 +160,13 @@ void export_menu(VelmoraApp& app) {
 std::string similar_toast(const json::Value& result) {
     const std::size_t n = count_of(result, "photos");
     const std::string_view s = n == 1 ? "" : "s";
-    return i18n::format("{} similar photo{} · View ▸ Clear Filters to see all", n, s);
+    return kit::i18n::format("{} similar photo{} · View ▸ Clear Filters to see all", n, s);
 }
 
 std::string exported_toast(const json::Value& result) {
     const std::size_t n = count_of(result, "files");
     const std::string_view s = n == 1 ? "" : "s";
-    return i18n::format("Exported {} photo{}", n, s);
+    return kit::i18n::format("Exported {} photo{}", n, s);
 }
 
 void label_menu(VelmoraApp& app) {
@@ -175,23 +175,23 @@ void label_menu(VelmoraApp& app) {
     if (const auto active = s.active())
         if (const auto p = s.catalog().photo(*active)) current = p->label;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < kLabelColours.size(); ++i) {
+    for (std::size_t i = 0; i < kit::kLabelColours.size(); ++i) {
         const auto label = static_cast<catalog::ColorLabel>(i);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(kSwatch, kSwatch));
         const float mid_y = at.y + ImGui::GetTextLineHeight() / 2.0f;
         dl->AddCircleFilled(ImVec2(at.x + kSwatch / 2.0f, mid_y), kSwatchRadius,
-                            kLabelColours[i].colour.packed());
+                            kit::kLabelColours[i].colour.packed());
         ImGui::SameLine();
-        const std::string name = i18n::color_label(s.catalog(), label);
+        const std::string name = kit::i18n::color_label(s.catalog(), label);
         const bool clicked = ImGui::Selectable(name.c_str(), current == label);
-        name_last(kLabelColours[i].word);
+        name_last(kit::kLabelColours[i].word);
         if (clicked) {
-            run(app, "photo.label", with("label", std::string(kLabelColours[i].word)));
+            run(app, "photo.label", with("label", std::string(kit::kLabelColours[i].word)));
             ImGui::CloseCurrentPopup();
         }
     }
-    const bool none = ImGui::Selectable(std::string(i18n::tr("None")).c_str(), !current.has_value());
+    const bool none = ImGui::Selectable(std::string(kit::i18n::tr("None")).c_str(), !current.has_value());
     name_last("None");
     if (none) run(app, "photo.label", with("label", std::string("none")));
     ImGui::Separator();
@@ -262,7 +262,8 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Rotate Right")) run(app, "photo.rotateRight");
     ImGui::Separator();
     if (file_missing(s, photo) && item("Locate Missing File…")) run(app, "photo.locate");
-    if (item(i18n::reveal_label(), menus::ui_enabled(app, "app.showInFinder"))) run(app, "app.showInFinder");
+    if (item(kit::i18n::reveal_label(), menus::ui_enabled(app, "app.showInFinder")))
+        run(app, "app.showInFinder");
     if (item("Export…")) run(app, "dialog.export");
     if (submenu("Export with Preset")) {
         export_menu(app);
@@ -278,7 +279,7 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     }
 }
 
-void open_photo_menu_on(VelmoraApp& app, PhotoId photo, const Rect& rect) {
+void open_photo_menu_on(VelmoraApp& app, PhotoId photo, const kit::Rect& rect) {
     (void)app;
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||

@@ -32,15 +32,15 @@ constexpr float kRowGap = 8.0f;
 constexpr float kCrumbGap = 4.0f;
 constexpr float kActionGap = 12.0f;
 
-Rect item_rect() {
+kit::Rect item_rect() {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    return Rect{a.x, a.y, b.x, b.y};
+    return kit::Rect{a.x, a.y, b.x, b.y};
 }
 
 // A one-line label `width` × 24 in `colour`, cut with "…" when too long; true when clicked. The whole
 // `tip` shows while it is hovered.
-bool label_box(std::string_view id, std::string_view text, float width, float size, Rgba colour,
+bool label_box(std::string_view id, std::string_view text, float width, float size, kit::Rgba colour,
                std::string_view tip, bool clickable) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::PushID(id.data(), id.data() + id.size());
@@ -85,7 +85,7 @@ std::string crumb_path(std::string_view path, const std::vector<std::string>& cr
 
 void folder_header(VelmoraApp& app, std::string_view count_text, const engine::Browse& browse,
                    std::span<const catalog::PhotoId> visible, std::size_t local_count) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const float panel_width = ImGui::GetContentRegionAvail().x;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -139,7 +139,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
     ImGui::SetCursorScreenPos(ImVec2(top.x + kPadX, top.y + kPadY + kRowHeight + kRowGap));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kActionGap, kRowGap));
     bool subfolders = browse.subfolders;
-    if (ImGui::Checkbox(std::string(i18n::tr("Include subfolders")).c_str(), &subfolders)) {
+    if (ImGui::Checkbox(std::string(kit::i18n::tr("Include subfolders")).c_str(), &subfolders)) {
         json::Value p = json::Value::object();
         p.set("path", browse.path);
         p.set("subfolders", subfolders);
@@ -148,7 +148,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
     kit::widgets::add(std::string("check:includeSubfolders"), item_rect());
     if (local_count != 0) {
         ImGui::SameLine();
-        const std::string label = i18n::format("Add {} to My Photos", local_count);
+        const std::string label = kit::i18n::format("Add {} to My Photos", local_count);
         const bool add = ImGui::SmallButton(label.c_str());
         kit::widgets::add(std::string("button:addToLibrary"), item_rect());
         if (add) {
@@ -160,13 +160,13 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
             p.set("ids", ids_json(local));
             const auto result = app.run("photo.addToLibrary", std::move(p));
             const std::string_view s = n == 1 ? "" : "s";
-            app.toast_for(!result ? result.error() : i18n::format("Added {} photo{} to My Photos", n, s),
+            app.toast_for(!result ? result.error() : kit::i18n::format("Added {} photo{} to My Photos", n, s),
                           kConfirmToastSeconds);
         }
     }
     ImGui::PopStyleVar(2);
     kit::widgets::add(std::string("grid:folderHeader"),
-                      Rect{top.x, top.y, top.x + panel_width, top.y + height});
+                      kit::Rect{top.x, top.y, top.x + panel_width, top.y + height});
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + height));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
 }

@@ -45,7 +45,7 @@ constexpr float kMonthSize = 110.0f;
 // The thumbnail textures of photos outside the band around the screen are kept up to the renderer's bound
 // of the thumbnails not asked for.
 constexpr std::uint64_t kOffScreenThumbBytes = render::kUnaskedThumbBytes;
-constexpr std::uint64_t kFollowKey = memory_key("grid-follow-active");
+constexpr std::uint64_t kFollowKey = kit::memory_key("grid-follow-active");
 constexpr int kLayers = 3;
 constexpr int kCellLayer = 0;
 constexpr int kPillLayer = 1;
@@ -59,12 +59,12 @@ struct Follow {
 std::string source_name(engine::Session& s) {
     if (s.source().kind == Kind::LibraryFolder && s.library_folder())
         return catalog::folders::folder_label(*s.library_folder());
-    return i18n::source_label(s.source(), s.catalog());
+    return kit::i18n::source_label(s.source(), s.catalog());
 }
 
 // The title bar: the source's name cut from its start, and the count at the right.
 void title_bar(std::string_view label, std::string_view count) {
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -80,10 +80,11 @@ void title_bar(std::string_view label, std::string_view count) {
     paint::text_at(dl, paint::semibold(), kTitleSize, top.x + kTitleInset, mid, shown, tokens.text_strong);
     paint::text_at(dl, paint::regular(), kGridCountSize, top.x + w - kTitleInset, mid, count,
                    tokens.text_muted, true);
-    const Rect title{top.x + kTitleInset, mid - ls.y / 2.0f, top.x + kTitleInset + ls.x, mid + ls.y / 2.0f};
+    const kit::Rect title{top.x + kTitleInset, mid - ls.y / 2.0f, top.x + kTitleInset + ls.x,
+                          mid + ls.y / 2.0f};
     kit::widgets::add(std::string("grid:title"), title);
-    kit::widgets::add(std::string("grid:count"), Rect{top.x + w - kTitleInset - cs.x, mid - cs.y / 2.0f,
-                                                      top.x + w - kTitleInset, mid + cs.y / 2.0f});
+    kit::widgets::add(std::string("grid:count"), kit::Rect{top.x + w - kTitleInset - cs.x, mid - cs.y / 2.0f,
+                                                           top.x + w - kTitleInset, mid + cs.y / 2.0f});
     ImGui::SetCursorScreenPos(ImVec2(title.min_x, title.min_y));
     ImGui::InvisibleButton("grid-title", ImVec2(std::max(ls.x, 1.0f), std::max(ls.y, 1.0f)));
     if (shown != label && ImGui::IsItemHovered())
@@ -228,11 +229,11 @@ void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
     const float h = ImGui::GetWindowHeight();
     const float bottom = top + h;
     app.record_grid_scroll(top);
-    const auto screen = [&](const Rect& r) {
-        return Rect{origin.x + r.min_x, origin.y + r.min_y, origin.x + r.max_x, origin.y + r.max_y};
+    const auto screen = [&](const kit::Rect& r) {
+        return kit::Rect{origin.x + r.min_x, origin.y + r.min_y, origin.x + r.max_x, origin.y + r.max_y};
     };
     if (target && *target < lay.cells.size() && !is_empty(lay.cells[*target])) {
-        const Rect& c = lay.cells[*target];
+        const kit::Rect& c = lay.cells[*target];
         if (c.min_y < top)
             ImGui::SetScrollY(c.min_y);
         else if (c.max_y > bottom)
@@ -248,30 +249,31 @@ void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
     dl.ChannelsSplit(kLayers);
     const auto& headers = lay.headers;
     const auto& runs = *cache.runs;
-    const auto first_header =
-        std::partition_point(headers.begin(), headers.end(), [top](const Rect& r) { return r.max_y < top; });
+    const auto first_header = std::partition_point(headers.begin(), headers.end(),
+                                                   [top](const kit::Rect& r) { return r.max_y < top; });
     // The pinned copy of the header of the group the viewport top lies in, pushed up by the next header.
     const auto k =
         static_cast<std::size_t>(std::partition_point(headers.begin(), headers.end(),
-                                                      [top](const Rect& r) { return r.min_y <= top; }) -
+                                                      [top](const kit::Rect& r) { return r.min_y <= top; }) -
                                  headers.begin());
     if (k > 0 && top > headers[k - 1].min_y && k - 1 < runs.size()) {
         const float y = k < headers.size() ? std::min(top, headers[k].min_y - kPinnedHeight) : top;
         dl.ChannelsSetCurrent(kPinnedLayer);
         group_header(app, runs[k - 1], visible,
-                     Rect{origin.x, origin.y + y, origin.x + content_w, origin.y + y + kPinnedHeight}, true);
+                     kit::Rect{origin.x, origin.y + y, origin.x + content_w, origin.y + y + kPinnedHeight},
+                     true);
         dl.ChannelsSetCurrent(kCellLayer);
     }
     for (std::size_t r = first_row_reaching(lay.rows, band_top);
          r < lay.rows.size() && lay.rows[r].top <= band_bottom; ++r) {
         for (std::uint32_t i = lay.rows[r].start; i < lay.rows[r].end; ++i) {
             if (i >= visible.size() || i >= lay.cells.size()) continue;
-            const Rect& c = lay.cells[i];
+            const kit::Rect& c = lay.cells[i];
             if (c.max_y < band_top || c.min_y > band_bottom || c.max_x < 0.0f || c.min_x > content_w)
                 continue;
             const PhotoId photo = visible[i];
             keep.insert(photo);
-            const Rect on_screen = screen(c);
+            const kit::Rect on_screen = screen(c);
             // The stack pill lies over its cell: it senses the pointer before the cell does, and paints in
             // the upper layer.
             if (const auto it = cache.stacks->find(photo); it != cache.stacks->end()) {
@@ -300,7 +302,7 @@ EmptyState empty_state(bool chips, bool default_filter, bool browsed, std::optio
     if (chips) {
         if (total && *total != 0)
             return {"No photos match the active filters",
-                    i18n::format("{} photos in {} are hidden by the filters above", *total, source)};
+                    kit::i18n::format("{} photos in {} are hidden by the filters above", *total, source)};
         return {"No photos match the active filters", "Remove a filter above, or choose Clear all"};
     }
     if (default_filter) {
@@ -336,7 +338,7 @@ void show(VelmoraApp& app) {
 
     const ImVec2 panel_min = ImGui::GetWindowPos();
     const ImVec2 panel_size = ImGui::GetWindowSize();
-    const Rect canvas{panel_min.x, panel_min.y, panel_min.x + panel_size.x, panel_min.y + panel_size.y};
+    const kit::Rect canvas{panel_min.x, panel_min.y, panel_min.x + panel_size.x, panel_min.y + panel_size.y};
 
     if (browsed) {
         if (cache.local_key != generation) {

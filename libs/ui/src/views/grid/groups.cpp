@@ -63,9 +63,10 @@ std::span<const catalog::PhotoId> run_photos(const catalog::DateRun& run,
 }
 
 void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const catalog::PhotoId> visible,
-                  const Rect& rect, bool pinned) {
-    const Tokens tokens = Tokens::get();
-    const Response r = interact(id_of("group-header", run.start, pinned ? 1 : 0), rect, Sense::Click, false);
+                  const kit::Rect& rect, bool pinned) {
+    const kit::Tokens tokens = kit::Tokens::get();
+    const kit::Response r =
+        kit::interact(id_of("group-header", run.start, pinned ? 1 : 0), rect, kit::Sense::Click, false);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     if (pinned) {
         dl.AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
@@ -76,7 +77,7 @@ void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const 
         kit::widgets::add(fmt::format("group:{}", run.key.empty() ? "unknown" : run.key), rect);
     }
     const float mid = (rect.min_y + rect.max_y) / 2.0f;
-    const std::string label = i18n::date_group_label(run.key, false);
+    const std::string label = kit::i18n::date_group_label(run.key, false);
     paint::text_at(dl, paint::semibold(), kLabelSize, rect.min_x + kLabelLeft, mid, label,
                    r.hovered ? tokens.text_strong : tokens.text);
     const float after =
@@ -95,33 +96,33 @@ void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const 
 }
 
 void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
-                 const Rect& cell, bool square) {
+                 const kit::Rect& cell, bool square) {
     const catalog::Stack* s = catalog::stack(app.session().catalog(), stack);
     if (s == nullptr) return;
-    const Tokens tokens = Tokens::get();
+    const kit::Tokens tokens = kit::Tokens::get();
     const std::string text = stack_text(s->collapsed, position, s->photos.size());
     const ImVec2 ts = paint::text_size(paint::semibold(), kPillText, text);
     const ImVec2 off = square ? kPillOffsetSquare : kPillOffset;
-    const Rect pill{cell.min_x + off.x, cell.min_y + off.y, cell.min_x + off.x + ts.x + kPillPad,
-                    cell.min_y + off.y + kPillHeight};
-    const Response r = interact(id_of("stack-badge", photo.value), pill, Sense::Click, false);
+    const kit::Rect pill{cell.min_x + off.x, cell.min_y + off.y, cell.min_x + off.x + ts.x + kPillPad,
+                         cell.min_y + off.y + kPillHeight};
+    const kit::Response r = kit::interact(id_of("stack-badge", photo.value), pill, kit::Sense::Click, false);
     if (r.hovered)
-        ImGui::SetTooltip("%s", std::string(i18n::tr(s->collapsed ? "Stack — click to expand (S)"
-                                                                  : "Stack — click to collapse (S)"))
+        ImGui::SetTooltip("%s", std::string(kit::i18n::tr(s->collapsed ? "Stack — click to expand (S)"
+                                                                       : "Stack — click to collapse (S)"))
                                     .c_str());
     kit::widgets::add(fmt::format("stack:{}", photo.value), pill);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(pill.min_x, pill.min_y), ImVec2(pill.max_x, pill.max_y),
-                     Rgba{0, 0, 0, r.hovered ? kPillShadeHover : kGroupPillShade}.packed(), kPillRadius);
+                     kit::Rgba{0, 0, 0, r.hovered ? kPillShadeHover : kGroupPillShade}.packed(), kPillRadius);
     if (position == 0 && !s->collapsed)
         dl.AddRect(ImVec2(pill.min_x + 0.5f, pill.min_y + 0.5f), ImVec2(pill.max_x - 0.5f, pill.max_y - 0.5f),
                    tokens.drop_highlight.packed(), kPillRadius, 0, 1.0f);
-    icons::paint(dl,
-                 Rect{pill.min_x + 6.0f, pill.min_y + 3.0f, pill.min_x + 6.0f + kLayersIcon,
-                      pill.min_y + 3.0f + kLayersIcon},
-                 Icon::Layers, Rgba{255, 255, 255});
+    kit::icons::paint(dl,
+                      kit::Rect{pill.min_x + 6.0f, pill.min_y + 3.0f, pill.min_x + 6.0f + kLayersIcon,
+                                pill.min_y + 3.0f + kLayersIcon},
+                      kit::Icon::Layers, kit::Rgba{255, 255, 255});
     paint::text_at(dl, paint::semibold(), kPillText, pill.min_x + 24.0f, (pill.min_y + pill.max_y) / 2.0f,
-                   text, Rgba{255, 255, 255});
+                   text, kit::Rgba{255, 255, 255});
     if (!r.clicked) return;
     json::Value p = json::Value::object();
     p.set("ids", ids_json(std::span<const catalog::PhotoId>(&photo, 1)));
@@ -152,8 +153,8 @@ void drag_feedback(VelmoraApp& app) {
     const ImVec2 ts = paint::text_size(paint::semibold(), kDragLabel, text);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ts);
-    ImGui::GetWindowDrawList()->AddText(paint::semibold(), kDragLabel, at, Tokens::get().text_strong.packed(),
-                                        text.c_str());
+    ImGui::GetWindowDrawList()->AddText(paint::semibold(), kDragLabel, at,
+                                        kit::Tokens::get().text_strong.packed(), text.c_str());
     ImGui::End();
 }
 

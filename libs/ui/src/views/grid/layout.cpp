@@ -35,7 +35,7 @@ void justified(std::span<const float> aspects, std::size_t first, std::size_t la
         float x = kOuterMargin;
         for (std::size_t i = t; i < end; ++i) {
             const float w = clamped_aspect(aspects[i]) * h;
-            out.cells[i] = Rect{x, y, x + w, y + h};
+            out.cells[i] = kit::Rect{x, y, x + w, y + h};
             x += w + kJustifiedGap;
         }
         out.rows.push_back(GridRow{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(end), y, y + h});
@@ -53,7 +53,7 @@ void squares(std::size_t first, std::size_t last, float width, float size, float
         const std::size_t k = i - first;
         const float x = kOuterMargin + static_cast<float>(k % columns) * step;
         const float top = y + static_cast<float>(k / columns) * step;
-        out.cells[i] = Rect{x, top, x + side, top + side};
+        out.cells[i] = kit::Rect{x, top, x + side, top + side};
     }
     const std::size_t row_count = (last - first + columns - 1) / columns;
     for (std::size_t r = 0; r < row_count; ++r) {
@@ -67,12 +67,12 @@ void squares(std::size_t first, std::size_t last, float width, float size, float
 
 }  // namespace
 
-Rect empty_cell() noexcept {
+kit::Rect empty_cell() noexcept {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    return Rect{inf, inf, -inf, -inf};
+    return kit::Rect{inf, inf, -inf, -inf};
 }
 
-bool is_empty(const Rect& r) noexcept {
+bool is_empty(const kit::Rect& r) noexcept {
     return !(r.min_x <= r.max_x && r.min_y <= r.max_y);
 }
 
@@ -88,7 +88,7 @@ GridLayout layout(std::span<const float> aspects, std::span<const Group> groups,
     float y = kOuterMargin;
     for (const Group& g : visited) {
         if (grouped) {
-            out.headers.push_back(Rect{0.0f, y, width + 2.0f * kOuterMargin, y + kHeaderHeight});
+            out.headers.push_back(kit::Rect{0.0f, y, width + 2.0f * kOuterMargin, y + kHeaderHeight});
             y += kHeaderHeight;
         }
         const std::size_t first = std::min<std::uint64_t>(g.start, n);

@@ -16,9 +16,9 @@ std::uint64_t album_count_work(const catalog::Catalog& catalog) {
     return work;
 }
 
-std::shared_ptr<const AlbumCounts> album_counts(Memory& memory, const catalog::Catalog& catalog,
+std::shared_ptr<const AlbumCounts> album_counts(kit::Memory& memory, const catalog::Catalog& catalog,
                                                 std::string_view now, std::function<void()> repaint,
-                                                const Spawn& spawn, std::uint64_t inline_work) {
+                                                const kit::Spawn& spawn, std::uint64_t inline_work) {
     AlbumCountsJob& job = memory.get_or_default<AlbumCountsJob>(kAlbumCountsJobKey);
     const AlbumCountsKey key = album_counts_key(catalog, now);
     std::shared_ptr<AlbumCountsJob::Slot> slot = job.slot;

@@ -61,7 +61,7 @@ ImRect clip_rect() {
     return ImGui::GetCurrentWindow()->InnerClipRect;
 }
 
-bool pointer_over(const Rect& r) {
+bool pointer_over(const kit::Rect& r) {
     const ImVec2 p = ImGui::GetIO().MousePos;
     if (!ImGui::IsMousePosValid(&p)) return false;
     const ImRect clip = clip_rect();
@@ -135,10 +135,10 @@ std::optional<DropKind> drop_kind(const catalog::Catalog& catalog, catalog::Albu
     return k;
 }
 
-bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album& target, bool* open,
+bool album_drag_over(VelmoraApp& app, const kit::Response& row, const catalog::Album& target, bool* open,
                      float indent) {
     if (!left::sidebar_state(app).dragged_album) return false;
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const std::uint64_t hover = hover_key(target.id);
     if (!pointer_over(row.rect)) {
         memory.insert<std::optional<double>>(hover, std::nullopt);
@@ -152,7 +152,7 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
         memory.insert<std::optional<double>>(hover, std::nullopt);
         return false;
     }
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const catalog::AlbumId dragged = *left::sidebar_state(app).dragged_album;
     if (kind->kind != DropKind::Into) {
@@ -190,13 +190,13 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
     return spring;
 }
 
-void top_level_drop_target(VelmoraApp& app, const Rect& header) {
+void top_level_drop_target(VelmoraApp& app, const kit::Rect& header) {
     if (!left::sidebar_state(app).dragged_album) return;
     const catalog::Album* d = app.session().catalog().album(*left::sidebar_state(app).dragged_album);
     if (!d || !d->parent) return;
     kit::widgets::add(std::string("albumDrop:top"), header);
     const bool hovered = pointer_over(header);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 a(header.min_x + kInsetX, header.min_y + kTopInsetY);
     const ImVec2 b(header.max_x - kInsetX, header.max_y - kTopInsetY);
@@ -206,13 +206,13 @@ void top_level_drop_target(VelmoraApp& app, const Rect& header) {
         dl.AddRect(a, b, kit::widgets::paint::scaled(t.text_muted, 0.5f).packed(), kRounding, 0, 1.0f);
     const float x = std::min(header.max_x, clip_rect().Max.x) - kTopLabelRoom;
     kit::widgets::paint::text_at(dl, kit::widgets::paint::regular(), kTopLabelSize, x,
-                                 (header.min_y + header.max_y) / 2.0f, i18n::tr("Top Level"), t.text_muted,
-                                 true);
+                                 (header.min_y + header.max_y) / 2.0f, kit::i18n::tr("Top Level"),
+                                 t.text_muted, true);
     if (hovered && primary_released()) drop_album(app, *left::sidebar_state(app).dragged_album, std::nullopt);
 }
 
 void forget_hover(const std::vector<catalog::AlbumId>& ids) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     for (const auto id : ids)
         if (auto* h = memory.find<std::optional<double>>(hover_key(id))) h->reset();
 }
@@ -229,7 +229,7 @@ void album_drag_feedback(VelmoraApp& app) {
     const catalog::Album* album = app.session().catalog().album(*left::sidebar_state(app).dragged_album);
     if (!album || !ImGui::IsMousePosValid(&io.MousePos)) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImFont* font = kit::widgets::paint::semibold();
     const ImVec2 text = kit::widgets::paint::text_size(font, kBadgeSize, album->name);
     const ImVec2 min(io.MousePos.x + kBadgeOffset.x, io.MousePos.y + kBadgeOffset.y);
@@ -238,7 +238,7 @@ void album_drag_feedback(VelmoraApp& app) {
     dl.AddRectFilled(min, max, t.drop_highlight.packed(), kBadgeRounding);
     dl.AddText(font, kBadgeSize, ImVec2(min.x + kBadgePadding.x, min.y + kBadgePadding.y), IM_COL32_WHITE,
                album->name.c_str());
-    kit::widgets::add(std::string("dragAlbum"), Rect{min.x, min.y, max.x, max.y});
+    kit::widgets::add(std::string("dragAlbum"), kit::Rect{min.x, min.y, max.x, max.y});
 }
 
 }  // namespace vm::ui::views::left

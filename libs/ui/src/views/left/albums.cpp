@@ -84,20 +84,20 @@ void move_to_menu(VelmoraApp& app, const catalog::Album& album) {
 }
 
 // Draws the outline of a row that takes a drop.
-void outline(const Rect& r) {
-    const Tokens t = Tokens::get();
+void outline(const kit::Rect& r) {
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::GetWindowDrawList()->AddRect(ImVec2(r.min_x + kOutlineInsetX, r.min_y + kOutlineInsetY),
                                         ImVec2(r.max_x - kOutlineInsetX, r.max_y - kOutlineInsetY),
                                         t.drop_highlight.packed(), kOutlineRounding, 0, kOutlineStroke);
 }
 
-bool pointer_in(const Rect& r) {
+bool pointer_in(const kit::Rect& r) {
     const ImVec2 p = ImGui::GetIO().MousePos;
     return ImGui::IsMousePosValid(&p) && p.x >= r.min_x && p.x < r.max_x && p.y >= r.min_y && p.y < r.max_y;
 }
 
 // Photos dragged from the grid and dropped on a plain album.
-void photo_drop(VelmoraApp& app, const Response& row, const catalog::Album& album) {
+void photo_drop(VelmoraApp& app, const kit::Response& row, const catalog::Album& album) {
     if (!left::sidebar_state(app).dragged_photos || !pointer_in(row.rect)) return;
     outline(row.rect);
     const ImGuiIO& io = ImGui::GetIO();
@@ -114,7 +114,7 @@ void photo_drop(VelmoraApp& app, const Response& row, const catalog::Album& albu
     if (!run(app, "album.addPhotos", std::move(p), true)) return;
     const std::size_t n = ids.size();
     const char* plural = n == 1 ? "" : "s";
-    app.toast_for(i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kConfirmToastSeconds);
 }
 
 void album_menu_popup(VelmoraApp& app, const catalog::Album& album, const std::string& popup,
@@ -146,7 +146,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
     if (it == children.end()) return;
     engine::Session& session = app.session();
     const std::optional<catalog::AlbumId> target = effective_target(session);
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const bool show_counts = app.state().showCounts;
     for (const catalog::Album* album : it->second) {
         const std::string popup = "albumMenu:" + std::to_string(album->id.value);
@@ -158,19 +158,19 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
                 if (const auto c = counts->find(album->id); c != counts->end()) count = c->second;
             const std::string label = target == album->id ? album->name + " +" : album->name;
             const std::string key = "album:" + std::to_string(album->id.value);
-            const RowSpec spec{key,          album->smart ? Icon::SmartAlbum : Icon::PhotoAlbum,
+            const RowSpec spec{key,          album->smart ? kit::Icon::SmartAlbum : kit::Icon::PhotoAlbum,
                                indent,       label,
                                std::nullopt, count,
-                               selected,     Sense::ClickAndDrag};
+                               selected,     kit::Sense::ClickAndDrag};
             if (row_left_out(show_counts, spec, popup)) continue;
-            const Response row = row_sensed(show_counts, spec);
+            const kit::Response row = row_sensed(show_counts, spec);
             ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
             if (row.drag_started) left::sidebar_state(app).dragged_album = album->id;
             album_drag_over(app, row, *album, nullptr, indent);
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
                 const std::string rules = chips::filter_label(*album->smart, app.session().catalog());
-                const std::string tip = i18n::format("Smart album: {}", rules);
+                const std::string tip = kit::i18n::format("Smart album: {}", rules);
                 ImGui::SetTooltip("%s", tip.c_str());
             }
             if (row.clicked) {
@@ -193,22 +193,22 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
         const auto kids = children.find(album->id);
         const bool has_children = kids != children.end() && !kids->second.empty();
         const std::string key = "folder:" + id_text;
-        const RowSpec spec{key,          Icon::Folder, indent, album->name,
-                           std::nullopt, std::nullopt, false,  Sense::ClickAndDrag};
+        const RowSpec spec{key,          kit::Icon::Folder, indent, album->name,
+                           std::nullopt, std::nullopt,      false,  kit::Sense::ClickAndDrag};
         if (row_left_out(show_counts, spec, popup)) {
             // A folder out of view is not under the pointer: a drag hovering it starts its delay again.
             if (left::sidebar_state(app).dragged_album) forget_hover({album->id});
             if (open) albums_tree(app, children, counts, album->id, reveal, indent + kTreeStep);
             continue;
         }
-        const Rect rect = next_row_rect();
-        Response tri;
+        const kit::Rect rect = next_row_rect();
+        kit::Response tri;
         if (has_children) {
             tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("album-tri", id_text)),
                                "albumToggle:" + id_text, indent);
             ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
         }
-        const Response row = row_sensed(show_counts, spec);
+        const kit::Response row = row_sensed(show_counts, spec);
         ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
         if (row.drag_started) left::sidebar_state(app).dragged_album = album->id;
         if (album_drag_over(app, row, *album, has_children ? &open : nullptr, indent))

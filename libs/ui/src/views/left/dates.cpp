@@ -20,18 +20,18 @@ constexpr std::size_t kLongestParentKey = 9;
 // One date row; answers whether its children are to be drawn.
 bool date_row(VelmoraApp& app, const std::string& key, const std::string& label, float indent,
               std::uint64_t count) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const std::uint64_t open_key = pair_key("date-open", key);
     const bool* remembered = memory.find<bool>(open_key);
     bool open = remembered && *remembered;
     const auto& filter_date = app.session().filter().date;
     const bool selected = filter_date && *filter_date == key;
     const std::string row_key = "date:" + key;
-    const RowSpec spec{row_key, Icon::Clock, indent, label, std::nullopt, count, selected};
+    const RowSpec spec{row_key, kit::Icon::Clock, indent, label, std::nullopt, count, selected};
     if (row_left_out(app.state().showCounts, spec)) return open;
-    const Rect rect = next_row_rect();
+    const kit::Rect rect = next_row_rect();
     const bool parent = key.size() <= kLongestParentKey;
-    Response tri;
+    kit::Response tri;
     if (parent) {
         tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("date-tri", key)), "dateToggle:" + key,
                            indent);
@@ -40,7 +40,7 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
             memory.insert<bool>(open_key, open);
         }
     }
-    const Response row = row_sensed(app.state().showCounts, spec);
+    const kit::Response row = row_sensed(app.state().showCounts, spec);
     if (parent) triangle_paint(rect, tri, open, indent);
     if (row.clicked) {
         json::Value p = json::Value::object();
@@ -60,12 +60,14 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
 void dates_section(VelmoraApp& app) {
     const auto groups = app.caches().date_groups(app.session().catalog());
     for (const auto& year : *groups) {
-        if (!date_row(app, year.year, i18n::date_group_label(year.year, true), 0.0f, year.count)) continue;
+        if (!date_row(app, year.year, kit::i18n::date_group_label(year.year, true), 0.0f, year.count))
+            continue;
         for (const auto& [month, month_count] : year.months) {
-            if (!date_row(app, month, i18n::date_group_label(month, true), kTreeStep, month_count)) continue;
+            if (!date_row(app, month, kit::i18n::date_group_label(month, true), kTreeStep, month_count))
+                continue;
             for (const auto& [day, day_count] : year.days)
                 if (day.starts_with(month) && day.size() > month.size())
-                    date_row(app, day, i18n::date_group_label(day, true), 2 * kTreeStep, day_count);
+                    date_row(app, day, kit::i18n::date_group_label(day, true), 2 * kTreeStep, day_count);
         }
     }
 }

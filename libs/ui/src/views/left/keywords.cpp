@@ -41,7 +41,7 @@ void keyword_menu(VelmoraApp& app, const std::string& path) {
 }
 
 void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& nodes, float indent) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
         const std::string lower = base::to_lower(node.path);
         const std::uint64_t open_key = pair_key("kw-open", lower);
@@ -52,13 +52,14 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
         const std::string row_key = "keyword:" + node.path;
         const bool parent = !node.children.empty();
         const std::string popup = "kwMenu:" + node.path;
-        const RowSpec spec{row_key, Icon::Keyword, indent, node.name, std::nullopt, node.count, selected};
+        const RowSpec spec{row_key,      kit::Icon::Keyword, indent,  node.name,
+                           std::nullopt, node.count,         selected};
         if (row_left_out(app.state().showCounts, spec, popup)) {
             if (parent && open) keyword_rows(app, node.children, indent + kTreeStep);
             continue;
         }
-        const Rect rect = next_row_rect();
-        Response tri;
+        const kit::Rect rect = next_row_rect();
+        kit::Response tri;
         if (parent) {
             tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("kw-tri", lower)),
                                "keywordToggle:" + node.path, indent);
@@ -68,7 +69,7 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
             }
         }
         bool shortened = false;
-        const Response row = row_sensed(app.state().showCounts, spec, &shortened);
+        const kit::Response row = row_sensed(app.state().showCounts, spec, &shortened);
         if (parent) triangle_paint(rect, tri, open, indent);
         if (row.hovered) {
             const std::string tip =

@@ -24,7 +24,7 @@
 namespace vm::ui::views::left {
 namespace {
 
-constexpr std::uint64_t kRevealedKey = memory_key("libfolder-revealed");
+constexpr std::uint64_t kRevealedKey = kit::memory_key("libfolder-revealed");
 
 // The library-folder menu of a folder that is not a disk root.
 void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
@@ -32,12 +32,13 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
     if (menu_entry("Rename Folder…")) {
         json::Value params = json::Value::object();
         params.set("path", node.path);
-        const std::string title = i18n::format("Rename “{}”", label);
+        const std::string title = kit::i18n::format("Rename “{}”", label);
         dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)",
                         folder_label(node.path), "folder.rename", std::move(params), "name");
     }
     if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
-    if (app.services().reveal && menu_entry(i18n::reveal_label())) (void)app.services().reveal(node.path);
+    if (app.services().reveal && menu_entry(kit::i18n::reveal_label()))
+        (void)app.services().reveal(node.path);
     ImGui::Separator();
     if (menu_entry("Remove from Library…", true,
                    "Moves the photos imported from this folder to Recently Deleted; no file is touched"))
@@ -45,7 +46,8 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
 }
 
 // Marks open every node that holds `chosen` without being it, and their children likewise.
-void open_above(Memory& memory, const std::vector<catalog::FolderNode>& nodes, const std::string& chosen) {
+void open_above(kit::Memory& memory, const std::vector<catalog::FolderNode>& nodes,
+                const std::string& chosen) {
     for (const auto& node : nodes) {
         if (!catalog::folder_within(chosen, node.path) || same_folder(chosen, node.path)) continue;
         memory.insert<bool>(pair_key("libfolder-open", catalog::folder_key(node.path)), true);
@@ -55,24 +57,24 @@ void open_above(Memory& memory, const std::vector<catalog::FolderNode>& nodes, c
 
 void folder_rows(VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes, float indent,
                  const std::optional<std::string>& chosen) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
         const std::string key = catalog::folder_key(node.path);
         const std::uint64_t open_key = pair_key("libfolder-open", key);
         const bool* remembered = memory.find<bool>(open_key);
         bool open = remembered ? *remembered : (node.own == 0 && node.children.size() == 1) || node.volume;
-        const std::string label = node.selectable ? node.name : std::string(i18n::tr("This Computer"));
+        const std::string label = node.selectable ? node.name : std::string(kit::i18n::tr("This Computer"));
         const bool selected = node.selectable && chosen && same_folder(*chosen, node.path);
         const std::string popup = "libfolderMenu:" + node.path;
         const bool parent = !node.children.empty();
         const std::string row_key = "libfolder:" + node.path;
-        const RowSpec spec{row_key, Icon::Folder, indent, label, std::nullopt, node.count, selected};
+        const RowSpec spec{row_key, kit::Icon::Folder, indent, label, std::nullopt, node.count, selected};
         if (row_left_out(app.state().showCounts, spec, popup)) {
             if (parent && open) folder_rows(app, node.children, indent + kTreeStep, chosen);
             continue;
         }
-        const Rect rect = next_row_rect();
-        Response tri;
+        const kit::Rect rect = next_row_rect();
+        kit::Response tri;
         if (parent) {
             tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("libfolder-tri", key)),
                                "libraryFolderToggle:" + node.path, indent);
@@ -83,11 +85,11 @@ void folder_rows(VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes,
             }
         }
         bool shortened = false;
-        const Response row = row_sensed(app.state().showCounts, spec, &shortened);
+        const kit::Response row = row_sensed(app.state().showCounts, spec, &shortened);
         if (parent) triangle_paint(rect, tri, open, indent);
         if (row.hovered) {
             const std::string tip =
-                parent ? fmt::format("{} ({})", node.path, i18n::tr("includes the folders inside it"))
+                parent ? fmt::format("{} ({})", node.path, kit::i18n::tr("includes the folders inside it"))
                        : node.path;
             if (shortened)
                 ImGui::SetTooltip("%s\n%s", label.c_str(), tip.c_str());
@@ -156,7 +158,7 @@ void folders_section(VelmoraApp& app) {
         chosen = session.library_folder();
     const std::optional<std::string> chosen_key =
         chosen ? std::optional<std::string>(catalog::folder_key(*chosen)) : std::nullopt;
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const auto* revealed = memory.find<std::optional<std::string>>(kRevealedKey);
     if (!revealed || *revealed != chosen_key) {
         memory.insert<std::optional<std::string>>(kRevealedKey, chosen_key);

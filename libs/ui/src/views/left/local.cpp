@@ -77,12 +77,12 @@ void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::strin
                                      "Hides this shortcut only; the folder and its photos stay as they are"))
         run(app, "local.hide", path_params());
     if (menu_entry("Rename Folder…")) {
-        const std::string title = i18n::format("Rename “{}”", label);
+        const std::string title = kit::i18n::format("Rename “{}”", label);
         dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)", label,
                         "folder.rename", path_params(), "name");
     }
     if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
-    if (app.services().reveal && menu_entry(i18n::reveal_label())) (void)app.services().reveal(path);
+    if (app.services().reveal && menu_entry(kit::i18n::reveal_label())) (void)app.services().reveal(path);
 }
 
 // "Browse Folder…": the chosen folder is browsed and, when that works, kept in Local.
@@ -97,7 +97,7 @@ void ask_browse_folder(VelmoraApp& app) {
         run(a, "local.addRoot", std::move(p));
     };
     (void)pick::ask(app, "library.browse", json::Value::object(), "path",
-                    PickRequest::folder(std::string(i18n::tr("Browse Folder…"))), {}, add_root);
+                    PickRequest::folder(std::string(kit::i18n::tr("Browse Folder…"))), {}, add_root);
 }
 
 struct TreeContext {
@@ -108,7 +108,7 @@ struct TreeContext {
 
 void folder_tree(const TreeContext& c, const std::string& label, const std::string& path, float indent,
                  bool adhoc) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const std::uint64_t open_key = pair_key("folder-open", path);
     const bool* remembered = memory.find<bool>(open_key);
     bool open = remembered && *remembered;
@@ -128,16 +128,17 @@ void folder_tree(const TreeContext& c, const std::string& label, const std::stri
     }
     const std::string key = "local:" + path;
     const std::string popup = "diskMenu:" + path;
-    const RowSpec spec{key, Icon::Folder, indent + kDiskStep, label, std::nullopt, std::nullopt, selected};
+    const RowSpec spec{key,          kit::Icon::Folder, indent + kDiskStep, label, std::nullopt,
+                       std::nullopt, selected};
     if (!row_left_out(c.app.state().showCounts, spec, popup)) {
-        const Rect rect = next_row_rect();
-        const Response tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("folder-tri", path)),
-                                          "folderToggle:" + path, indent);
+        const kit::Rect rect = next_row_rect();
+        const kit::Response tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("folder-tri", path)),
+                                               "folderToggle:" + path, indent);
         if (tri.clicked) {
             open = !open;
             memory.insert<bool>(open_key, open);
         }
-        const Response row = row_sensed(c.app.state().showCounts, spec);
+        const kit::Response row = row_sensed(c.app.state().showCounts, spec);
         triangle_paint(rect, tri, open, indent);
         if (row.hovered) ImGui::SetTooltip("%s", path.c_str());
         if (row.clicked && !tri.clicked) {
@@ -152,7 +153,7 @@ void folder_tree(const TreeContext& c, const std::string& label, const std::stri
         }
     }
     if (!open || indent >= kDeepestIndent) return;
-    const auto subfolders = fs_cached<std::vector<std::pair<std::string, std::string>>>(
+    const auto subfolders = kit::fs_cached<std::vector<std::pair<std::string, std::string>>>(
         "subfolders", path, c.app.frame_time(), kListAge, list_subfolders, c.app.repainter());
     if (!subfolders) return;
     for (const auto& [name, sub] : *subfolders) folder_tree(c, name, sub, indent + kDiskStep, false);
@@ -166,10 +167,11 @@ void ask_move_folder(VelmoraApp& app, const std::string& path, bool translated) 
     const auto toast = [translated](VelmoraApp& a, const json::Value&, const json::Value& result) {
         const json::Value* n = result.find("relinked");
         const std::uint64_t count = n && n->is_number() ? static_cast<std::uint64_t>(n->number_as_f64()) : 0;
-        a.toast_for(i18n::format_if(translated, "Moved; {} photo(s) relinked", count), kConfirmToastSeconds);
+        a.toast_for(kit::i18n::format_if(translated, "Moved; {} photo(s) relinked", count),
+                    kConfirmToastSeconds);
     };
     (void)pick::ask(app, "folder.move", params, "into",
-                    PickRequest::folder(std::string(i18n::tr("Move Folder To…"))), {}, toast);
+                    PickRequest::folder(std::string(kit::i18n::tr("Move Folder To…"))), {}, toast);
 }
 
 std::vector<std::pair<std::string, std::string>> list_subfolders(const std::string& path) {
@@ -202,7 +204,7 @@ std::optional<std::string> home_folder() {
 LocalPlaces local_places(const PlaceInputs& in) {
     LocalPlaces out;
     for (const auto& [label, path] : in.defaults)
-        if (in.is_dir(path)) out.places.emplace_back(std::string(i18n::tr(label)), path);
+        if (in.is_dir(path)) out.places.emplace_back(std::string(kit::i18n::tr(label)), path);
     for (const auto& root : in.roots) {
         const auto key = catalog::folder_key(root);
         const bool listed = std::any_of(out.places.begin(), out.places.end(), [&](const auto& p) {
@@ -257,8 +259,8 @@ void local_section(VelmoraApp& app) {
             {"Pictures", "PICTURES"}, {"Desktop", "DESKTOP"}, {"Downloads", "DOWNLOAD"}};
         for (const auto& [label, which] : user_dirs) {
             // The desktop's own folder when `xdg-user-dir` names one other than the home folder.
-            const auto answer = fs_cached<std::string>("xdg-user-dir", which, now, kUserDirAge, xdg_user_dir,
-                                                       app.repainter());
+            const auto answer = kit::fs_cached<std::string>("xdg-user-dir", which, now, kUserDirAge,
+                                                            xdg_user_dir, app.repainter());
             if (!answer) continue;
             const bool named = !answer->empty() && !same_folder(*answer, *home);
             in.defaults.emplace_back(std::string(label), named ? *answer : joined(*home, label));
@@ -266,7 +268,7 @@ void local_section(VelmoraApp& app) {
         in.defaults.emplace_back("Home", *home);
     }
     in.is_dir = [&](const std::string& path) {
-        return fs_cached<bool>("is-dir", path, now, kIsDirAge, is_dir, app.repainter()).value_or(false);
+        return kit::fs_cached<bool>("is-dir", path, now, kIsDirAge, is_dir, app.repainter()).value_or(false);
     };
     in.roots = app.state().localRoots;
     in.hidden = app.state().hiddenLocations;
@@ -282,21 +284,22 @@ void local_section(VelmoraApp& app) {
                         places.adhoc && *places.adhoc == path);
         }
         if (pick::available(app)) {
-            const Response r = row_sensed(
-                app.state().showCounts, RowSpec{"local:browse", Icon::Plus, 0.0f, i18n::tr("Browse Folder…"),
-                                                std::nullopt, std::nullopt, false});
+            const kit::Response r =
+                row_sensed(app.state().showCounts,
+                           RowSpec{"local:browse", kit::Icon::Plus, 0.0f, kit::i18n::tr("Browse Folder…"),
+                                   std::nullopt, std::nullopt, false});
             if (r.clicked) ask_browse_folder(app);
         }
         const std::size_t hidden = app.state().hiddenLocations.size();
         if (hidden != 0) {
             const char* suffix = hidden == 1 ? "" : "s";
-            const std::string label = i18n::format("Show {} hidden location{}", hidden, suffix);
-            const Response r = row_sensed(
-                app.state().showCounts,
-                RowSpec{"local:restoreHidden", Icon::Folder, 0.0f, label, std::nullopt, std::nullopt, false});
+            const std::string label = kit::i18n::format("Show {} hidden location{}", hidden, suffix);
+            const kit::Response r =
+                row_sensed(app.state().showCounts, RowSpec{"local:restoreHidden", kit::Icon::Folder, 0.0f,
+                                                           label, std::nullopt, std::nullopt, false});
             if (r.hovered) {
                 const std::string_view tip =
-                    i18n::tr("Put the locations you removed from Local back (no files change)");
+                    kit::i18n::tr("Put the locations you removed from Local back (no files change)");
                 ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
             }
             if (r.clicked) run(app, "local.restoreHidden", json::Value::object());

@@ -22,8 +22,8 @@ std::uint64_t count_missing(const std::vector<std::string>& paths) {
     return missing;
 }
 
-std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, double now,
-                            std::function<void()> repaint, const Spawn& spawn) {
+std::uint64_t missing_count(kit::Memory& memory, const catalog::Catalog& catalog, double now,
+                            std::function<void()> repaint, const kit::Spawn& spawn) {
     MissingJob& job = memory.get_or_default<MissingJob>(kMissingJobKey);
     const bool due = now - job.started >= kMissingInterval || job.stamp != catalog.revision;
     if (!job.running->load() && due) {

@@ -40,15 +40,15 @@ bool is_source(std::string_view key) {
     return std::find(std::begin(kSourceKeys), std::end(kSourceKeys), key) != std::end(kSourceKeys);
 }
 
-Rect take_row(float height) {
+kit::Rect take_row(float height) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     ImGui::ItemSize(ImVec2(w, height));
-    return Rect{at.x, at.y, at.x + w, at.y + height};
+    return kit::Rect{at.x, at.y, at.x + w, at.y + height};
 }
 
 // A small filled triangle centred on (x, y): pointing down when `open`, else right.
-void triangle(ImDrawList& dl, float x, float y, bool open, Rgba colour) {
+void triangle(ImDrawList& dl, float x, float y, bool open, kit::Rgba colour) {
     if (open)
         dl.AddTriangleFilled(ImVec2(x - 4, y - 2), ImVec2(x + 4, y - 2), ImVec2(x, y + 3), colour.packed());
     else
@@ -62,7 +62,7 @@ std::uint64_t pair_key(std::string_view name, std::string_view text) {
     joined.reserve(name.size() + 1 + text.size());
     joined.append(name).push_back('\x1f');
     joined.append(text);
-    return memory_key(joined);
+    return kit::memory_key(joined);
 }
 
 std::string row_access_text(std::string_view name, std::optional<std::uint64_t> count) {
@@ -75,28 +75,29 @@ float natural_width(float label_width, float indent, std::optional<float> count_
     return w;
 }
 
-Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
-    const Tokens t = Tokens::get();
-    const std::string_view label = is_source(row.key) ? i18n::tr(row.label) : row.label;
-    const Rgba selected_bg = t.surface_fill;
-    const Rgba hover_bg = kit::widgets::paint::scaled(t.button_hover_fill, kHoverShade);
-    const Rgba icon_colour = row.selected ? t.text_strong : t.text_soft;
-    const Rgba label_colour = row.selected ? t.text_strong : t.text;
+kit::Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
+    const kit::Tokens t = kit::Tokens::get();
+    const std::string_view label = is_source(row.key) ? kit::i18n::tr(row.label) : row.label;
+    const kit::Rgba selected_bg = t.surface_fill;
+    const kit::Rgba hover_bg = kit::widgets::paint::scaled(t.button_hover_fill, kHoverShade);
+    const kit::Rgba icon_colour = row.selected ? t.text_strong : t.text_soft;
+    const kit::Rgba label_colour = row.selected ? t.text_strong : t.text;
 
-    const Rect r = take_row(kRowHeight);
+    const kit::Rect r = take_row(kRowHeight);
     const std::string key(row.key);
     kit::widgets::add("source:" + key, r);
-    const Response resp = interact(ImGui::GetID(key.c_str()), r, row.sense);
+    const kit::Response resp = kit::interact(ImGui::GetID(key.c_str()), r, row.sense);
     const std::string_view name = row.accessible_name.value_or(label);
     kit::access::report(kit::access::Node{kit::access::Role::Label, row_access_text(name, row.count), true,
                                           row.selected, std::nullopt});
 
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     float vr = r.max_x;
     if (const float* visible = memory.find<float>(kVisibleRightKey)) vr = std::min(vr, *visible);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float mid = (r.min_y + r.max_y) / 2.0f;
-    const Rect band{r.min_x + kBandInset, r.min_y, std::max(vr - kBandInset, r.min_x + kBandInset), r.max_y};
+    const kit::Rect band{r.min_x + kBandInset, r.min_y, std::max(vr - kBandInset, r.min_x + kBandInset),
+                         r.max_y};
     if (row.selected) {
         dl.AddRectFilled(ImVec2(band.min_x, band.min_y), ImVec2(band.max_x, band.max_y), selected_bg.packed(),
                          kBandRounding);
@@ -106,8 +107,8 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
                          kBandRounding);
     }
     const float icon_x = r.min_x + kIconLeft + row.indent;
-    icons::paint(dl, Rect{icon_x, mid - kIconSide / 2, icon_x + kIconSide, mid + kIconSide / 2}, row.icon,
-                 icon_colour);
+    kit::icons::paint(dl, kit::Rect{icon_x, mid - kIconSide / 2, icon_x + kIconSide, mid + kIconSide / 2},
+                      row.icon, icon_colour);
 
     ImFont* font = kit::widgets::paint::regular();
     float label_end = vr - kCountRight;
@@ -117,7 +118,7 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
         const ImVec2 s = kit::widgets::paint::text_size(font, kCountSize, digits);
         const float right = vr - kCountRight;
         kit::widgets::paint::text_at(dl, font, kCountSize, right, mid, digits, t.text_muted, true);
-        kit::widgets::add("count:" + key, Rect{right - s.x, mid - s.y / 2, right, mid + s.y / 2});
+        kit::widgets::add("count:" + key, kit::Rect{right - s.x, mid - s.y / 2, right, mid + s.y / 2});
         count_width = s.x;
         label_end = right - s.x - kCountGap;
     }
@@ -136,7 +137,7 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     if (shortened) *shortened = cut;
     const ImVec2 ls = kit::widgets::paint::text_size(font, kLabelSize, shown);
     kit::widgets::paint::text_at(dl, font, kLabelSize, label_x, mid, shown, label_colour);
-    kit::widgets::add("label:" + key, Rect{label_x, mid - ls.y / 2, label_x + ls.x, mid + ls.y / 2});
+    kit::widgets::add("label:" + key, kit::Rect{label_x, mid - ls.y / 2, label_x + ls.x, mid + ls.y / 2});
     note_width(memory, natural_width(full, row.indent, count_width));
     return resp;
 }
@@ -146,13 +147,13 @@ bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup) 
     const float top = window->DC.CursorPos.y;
     if (top < window->ClipRect.Max.y && top + kRowHeight > window->ClipRect.Min.y) return false;
     const ImGuiID id = ImGui::GetID(row.key.data(), row.key.data() + row.key.size());
-    if (ImGui::GetActiveID() == id || keyboard::focused() == id) return false;
+    if (ImGui::GetActiveID() == id || kit::keyboard::focused() == id) return false;
     if (!popup.empty() && ImGui::GetCurrentContext()->OpenPopupStack.Size > 0 &&
         ImGui::IsPopupOpen(ImGui::GetID(popup.data(), popup.data() + popup.size()), ImGuiPopupFlags_None))
         return false;
     ImGui::ItemSize(ImVec2(0.0f, kRowHeight));
     ImFont* font = kit::widgets::paint::regular();
-    const std::string_view label = is_source(row.key) ? i18n::tr(row.label) : row.label;
+    const std::string_view label = is_source(row.key) ? kit::i18n::tr(row.label) : row.label;
     std::optional<float> count_width;
     if (row.count && show_counts)
         count_width = kit::widgets::paint::text_size(font, kCountSize, std::to_string(*row.count)).x;
@@ -163,12 +164,12 @@ bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup) 
 }
 
 SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std::string_view title) {
-    const Tokens t = Tokens::get();
-    const std::string_view shown = i18n::tr(title);
-    const Rect r = take_row(kHeaderHeight);
+    const kit::Tokens t = kit::Tokens::get();
+    const std::string_view shown = kit::i18n::tr(title);
+    const kit::Rect r = take_row(kHeaderHeight);
     const std::string name = "sidebarSection:" + std::string(key);
     kit::widgets::add(name, r);
-    const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+    const kit::Response resp = kit::interact(ImGui::GetID(name.c_str()), r, kit::Sense::Click);
     auto& collapsed = app.state().collapsedSidebar;
     if (resp.clicked) app.state().toggle_sidebar_section(key);
     const bool open = std::find(collapsed.begin(), collapsed.end(), key) == collapsed.end();
@@ -184,39 +185,39 @@ SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std:
     return SectionHeader{r, open};
 }
 
-Rect next_row_rect() {
+kit::Rect next_row_rect() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    return Rect{at.x, at.y, at.x + w, at.y + kRowHeight};
+    return kit::Rect{at.x, at.y, at.x + w, at.y + kRowHeight};
 }
 
 namespace {
-ImVec2 triangle_centre(const Rect& row, float indent) {
+ImVec2 triangle_centre(const kit::Rect& row, float indent) {
     return ImVec2(row.min_x + kTriangleLeft + indent, (row.min_y + row.max_y) / 2.0f);
 }
 }  // namespace
 
-Response triangle_hit(const Rect& row, std::uint32_t id, std::string_view name, float indent) {
+kit::Response triangle_hit(const kit::Rect& row, std::uint32_t id, std::string_view name, float indent) {
     const ImVec2 c = triangle_centre(row, indent);
-    const Rect hit{c.x - kTriangleHit / 2, c.y - kTriangleHit / 2, c.x + kTriangleHit / 2,
-                   c.y + kTriangleHit / 2};
+    const kit::Rect hit{c.x - kTriangleHit / 2, c.y - kTriangleHit / 2, c.x + kTriangleHit / 2,
+                        c.y + kTriangleHit / 2};
     kit::widgets::add(name, hit);
-    return interact(id, hit, Sense::Click, false);
+    return kit::interact(id, hit, kit::Sense::Click, false);
 }
 
-void triangle_paint(const Rect& row, const Response& hit, bool open, float indent) {
-    const Tokens t = Tokens::get();
+void triangle_paint(const kit::Rect& row, const kit::Response& hit, bool open, float indent) {
+    const kit::Tokens t = kit::Tokens::get();
     const ImVec2 c = triangle_centre(row, indent);
     triangle(*ImGui::GetWindowDrawList(), c.x, c.y, open, hit.hovered ? t.text_strong : t.text_muted);
 }
 
-void note_width(Memory& memory, float width) {
+void note_width(kit::Memory& memory, float width) {
     if (std::isnan(width)) return;
     float& next = memory.get_or_default<float>(kContentWidthNextKey);
     next = std::max(next, width);
 }
 
-std::optional<float> content_width(Memory& memory) {
+std::optional<float> content_width(kit::Memory& memory) {
     const float* w = memory.find<float>(kContentWidthKey);
     return w ? std::optional<float>(*w) : std::nullopt;
 }

@@ -66,9 +66,9 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
 void folder_menu(VelmoraApp& app, const catalog::Album& album,
                  const std::map<catalog::AlbumId, std::uint64_t>* counts);
 // The "albumDrop:top" target over the header of the albums section.
-void top_level_drop_target(VelmoraApp& app, const Rect& header);
+void top_level_drop_target(VelmoraApp& app, const kit::Rect& header);
 // Shows where a dragged album would land on a row and drops it; true when a closed folder must open.
-bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album& target, bool* open,
+bool album_drag_over(VelmoraApp& app, const kit::Response& row, const catalog::Album& target, bool* open,
                      float indent);
 // Forgets the hover times of the given album folders.
 void forget_hover(const std::vector<catalog::AlbumId>& ids);

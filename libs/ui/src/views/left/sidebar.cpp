@@ -51,11 +51,11 @@ void gap(float h) {
     ImGui::Dummy(ImVec2(0.0f, h));
 }
 
-void source_row(VelmoraApp& app, std::string_view key, std::string_view label, Icon icon,
+void source_row(VelmoraApp& app, std::string_view key, std::string_view label, kit::Icon icon,
                 std::optional<std::uint64_t> count, bool selected) {
     const RowSpec spec{key, icon, 0.0f, label, std::nullopt, count, selected};
     if (row_left_out(app.state().showCounts, spec)) return;
-    const Response r = row_sensed(app.state().showCounts, spec);
+    const kit::Response r = row_sensed(app.state().showCounts, spec);
     if (r.clicked) {
         json::Value p = json::Value::object();
         p.set("kind", key);
@@ -85,7 +85,7 @@ void albums_section(VelmoraApp& app) {
     const float right = std::min(row_right, visible_right ? *visible_right : row_right);
     ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
                                      row_at.y + (kHeaderHeight - kNewButtonSide) / 2.0f));
-    const bool create = kit::widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus,
+    const bool create = kit::widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, kit::Icon::Plus,
                                                   false, true, "Create Album")
                             .clicked;
     ImGui::SetCursorScreenPos(row_at);
@@ -106,7 +106,7 @@ void albums_section(VelmoraApp& app) {
 }
 
 void list(VelmoraApp& app) {
-    Memory& memory = kit::toolkit::memory();
+    kit::Memory& memory = kit::toolkit::memory();
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     memory.insert<float>(kContentWidthNextKey, 0.0f);
     memory.insert<float>(kVisibleRightKey, window->InnerClipRect.Max.x);
@@ -114,13 +114,13 @@ void list(VelmoraApp& app) {
     engine::Session& session = app.session();
     const LibraryCounts counts = app.caches().counts(session.catalog());
     const Kind kind = session.source().kind;
-    source_row(app, "all", "All Photos", Icon::Landscape, counts.total, kind == Kind::All);
-    source_row(app, "recentlyAdded", "Recently Added", Icon::Clock, std::nullopt,
+    source_row(app, "all", "All Photos", kit::Icon::Landscape, counts.total, kind == Kind::All);
+    source_row(app, "recentlyAdded", "Recently Added", kit::Icon::Clock, std::nullopt,
                kind == Kind::RecentlyAdded);
-    source_row(app, "picks", "Picks", Icon::Pick, counts.picked, kind == Kind::Picks);
+    source_row(app, "picks", "Picks", kit::Icon::Pick, counts.picked, kind == Kind::Picks);
     const std::uint64_t missing = missing_count(memory, session.catalog(), app.frame_time(), app.repainter());
     if (missing != 0 || kind == Kind::Missing)
-        source_row(app, "missing", "Missing Photos", Icon::Folder, missing, kind == Kind::Missing);
+        source_row(app, "missing", "Missing Photos", kit::Icon::Folder, missing, kind == Kind::Missing);
     gap(kSectionGap);
     albums_section(app);
     gap(kSectionGap);
@@ -130,7 +130,7 @@ void list(VelmoraApp& app) {
     folders_section(app);
     keywords_section(app);
     gap(kSectionGap);
-    source_row(app, "recentlyDeleted", "Recently Deleted", Icon::Trash, counts.deleted,
+    source_row(app, "recentlyDeleted", "Recently Deleted", kit::Icon::Trash, counts.deleted,
                kind == Kind::RecentlyDeleted);
 
     const float* next = memory.find<float>(kContentWidthNextKey);
@@ -156,14 +156,14 @@ void drag_auto_scroll(VelmoraApp& app) {
 }
 
 void content(VelmoraApp& app) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(ImVec2(width, kTitleHeight));
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(),
                                  kSidebarTitleSize, at.x + kSidebarTitleLeft, at.y + kTitleHeight / 2.0f,
-                                 i18n::tr("My Photos"), t.text_strong);
+                                 kit::i18n::tr("My Photos"), t.text_strong);
     // The list: as wide as the widest row of the previous frame, at least the visible width.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float visible = avail.x - ImGui::GetStyle().ScrollbarSize;
@@ -195,8 +195,8 @@ void browse_all_photos(VelmoraApp& app, bool to_all) {
     run(app, "library.source", std::move(p));
 }
 
-void show(VelmoraApp& app, const Rect& avail) {
-    const Tokens t = Tokens::get();
+void show(VelmoraApp& app, const kit::Rect& avail) {
+    const kit::Tokens t = kit::Tokens::get();
     const kit::side::SideWidth out =
         kit::side::resizable_side(true, "left_panel", avail, kit::side::PanelFrame{t.panel_fill, t.divider},
                                   kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
@@ -212,24 +212,24 @@ std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Val
 }
 
 bool menu_entry(std::string_view english, bool enabled, std::string_view tooltip, bool as_written) {
-    const std::string shown(as_written ? english : i18n::tr(english));
+    const std::string shown(as_written ? english : kit::i18n::tr(english));
     const bool chosen = ImGui::MenuItem(shown.c_str(), nullptr, false, enabled);
     kit::widgets::add("menuItem:" + std::string(english),
-                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                           ImGui::GetItemRectMax().y});
+                      kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
     if (!tooltip.empty() && ImGui::IsItemHovered()) {
-        const std::string_view tip = i18n::tr(tooltip);
+        const std::string_view tip = kit::i18n::tr(tooltip);
         ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
     }
     return chosen;
 }
 
 bool menu_begin(std::string_view english, bool enabled) {
-    const std::string shown(i18n::tr(english));
+    const std::string shown(kit::i18n::tr(english));
     const bool open = ImGui::BeginMenu(shown.c_str(), enabled);
     kit::widgets::add("menuItem:" + std::string(english),
-                      Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
-                           ImGui::GetItemRectMax().y});
+                      kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
     return open;
 }
 

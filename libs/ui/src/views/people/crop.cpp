@@ -10,7 +10,7 @@
 
 namespace vm::ui::views::people {
 
-bool paint_crop(VelmoraApp& app, ImDrawList& dl, const Rect& tile, std::uint64_t photo,
+bool paint_crop(VelmoraApp& app, ImDrawList& dl, const kit::Rect& tile, std::uint64_t photo,
                 const geom::Rect& face, float ppp) {
     const auto size = static_cast<std::uint64_t>(std::ceil(std::max(ppp * tile.width(), 1.0f)));
     auto job = app.session().face_job(catalog::PhotoId{photo}, face, size);

@@ -15,7 +15,7 @@ class VelmoraApp;
 namespace vm::ui::views::people {
 
 // True when the crop was painted.
-bool paint_crop(VelmoraApp& app, ImDrawList& dl, const Rect& tile, std::uint64_t photo,
+bool paint_crop(VelmoraApp& app, ImDrawList& dl, const kit::Rect& tile, std::uint64_t photo,
                 const geom::Rect& face, float pixels_per_point);
 
 // The display scale of the frame (pixels per point).

@@ -67,7 +67,7 @@ void naming_bar(VelmoraApp& app) {
     std::sort(keys.begin(), keys.end());
     const auto common =
         common_suggestion(st.unnamed_cache ? st.unnamed_cache->list.get() : nullptr, st.unnamed_selection);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const std::size_t n = keys.size();
     ImGui::Dummy(ImVec2(kLead, 0.0f));
     ImGui::SameLine();

@@ -66,12 +66,12 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
     return base::to_ascii_lower(a) == base::to_ascii_lower(b);
 }
 
-void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect& face, bool current,
-          float ppp, const Tokens& t) {
+void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const kit::Rect& face, bool current,
+          float ppp, const kit::Tokens& t) {
     const float cw = face.width();
-    const Rect whole{face.min_x, face.min_y, face.max_x, face.max_y + kCardText};
-    const Response r =
-        interact(ImGui::GetID(fmt::format("person-card:{}", p.name).c_str()), whole, Sense::Click);
+    const kit::Rect whole{face.min_x, face.min_y, face.max_x, face.max_y + kCardText};
+    const kit::Response r =
+        kit::interact(ImGui::GetID(fmt::format("person-card:{}", p.name).c_str()), whole, kit::Sense::Click);
     kit::widgets::add(fmt::format("person:{}", p.name), whole);
     dl.AddRectFilled(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
                      t.cell_fill.packed(), kCorner);
@@ -85,12 +85,13 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     const float by1 = face.max_y - 5.0f;
     const float bx0 = bx1 - bs.x - 2 * kPadX;
     const float by0 = by1 - bs.y - 2 * kPadY;
-    dl.AddRectFilled(paint::im(bx0, by0), paint::im(bx1, by1), Rgba{0, 0, 0, kBadgeShade}.packed(), 4.0f);
+    dl.AddRectFilled(paint::im(bx0, by0), paint::im(bx1, by1), kit::Rgba{0, 0, 0, kBadgeShade}.packed(),
+                     4.0f);
     paint::text_at(dl, paint::regular(), kBadgeSize, bx0 + kPadX, (by0 + by1) / 2, badge,
-                   Rgba{255, 255, 255});
+                   kit::Rgba{255, 255, 255});
     if (current)
         dl.AddRect(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
-                   Rgba{255, 255, 255}.packed(), kCorner, 0, 2.0f);
+                   kit::Rgba{255, 255, 255}.packed(), kCorner, 0, 2.0f);
     else if (r.hovered)
         dl.AddRect(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
                    t.text_muted.packed(), kCorner, 0, 1.0f);
@@ -99,7 +100,7 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     paint::text_at(dl, paint::regular(), kLineSize, face.min_x + 2, face.max_y + 32, count_line(p.count),
                    t.text_muted);
     if (r.hovered) {
-        const std::string hover = i18n::format("{} — show their photos", p.name);
+        const std::string hover = kit::i18n::format("{} — show their photos", p.name);
         ImGui::SetTooltip("%s", hover.c_str());
     }
     if (r.clicked) {
@@ -109,26 +110,26 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     }
 }
 
-void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const Tokens& t) {
+void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const kit::Tokens& t) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(paint::im(w, kHeaderHeight));
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float mid = at.y + kHeaderHeight / 2;
-    const std::string_view title = i18n::tr("Named People");
+    const std::string_view title = kit::i18n::tr("Named People");
     paint::text_at(dl, paint::semibold(), kTitleSize, at.x + kMargin, mid, title, t.text_strong);
     const auto& last = app.state().scrollToPerson;
     if (last && std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.name == *last; })) {
         const std::string label = fit(fmt::format("{} ›", *last), paint::regular(), kBackSize, kBackWidth);
         const float lw = paint::text_size(paint::regular(), kBackSize, label).x;
         const float x0 = at.x + kMargin + paint::text_size(paint::semibold(), kTitleSize, title).x + kBackGap;
-        const Rect r{x0, mid - kBackHeight / 2, x0 + lw + 24.0f, mid + kBackHeight / 2};
-        const Response resp = interact(ImGui::GetID("people-last"), r, Sense::Click);
+        const kit::Rect r{x0, mid - kBackHeight / 2, x0 + lw + 24.0f, mid + kBackHeight / 2};
+        const kit::Response resp = kit::interact(ImGui::GetID("people-last"), r, kit::Sense::Click);
         kit::widgets::add(std::string_view("people:last"), r);
         dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y),
                          (resp.hovered ? t.button_hover_fill : t.button_fill).packed(), 4.0f);
         paint::text_centred(dl, paint::regular(), kBackSize, r, label, t.text);
-        if (resp.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Back to this person")).c_str());
+        if (resp.hovered) ImGui::SetTooltip("%s", std::string(kit::i18n::tr("Back to this person")).c_str());
         if (resp.clicked) {
             json::Value params = json::Value::object();
             params.set("name", *last);
@@ -140,7 +141,7 @@ void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const T
 }
 
 void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const unnamed::Unnamed& list,
-              const Tokens& t) {
+              const kit::Tokens& t) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImGui::BeginChild("people-scroll", paint::im(avail.x, std::max(avail.y, 1.0f)), false);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -176,7 +177,7 @@ void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const
             const float x = left + kMargin + static_cast<float>(col) * (sz.card + kGap);
             const float y = ctop + kMargin + static_cast<float>(row) * pitch;
             const bool current = filter_person && same_ascii_case(*filter_person, people[k].name);
-            card(app, dl, people[k], Rect{x, y, x + sz.card, y + sz.card}, current, ppp, t);
+            card(app, dl, people[k], kit::Rect{x, y, x + sz.card, y + sz.card}, current, ppp, t);
             ++drawn;
         }
     dl.AddLine(paint::im(left + kMargin, ctop + h), paint::im(right - kMargin, ctop + h), t.divider.packed(),
@@ -189,7 +190,7 @@ void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const
             if (i >= u) break;
             const float x = left + kMargin + static_cast<float>(col) * tile_pitch;
             const float y = ctop + h + kUnnamedTop + static_cast<float>(row) * tile_pitch;
-            unnamed::tile(app, list, i, Rect{x, y, x + sz.tile, y + sz.tile}, list.faces[i], ppp);
+            unnamed::tile(app, list, i, kit::Rect{x, y, x + sz.tile, y + sz.tile}, list.faces[i], ppp);
             ++drawn;
         }
     auto& demand = app.renderer().variant_demand;
@@ -254,7 +255,7 @@ void show(VelmoraApp& app) {
         person::show(app, std::string(*open));
         return;
     }
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     const double now = app.frame_time();
     engine::Session& s = app.session();
     const auto people = app.caches().people(s.catalog(), s.filter());
@@ -270,7 +271,7 @@ void show(VelmoraApp& app) {
     }
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const Rect rest{at.x, at.y, at.x + avail.x, at.y + avail.y};
+    const kit::Rect rest{at.x, at.y, at.x + avail.x, at.y + avail.y};
     if (!chips.empty())
         empty_message(rest, "No named people in these photos", "Remove a filter above, or choose Clear all");
     else

@@ -34,8 +34,8 @@ constexpr float kHeadingSize = 15.0f;
 constexpr float kNoteSize = 12.0f;
 constexpr float kMoreTop = 56.0f;
 constexpr float kConfirmedExtra = 32.0f;
-constexpr Rgba kWhite{255, 255, 255};
-constexpr Rgba kBadgeFill{26, 26, 26, 220};
+constexpr kit::Rgba kWhite{255, 255, 255};
+constexpr kit::Rgba kBadgeFill{26, 26, 26, 220};
 
 std::optional<geom::Rect> box_of(const json::Value* o) {
     if (o == nullptr) return std::nullopt;
@@ -74,7 +74,7 @@ void run_named(VelmoraApp& app, std::string_view command, json::Value params = j
 }
 
 void header(VelmoraApp& app, const PersonPage& page, const std::string& shown) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::Dummy(paint::im(0, 8));
     ImGui::Dummy(paint::im(16, 0));
     ImGui::SameLine();
@@ -146,21 +146,21 @@ std::string candidate_hover(std::string_view name, float score) {
     return fmt::format("Looks like {} (similarity {:.2f}). Click to confirm.", name, score);
 }
 
-TileAction tile(VelmoraApp& app, const Rect& r, const Face& face, bool candidate, std::string_view name,
+TileAction tile(VelmoraApp& app, const kit::Rect& r, const Face& face, bool candidate, std::string_view name,
                 float ppp) {
     const char* kind = candidate ? "more-face" : "person-face";
     const std::string wname = fmt::format("{}:{}:{}", kind, face.photo, face.index);
-    std::optional<Response> x;
-    const Rect xr{r.max_x - 24, r.min_y + 4, r.max_x - 4, r.min_y + 24};
+    std::optional<kit::Response> x;
+    const kit::Rect xr{r.max_x - 24, r.min_y + 4, r.max_x - 4, r.min_y + 24};
     if (candidate)
-        x = interact(ImGui::GetID(fmt::format("more-face-x:{}:{}", face.photo, face.index).c_str()), xr,
-                     Sense::Click, false);
-    const Response resp = interact(ImGui::GetID(wname.c_str()), r, Sense::Click, false);
+        x = kit::interact(ImGui::GetID(fmt::format("more-face-x:{}:{}", face.photo, face.index).c_str()), xr,
+                          kit::Sense::Click, false);
+    const kit::Response resp = kit::interact(ImGui::GetID(wname.c_str()), r, kit::Sense::Click, false);
     kit::widgets::add(wname, r);
     const bool hovered = resp.hovered || (x && x->hovered);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y),
-                     Tokens::get().cell_fill.packed(), kCorner);
+                     kit::Tokens::get().cell_fill.packed(), kCorner);
     people::paint_crop(app, dl, r, face.photo, face.rect, ppp);
     if (hovered) {
         dl.AddRect(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), kWhite.packed(), kCorner, 0,
@@ -194,7 +194,7 @@ void show(VelmoraApp& app, const std::string& requested) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (page->total == 0) {
-        empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
+        empty_message(kit::Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
                       "They may have been renamed or removed. Go back to People");
         return;
     }
@@ -207,7 +207,7 @@ void show(VelmoraApp& app, const std::string& requested) {
     const auto line =
         note(shown, setup == panels::faces::Setup::off || ready ? setup : panels::faces::Setup::needs_model,
              !more.empty(), page->pending_photos);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImGui::BeginChild("person-scroll", paint::im(avail.x, std::max(avail.y, 1.0f)), false);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -234,7 +234,8 @@ void show(VelmoraApp& app, const std::string& requested) {
                 if (i >= count) break;
                 const float x = left + people::kMargin + static_cast<float>(col) * pitch;
                 const float y = ctop + y0 + static_cast<float>(row) * pitch;
-                const TileAction a = tile(app, Rect{x, y, x + s, y + s}, face_at(i), candidate, shown, ppp);
+                const TileAction a =
+                    tile(app, kit::Rect{x, y, x + s, y + s}, face_at(i), candidate, shown, ppp);
                 if (a.kind != TileAction::Kind::None) action = a;
                 ++drawn;
             }

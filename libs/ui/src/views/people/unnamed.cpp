@@ -30,11 +30,11 @@ constexpr float kSubtitleSize = 12.0f;
 constexpr float kStrip = 20.0f;
 constexpr float kStripText = 11.5f;
 constexpr float kCorner = 3.0f;
-constexpr Rgba kSelectedOverlay{15, 28, 55, 55};
-constexpr Rgba kSelectedRing{110, 160, 255};
-constexpr Rgba kBadge{70, 130, 255};
-constexpr Rgba kWhite{255, 255, 255};
-constexpr Rgba kStripTextColour{225, 225, 225};
+constexpr kit::Rgba kSelectedOverlay{15, 28, 55, 55};
+constexpr kit::Rgba kSelectedRing{110, 160, 255};
+constexpr kit::Rgba kBadge{70, 130, 255};
+constexpr kit::Rgba kWhite{255, 255, 255};
+constexpr kit::Rgba kStripTextColour{225, 225, 225};
 constexpr std::uint8_t kStripShade = 165;
 
 ImGuiID id_of(const char* kind, const UnnamedFace& f) {
@@ -141,7 +141,7 @@ void click(people::State& st, const Unnamed& list, std::size_t position, bool sh
 }
 
 void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, float right) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     paint::text_at(dl, paint::semibold(), kTitleSize, x, y, "Unnamed faces", t.text_strong);
     paint::text_at(dl, paint::regular(), kCountSize, right, y, count_text(list), t.text_muted, true);
@@ -167,19 +167,19 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
     }
 }
 
-void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect& sq, const UnnamedFace& face,
-          float ppp) {
+void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const kit::Rect& sq,
+          const UnnamedFace& face, float ppp) {
     people::State& st = people::view_state(app);
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const Rect strip{sq.min_x, sq.max_y - kStrip, sq.max_x, sq.max_y};
+    const kit::Rect strip{sq.min_x, sq.max_y - kStrip, sq.max_x, sq.max_y};
     // The strip lies on top of the tile: it senses first.
-    std::optional<Response> strip_r;
+    std::optional<kit::Response> strip_r;
     if (face.suggestion) {
-        strip_r = interact(id_of("unnamed-accept", face), strip, Sense::Click, false);
+        strip_r = kit::interact(id_of("unnamed-accept", face), strip, kit::Sense::Click, false);
         kit::widgets::add(fmt::format("unnamed-accept:{}:{}", face.photo, face.index), strip);
     }
-    const Response r = interact(id_of("unnamed-face", face), sq, Sense::Click, false);
+    const kit::Response r = kit::interact(id_of("unnamed-face", face), sq, kit::Sense::Click, false);
     kit::widgets::add(fmt::format("unnamed-face:{}:{}", face.photo, face.index), sq);
     dl.AddRectFilled(paint::im(sq.min_x, sq.min_y), paint::im(sq.max_x, sq.max_y), t.cell_fill.packed(),
                      kCorner);
@@ -202,7 +202,7 @@ void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect
     }
     if (face.suggestion) {
         dl.AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.max_y),
-                         Rgba{0, 0, 0, kStripShade}.packed());
+                         kit::Rgba{0, 0, 0, kStripShade}.packed());
         const std::string shown =
             people::fit(*face.suggestion, paint::regular(), kStripText, sq.width() - 18.0f) + "?";
         paint::text_at(dl, paint::regular(), kStripText, sq.min_x + 5.0f, (strip.min_y + strip.max_y) / 2,

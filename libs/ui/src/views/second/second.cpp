@@ -23,7 +23,7 @@ constexpr std::uint64_t kMaxCap = 4096;
 constexpr std::uint64_t kDefaultCap = 2048;
 constexpr std::uint32_t kPriority = 95;
 constexpr float kTextSize = 14.0f;
-constexpr Rgba kGrey{160, 160, 160};
+constexpr kit::Rgba kGrey{160, 160, 160};
 constexpr bool kCrop = true;
 
 const render::Tex* of_photo(const render::Renderer& r, const render::Slot& slot, catalog::PhotoId id) {
@@ -46,14 +46,14 @@ std::pair<std::uint64_t, std::uint64_t> render_size(float width, float height, f
     return {side(width), side(height)};
 }
 
-void body(VelmoraApp& app, const Rect& rect) {
+void body(VelmoraApp& app, const kit::Rect& rect) {
     kit::widgets::add(std::string_view("view:secondWindow"), rect);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     auto& session = app.session();
     const auto active = session.active();
     if (!active) {
         kit::widgets::paint::text_centred(*dl, kit::widgets::paint::regular(), kTextSize, rect,
-                                          i18n::tr("No photo selected"), kGrey);
+                                          kit::i18n::tr("No photo selected"), kGrey);
         return;
     }
     auto& renderer = app.renderer();

@@ -35,32 +35,32 @@ constexpr ImGuiWindowFlags kPanelFlags =
 
 struct Button {
     std::string_view name;
-    Icon icon;
+    kit::Icon icon;
     std::string_view tooltip;
     std::string_view command;  // empty: the About dialog
 };
 
 // Top group with a separator after the entries marked; bottom group apart.
 constexpr std::array<Button, 9> kTop{{
-    {"presets", Icon::Layers, "Presets (Shift+P)", "panel.presets"},
-    {"edit", Icon::Sliders, "Edit (E)", "panel.edit"},
-    {"crop", Icon::Crop, "Crop & Rotate (C)", "panel.crop"},
-    {"remove", Icon::Remove, "Remove (H)", "panel.remove"},
-    {"masking", Icon::Masking, "Masking (M)", "panel.masking"},
-    {"redeye", Icon::Eye, "Red Eye", "panel.redeye"},
-    {"versions", Icon::Versions, "Versions (Shift+V)", "panel.versions"},
-    {"activity", Icon::History, "History & Activity", "panel.activity"},
-    {"more", Icon::More, "More", {}},
+    {"presets", kit::Icon::Layers, "Presets (Shift+P)", "panel.presets"},
+    {"edit", kit::Icon::Sliders, "Edit (E)", "panel.edit"},
+    {"crop", kit::Icon::Crop, "Crop & Rotate (C)", "panel.crop"},
+    {"remove", kit::Icon::Remove, "Remove (H)", "panel.remove"},
+    {"masking", kit::Icon::Masking, "Masking (M)", "panel.masking"},
+    {"redeye", kit::Icon::Eye, "Red Eye", "panel.redeye"},
+    {"versions", kit::Icon::Versions, "Versions (Shift+V)", "panel.versions"},
+    {"activity", kit::Icon::History, "History & Activity", "panel.activity"},
+    {"more", kit::Icon::More, "More", {}},
 }};
 constexpr std::array<Button, 2> kBottom{{
-    {"keywords", Icon::Keyword, "Keywords (K)", "panel.keywords"},
-    {"info", Icon::Info, "Info (I)", "panel.info"},
+    {"keywords", kit::Icon::Keyword, "Keywords (K)", "panel.keywords"},
+    {"info", kit::Icon::Info, "Info (I)", "panel.info"},
 }};
 // Separators follow the buttons at these positions of the top group.
 constexpr std::array<std::size_t, 2> kSeparatorsAfter{1, 5};
 
 void button(VelmoraApp& app, const Button& b, float width, bool photo_active) {
-    const Response r =
+    const kit::Response r =
         kit::widgets::icon_button(b.name, width, kButtonHeight, b.icon, highlighted(b.name, app.state()),
                                   enabled(b.name, photo_active), b.tooltip);
     if (!r.clicked || !enabled(b.name, photo_active)) return;
@@ -82,7 +82,7 @@ float spacing_for(float height) {
 
 }  // namespace
 
-Rgba separator_colour(Rgba c) {
+kit::Rgba separator_colour(kit::Rgba c) {
     return kit::widgets::paint::scaled(c, kSeparatorShade);
 }
 
@@ -104,7 +104,7 @@ bool enabled(std::string_view name, bool photo_active) {
     return photo_active || name == "activity" || name == "more";
 }
 
-void separator(const Tokens& t) {
+void separator(const kit::Tokens& t) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = t.strip_width - kSeparatorInset;
     ImGui::ItemSize(ImVec2(w, kSeparatorHeight));
@@ -113,8 +113,8 @@ void separator(const Tokens& t) {
                                               separator_colour(t.button_stroke).packed());
 }
 
-void show(VelmoraApp& app, const Rect& area) {
-    const Tokens t = Tokens::get();
+void show(VelmoraApp& app, const kit::Rect& area) {
+    const kit::Tokens t = kit::Tokens::get();
     const bool photo_active = app.session().active().has_value();
     ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
     ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));

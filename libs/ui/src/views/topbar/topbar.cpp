@@ -63,23 +63,23 @@ constexpr float kAlertRise = 8.0f;
 
 struct RightButton {
     std::string_view name;
-    Icon icon;
+    kit::Icon icon;
     std::string_view tooltip;
     std::string_view command;  // empty: the button sends nothing
 };
 // Right to left.
-constexpr std::array<RightButton, 4> kRight{{{"cloud", Icon::Cloud, "", ""},
-                                             {"help", Icon::Help, "Keyboard shortcuts", "app.shortcuts"},
-                                             {"share", Icon::Share, "Export", "dialog.export"},
-                                             {"bell", Icon::Bell, "Activity", "panel.activity"}}};
+constexpr std::array<RightButton, 4> kRight{{{"cloud", kit::Icon::Cloud, "", ""},
+                                             {"help", kit::Icon::Help, "Keyboard shortcuts", "app.shortcuts"},
+                                             {"share", kit::Icon::Share, "Export", "dialog.export"},
+                                             {"bell", kit::Icon::Bell, "Activity", "panel.activity"}}};
 constexpr std::string_view kLocalLibrary = "Local library — no cloud account needed";
 
-Rect square(float cx, float cy, float side) {
-    return Rect{cx - side / 2.0f, cy - side / 2.0f, cx + side / 2.0f, cy + side / 2.0f};
+kit::Rect square(float cx, float cy, float side) {
+    return kit::Rect{cx - side / 2.0f, cy - side / 2.0f, cx + side / 2.0f, cy + side / 2.0f};
 }
 
-Rect shrunk(const Rect& r, float d) {
-    return Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
+kit::Rect shrunk(const kit::Rect& r, float d) {
+    return kit::Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
 }
 
 void tooltip(bool hovered, std::string_view text) {
@@ -102,17 +102,18 @@ bool edit_line(const char* id, std::string& text) {
 }
 
 // A filled circle with `text` centred on it.
-void badge(ImDrawList& dl, float cx, float cy, float radius, Rgba fill, std::string_view text, Rgba ink) {
+void badge(ImDrawList& dl, float cx, float cy, float radius, kit::Rgba fill, std::string_view text,
+           kit::Rgba ink) {
     dl.AddCircleFilled(ImVec2(cx, cy), radius, fill.packed());
     paint::text_centred(dl, paint::semibold(), kBadgeText,
-                        Rect{cx - radius, cy - radius, cx + radius, cy + radius}, text, ink);
+                        kit::Rect{cx - radius, cy - radius, cx + radius, cy + radius}, text, ink);
 }
 
 void search(VelmoraApp& app, const SearchField& f, float cy) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     UiState& s = app.state();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const Rect field{f.min_x, cy - kFieldHalfHeight, f.max_x, cy + kFieldHalfHeight};
+    const kit::Rect field{f.min_x, cy - kFieldHalfHeight, f.max_x, cy + kFieldHalfHeight};
     const ImGuiID id = ImGui::GetID("##search-field");
     const bool focused = ImGui::GetActiveID() == id;
     // The box shows the search in force: a filter changed by anything else (a chip, "Clear all", the
@@ -128,11 +129,12 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
                (focused ? t.drop_highlight : t.raised_fill).packed(), kFieldRounding, 0, 1.0f);
     kit::widgets::add(std::string_view("field:search"), field);
     if (s.search.empty() && !focused) {
-        const std::string_view hint = i18n::tr("Search Photos");
+        const std::string_view hint = kit::i18n::tr("Search Photos");
         const float tw = paint::text_size(paint::regular(), kFieldText, hint).x;
         const float x0 = (field.min_x + field.max_x) / 2.0f - (tw + kSearchIcon + kSearchIconGap) / 2.0f;
-        icons::paint(dl, Rect{x0, cy - kSearchIcon / 2.0f, x0 + kSearchIcon, cy + kSearchIcon / 2.0f},
-                     Icon::Search, t.text_muted);
+        kit::icons::paint(dl,
+                          kit::Rect{x0, cy - kSearchIcon / 2.0f, x0 + kSearchIcon, cy + kSearchIcon / 2.0f},
+                          kit::Icon::Search, t.text_muted);
         paint::text_at(dl, paint::regular(), kFieldText, x0 + kSearchIcon + kSearchIconGap, cy, hint,
                        t.text_muted);
     }
@@ -153,8 +155,9 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
     ImGui::PopStyleColor(4);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
-    kit::access::report(kit::access::Node{kit::access::Role::Label, std::string(i18n::tr("Search Photos")),
-                                          true, std::nullopt, std::nullopt});
+    kit::access::report(kit::access::Node{kit::access::Role::Label,
+                                          std::string(kit::i18n::tr("Search Photos")), true, std::nullopt,
+                                          std::nullopt});
     if (changed) {
         json::Value p = json::Value::object();
         p.set("text", s.search);
@@ -163,18 +166,18 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
 }
 
 void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
-    const Tokens t = Tokens::get();
+    const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
-    const Rect r = square(f.max_x + kFilterFromField, cy, kFilterButton);
+    const kit::Rect r = square(f.max_x + kFilterFromField, cy, kFilterButton);
     kit::widgets::add(std::string_view("icon:filter"), r);
-    const Response resp = interact(ImGui::GetID("filter-btn"), r, Sense::Click);
+    const kit::Response resp = kit::interact(ImGui::GetID("filter-btn"), r, kit::Sense::Click);
     const std::size_t n = engine::view::filter_chips(session.filter(), session.catalog()).size();
     const bool lit = filterbar::filter_active(session.filter()) || app.state().filterBar;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    icons::paint(dl, shrunk(r, kFilterIconInset), Icon::Funnel,
-                 lit            ? t.drop_highlight
-                 : resp.hovered ? t.text_strong
-                                : t.text_soft);
+    kit::icons::paint(dl, shrunk(r, kFilterIconInset), kit::Icon::Funnel,
+                      lit            ? t.drop_highlight
+                      : resp.hovered ? t.text_strong
+                                     : t.text_soft);
     if (n > 0)
         badge(dl, r.max_x - kBadgeFromRight, r.min_y + kBadgeFromTop, kBadgeRadius, t.drop_highlight,
               std::to_string(n), t.surface_fill);
@@ -185,26 +188,26 @@ void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
     if (resp.clicked) (void)app.run("view.filterBar", json::Value::object());
 }
 
-void right_group(VelmoraApp& app, const Rect& content, float cy) {
-    const Tokens t = Tokens::get();
+void right_group(VelmoraApp& app, const kit::Rect& content, float cy) {
+    const kit::Tokens t = kit::Tokens::get();
     const auto unsaved = app.session().unsaved();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     ImGui::PushID("top");
     for (std::size_t i = 0; i < kRight.size(); ++i) {
         const RightButton& b = kRight[i];
-        const Rect r =
+        const kit::Rect r =
             square(content.max_x - kRightFirst - kRightStep * static_cast<float>(i), cy, kRightButton);
         kit::widgets::add("icon:" + std::string(b.name), r);
-        const Response resp =
-            interact(ImGui::GetID(b.name.data(), b.name.data() + b.name.size()), r, Sense::Click);
+        const kit::Response resp =
+            kit::interact(ImGui::GetID(b.name.data(), b.name.data() + b.name.size()), r, kit::Sense::Click);
         const bool cloud = b.name == "cloud";
-        const Rgba ink = cloud && unsaved ? t.warning : resp.hovered ? t.text_strong : t.text_soft;
-        const Rect glyph = shrunk(r, kRightIconInset);
-        icons::paint(dl, glyph, b.icon, ink);
-        std::string tip(i18n::tr(b.tooltip));
+        const kit::Rgba ink = cloud && unsaved ? t.warning : resp.hovered ? t.text_strong : t.text_soft;
+        const kit::Rect glyph = shrunk(r, kRightIconInset);
+        kit::icons::paint(dl, glyph, b.icon, ink);
+        std::string tip(kit::i18n::tr(b.tooltip));
         if (cloud) {
             tip = unsaved ? unsaved_tooltip(unsaved->first, unsaved->second)
-                          : std::string(i18n::tr(kLocalLibrary));
+                          : std::string(kit::i18n::tr(kLocalLibrary));
             if (unsaved) {
                 badge(dl, glyph.max_x, cy - kAlertRise, kAlertRadius, t.flag_reject, "!", t.surface_fill);
                 kit::widgets::add(std::string_view("indicator:unsaved"), r);
@@ -237,28 +240,28 @@ bool brand_shown(float content_width, bool native_menu) {
 }
 
 std::string filter_tooltip(std::size_t n) {
-    if (n == 0) return std::string(i18n::tr("Filter bar"));
+    if (n == 0) return std::string(kit::i18n::tr("Filter bar"));
     const std::string_view s = n == 1 ? "" : "s";
-    return i18n::format("Filter bar — {} active filter{}", n, s);
+    return kit::i18n::format("Filter bar — {} active filter{}", n, s);
 }
 
 std::string unsaved_tooltip(std::size_t n, std::string_view error) {
     const std::string_view s = n == 1 ? "" : "s";
-    const std::string_view lost = n == 1 ? i18n::tr_keyed("it", "it (one unsaved change)")
-                                         : i18n::tr_keyed("them", "them (unsaved changes)");
-    return i18n::format(
+    const std::string_view lost = n == 1 ? kit::i18n::tr_keyed("it", "it (one unsaved change)")
+                                         : kit::i18n::tr_keyed("them", "them (unsaved changes)");
+    return kit::i18n::format(
         "{} change{} saved in memory but not written to disk: {}\nKestrane Ruzidav retries automatically; "
         "quitting now would lose {}.",
         n, s, error, lost);
 }
 
-void show(VelmoraApp& app, const Rect& bar) {
+void show(VelmoraApp& app, const kit::Rect& bar) {
     UiState& s = app.state();
-    const Rect content{bar.min_x + kLeftMargin, bar.min_y, bar.max_x - kRightMargin, bar.max_y};
+    const kit::Rect content{bar.min_x + kLeftMargin, bar.min_y, bar.max_x - kRightMargin, bar.max_y};
     const float cy = (content.min_y + content.max_y) / 2.0f;
     const float width = content.width();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    theme::paint_mire(dl, Rect{bar.min_x, bar.max_y - kMireHeight, bar.max_x, bar.max_y});
+    kit::theme::paint_mire(dl, kit::Rect{bar.min_x, bar.max_y - kMireHeight, bar.max_x, bar.max_y});
 
     const bool native = app.native_menu();
     const SearchField field =
@@ -267,24 +270,25 @@ void show(VelmoraApp& app, const Rect& bar) {
     // Left group.
     float x = content.min_x;
     if (brand_shown(width, native)) {
-        if (TextureLayer* layer = app.renderer().texture_layer())
-            brand::paint_mark(*layer, dl,
-                              Rect{x, cy - kBrandSide / 2.0f, x + kBrandSide, cy + kBrandSide / 2.0f});
+        if (kit::TextureLayer* layer = app.renderer().texture_layer())
+            kit::brand::paint_mark(
+                *layer, dl, kit::Rect{x, cy - kBrandSide / 2.0f, x + kBrandSide, cy + kBrandSide / 2.0f});
         x += kBrandSide + kBrandGap + kItemGap;
     }
-    const auto nav = [&](std::string_view name, Icon icon, bool active, bool enabled, std::string_view tip) {
+    const auto nav = [&](std::string_view name, kit::Icon icon, bool active, bool enabled,
+                         std::string_view tip) {
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kNavButton / 2.0f));
-        const Response r =
+        const kit::Response r =
             kit::widgets::icon_button(name, kNavButton, kNavButton, icon, active, enabled, tip);
         x = r.rect.max_x + kItemGap;
         return r;
     };
-    if (nav("sidebar", Icon::Sidebar, s.leftPanel, true, "Show/hide My Photos panel").clicked)
+    if (nav("sidebar", kit::Icon::Sidebar, s.leftPanel, true, "Show/hide My Photos panel").clicked)
         (void)app.run("view.leftPanel", json::Value::object());
     x += kNavGap;
-    if (nav("back", Icon::Back, false, true, "Back").clicked)
+    if (nav("back", kit::Icon::Back, false, true, "Back").clicked)
         (void)app.run("view.back", json::Value::object());
-    nav("forward", Icon::Forward, false, false, "Forward");
+    nav("forward", kit::Icon::Forward, false, false, "Forward");
     if (!native) {
         x += kMenuGap;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - ImGui::GetFrameHeight() / 2.0f));

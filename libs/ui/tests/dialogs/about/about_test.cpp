@@ -43,7 +43,7 @@ TEST(WhatsNewLines, TheMarkdownSubset) {
 TEST(WhatsNewLines, TheBuiltInNotesAreAllTranslated) {
     const auto lines = dialogs::about::whats_new::lines(dialogs::about::whats_new::notes());
     ASSERT_FALSE(lines.empty());
-    const auto& entries = i18n::french().entries();
+    const auto& entries = kit::i18n::french().entries();
     for (const Line& line : lines)
         EXPECT_TRUE(std::ranges::any_of(entries, [&](const auto& e) { return e.first == line.text; }))
             << line.text;
@@ -55,10 +55,10 @@ struct AboutWindow {
     testing::WidgetFrames w;
     float width = 0.0f;
     AboutWindow() {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         w.panel_width = 300.0f;  // narrower than About: the content still takes its minimum width
         w.body = [this] {
-            dialogs::about::body(app, Tokens::get());
+            dialogs::about::body(app, kit::Tokens::get());
             // How wide the body laid its content out.
             const ImGuiWindow* window = ImGui::GetCurrentWindow();
             width = window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x;
@@ -81,8 +81,8 @@ TEST(AboutBody, TheTabIsRememberedAndTheContentIsAtLeastItsMinimumWide) {
     AboutWindow a;
     EXPECT_TRUE(a.w.has("button:aboutWebsite")) << "the About tab first";
     EXPECT_GE(a.w.rect("button:aboutWebsite").width(), 300.0f);
-    const Rect& models = a.w.rect("button:aboutTab-models");
-    const Rect& about = a.w.rect("button:aboutTab-about");
+    const kit::Rect& models = a.w.rect("button:aboutTab-models");
+    const kit::Rect& about = a.w.rect("button:aboutTab-about");
     EXPECT_LT(about.min_x, models.min_x);
     a.click("button:aboutTab-models");
     EXPECT_FALSE(a.w.has("button:aboutWebsite"));

@@ -22,7 +22,7 @@
 namespace vm::ui {
 namespace {
 
-struct CountingLayer final : TextureLayer {
+struct CountingLayer final : kit::TextureLayer {
     std::vector<std::pair<std::string, kit::softpaint::Image>> made;
     std::uint64_t create(std::string_view name, const kit::softpaint::Image& image) override {
         made.emplace_back(std::string(name), image);
@@ -33,13 +33,13 @@ struct CountingLayer final : TextureLayer {
 };
 
 TEST(BrandMark, DecodedOnceStretchedAndTransparentWhenUnreadable) {
-    const auto mark = brand::decode_mark(brand::mark_png());
-    EXPECT_EQ(mark.width, brand::kMarkSide);
-    EXPECT_EQ(mark.height, brand::kMarkSide);
+    const auto mark = kit::brand::decode_mark(kit::brand::mark_png());
+    EXPECT_EQ(mark.width, kit::brand::kMarkSide);
+    EXPECT_EQ(mark.height, kit::brand::kMarkSide);
     EXPECT_EQ(mark.rgba[3], 0) << "a transparent corner";
     EXPECT_EQ(mark.rgba[(64 * 128 + 64) * 4 + 3], 255) << "an opaque middle";
     const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    const auto none = brand::decode_mark(garbage);
+    const auto none = kit::brand::decode_mark(garbage);
     EXPECT_EQ(none.width, 1u);
     EXPECT_EQ(none.rgba, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 
@@ -48,12 +48,14 @@ TEST(BrandMark, DecodedOnceStretchedAndTransparentWhenUnreadable) {
     std::vector<ImVec2> corners;
     gui.frame([&] {
         ImDrawList* dl = ImGui::GetForegroundDrawList();
-        brand::paint_mark(layer, *dl, Rect{0, 0, 22, 22});
+        kit::brand::paint_mark(layer, *dl, kit::Rect{0, 0, 22, 22});
         const int before = dl->VtxBuffer.Size;
-        brand::paint_mark(layer, *dl, Rect{10, 20, 110, 40});
+        kit::brand::paint_mark(layer, *dl, kit::Rect{10, 20, 110, 40});
         for (int i = before; i < dl->VtxBuffer.Size; ++i) corners.push_back(dl->VtxBuffer[i].pos);
     });
-    gui.frame([&] { brand::paint_mark(layer, *ImGui::GetForegroundDrawList(), Rect{0, 0, 22, 22}); });
+    gui.frame([&] {
+        kit::brand::paint_mark(layer, *ImGui::GetForegroundDrawList(), kit::Rect{0, 0, 22, 22});
+    });
     ASSERT_EQ(layer.made.size(), 1u) << "decoded and loaded once";
     EXPECT_EQ(layer.made[0].first, "brand-mark");
     ASSERT_EQ(corners.size(), 4u);
@@ -155,15 +157,15 @@ TEST(Credits, OrderingTiesNamesDatesAndSummary) {
     EXPECT_EQ(dialogs::about::credits::date_of("2024-01-02"), "2024-01-02");
     EXPECT_EQ(dialogs::about::credits::date_of("2024-01-0\xC3\xA9xx"), "2024-01-0\xC3\xA9xx")
         << "byte 10 inside a character";
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(
         rows[2].summary(),
         "@bob: 0 PRs, 9 commits, +1,500 / −3,000 lines (Δ −1,500), +0 / −0 binary assets, — – 2025-06-07");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(rows[0].summary(),
               "@zed : 0 PR, 5 commits, +1,500 / −3,000 lignes (Δ −1,500), +0 / −0 fichiers "
               "binaires, 2024-01-02 – 2025-06-07");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(Credits, ViewsRegisterTheirLayoutButtonsAndSayWhenNoDataWasBuiltIn) {

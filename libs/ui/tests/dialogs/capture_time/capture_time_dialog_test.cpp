@@ -64,9 +64,9 @@ TEST(CaptureTimeDialog, ZoneSecondsRoundAndSaturate) {
 TEST(CaptureTimeDialog, SeveralPhotosNote) {
     EXPECT_EQ(dialogs::several_photos_note(1), "");
     EXPECT_EQ(dialogs::several_photos_note(3), "All 3 selected photos move by the same amount.");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(dialogs::several_photos_note(2), "Les 2 photos sélectionnées bougent de la même valeur.");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(CaptureTimeDialog, TheModeButtonsChooseTheRow) {

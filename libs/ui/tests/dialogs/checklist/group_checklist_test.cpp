@@ -31,7 +31,7 @@ std::vector<std::string> every_group() {
 struct Checklist : testing::WidgetFrames {
     std::vector<std::string> groups;
     Checklist() {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         body = [this] { dialogs::group_checklist("copyGroup", groups); };
         frames(2);
     }
@@ -40,9 +40,9 @@ struct Checklist : testing::WidgetFrames {
 
 TEST(GroupChecklist, BoxesSitInTwoColumnsAndTickingAppendsInTheUsersOrder) {
     Checklist f;
-    const Rect profile = f.rect("copyGroup:profile");
-    const Rect treatment = f.rect("copyGroup:treatment");
-    const Rect wb = f.rect("copyGroup:whiteBalance");
+    const kit::Rect profile = f.rect("copyGroup:profile");
+    const kit::Rect treatment = f.rect("copyGroup:treatment");
+    const kit::Rect wb = f.rect("copyGroup:whiteBalance");
     EXPECT_LT(profile.max_x, treatment.min_x) << "odd positions in the right column";
     EXPECT_FLOAT_EQ(profile.min_y, treatment.min_y);
     EXPECT_FLOAT_EQ(profile.min_x, wb.min_x);
@@ -69,22 +69,22 @@ TEST(GroupChecklist, BoxesSitInTwoColumnsAndTickingAppendsInTheUsersOrder) {
 
 TEST(GroupChecklist, PasteNoteCountsPhotosInBothLanguages) {
     struct Case {
-        Locale language;
+        kit::Locale language;
         std::size_t photos;
         const char* note;
     };
     const Case cases[] = {
-        {Locale::En, 1, "Paste into 1 photo — only settings that were copied are pasted"},
-        {Locale::En, 2, "Paste into 2 photos — only settings that were copied are pasted"},
-        {Locale::En, 0, "Paste into 0 photos — only settings that were copied are pasted"},
-        {Locale::Fr, 1, "Coller dans 1 photo — seuls les réglages copiés sont collés"},
-        {Locale::Fr, 3, "Coller dans 3 photos — seuls les réglages copiés sont collés"},
+        {kit::Locale::En, 1, "Paste into 1 photo — only settings that were copied are pasted"},
+        {kit::Locale::En, 2, "Paste into 2 photos — only settings that were copied are pasted"},
+        {kit::Locale::En, 0, "Paste into 0 photos — only settings that were copied are pasted"},
+        {kit::Locale::Fr, 1, "Coller dans 1 photo — seuls les réglages copiés sont collés"},
+        {kit::Locale::Fr, 3, "Coller dans 3 photos — seuls les réglages copiés sont collés"},
     };
     for (const Case& c : cases) {
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         EXPECT_EQ(dialogs::paste_note(c.photos), c.note);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 std::unique_ptr<engine::Session> checklist_session() {
@@ -94,7 +94,7 @@ std::unique_ptr<engine::Session> checklist_session() {
 }
 
 TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     VelmoraApp app{checklist_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
     // A fresh copy dialog: everything but Crop, Masking, Remove and Red Eye.
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));

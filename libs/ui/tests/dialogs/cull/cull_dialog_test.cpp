@@ -55,12 +55,12 @@ TEST(CullDialog, ScopeNamesTheSelectionFromTwoPhotosOnInBothLanguages) {
         {30, 0, "the 30 selected photos", "les 30 photos sélectionnées"},
     };
     for (const Row& r : rows) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(dialogs::cull_scope(r.selected, r.in_view), r.en);
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(dialogs::cull_scope(r.selected, r.in_view), r.fr);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {

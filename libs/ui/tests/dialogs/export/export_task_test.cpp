@@ -46,41 +46,41 @@ TEST(ExportTask, SummaryTexts) {
         std::vector<exports::PhotoResult> files;
         std::size_t total;
         bool cancelled;
-        Locale language;
+        kit::Locale language;
         const char* text;
     } rows[] = {
-        {{}, 0, false, Locale::En, "Exported 0 of 0 photos"},
+        {{}, 0, false, kit::Locale::En, "Exported 0 of 0 photos"},
         {{result(Kind::Failed, "disk full")},
          1,
          false,
-         Locale::En,
+         kit::Locale::En,
          "Exported 0 of 1 photo · 1 failed: disk full"},
-        {{written}, 2, true, Locale::En, "Exported 1 of 2 photos · cancelled"},
+        {{written}, 2, true, kit::Locale::En, "Exported 1 of 2 photos · cancelled"},
         {{written, skipped, result(Kind::Failed, "first"), written},
          4,
          false,
-         Locale::En,
+         kit::Locale::En,
          "Exported 2 of 4 photos · 1 skipped (file exists) · 1 failed: first"},
         {{result(Kind::Failed, "first"), result(Kind::Failed, "second")},
          2,
          false,
-         Locale::En,
+         kit::Locale::En,
          "Exported 0 of 2 photos · 2 failed: first"},
-        {{written, written, written}, 5, false, Locale::Fr, "3 photos exportée(s) sur 5"},
+        {{written, written, written}, 5, false, kit::Locale::Fr, "3 photos exportée(s) sur 5"},
         {{written, skipped, result(Kind::Failed, "plein")},
          3,
          true,
-         Locale::Fr,
+         kit::Locale::Fr,
          "1 photos exportée(s) sur 3 · 1 ignoré(s) (le fichier existe) · 1 en échec : plein · cancelled"},
-        {{written}, 1, false, Locale::Fr, "1 photo exportée(s) sur 1"},
+        {{written}, 1, false, kit::Locale::Fr, "1 photo exportée(s) sur 1"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         EXPECT_EQ(dialogs::export_task::summary(exports::ExportTally::of(r.files, r.total, r.cancelled)),
                   r.text);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 // A demo application whose host writes files, with a batch builder over a temporary folder.

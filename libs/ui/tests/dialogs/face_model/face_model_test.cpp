@@ -227,17 +227,19 @@ TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
     const dialogs::Dialog face{
         dialogs::face_model::FaceModel{"", panels::model_info::download_info(entry, std::nullopt), false}};
     const struct {
-        Locale language;
+        kit::Locale language;
         const dialogs::Dialog& open;
         std::string_view line;
     } cases[] = {
-        {Locale::En, checking, "Checking net.onnx…"}, {Locale::Fr, checking, "Vérification de net.onnx…"},
-        {Locale::En, denoise, "Trained on: WIDER"},   {Locale::Fr, denoise, "Entraîné sur : WIDER"},
-        {Locale::Fr, face, "Trained on: WIDER"},
+        {kit::Locale::En, checking, "Checking net.onnx…"},
+        {kit::Locale::Fr, checking, "Vérification de net.onnx…"},
+        {kit::Locale::En, denoise, "Trained on: WIDER"},
+        {kit::Locale::Fr, denoise, "Entraîné sur : WIDER"},
+        {kit::Locale::Fr, face, "Trained on: WIDER"},
     };
     for (const auto& c : cases) {
         f->app.state().language = c.language;
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         f->open(c.open);
         f->frames(2);
         std::vector<std::string> drawn;
@@ -246,7 +248,7 @@ TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
         EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.line), drawn.end())
             << c.line << " not among " << ::testing::PrintToString(drawn);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 }  // namespace

@@ -253,29 +253,29 @@ TEST(DialogFrame, ErrorPolicyAndWidths) {
 
 TEST(DialogFrame, RemovalQuestionsInBothLanguages) {
     struct Row {
-        Locale language;
+        kit::Locale language;
         std::string_view name;
         std::uint64_t count;
         std::string_view deletion, removal;
     };
     const Row rows[] = {
-        {Locale::En, "Trip", 1, "Move this photo to Recently Deleted?",
+        {kit::Locale::En, "Trip", 1, "Move this photo to Recently Deleted?",
          "Remove “Trip” and its 1 photo from the library?"},
-        {Locale::En, "Trip", 2, "Move these 2 photos to Recently Deleted?",
+        {kit::Locale::En, "Trip", 2, "Move these 2 photos to Recently Deleted?",
          "Remove “Trip” and its 2 photos from the library?"},
-        {Locale::En, "Disk", 0, "Move these 0 photos to Recently Deleted?",
+        {kit::Locale::En, "Disk", 0, "Move these 0 photos to Recently Deleted?",
          "Remove “Disk” and its 0 photos from the library?"},
-        {Locale::Fr, "Trip", 1, "Mettre cette photo dans Supprimées récemment ?",
+        {kit::Locale::Fr, "Trip", 1, "Mettre cette photo dans Supprimées récemment ?",
          "Retirer « Trip » et ses 1 photo de la photothèque ?"},
-        {Locale::Fr, "Trip", 12, "Mettre ces 12 photos dans Supprimées récemment ?",
+        {kit::Locale::Fr, "Trip", 12, "Mettre ces 12 photos dans Supprimées récemment ?",
          "Retirer « Trip » et ses 12 photos de la photothèque ?"},
     };
     for (const auto& r : rows) {
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         EXPECT_EQ(dialogs::delete_question(r.count), r.deletion);
         EXPECT_EQ(dialogs::remove_question(r.name, r.count), r.removal);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(DialogRows, ChoicesSelectTheCurrentValueAndAClickSetsIt) {
@@ -314,25 +314,25 @@ TEST(DialogRows, ChoicesSelectTheCurrentValueAndAClickSetsIt) {
 // catalogue does not know, and a refusal cut short, as they came.
 TEST(DialogFrame, AFailedConfirmToastsItsReasonInTheInterfaceLanguage) {
     const struct {
-        Locale language;
+        kit::Locale language;
         const char* error;
         const char* toast;
     } rows[] = {
-        {Locale::Fr, "invalid parameters for `album.create`: empty name", "nom vide"},
-        {Locale::En, "invalid parameters for `album.create`: empty name", "empty name"},
-        {Locale::Fr, "no photos selected", "aucune photo sélectionnée"},
-        {Locale::Fr, "Choose an export folder first.", "Choisissez d'abord un dossier d'export."},
-        {Locale::Fr, "select at least 2 photos to merge", "sélectionnez au moins 2 photos à fusionner"},
-        {Locale::Fr, "invalid parameters for `app.export`: `quality` must be 1 to 100",
+        {kit::Locale::Fr, "invalid parameters for `album.create`: empty name", "nom vide"},
+        {kit::Locale::En, "invalid parameters for `album.create`: empty name", "empty name"},
+        {kit::Locale::Fr, "no photos selected", "aucune photo sélectionnée"},
+        {kit::Locale::Fr, "Choose an export folder first.", "Choisissez d'abord un dossier d'export."},
+        {kit::Locale::Fr, "select at least 2 photos to merge", "sélectionnez au moins 2 photos à fusionner"},
+        {kit::Locale::Fr, "invalid parameters for `app.export`: `quality` must be 1 to 100",
          "`quality` must be 1 to 100"},
-        {Locale::Fr, "invalid parameters for `album.create", "invalid parameters for `album.create"},
-        {Locale::Fr, "", ""},
+        {kit::Locale::Fr, "invalid parameters for `album.create", "invalid parameters for `album.create"},
+        {kit::Locale::Fr, "", ""},
     };
     for (const auto& r : rows) {
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         EXPECT_EQ(dialogs::failure_text(r.error), r.toast) << r.error;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 // The open dialog is a value: a copy owns its own kind, and two dialogs are equal only when they hold the

@@ -51,7 +51,7 @@ catalog::RuleSet rating_rules(catalog::Match match, std::string_view op, std::ui
 struct DialogApp {
     VelmoraApp app;
     DialogApp() : app(session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
     }
     static std::unique_ptr<engine::Session> session() {
         auto s = std::make_unique<engine::Session>();

@@ -82,7 +82,7 @@ TEST(ImportGrid, TheHeaderCountsTheLibrarysFilesApartFromTheCardsRepeatsAndTheUn
 
 TEST(ImportGrid, TheConfirmButtonNamesTheVerbAndTheCount) {
     ImportDialog d = ImportDialog::make(jpegs(3));
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(confirm_label(d), "Import 3 Photos");
     d.transfer = true;
     EXPECT_EQ(confirm_label(d), "Import 3 Photos");
@@ -94,9 +94,9 @@ TEST(ImportGrid, TheConfirmButtonNamesTheVerbAndTheCount) {
     d.transfer = false;  // moving needs the transfer too
     d.click(2, false);
     EXPECT_EQ(confirm_label(d), "Import 0 Photos");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(confirm_label(d), "Importer 0 photos");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportGrid, TheDialogLinesInBothLanguages) {
@@ -114,12 +114,12 @@ TEST(ImportGrid, TheDialogLinesInBothLanguages) {
          "Exemple : /out/2024/IMG_0001.jpg"},
     };
     for (const Row& r : rows) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(r.text(), r.english);
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(r.text(), r.french);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 struct BodyFrames {
@@ -128,7 +128,7 @@ struct BodyFrames {
     ImportDialog dialog;
 
     explicit BodyFrames(ImportDialog d, float content_width = 860.0f) : dialog(std::move(d)) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         frames.panel_width = content_width + 2 * kPadding;
         frames.body = [this] { body(f.app, dialog); };
         frames.frames(2);
@@ -150,7 +150,7 @@ struct BodyFrames {
 
 TEST(ImportBody, SevenColumnsAt860Points) {
     BodyFrames b(ImportDialog::make(jpegs(15)));
-    const Rect first = b.frames.rect("import:0");
+    const kit::Rect first = b.frames.rect("import:0");
     EXPECT_EQ(first.width(), kThumbSize);
     EXPECT_EQ(b.frames.rect("import:6").min_x - first.min_x, 6 * kColumnPitch);
     EXPECT_EQ(b.frames.rect("import:7").min_x, first.min_x);
@@ -354,8 +354,8 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
 }
 
 // Texture identifiers handed out and taken back, without pixels.
-struct CountedTextures final : TextureLayer {
-    std::uint64_t next = IdTextures::kFirst;
+struct CountedTextures final : kit::TextureLayer {
+    std::uint64_t next = kit::IdTextures::kFirst;
     std::unordered_set<std::uint64_t> freed;
     std::uint64_t create(std::string_view, const kit::softpaint::Image&) override { return next++; }
     void update(std::uint64_t, const kit::softpaint::Image&) override {}
@@ -434,9 +434,9 @@ TEST(ImportGrid, TheDialogIsFirstShownWhereItStays) {
             ImGui::GetIO().DisplaySize = display;
             f.gui.frame([&] { f.app.ui(); });
         };
-        const auto rect = [&](std::string_view name) -> std::optional<Rect> {
+        const auto rect = [&](std::string_view name) -> std::optional<kit::Rect> {
             const auto* e = kit::widgets::find(f.app.widgets(), name);
-            return e ? std::optional<Rect>(e->rect) : std::nullopt;
+            return e ? std::optional<kit::Rect>(e->rect) : std::nullopt;
         };
         ASSERT_TRUE(f.frames_until([&] {
             frame();
@@ -530,12 +530,12 @@ TEST(ImportTags, UnknownTagsAreListedOnceInOrder) {
          "Balises inconnue(s) {foo} {bar} restent telle(s) quelle(s) (voir Balises)"},
     };
     for (const Row& r : rows) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(unknown_tags_text(r.text), r.english);
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(unknown_tags_text(r.text), r.french);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportTags, TheToggleOpensTheHelpWhoseTagsInsert) {

@@ -141,7 +141,7 @@ class HeldSyncs final : public catalog::sys::FaultPlan {
 
 TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     ImportApp f;
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     const std::size_t n = f.files.size();
     ASSERT_GT(n, 8u);  // more than one batch of the smallest size
     ASSERT_TRUE(open(f.app, {f.card.string()}));
@@ -178,7 +178,7 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
 
 TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     ImportApp f(1);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     // More files than the commits of one frame take (four batches of at most 16).
     constexpr std::size_t kFiles = 100;
     auto paths = distinct_copies(f, kFiles);
@@ -214,7 +214,7 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
 // before it, more batches than the five places left).
 TEST(ImportRun, TheRunsStepHoldsItsBatchesAloneWhateverCameBeforeOrBetween) {
     ImportApp f(1);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     engine::Session& s = f.app.session();
     constexpr std::size_t kFiles = 100;
     constexpr std::size_t kEarlier = engine::Session::kUndoMax - 5;
@@ -413,21 +413,21 @@ TEST(ImportRun, NothingSelectedStartsNothing) {
                              [](const auto& a) { return a.second.name == "Never made"; }));
     // Confirming through the dialog layer keeps the dialog open and toasts the error, in the interface
     // language.
-    for (const auto& [language, text] :
-         {std::pair{Locale::En, "no photos selected"}, std::pair{Locale::Fr, "aucune photo sélectionnée"}}) {
+    for (const auto& [language, text] : {std::pair{kit::Locale::En, "no photos selected"},
+                                         std::pair{kit::Locale::Fr, "aucune photo sélectionnée"}}) {
         f.app.state().language = language;
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
         open_dialog(f.app.state(), dialogs::Dialog{dialogs::import::Import{unticked}});
         EXPECT_FALSE(f.app.confirm_dialog());
         EXPECT_TRUE(open_import(f.app));
         EXPECT_EQ(f.toast(), text);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportRun, ACancelledRunReportsWhatItAdded) {
     ImportApp f(3);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     cancel(f.app);
     EXPECT_EQ(*f.app.inspect().find("import")->find("cancelled"), json::Value(true));
@@ -445,7 +445,7 @@ TEST(ImportRun, AnotherImportIsRefusedWhileOneRuns) {
 
 TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     ImportApp f(3);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     f.app.session().select({});
@@ -458,17 +458,17 @@ TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     EXPECT_EQ(f.app.session().source().kind, engine::LibrarySource::Kind::All);
     EXPECT_EQ(f.app.session().undo().size(), 1u);  // the second run committed nothing
     // The same run in French.
-    f.app.state().language = Locale::Fr;
+    f.app.state().language = kit::Locale::Fr;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.toast(), "Déjà dans la photothèque : 3 photos sélectionnée(s) dans Toutes les photos");
-    f.app.state().language = Locale::En;
-    i18n::set_language(Locale::En);
+    f.app.state().language = kit::Locale::En;
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
     ImportApp f(4);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     ASSERT_TRUE(start_paths(f.app, {f.files[0].string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     const engine::Selection before = f.app.session().selection();
@@ -484,11 +484,11 @@ TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
 
 TEST(ImportRun, TheUndoLabelKeepsTheLanguageOfTheRun) {
     ImportApp f(2);
-    f.app.state().language = Locale::Fr;
+    f.app.state().language = kit::Locale::Fr;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.toast(), "2 photos importée(s)");
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     f.frame();
     const auto undone = f.app.session().undo_step();
     ASSERT_TRUE(undone);
@@ -497,7 +497,7 @@ TEST(ImportRun, TheUndoLabelKeepsTheLanguageOfTheRun) {
 
 TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
     ImportApp f(2);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     kit::input::FrameInput dropped;
     dropped.dropped = {f.files[0].string(), f.files[1].string()};
     f.now += 0.05;
@@ -514,7 +514,7 @@ TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
 }
 
 TEST(ImportRun, TheReportSaysWhatHappened) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     struct Row {
         ImportMode mode;
         std::uint64_t imported, restored, duplicates, failed, moved, kept;
@@ -552,12 +552,12 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
         task.moved = r.moved;
         task.kept = r.kept;
         task.cancelled = r.cancelled;
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(report_text(task, r.deleted), r.text);
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(report_text(task, r.deleted), r.french);
     }
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     ImportTask task = ImportTask::make({}, {});
     task.cancelled = true;
     task.imported = 1;
@@ -565,7 +565,7 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
     EXPECT_EQ(undo_label(0, 2), "Restaurer 2 photos");
     EXPECT_EQ(undo_label(1, 2), "Ajouter 1 photo, restaurer 2");
     EXPECT_EQ(undo_label(3, 0), "Ajouter 3 photos");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(undo_label(0, 1), "Restore 1 Photo");
     EXPECT_EQ(undo_label(0, 0), "Add 0 Photos");
 }
@@ -625,7 +625,7 @@ TEST(ImportRun, TheProgressWindowLeavesAClickUnderWayAndTheTypedTextAlone) {
 
 TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     ImportApp f(1);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     const std::uint64_t batch = engine::import::batch_size();
     const std::uint64_t n = 3 * batch + 1;
     const auto paths = distinct_copies(f, n);
@@ -670,7 +670,7 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
 
 TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {
     ImportApp f(1);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     const std::uint64_t batch = engine::import::batch_size();
     const std::uint64_t n = 2 * batch;
     (void)distinct_copies(f, n);
@@ -742,13 +742,13 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
 TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
     ImportApp f(1);
     for (const auto& [language, text] :
-         {std::pair{Locale::En,
+         {std::pair{kit::Locale::En,
                     "Import failed: invalid parameters for `library.import`: unknown preset `sideways`"},
           std::pair{
-              Locale::Fr,
+              kit::Locale::Fr,
               "Échec de l'import : invalid parameters for `library.import`: unknown preset `sideways`"}}) {
         f.app.state().language = language;
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
         ImportAsk ask;
         ask.preset = "sideways";
         auto task = ImportTask::make({f.card.string()}, std::move(ask));
@@ -758,19 +758,19 @@ TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
         EXPECT_EQ(f.toast(), text);
     }
     EXPECT_TRUE(f.app.session().catalog().photos.empty());
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
     ImportApp f(2);
-    f.app.state().language = Locale::Fr;
-    i18n::set_language(Locale::Fr);
+    f.app.state().language = kit::Locale::Fr;
+    kit::i18n::set_language(kit::Locale::Fr);
     auto task = ImportTask::make({f.card.string()}, {});
     task.auto_import = true;
     dialogs::long_ops(f.app).import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.toast(), "Import automatique : 2 photos ajoutée(s)");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportRun, TheProgressLinesInBothLanguages) {
@@ -785,23 +785,23 @@ TEST(ImportRun, TheProgressLinesInBothLanguages) {
     const ImportTask adding = task(false, false);
     const ImportTask reading = task(true, false);
     const ImportTask stopping = task(false, true);
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(progress_text(adding), "Adding photos… 1 of 2");
     EXPECT_EQ(progress_text(reading), "Reading photos… 1 of 2");
     EXPECT_EQ(progress_text(stopping), "Stopping…");
     EXPECT_EQ(scan_text(3, 40, false), "Reading photos… 3 of 40");
     EXPECT_EQ(scan_text(0, 0, false), "Looking for photos…");
     EXPECT_EQ(scan_text(0, 0, true), "Reading folder…");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(progress_text(adding), "Ajout des photos… 1 sur 2");
     EXPECT_EQ(progress_text(reading), "Lecture des photos… 1 sur 2");
     EXPECT_EQ(scan_text(3, 40, true), "Lecture des photos… 3 sur 40");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
     ImportApp f(1);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     const auto empty = f.base / "empty";
     std::filesystem::create_directories(empty);
     ASSERT_TRUE(open(f.app, {empty.string()}));
@@ -820,7 +820,7 @@ TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
 
 TEST(ImportScan, AWorkerThatEndsWithoutAnOutputSaysScanFailed) {
     ImportApp f(1);
-    f.app.state().language = Locale::En;
+    f.app.state().language = kit::Locale::En;
     // The worker ends in a fault: its sending end goes without an output.
     auto [tx, rx] = base::channel<engine::import::ScanOutput>();
     { const auto gone = std::move(tx); }
@@ -885,7 +885,7 @@ TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
 
 TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
     ImportApp f(2);
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     const std::string folder = f.card.string();
     const std::string file = f.files[0].string();
     const std::string missing = (f.base / "gone.jpg").string();
@@ -908,12 +908,12 @@ TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         const SourceSummary s = inspect_sources(r.text);
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(s.display(), r.english);
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(s.display(), r.french);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 }  // namespace

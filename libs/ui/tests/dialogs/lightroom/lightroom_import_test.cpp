@@ -45,33 +45,33 @@ TEST(LightroomTask, Messages) {
     const struct {
         Kind kind;
         const char* result;
-        Locale language;
+        kit::Locale language;
         const char* text;
     } rows[] = {
-        {Kind::Inspect, R"({"collections":0,"missing":[],"photos":0,"warnings":[]})", Locale::En,
+        {Kind::Inspect, R"({"collections":0,"missing":[],"photos":0,"warnings":[]})", kit::Locale::En,
          "Lightroom catalog inspected: 0 photos, 0 collections, 0 missing"},
-        {Kind::Inspect, R"({"collections":2,"missing":["/a"],"photos":5})", Locale::Fr,
+        {Kind::Inspect, R"({"collections":2,"missing":["/a"],"photos":5})", kit::Locale::Fr,
          "Catalogue Lightroom examiné : 5 photos, 2 collections, 1 manquantes"},
-        {Kind::Inspect, R"({"cancelled":true})", Locale::En, "Lightroom inspection cancelled"},
-        {Kind::Inspect, R"({"error":"bad file"})", Locale::En, "Lightroom inspection failed: bad file"},
-        {Kind::Import, R"({"cancelled":true})", Locale::En, "Lightroom import cancelled"},
-        {Kind::Import, R"({"imported":3,"failed":[]})", Locale::En,
+        {Kind::Inspect, R"({"cancelled":true})", kit::Locale::En, "Lightroom inspection cancelled"},
+        {Kind::Inspect, R"({"error":"bad file"})", kit::Locale::En, "Lightroom inspection failed: bad file"},
+        {Kind::Import, R"({"cancelled":true})", kit::Locale::En, "Lightroom import cancelled"},
+        {Kind::Import, R"({"imported":3,"failed":[]})", kit::Locale::En,
          "Lightroom import complete: 3 photos added"},
-        {Kind::Import, R"({"imported":-1,"failed":["x","y"]})", Locale::En,
+        {Kind::Import, R"({"imported":-1,"failed":["x","y"]})", kit::Locale::En,
          "Lightroom import complete: 0 photos added, 2 failed"},
-        {Kind::Import, R"({"report":{"imported":4},"indexWarning":"too big"})", Locale::En,
+        {Kind::Import, R"({"report":{"imported":4},"indexWarning":"too big"})", kit::Locale::En,
          "Lightroom import complete: 4 photos added; index warning: too big"},
-        {Kind::Import, R"({"report":{"imported":4},"error":"disk","indexWarning":"too big"})", Locale::Fr,
-         "Échec de l'import Lightroom : disk; index warning: too big"},
-        {Kind::Import, R"({"error":"Lightroom worker stopped unexpectedly"})", Locale::En,
+        {Kind::Import, R"({"report":{"imported":4},"error":"disk","indexWarning":"too big"})",
+         kit::Locale::Fr, "Échec de l'import Lightroom : disk; index warning: too big"},
+        {Kind::Import, R"({"error":"Lightroom worker stopped unexpectedly"})", kit::Locale::En,
          "Lightroom import failed: Lightroom worker stopped unexpectedly"},
-        {Kind::Import, R"({"imported":2})", Locale::Fr, "Import Lightroom terminé : 2 photos ajoutées"},
+        {Kind::Import, R"({"imported":2})", kit::Locale::Fr, "Import Lightroom terminé : 2 photos ajoutées"},
     };
     for (const auto& r : rows) {
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         EXPECT_EQ(dialogs::lightroom::message(r.kind, lr_parse(r.result)), r.text) << r.result;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 // A library in a scratch folder and a catalog naming two copied samples and one missing file, with

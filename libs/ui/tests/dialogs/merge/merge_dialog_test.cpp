@@ -74,26 +74,26 @@ TEST(MergeDialog, PreviewSizeLabelsAndTexts) {
     const struct {
         const char* command;
         const char* info;
-        Locale language;
+        kit::Locale language;
         const char* label;
     } labels[] = {
-        {"merge.hdr", R"({"ev":[-2,0,2]})", Locale::En, "3 photos · exposures -2.0 / +0.0 / +2.0 EV"},
-        {"merge.hdr", R"({"ev":[1.25,"x",-0.5]})", Locale::En, "2 photos · exposures +1.2 / -0.5 EV"},
-        {"merge.hdr", R"({"ev":5})", Locale::En, "0 photos · exposures  EV"},
-        {"merge.hdr", R"({"ev":[0,2]})", Locale::Fr, "2 photos · expositions +0.0 / +2.0 IL"},
-        {"merge.panorama", R"({"used":[1,2,3],"projection":"cylindrical","fov":[181.6,40.2]})", Locale::En,
-         "3 photos · cylindrical · 182° × 40°"},
-        {"merge.hdrPanorama", R"({"used":4,"projection":7,"fov":[12,"x"]})", Locale::En,
+        {"merge.hdr", R"({"ev":[-2,0,2]})", kit::Locale::En, "3 photos · exposures -2.0 / +0.0 / +2.0 EV"},
+        {"merge.hdr", R"({"ev":[1.25,"x",-0.5]})", kit::Locale::En, "2 photos · exposures +1.2 / -0.5 EV"},
+        {"merge.hdr", R"({"ev":5})", kit::Locale::En, "0 photos · exposures  EV"},
+        {"merge.hdr", R"({"ev":[0,2]})", kit::Locale::Fr, "2 photos · expositions +0.0 / +2.0 IL"},
+        {"merge.panorama", R"({"used":[1,2,3],"projection":"cylindrical","fov":[181.6,40.2]})",
+         kit::Locale::En, "3 photos · cylindrical · 182° × 40°"},
+        {"merge.hdrPanorama", R"({"used":4,"projection":7,"fov":[12,"x"]})", kit::Locale::En,
          "0 photos ·  · 12° × 0°"},
-        {"merge.panorama", "null", Locale::En, "0 photos ·  · 0° × 0°"},
+        {"merge.panorama", "null", kit::Locale::En, "0 photos ·  · 0° × 0°"},
     };
     for (const auto& l : labels) {
-        i18n::set_language(l.language);
+        kit::i18n::set_language(l.language);
         EXPECT_EQ(dialogs::merge::preview_label(l.command, json::parse(l.info).value()), l.label) << l.info;
     }
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(dialogs::merge::progress_line("Aligning", 0.426f), "Aligning… 43 %");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(dialogs::merge::progress_line("Starting", 0.0f), "Starting… 0%");
 }
 
@@ -308,11 +308,11 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
         throw std::runtime_error("injected");
     };
     ASSERT_TRUE(dialogs::merge::start_final_job(f.app, std::move(*job), MergeDialog{}));
-    f.app.state().language = Locale::Fr;
-    i18n::set_language(Locale::Fr);
+    f.app.state().language = kit::Locale::Fr;
+    kit::i18n::set_language(kit::Locale::Fr);
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
-    f.app.state().language = Locale::En;
-    i18n::set_language(Locale::En);
+    f.app.state().language = kit::Locale::En;
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(f.app.state().toast->text.rfind("Échec de la fusion HDR : ", 0), 0u)
         << f.app.state().toast->text;
     EXPECT_NE(f.app.state().toast->text.find("injected"), std::string::npos) << f.app.state().toast->text;

@@ -84,25 +84,26 @@ std::uint8_t stored_rating(const LibraryFolder& folder, std::size_t i) {
 
 TEST(Notices, QuitMessages) {
     struct Row {
-        Locale language;
+        kit::Locale language;
         std::size_t count;
         std::string_view text;
     };
     const Row rows[] = {
-        {Locale::En, 1, "1 change couldn't be written to disk: No space\nIf you quit now, it is lost."},
-        {Locale::En, 3, "3 changes couldn't be written to disk: No space\nIf you quit now, they are lost."},
-        {Locale::Fr, 1,
+        {kit::Locale::En, 1, "1 change couldn't be written to disk: No space\nIf you quit now, it is lost."},
+        {kit::Locale::En, 3,
+         "3 changes couldn't be written to disk: No space\nIf you quit now, they are lost."},
+        {kit::Locale::Fr, 1,
          "1 modification n'a pas pu être écrite sur le disque : No space\nSi vous quittez maintenant, elle "
          "sera perdue(s)."},
-        {Locale::Fr, 3,
+        {kit::Locale::Fr, 3,
          "3 modifications n'a pas pu être écrite sur le disque : No space\nSi vous quittez maintenant, elles "
          "seront perdue(s)."},
     };
     for (const auto& r : rows) {
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         EXPECT_EQ(dialogs::notices::quit_message(r.count, "No space"), r.text);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(Notices, ThreeQueuedNoticesNeedThreeOkOldestFirst) {
@@ -141,19 +142,19 @@ TEST(Notices, EachNoticeIsTitledByItsKind) {
             out.push_back(t.text);
         return out;
     };
-    for (const Locale language : {Locale::En, Locale::Fr}) {
+    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
         f.app.state().language = language;
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
         for (const auto& r : rows) f.app.add_notice(r.kind, fmt::format("body {}", static_cast<int>(r.kind)));
         for (const auto& r : rows) {
             f.frames(2);
-            const std::string_view title = language == Locale::En ? r.en : r.fr;
+            const std::string_view title = language == kit::Locale::En ? r.en : r.fr;
             const std::vector<std::string> texts = drawn();
             EXPECT_NE(std::find(texts.begin(), texts.end(), title), texts.end())
                 << title << " not drawn: " << fmt::format("{}", fmt::join(texts, " | "));
             for (const auto& other : rows) {
                 if (other.kind == r.kind) continue;
-                const std::string_view other_title = language == Locale::En ? other.en : other.fr;
+                const std::string_view other_title = language == kit::Locale::En ? other.en : other.fr;
                 EXPECT_EQ(std::find(texts.begin(), texts.end(), other_title), texts.end())
                     << "the notice of one kind drawn under another's title: " << other_title;
             }
@@ -161,8 +162,8 @@ TEST(Notices, EachNoticeIsTitledByItsKind) {
         }
         EXPECT_TRUE(f.app.notice_queue().empty());
     }
-    f.app.state().language = Locale::En;
-    i18n::set_language(Locale::En);
+    f.app.state().language = kit::Locale::En;
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(Notices, NothingUnsavedQuitsAtOnce) {

@@ -40,10 +40,10 @@ TEST(OrganiseDialogs, GapTexts) {
         {86'400.0f, "1 day"},
     };
     for (const auto& r : rows) EXPECT_EQ(dialogs::fmt_gap(r.seconds), r.text) << r.seconds;
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(dialogs::fmt_gap(86'400.0f), "1 jour");
     EXPECT_EQ(dialogs::fmt_gap(90.0f), "1 min 30 s");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(OrganiseDialogs, KeywordCountsAndTexts) {
@@ -65,11 +65,11 @@ TEST(OrganiseDialogs, KeywordCountsAndTexts) {
     EXPECT_EQ(dialogs::merge_line(two), "Replace “A”, “B” with:");
     EXPECT_EQ(dialogs::auto_stack_line(2, 5, 1), "Creates 2 stacks from 5 of the photos in view");
     EXPECT_EQ(dialogs::auto_stack_line(1, 2, 2), "Creates 1 stacks from 2 of the selected photos");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(dialogs::merge_line(two), "Remplacer “A”, “B” par :");
     EXPECT_TRUE(dialogs::rename_keyword_note("Sea", 2).starts_with("Renomme « Sea » sur 2 photos ("));
     EXPECT_EQ(dialogs::auto_stack_line(2, 5, 3), "Crée 2 piles à partir de 5 de les photos sélectionnées");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {

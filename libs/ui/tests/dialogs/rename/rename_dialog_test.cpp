@@ -106,22 +106,22 @@ TEST(RenameDialog, ThePreviewKeyFollowsEveryInput) {
 
 TEST(RenameDialog, MorePhotosThanThePreviewShows) {
     struct Row {
-        Locale language;
+        kit::Locale language;
         std::size_t targets;
         std::string_view text;
     };
     const Row rows[] = {
-        {Locale::En, 0, ""},
-        {Locale::En, 6, ""},
-        {Locale::En, 7, "… and 1 more"},
-        {Locale::En, 10, "… and 4 more"},
-        {Locale::Fr, 10, "… et 4 de plus"},
+        {kit::Locale::En, 0, ""},
+        {kit::Locale::En, 6, ""},
+        {kit::Locale::En, 7, "… and 1 more"},
+        {kit::Locale::En, 10, "… and 4 more"},
+        {kit::Locale::Fr, 10, "… et 4 de plus"},
     };
     for (const auto& r : rows) {
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         EXPECT_EQ(dialogs::more_photos(r.targets), r.text) << r.targets;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(RenameDialog, ThePreviewGivesTakenNamesANumberOnItsOwnThread) {

@@ -128,9 +128,9 @@ TEST(RulesEditorFrames, AddRemoveAndNest) {
 }
 
 TEST(SmartAlbumDialog, StatusLinesAndProblems) {
-    for (const Locale language : {Locale::En, Locale::Fr}) {
-        i18n::set_language(language);
-        const bool fr = language == Locale::Fr;
+    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
+        kit::i18n::set_language(language);
+        const bool fr = language == kit::Locale::Fr;
         EXPECT_EQ(dialogs::smart_album::match_line(0),
                   fr ? "0 photos correspondante(s) · mise à jour automatique quand "
                        "les photos changent"
@@ -142,7 +142,7 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
                        "changent"
                      : "1 photo now · updates automatically as photos change");
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     testing::Gui gui;
     auto session = std::make_unique<engine::Session>();
     engine::demo::load(*session);
@@ -160,7 +160,7 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
 // The editor's count is made again only when the rules, the catalog or, for rules on the current time,
 // the clock's minute change; its text is the query's own count.
 TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     testing::Gui gui;
     auto session = std::make_unique<engine::Session>();
     const char* imported[] = {"2026-09-29T12:00:30", "2026-01-01T00:00:00", "2026-01-01T00:00:00"};

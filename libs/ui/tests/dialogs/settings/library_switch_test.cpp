@@ -42,8 +42,8 @@ struct Switcher {
     VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
                    std::make_shared<FrameWaker>()};
     Switcher() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
     }
     std::string run(std::string_view id, const json::Value& params) {
         auto r = app.run(id, params);
@@ -281,7 +281,7 @@ struct ProblemPage : Switcher {
         app.set_library_problem(std::move(path), std::move(error));
         w.body = [this] {
             dialogs::library_problem::show(app);
-            dialogs::library_problem::banner(app, Rect{0.0f, 0.0f, 800.0f, 30.0f});
+            dialogs::library_problem::banner(app, kit::Rect{0.0f, 0.0f, 800.0f, 30.0f});
         };
         w.frames(2);
     }

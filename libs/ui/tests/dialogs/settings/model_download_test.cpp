@@ -387,8 +387,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
         const auto listed = f.s().execute("denoise.models.downloads", json::Value::object());
         const json::Value* download = nullptr;
         for (const auto& d : listed->find("downloads")->as_array()) download = &d;
-        dialogs::settings::model_row::draw(f.app, Tokens::get(), dialogs::settings::model_row::Kind::denoise,
-                                           entry, download, true);
+        dialogs::settings::model_row::draw(
+            f.app, kit::Tokens::get(), dialogs::settings::model_row::Kind::denoise, entry, download, true);
     };
     bool bar = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

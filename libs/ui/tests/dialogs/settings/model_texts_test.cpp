@@ -26,9 +26,9 @@ using testing::parsed;
 // Runs `body` with the interface in French, then back in English.
 template <class F>
 void in_french(F&& body) {
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     body();
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 struct SizeCase {
@@ -51,7 +51,7 @@ TEST(ModelTexts, SizesInBothUnits) {
         {232'000, "232 KB", "232 Ko"},
         {1'234'567'890, "1235 MB", "1235 Mo"},
     };
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     for (const SizeCase& c : cases) {
         EXPECT_EQ(faces::mb(c.bytes), c.english);
         EXPECT_EQ(denoise::mb(c.bytes), c.english);
@@ -225,11 +225,11 @@ TEST(ModelTexts, DownloadHover) {
          "l'utiliser. Rien d'autre n'est envoyé."},
     };
     for (const auto& c : cases) {
-        i18n::set_language(c.french ? Locale::Fr : Locale::En);
+        kit::i18n::set_language(c.french ? kit::Locale::Fr : kit::Locale::En);
         const models::ModelKind& kind = c.faces ? faces::model_kind() : denoise::model_kind();
         EXPECT_EQ(kind.download_hover("39 MB", "h", c.fixed), c.text) << c.faces << c.french << c.fixed;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 }  // namespace

@@ -76,11 +76,11 @@ struct App {
 };
 
 TEST(SettingsPictures, EveryTabInBothLanguages) {
-    for (const Locale language : {Locale::En, Locale::Fr}) {
+    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
         for (const auto& t : dialogs::settings::tabs()) {
             App a;
             a.app.state().language = language;
-            i18n::set_language(language);
+            kit::i18n::set_language(language);
             EXPECT_TRUE(a.app.session().edit_prefs([&](auto& edited) { edited.import.per_camera = true; }));
             EXPECT_TRUE(a.app.session().edit_prefs([&](auto& edited) {
                 edited.import.cameras = {{"Canon EOS R5", std::nullopt}};
@@ -90,35 +90,35 @@ TEST(SettingsPictures, EveryTabInBothLanguages) {
             std::string tab(t.key);
             const Painted p = paint_window("Settings", [&] { dialogs::settings::body(a.app, tab); });
             const std::string name =
-                fmt::format("settings-{}-{}", t.key, language == Locale::Fr ? "fr" : "en");
+                fmt::format("settings-{}-{}", t.key, language == kit::Locale::Fr ? "fr" : "en");
             expect_inside(p, name);
             keep(p, name);
         }
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     {
         App a;
         open_dialog(a.app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
         a.app.capture_shortcut("view.softProof");
         a.app.state().settings.keymap = {{"view.gridToggle", "Shift+X"}};
         const Painted p =
-            paint_window("Keyboard Shortcuts", [&] { dialogs::shortcuts::body(a.app, Tokens::get()); });
+            paint_window("Keyboard Shortcuts", [&] { dialogs::shortcuts::body(a.app, kit::Tokens::get()); });
         expect_inside(p, "shortcuts");
         keep(p, "shortcuts-recording");
     }
     for (std::uint32_t tab = 0; tab < 3; ++tab) {
         App a;
         const Painted p = paint_window("About", [&] {
-            kit::toolkit::memory().insert(memory_key("about_tab"), tab);
-            dialogs::about::body(a.app, Tokens::get());
+            kit::toolkit::memory().insert(kit::memory_key("about_tab"), tab);
+            dialogs::about::body(a.app, kit::Tokens::get());
         });
         keep(p, fmt::format("about-{}", tab));
     }
-    const Painted p = paint_window("What's New", [] { dialogs::about::whats_new::body(Tokens::get()); });
+    const Painted p = paint_window("What's New", [] { dialogs::about::whats_new::body(kit::Tokens::get()); });
     keep(p, "whats-new");
 }
 

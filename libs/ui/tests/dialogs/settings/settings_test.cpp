@@ -26,8 +26,8 @@ struct SettingsWindow {
     std::string tab;
 
     explicit SettingsWindow(std::string first_tab = "general") : tab(std::move(first_tab)) {
-        app.state().language = Locale::En;
-        i18n::set_language(Locale::En);
+        app.state().language = kit::Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
         w.panel_width = 760.0f;
         w.body = [this] { dialogs::settings::body(app, tab); };
         w.frames(2);
@@ -119,13 +119,14 @@ TEST(SettingsBody, ATabClickShowsThatTab) {
 TEST(SettingsBody, FrenchSwitchesTheTextsAtOnceAndEnglishBack) {
     SettingsWindow s;
     s.click("button:settingsLanguage-1");
-    EXPECT_EQ(s.app.state().language, Locale::Fr);
+    EXPECT_EQ(s.app.state().language, kit::Locale::Fr);
     s.w.frame();
-    EXPECT_EQ(s.selected("button:settingsTab-"), std::vector<std::string>{std::string(i18n::tr("General"))});
-    EXPECT_NE(i18n::tr("General"), "General") << "the French catalogue names the tab";
+    EXPECT_EQ(s.selected("button:settingsTab-"),
+              std::vector<std::string>{std::string(kit::i18n::tr("General"))});
+    EXPECT_NE(kit::i18n::tr("General"), "General") << "the French catalogue names the tab";
     EXPECT_TRUE(dialogs::settings::automatic_memory_label(1536).starts_with("Automatique (1536 Mo)"));
     s.click("button:settingsLanguage-0");
-    EXPECT_EQ(s.app.state().language, Locale::En);
+    EXPECT_EQ(s.app.state().language, kit::Locale::En);
     EXPECT_EQ(s.selected("button:settingsTab-"), std::vector<std::string>{"General"});
     EXPECT_EQ(dialogs::settings::automatic_memory_label(1536), "Automatic (1536 MB)");
 }
@@ -201,24 +202,24 @@ TEST(SettingsBody, ForgetDaysOutsideTheChoicesSelectsNoneAndNeverSendsZero) {
 
 TEST(SettingsBody, GpuHintAndMemoryLabelInBothLanguages) {
     struct Case {
-        Locale language;
+        kit::Locale language;
         bool available;
         std::optional<std::string> adapter;
         std::optional<std::string> reason;
         std::string expected;
     };
     const Case cases[] = {
-        {Locale::En, true, "llvmpipe (Vulkan)", std::nullopt, "GPU: llvmpipe (Vulkan)"},
-        {Locale::En, false, std::nullopt, "switched off in Settings",
+        {kit::Locale::En, true, "llvmpipe (Vulkan)", std::nullopt, "GPU: llvmpipe (Vulkan)"},
+        {kit::Locale::En, false, std::nullopt, "switched off in Settings",
          "Rendering on the CPU: switched off in Settings"},
-        {Locale::Fr, false, std::nullopt, "switched off", "Rendu sur le processeur : switched off"},
-        {Locale::En, false, std::nullopt, std::nullopt, "No usable GPU found: rendering on the CPU"},
+        {kit::Locale::Fr, false, std::nullopt, "switched off", "Rendu sur le processeur : switched off"},
+        {kit::Locale::En, false, std::nullopt, std::nullopt, "No usable GPU found: rendering on the CPU"},
     };
     for (const auto& c : cases) {
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         EXPECT_EQ(dialogs::settings::gpu_hint(c.available, c.adapter, c.reason), c.expected);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(dialogs::settings::gpu_hint(true, std::nullopt, std::nullopt), "GPU: starting…");
 }
 
@@ -239,7 +240,7 @@ TEST(SettingsBody, TheExternalEditorFieldEditsTheSetting) {
 }
 
 TEST(SmartPreviews, HintsAndToastsInBothLanguages) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(dialogs::settings::smart_count_hint(1, 524288), "1 smart preview · 0.5 MB");
     EXPECT_EQ(dialogs::settings::smart_count_hint(0, 0), "0 smart previews · 0.0 MB");
     EXPECT_EQ(dialogs::settings::smart_count_hint(2, 3 * 1048576), "2 smart previews · 3.0 MB");
@@ -258,11 +259,11 @@ TEST(SmartPreviews, HintsAndToastsInBothLanguages) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dialogs::settings::smart_moved_toast(c.existing, c.handled, c.failed), c.expected);
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(dialogs::settings::smart_count_hint(2, 0), "2 aperçus dynamique(s) · 0.0 Mo");
     EXPECT_EQ(dialogs::settings::smart_moved_toast("leave", std::nullopt, 1),
               "Smart previews folder changed (1 en échec)");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(SmartPreviews, ASessionThatCannotAnswerShowsNoSection) {

@@ -34,7 +34,7 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 }
 
 TEST(ShortcutList, RemovedShortcutsLeaveTheListUnlessShownOrRecording) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     const keymap::Map removed{{"view.softProof", ""}};
     struct Case {
         bool show_all;
@@ -51,7 +51,7 @@ TEST(ShortcutList, RemovedShortcutsLeaveTheListUnlessShownOrRecording) {
 }
 
 TEST(ShortcutList, SearchesLabelsIdsShortcutTextsAndTheirDisplayForm) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     const auto all = dialogs::shortcuts::listed({}, "", true, std::nullopt);
     const auto with_cmd = ids(dialogs::shortcuts::listed({}, "cmd+", false, std::nullopt));
     ASSERT_FALSE(with_cmd.empty());
@@ -92,7 +92,7 @@ TEST(ShortcutCapture, ModifiersAloneWaitAndOtherKeysAreWritten) {
 }
 
 TEST(ShortcutFixedKeys, FilteredByLabelOrKeyAndStruckWhenTaken) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(dialogs::shortcuts::fixed_keys("").size(), 39u);
     EXPECT_EQ(dialogs::shortcuts::fixed_keys("alt+").size(), 9u);
     EXPECT_EQ(dialogs::shortcuts::fixed_keys("blue label").size(), 1u);
@@ -108,17 +108,17 @@ struct Editor {
                    std::make_shared<FrameWaker>()};
     WidgetFrames w;
     Editor() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
         w.panel_width = 760.0f;
-        w.body = [this] { dialogs::shortcuts::body(app, Tokens::get()); };
+        w.body = [this] { dialogs::shortcuts::body(app, kit::Tokens::get()); };
         w.frames(2);
     }
     // Narrows the list to what `text` finds, as typing in the search field does.
     void search(std::string_view text) {
         w.gui.ctx.make_current();
-        kit::toolkit::memory().insert(memory_key("shortcuts-search"), std::string(text));
+        kit::toolkit::memory().insert(kit::memory_key("shortcuts-search"), std::string(text));
         w.frame();
     }
     void click(std::string_view name) {

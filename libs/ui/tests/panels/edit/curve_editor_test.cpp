@@ -99,24 +99,24 @@ TEST(CurveEditor, PointMovesStopBeforeTheirNeighbours) {
 
 TEST(CurveEditor, TextsInBothLanguages) {
     struct Case {
-        Locale language;
+        kit::Locale language;
         std::string_view channel;
         const char* reset;
     };
-    const Case cases[] = {{Locale::En, "green", "Reset Green Channel"},
-                          {Locale::En, "master", "Reset RGB Channel"},
-                          {Locale::En, "luma", "Reset RGB Channel"},
-                          {Locale::Fr, "red", "Réinitialiser le canal Red"},
-                          {Locale::Fr, "parametric", "Reset Parametric Curve"},
-                          {Locale::En, "parametric", "Reset Parametric Curve"}};
+    const Case cases[] = {{kit::Locale::En, "green", "Reset Green Channel"},
+                          {kit::Locale::En, "master", "Reset RGB Channel"},
+                          {kit::Locale::En, "luma", "Reset RGB Channel"},
+                          {kit::Locale::Fr, "red", "Réinitialiser le canal Red"},
+                          {kit::Locale::Fr, "parametric", "Reset Parametric Curve"},
+                          {kit::Locale::En, "parametric", "Reset Parametric Curve"}};
     for (const Case& c : cases) {
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         EXPECT_EQ(panels::edit::reset_channel_label(c.channel), c.reset) << c.channel;
     }
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(panels::edit::chip_tooltip("Green channel"),
               "Green channel — double-cliquez pour réinitialiser");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(panels::edit::chip_tooltip("Green channel"), "Green channel — double-click to reset it");
 }
 
@@ -131,8 +131,8 @@ struct CurveFrames : testing::WidgetFrames {
     catalog::PhotoId photo;
 
     CurveFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         app.state().curveChannel = CurveChannel::master;
         photo = *app.session().active();
         panel_width = 300;
@@ -142,7 +142,7 @@ struct CurveFrames : testing::WidgetFrames {
     engine::Session& s() { return app.session(); }
     const develop::ToneCurve& curve() { return s().develop_of(photo)->curve; }
     ImVec2 at(double x, double y) {
-        const Rect sq = rect("curve");
+        const kit::Rect sq = rect("curve");
         return ImVec2(sq.min_x + static_cast<float>(x) * sq.width(),
                       sq.max_y - static_cast<float>(y) * sq.height());
     }

@@ -31,8 +31,8 @@ struct EditFrames : testing::WidgetFrames {
     float scroll = 0.0f;  // how far the panel is scrolled down
 
     EditFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         app.state().histogram = false;
         photo = *app.session().active();
         panel_width = 380;
@@ -54,11 +54,11 @@ struct EditFrames : testing::WidgetFrames {
     }
     float x_of(std::string_view key, double v) {
         const develop::ControlSpec& spec = *develop::controls::find(key);
-        const Rect t = rect("slider:" + std::string(key));
+        const kit::Rect t = rect("slider:" + std::string(key));
         return t.min_x + static_cast<float>((v - spec.min) / (spec.max - spec.min)) * t.width();
     }
     float mid_y(std::string_view key) {
-        const Rect t = rect("slider:" + std::string(key));
+        const kit::Rect t = rect("slider:" + std::string(key));
         return (t.min_y + t.max_y) / 2;
     }
     void open_only(std::vector<std::string> sections) {
@@ -107,7 +107,7 @@ TEST(EditPanelFrames, ADimmedRowSendsNothingEvenOnDoubleClick) {
     f.frames(1);
     f.app.state().active_control = "kept";
     const std::size_t steps = f.session().undo().size();
-    const Rect t = f.rect("slider:vignette.midpoint");
+    const kit::Rect t = f.rect("slider:vignette.midpoint");
     ASSERT_GT(t.width(), 0.0f);
     const ImVec2 label(t.min_x + 5, t.min_y - 9);
     f.click(label);
@@ -231,10 +231,10 @@ TEST(EditPanelFrames, VignetteStyleSendsAMergeAndCheckBoxesSwitchOptics) {
 
 TEST(InspectorFrames, EmptyWithoutAnActivePhotoAndTheEditPanelWithOne) {
     EditFrames f;
-    f.body = [&] { panels::show(f.app, Rect{0, 0, 1200, 600}); };
+    f.body = [&] { panels::show(f.app, kit::Rect{0, 0, 1200, 600}); };
     f.frames(2);
     EXPECT_TRUE(f.has("panel:right_panel"));
-    EXPECT_EQ(f.rect("panel:right_panel"), (Rect{930, 0, 1200, 600}));
+    EXPECT_EQ(f.rect("panel:right_panel"), (kit::Rect{930, 0, 1200, 600}));
     EXPECT_TRUE(f.has("section:light"));
     f.session().select(engine::Selection{});
     f.frames(2);
@@ -321,7 +321,7 @@ TEST(EditPanelFrames, GradingWheelClicksAndDoubleClicks) {
     f.app.state().openFlyouts = {"grading"};
     f.scroll = 300;
     f.open_only({"color"});
-    const Rect w = f.rect("wheel:midtones");
+    const kit::Rect w = f.rect("wheel:midtones");
     ASSERT_GT(w.width(), 0.0f);
     const float cx = (w.min_x + w.max_x) / 2, cy = (w.min_y + w.max_y) / 2, r = w.width() / 2;
     const auto grading = [&] { return f.session().develop_of(f.photo)->grading.midtones; };
@@ -350,24 +350,24 @@ TEST(EditPanelFrames, QuickDevelopLabelsEndBeforeTheirButtonsInBothLanguages) {
         {"effects.clarity", "Clarity"}, {"color.vibrance", "Vibrance"}, {"wb.temp", "Temp"}};
     // The block's left inner margin and the table's cell padding before a label.
     constexpr float kBlockLeft = 24.0f, kCellPadding = 2.0f, kLabelSize = 11.5f, kMinButton = 28.0f;
-    for (const Locale language : {Locale::En, Locale::Fr}) {
-        i18n::set_language(language);
+    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
+        kit::i18n::set_language(language);
         f.app.state().language = language;
         f.frames(3);
         const float left = ImGui::GetStyle().WindowPadding.x + kBlockLeft + kCellPadding;
         ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
         for (const auto& row : rows) {
-            const std::string_view shown = i18n::tr(row.label);
+            const std::string_view shown = kit::i18n::tr(row.label);
             const float width =
                 font->CalcTextSizeA(kLabelSize, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
-            const Rect first = f.rect(std::string("button:quick-") + row.key + "-◀◀");
+            const kit::Rect first = f.rect(std::string("button:quick-") + row.key + "-◀◀");
             ASSERT_GT(first.width(), 0.0f) << row.key;
             EXPECT_GE(first.min_x, left + width) << shown << ": the label is not cut";
-            const Rect last = f.rect(std::string("button:quick-") + row.key + "-▶▶");
+            const kit::Rect last = f.rect(std::string("button:quick-") + row.key + "-▶▶");
             EXPECT_GE(last.width(), kMinButton) << row.key;
         }
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(EditPanelFrames, TheAiDenoiseSwitchStandsAtTheRowsLeftEdgeAsTheLensBoxesDo) {

@@ -22,10 +22,10 @@ namespace {
 
 // Runs `body` in `locale`, then puts English back.
 template <class Body>
-void in_language(Locale locale, Body&& body) {
-    i18n::set_language(locale);
+void in_language(kit::Locale locale, Body&& body) {
+    kit::i18n::set_language(locale);
     body();
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(CameraCardText, SizesExposureValuesAndLanguages) {
@@ -40,8 +40,8 @@ TEST(CameraCardText, SizesExposureValuesAndLanguages) {
     const std::pair<float, const char*> apertures[] = {
         {2.8f, "f / 2.8"}, {8.0f, "f / 8"}, {10.0f, "f / 10"}, {1.04f, "f / 1"}};
     for (const auto& [f, text] : apertures) EXPECT_EQ(panels::info::aperture_text(f), text) << f;
-    in_language(Locale::En, [] { EXPECT_EQ(panels::info::shutter_text("1/250"), "1/250 sec"); });
-    in_language(Locale::Fr, [] { EXPECT_EQ(panels::info::shutter_text("1/250"), "1/250 s"); });
+    in_language(kit::Locale::En, [] { EXPECT_EQ(panels::info::shutter_text("1/250"), "1/250 sec"); });
+    in_language(kit::Locale::Fr, [] { EXPECT_EQ(panels::info::shutter_text("1/250"), "1/250 s"); });
 }
 
 TEST(InfoCardText, PlaceAnalysisCopyAndAvailability) {
@@ -67,15 +67,15 @@ TEST(InfoCardText, PlaceAnalysisCopyAndAvailability) {
         {{10.0f, 0.02f, 1u, false}, "Focus 10 · in a burst", "Netteté 10 · in a burst"},
     };
     for (const Row& r : rows) {
-        in_language(Locale::En, [&] { EXPECT_EQ(panels::info::analysis_line(r.a), r.en); });
-        in_language(Locale::Fr, [&] { EXPECT_EQ(panels::info::analysis_line(r.a), r.fr); });
+        in_language(kit::Locale::En, [&] { EXPECT_EQ(panels::info::analysis_line(r.a), r.en); });
+        in_language(kit::Locale::Fr, [&] { EXPECT_EQ(panels::info::analysis_line(r.a), r.fr); });
     }
-    in_language(Locale::En, [] {
+    in_language(kit::Locale::En, [] {
         EXPECT_EQ(panels::info::virtual_copy_line("B&W", "IMG_1.jpg"), "Virtual copy “B&W” of IMG_1.jpg");
         EXPECT_EQ(panels::info::virtual_copy_line("B&W", std::nullopt),
                   "Virtual copy “B&W” of a removed photo");
     });
-    in_language(Locale::Fr, [] {
+    in_language(kit::Locale::Fr, [] {
         EXPECT_EQ(panels::info::virtual_copy_line("N&B", "IMG_1.jpg"),
                   "Copie virtuelle « N&B » de IMG_1.jpg");
     });
@@ -91,7 +91,7 @@ TEST(InfoCardText, PlaceAnalysisCopyAndAvailability) {
     const char* french[] = {"Inconnu", "Protégé par le droit d'auteur", "Domaine public"};
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         EXPECT_EQ(statuses[i].word, words[i]);
-        in_language(Locale::Fr, [&] { EXPECT_EQ(i18n::tr(statuses[i].name), french[i]); });
+        in_language(kit::Locale::Fr, [&] { EXPECT_EQ(kit::i18n::tr(statuses[i].name), french[i]); });
     }
 }
 
@@ -128,8 +128,8 @@ struct CardFrames : testing::WidgetFrames {
     bool keywords_card = false;
 
     CardFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         photo = *app.session().active();
         panel_width = 320;
         body = [this] {

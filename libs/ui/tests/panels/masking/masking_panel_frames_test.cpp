@@ -44,8 +44,8 @@ struct MaskFrames : testing::WidgetFrames {
     float scroll = 0.0f;
 
     MaskFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         photo = *app.session().active();
         panel_width = 300;
         body = [this] {
@@ -68,7 +68,7 @@ struct MaskFrames : testing::WidgetFrames {
     // Scrolls the panel so that `name` is well inside the window, then answers its centre.
     ImVec2 at(const std::string& name) {
         frames(1);
-        const Rect r = rect(name);
+        const kit::Rect r = rect(name);
         EXPECT_TRUE(has(name)) << name;
         if (r.min_y < 40 || r.max_y > 560) {
             scroll = std::max(0.0f, scroll + r.min_y - 250);
@@ -371,7 +371,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     const double hi = shape.hi;
     const std::size_t steps = f.session().undo().size();
     const ImVec2 c = f.at("lumRange:0");
-    const Rect bar = f.rect("lumRange:0");
+    const kit::Rect bar = f.rect("lumRange:0");
     // A click just right of the low handle moves it there.
     const float x = bar.min_x + static_cast<float>(lo + (hi - lo) * 0.25) * bar.width();
     f.click(ImVec2(x, c.y));
@@ -396,7 +396,7 @@ TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine)
     f.add("radial");
     const std::size_t steps = f.session().undo().size();
     const ImVec2 c = f.at("slider:exposure");
-    const Rect t = f.rect("slider:exposure");
+    const kit::Rect t = f.rect("slider:exposure");
     const auto x_of = [&](double v) { return t.min_x + static_cast<float>((v + 4.0) / 8.0) * t.width(); };
     f.move(ImVec2(x_of(0.0), c.y));
     f.settle();
@@ -424,8 +424,8 @@ TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine)
 
 TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
     MaskFrames f;
-    i18n::set_language(Locale::Fr);
-    f.app.state().language = Locale::Fr;
+    kit::i18n::set_language(kit::Locale::Fr);
+    f.app.state().language = kit::Locale::Fr;
     f.add("radial");
     const struct {
         std::string slider;
@@ -448,7 +448,7 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
         ASSERT_EQ(f.session().undo().size(), steps + 1) << c.slider;
         EXPECT_EQ(f.session().undo().back().label, c.label);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
@@ -465,12 +465,12 @@ TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     EXPECT_TRUE(f.app.state().brushErase);
     f.click_name("button:brushAdd");
     EXPECT_FALSE(f.app.state().brushErase);
-    const Rect size = f.rect("slider:ui.brushSize");
+    const kit::Rect size = f.rect("slider:ui.brushSize");
     f.click(ImVec2(size.max_x - 0.5f, f.at("slider:ui.brushSize").y));
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.25f);
     // A double-click resets the size to the slider's 1, not to the state's default.
     const std::size_t steps = f.session().undo().size();
-    const Rect track = f.rect("slider:ui.brushSize");
+    const kit::Rect track = f.rect("slider:ui.brushSize");
     const ImVec2 label(track.min_x + 5, track.min_y - 9);  // the name and value line above the track
     f.click(label);
     f.click(label);

@@ -65,27 +65,27 @@ TEST(MaskingRules, SmoothnessAndBrushScales) {
 // Each text in the language the calling thread speaks.
 TEST(MaskingRules, TextsInBothLanguages) {
     const struct {
-        Locale language;
+        kit::Locale language;
         std::string (*text)();
         const char* want;
     } cases[] = {
-        {Locale::En, [] { return sample_count(0); }, "0 samples"},
-        {Locale::En, [] { return sample_count(1); }, "1 sample"},
-        {Locale::En, [] { return sample_count(5); }, "5 samples"},
-        {Locale::Fr, [] { return sample_count(1); }, "1 échantillon"},
-        {Locale::Fr, [] { return sample_count(2); }, "2 échantillons"},
-        {Locale::En, [] { return duplicate_entry("Sky"); }, "Duplicate \"Sky\""},
-        {Locale::Fr, [] { return duplicate_entry("Sky"); }, "Dupliquer « Sky »"},
-        {Locale::En, [] { return delete_entry("Sky", true); }, "Delete \"Sky\" (and the mask)"},
-        {Locale::En, [] { return delete_entry("Sky", false); }, "Delete \"Sky\""},
-        {Locale::Fr, [] { return delete_entry("Sky", true); }, "Supprimer « Sky » (et le masque)"},
-        {Locale::Fr, [] { return delete_entry("Sky", false); }, "Supprimer « Sky »"},
+        {kit::Locale::En, [] { return sample_count(0); }, "0 samples"},
+        {kit::Locale::En, [] { return sample_count(1); }, "1 sample"},
+        {kit::Locale::En, [] { return sample_count(5); }, "5 samples"},
+        {kit::Locale::Fr, [] { return sample_count(1); }, "1 échantillon"},
+        {kit::Locale::Fr, [] { return sample_count(2); }, "2 échantillons"},
+        {kit::Locale::En, [] { return duplicate_entry("Sky"); }, "Duplicate \"Sky\""},
+        {kit::Locale::Fr, [] { return duplicate_entry("Sky"); }, "Dupliquer « Sky »"},
+        {kit::Locale::En, [] { return delete_entry("Sky", true); }, "Delete \"Sky\" (and the mask)"},
+        {kit::Locale::En, [] { return delete_entry("Sky", false); }, "Delete \"Sky\""},
+        {kit::Locale::Fr, [] { return delete_entry("Sky", true); }, "Supprimer « Sky » (et le masque)"},
+        {kit::Locale::Fr, [] { return delete_entry("Sky", false); }, "Supprimer « Sky »"},
     };
     for (const auto& c : cases) {
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         EXPECT_EQ(c.text(), c.want);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(MaskingRules, ThePanelsHintsAndTheModelTextsHaveTheirFrenchForm) {
@@ -105,15 +105,15 @@ TEST(MaskingRules, ThePanelsHintsAndTheModelTextsHaveTheirFrenchForm) {
         "SAM 3 download stopped: it resumes where it left off next time.",
         "Refining the mask's detail…",
     };
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     for (const auto text : texts) {
-        const std::string_view french = i18n::tr(text);
+        const std::string_view french = kit::i18n::tr(text);
         EXPECT_NE(french, text) << text;
         EXPECT_EQ(french.find("{}") != std::string_view::npos, text.find("{}") != std::string_view::npos)
             << text;
     }
-    i18n::set_language(Locale::En);
-    for (const auto text : texts) EXPECT_EQ(i18n::tr(text), text);
+    kit::i18n::set_language(kit::Locale::En);
+    for (const auto text : texts) EXPECT_EQ(kit::i18n::tr(text), text);
 }
 
 TEST(MaskingRules, ComponentTextsKeepKindLabelsEnglish) {
@@ -127,20 +127,20 @@ TEST(MaskingRules, ComponentTextsKeepKindLabelsEnglish) {
     develop::MaskComponent named = prompt;
     named.name = "Car";
     const struct {
-        Locale locale;
+        kit::Locale locale;
         const develop::MaskComponent& c;
         std::string want;
     } cases[] = {
-        {Locale::En, brush, "− Brush (inverted)"},
-        {Locale::Fr, brush, "− Brush (inversé)"},
-        {Locale::En, prompt, "∩ “the red car”"},
-        {Locale::Fr, named, "∩ Car"},
+        {kit::Locale::En, brush, "− Brush (inverted)"},
+        {kit::Locale::Fr, brush, "− Brush (inversé)"},
+        {kit::Locale::En, prompt, "∩ “the red car”"},
+        {kit::Locale::Fr, named, "∩ Car"},
     };
     for (const auto& c : cases) {
-        i18n::set_language(c.locale);
+        kit::i18n::set_language(c.locale);
         EXPECT_EQ(component_text(c.c), c.want);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(MaskingRules, KindsAdjustmentsAndOverlayModes) {

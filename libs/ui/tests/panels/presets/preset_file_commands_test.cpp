@@ -54,8 +54,8 @@ struct AskedApp {
     fs::path dir = asked_dir("vm-asked");
 
     explicit AskedApp(bool service = true) {
-        app.state().language = Locale::En;
-        i18n::set_language(Locale::En);
+        app.state().language = kit::Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
         HostServices services;
         services.library_chooser = true;
         if (service)
@@ -119,11 +119,11 @@ TEST(PresetFileCommands, ImportAsksForFilesThenImportsWithItsToast) {
     std::ofstream(f.dir / "Bad.vmpreset") << "{";
     std::ofstream(f.dir / "One.vmpreset")
         << formats::presets::to_vmpreset(std::vector{asked_preset("Fade", R"({"light": {"exposure": -1}})")});
-    f.app.state().language = Locale::Fr;
-    i18n::set_language(Locale::Fr);
+    f.app.state().language = kit::Locale::Fr;
+    kit::i18n::set_language(kit::Locale::Fr);
     ASSERT_TRUE(f.app.run("file.importPresets", asked_json(R"({"paths": [")" + f.dir.string() + R"("]})")));
     EXPECT_EQ(f.toast(), "1 paramètre prédéfini(s) importé(s), 1 fichier illisible(s)");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     // Only point-curve LUTs: the preset importer is not run.
     const auto cubes = f.app.run("file.importPresets", asked_json(R"({"paths": ["/nowhere/a.CUBE"]})"));
     ASSERT_TRUE(cubes);
@@ -198,8 +198,8 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     ASSERT_TRUE(out.app.run("file.exportCurvePresets",
                             asked_json(R"({"path": ")" + lift.string() + R"(", "names": ["lift"]})")));
     EXPECT_EQ(out.toast(), "Exported 1 point curve preset");
-    out.app.state().language = Locale::Fr;
-    i18n::set_language(Locale::Fr);
+    out.app.state().language = kit::Locale::Fr;
+    kit::i18n::set_language(kit::Locale::Fr);
     ASSERT_TRUE(out.app.run("file.exportCurvePresets",
                             asked_json(R"({"path": ")" + (out.dir / "b").string() + R"("})")));
     EXPECT_EQ(out.toast(), "2 paramètres de courbe exporté(s)");
@@ -210,7 +210,7 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     EXPECT_EQ(none.error(),
               "invalid parameters for `curve.exportPresets`: no curve presets to export (save one "
               "first, or pass names)");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 
     AskedApp in;
     EXPECT_EQ(in.app.run("file.importCurvePresets", json::Value::object()), json::Value());
@@ -225,18 +225,18 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     EXPECT_EQ(in.app.session().prefs().curve_presets, out.app.session().prefs().curve_presets);
     const struct {
         std::vector<std::string> paths;
-        Locale language;
+        kit::Locale language;
         const char* toast;
     } rows[] = {
-        {{lift.string()}, Locale::En, "Imported 1 point curve preset"},
-        {{lift.string()}, Locale::Fr, "1 paramètre de courbe importé(s)"},
+        {{lift.string()}, kit::Locale::En, "Imported 1 point curve preset"},
+        {{lift.string()}, kit::Locale::Fr, "1 paramètre de courbe importé(s)"},
         {{lift.string(), (in.dir / "bad.vmcurve").string(), (in.dir / "gone.vmcurve").string()},
-         Locale::Fr,
+         kit::Locale::Fr,
          "1 paramètre de courbe importé(s), 2 fichiers illisible(s)"},
     };
     for (const auto& r : rows) {
         in.app.state().language = r.language;
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         json::Value list = json::Value::array();
         for (const auto& p : r.paths) list.push_back(p);
         json::Value params = json::Value::object();
@@ -244,7 +244,7 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
         ASSERT_TRUE(in.app.run("file.importCurvePresets", params));
         EXPECT_EQ(in.toast(), r.toast);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(in.app.run("file.importCurvePresets", asked_json(R"({"paths": [3]})")), json::Value())
         << "no text path: nothing to import";
     EXPECT_EQ(in.requests.size(), 1u);

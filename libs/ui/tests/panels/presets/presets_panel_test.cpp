@@ -60,9 +60,9 @@ TEST(PresetsPanel, MoveToGroupOffersTheOtherUserGroups) {
 }
 
 TEST(PresetsPanel, CaptionInBothLanguages) {
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(panels::presets::caption("Lueur chaude"), "Paramètre prédéfini : Lueur chaude");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(panels::presets::caption("Warm Glow"), "Preset: Warm Glow");
 }
 
@@ -77,8 +77,8 @@ struct PanelFrames : testing::WidgetFrames {
     catalog::PhotoId photo;
 
     PanelFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         app.state().presetThumbs = false;
         photo = *app.session().active();
         panel_width = 270;
@@ -144,7 +144,7 @@ TEST(PresetsPanel, HoverPreviewsAPresetAndStaysOverTheGroupHeaderUntilThePointer
 // now there is not previewed until the pointer moves.
 TEST(PresetsPanel, AfterAClickTheRowMovedUnderThePointerWaitsForThePointerToMove) {
     PanelFrames f;
-    const Rect row = f.rect("preset:vm.warm-glow");
+    const kit::Rect row = f.rect("preset:vm.warm-glow");
     const ImVec2 at = f.centre(row);
     f.click(at);
     f.settle();

@@ -34,23 +34,23 @@ TEST(ProfilesPanel, CellSizesFollowTheWidthWithAMinimum) {
 
 TEST(ProfilesPanel, TextsInBothLanguages) {
     struct Case {
-        Locale language;
+        kit::Locale language;
         bool favorite;
         const char* toggle;
         const char* caption;
     };
     const Case cases[] = {
-        {Locale::En, true, "Remove \u201cVivid\u201d from Favorites", "Profile: Vivid"},
-        {Locale::En, false, "Add \u201cVivid\u201d to Favorites", "Profile: Vivid"},
-        {Locale::Fr, true, "Retirer « Vivid » des favoris", "Profil : Vivid"},
-        {Locale::Fr, false, "Ajouter « Vivid » aux favoris", "Profil : Vivid"},
+        {kit::Locale::En, true, "Remove \u201cVivid\u201d from Favorites", "Profile: Vivid"},
+        {kit::Locale::En, false, "Add \u201cVivid\u201d to Favorites", "Profile: Vivid"},
+        {kit::Locale::Fr, true, "Retirer « Vivid » des favoris", "Profil : Vivid"},
+        {kit::Locale::Fr, false, "Ajouter « Vivid » aux favoris", "Profil : Vivid"},
     };
     for (const Case& c : cases) {
-        i18n::set_language(c.language);
+        kit::i18n::set_language(c.language);
         EXPECT_EQ(panels::profiles::favorite_label("Vivid", c.favorite), c.toggle);
         EXPECT_EQ(panels::profiles::caption("Vivid"), c.caption);
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(ProfilesPanel, APreviewIsAtFullStrengthUnlessItIsTheCurrentProfile) {
@@ -74,8 +74,8 @@ struct BrowserFrames : testing::WidgetFrames {
     bool menu = false;
 
     BrowserFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         photo = *app.session().active();
         panel_width = 352;
         body = [this] {
@@ -115,7 +115,7 @@ TEST(ProfilesPanel, BrowserCellsApplyAtFullStrengthAndStarsOnlyToggleFavourites)
     ASSERT_EQ(f.profile().id, "vm.vivid");
     f.set_amount(40);
     f.frames(1);
-    const Rect cell = f.rect("profileCell:vm.neutral");
+    const kit::Rect cell = f.rect("profileCell:vm.neutral");
     f.move(ImVec2(cell.min_x + 10, cell.max_y - 4));
     f.settle();
     ASSERT_TRUE(f.app.state().hoverPreview.has_value());

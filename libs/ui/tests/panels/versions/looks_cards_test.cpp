@@ -35,8 +35,8 @@ struct LooksCardFrames : testing::WidgetFrames {
     bool show_versions = false;
 
     LooksCardFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         photo = *app.session().active();
         panel_width = 300;
         body = [this] {
@@ -93,12 +93,12 @@ TEST(LookCards, VersionTimeShortensTheEnglishDate) {
         {"written by hand", "written by hand", "written by hand"},
     };
     for (const Case& c : cases) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         EXPECT_EQ(panels::versions::version_time(c.created), c.shown) << c.created;
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         EXPECT_EQ(panels::versions::version_time(c.created), c.fr) << c.created;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(LookCards, HistoryRowsAreNewestFirstAndTheirActionsReachTheEngine) {

@@ -114,9 +114,9 @@ struct HostApp {
     void select_original() {
         ASSERT_TRUE(app().run("library.select", host_json(R"({"ids":[1],"active":1})")));
     }
-    void language(Locale l) {
+    void language(kit::Locale l) {
         app().state().language = l;
-        i18n::set_language(l);
+        kit::i18n::set_language(l);
     }
     // "ok <result>" or "error <text>".
     std::string run(std::string_view id, const json::Value& params) {
@@ -141,18 +141,19 @@ TEST(ExternalEditor, EditCopiesOpenInTheEditorWithTheirToasts) {
     const struct {
         std::uint64_t photo;
         const char* params;
-        Locale language;
+        kit::Locale language;
         const char* application;  // what the host is asked to open the copy with
         const char* toast;        // "{}": the copy's file name
     } rows[] = {
-        {1, "{}", Locale::En, "gimp", "{} opened for editing; it is stacked with the original"},
-        {1, R"({"app": "krita", "colorSpace": "srgb"})", Locale::En, "krita",
+        {1, "{}", kit::Locale::En, "gimp", "{} opened for editing; it is stacked with the original"},
+        {1, R"({"app": "krita", "colorSpace": "srgb"})", kit::Locale::En, "krita",
          "{} opened for editing; it is stacked with the original"},
-        {1, R"({"app": 7, "colorSpace": "displayP3"})", Locale::Fr, "gimp",
+        {1, R"({"app": 7, "colorSpace": "displayP3"})", kit::Locale::Fr, "gimp",
          "{} est ouvert pour modification ; il est empilé avec l'original"},
-        {1, R"({"app": "broken", "colorSpace": "proPhoto"})", Locale::En, "broken",
+        {1, R"({"app": "broken", "colorSpace": "proPhoto"})", kit::Locale::En, "broken",
          "Couldn't open the editor: no such editor"},
-        {2, R"({"app": "broken"})", Locale::Fr, "broken", "Impossible d'ouvrir l'éditeur : no such editor"},
+        {2, R"({"app": "broken"})", kit::Locale::Fr, "broken",
+         "Impossible d'ouvrir l'éditeur : no such editor"},
     };
     HostApp h;
     h.app().state().settings.externalEditor = "gimp";
@@ -174,7 +175,7 @@ TEST(ExternalEditor, EditCopiesOpenInTheEditorWithTheirToasts) {
         EXPECT_EQ(h.toast(), fmt::format(fmt::runtime(r.toast), fs::path(path).filename().string()))
             << r.params;
     }
-    h.language(Locale::En);
+    h.language(kit::Locale::En);
     // Every copy handed over is listed, once per run, in order, whether the editor opened or not.
     EXPECT_EQ(h.app().state().externalEdits, ids);
 
@@ -293,19 +294,19 @@ TEST(Tracklog, TheEngineRunsAtOnceWhenTheOffsetIsGiven) {
     const std::string track = kTrack.string();
     const struct {
         std::string params;
-        Locale language;
+        kit::Locale language;
         std::string answer;  // its start, for an error
         std::string toast;
     } rows[] = {
-        {fmt::format(R"({{"path": "{}", "offset": ""}})", track), Locale::En, "ok ",
+        {fmt::format(R"({{"path": "{}", "offset": ""}})", track), kit::Locale::En, "ok ",
          "Tagged 0 photos from the tracklog; 2 outside its time range; 1 already had a location"},
-        {fmt::format(R"({{"path": "{}", "offset": null}})", track), Locale::Fr, "ok ",
+        {fmt::format(R"({{"path": "{}", "offset": null}})", track), kit::Locale::Fr, "ok ",
          "0 photos localisée(s) d'après le tracé GPS ; 2 hors de sa plage horaire ; 1 avaient déjà un lieu"},
         {fmt::format(R"({{"path": "{}", "offset": "-08:00", "replace": true, "ids": [1]}})", track),
-         Locale::Fr, "ok ", "1 photo localisée(s) d'après le tracé GPS"},
-        {R"({"path": "/nowhere/track.gpx", "offset": ""})", Locale::En,
+         kit::Locale::Fr, "ok ", "1 photo localisée(s) d'après le tracé GPS"},
+        {R"({"path": "/nowhere/track.gpx", "offset": ""})", kit::Locale::En,
          "error invalid parameters for `photo.autoTagTracklog`: can't read /nowhere/track.gpx", ""},
-        {fmt::format(R"({{"path": "{}", "offset": "soon"}})", track), Locale::En,
+        {fmt::format(R"({{"path": "{}", "offset": "soon"}})", track), kit::Locale::En,
          "error invalid parameters for `photo.autoTagTracklog`: can't read offset `soon`", ""},
     };
     HostApp h;
@@ -318,7 +319,7 @@ TEST(Tracklog, TheEngineRunsAtOnceWhenTheOffsetIsGiven) {
         EXPECT_EQ(h.toast(), r.toast) << r.params;
         EXPECT_EQ(h.app().state().dialog, nullptr) << r.params;
     }
-    h.language(Locale::En);
+    h.language(kit::Locale::En);
     EXPECT_TRUE(h.requests.empty());
     // Without a file-dialog service and without a path nothing happens.
     h.app().set_services(HostServices{});

@@ -50,10 +50,10 @@ std::string compact(const json::Value& v) {
 
 struct DemoApp {
     VelmoraApp app;
-    explicit DemoApp(bool demo = true, Locale language = Locale::En)
+    explicit DemoApp(bool demo = true, kit::Locale language = kit::Locale::En)
         : app(make_session(demo), UiState::make_default(), std::make_shared<FrameWaker>()) {
         app.state().language = language;
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
     }
     static std::unique_ptr<engine::Session> make_session(bool demo) {
         auto s = std::make_unique<engine::Session>();
@@ -591,7 +591,7 @@ TEST(UiDisplayCommands, Table) {
 }
 
 TEST(UiDisplayCommands, ToastsAreShownAsWrittenForOneAndAHalfSeconds) {
-    DemoApp f(true, Locale::Fr);
+    DemoApp f(true, kit::Locale::Fr);
     logic_at(f.app, 1000.0);
     EXPECT_EQ(f.run("view.infoOverlay"), R"(ok {"infoOverlay":"basic"})");
     EXPECT_EQ(f.toast(), "Info Overlay: File");
@@ -664,10 +664,10 @@ TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
         EXPECT_EQ(f.s().tool, Tool::none);
         EXPECT_EQ(f.toast(), "Slideshow · Space pauses · Esc ends");
     }
-    DemoApp empty(false, Locale::Fr);
+    DemoApp empty(false, kit::Locale::Fr);
     EXPECT_EQ(empty.run("view.slideshow"), "error no photos to show");
     EXPECT_FALSE(empty.s().fullscreen);
-    DemoApp fr(true, Locale::Fr);
+    DemoApp fr(true, kit::Locale::Fr);
     EXPECT_EQ(fr.run("view.slideshow"), R"(ok {"interval":4.0})");
     EXPECT_EQ(fr.toast(), "Diaporama · Espace met en pause · Échap termine");
     EXPECT_EQ(fr.run("view.fullScreenPreview"), R"(ok {"fullscreen":false})");
@@ -706,7 +706,7 @@ TEST(UiViewCommands, ViewsPeopleAndReference) {
 
 TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
     const struct {
-        Locale language;
+        kit::Locale language;
         const char* id;
         ViewMode view_before;
         const char* tool_before;
@@ -715,27 +715,27 @@ TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
         ViewMode view;
         const char* tool;
     } cases[] = {
-        {Locale::En, "panel.edit", ViewMode::photoGrid, "", "Edit On", RightPanel::edit, ViewMode::detail,
-         ""},
-        {Locale::Fr, "panel.edit", ViewMode::photoGrid, "", "Modifier activé", RightPanel::edit,
+        {kit::Locale::En, "panel.edit", ViewMode::photoGrid, "", "Edit On", RightPanel::edit,
          ViewMode::detail, ""},
-        {Locale::En, "panel.keywords", ViewMode::photoGrid, "", "Keywords On", RightPanel::keywords,
+        {kit::Locale::Fr, "panel.edit", ViewMode::photoGrid, "", "Modifier activé", RightPanel::edit,
+         ViewMode::detail, ""},
+        {kit::Locale::En, "panel.keywords", ViewMode::photoGrid, "", "Keywords On", RightPanel::keywords,
          ViewMode::photoGrid, ""},
-        {Locale::En, "panel.masking", ViewMode::photoGrid, "brush", "Masking On", RightPanel::masking,
+        {kit::Locale::En, "panel.masking", ViewMode::photoGrid, "brush", "Masking On", RightPanel::masking,
          ViewMode::detail, "brush"},
-        {Locale::En, "panel.info", ViewMode::detail, "brush", "Info On", RightPanel::info, ViewMode::detail,
-         ""},
-        {Locale::En, "panel.crop", ViewMode::detail, "wbPicker", "Crop, Rotate, Geometry On",
-         RightPanel::crop, ViewMode::detail, "wbPicker"},
-        {Locale::En, "panel.remove", ViewMode::detail, "brush", "Remove On", RightPanel::remove,
-         ViewMode::detail, "remove"},
-        {Locale::En, "panel.redeye", ViewMode::photoGrid, "", "Red Eye On", RightPanel::redEye,
+        {kit::Locale::En, "panel.info", ViewMode::detail, "brush", "Info On", RightPanel::info,
          ViewMode::detail, ""},
-        {Locale::En, "panel.versions", ViewMode::photoGrid, "", "Versions Off", RightPanel::none,
+        {kit::Locale::En, "panel.crop", ViewMode::detail, "wbPicker", "Crop, Rotate, Geometry On",
+         RightPanel::crop, ViewMode::detail, "wbPicker"},
+        {kit::Locale::En, "panel.remove", ViewMode::detail, "brush", "Remove On", RightPanel::remove,
+         ViewMode::detail, "remove"},
+        {kit::Locale::En, "panel.redeye", ViewMode::photoGrid, "", "Red Eye On", RightPanel::redEye,
+         ViewMode::detail, ""},
+        {kit::Locale::En, "panel.versions", ViewMode::photoGrid, "", "Versions Off", RightPanel::none,
          ViewMode::photoGrid, ""},
-        {Locale::En, "panel.activity", ViewMode::photoGrid, "brush", "History On", RightPanel::activity,
+        {kit::Locale::En, "panel.activity", ViewMode::photoGrid, "brush", "History On", RightPanel::activity,
          ViewMode::photoGrid, ""},
-        {Locale::Fr, "panel.crop", ViewMode::photoGrid, "", "Recadrage, rotation, géométrie activé",
+        {kit::Locale::Fr, "panel.crop", ViewMode::photoGrid, "", "Recadrage, rotation, géométrie activé",
          RightPanel::crop, ViewMode::detail, ""},
     };
     for (const auto& c : cases) {
@@ -749,7 +749,7 @@ TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
         EXPECT_EQ(f.s().view, c.view) << c.id;
         EXPECT_EQ(word_of(f.s().tool), c.tool) << c.id;
     }
-    DemoApp f(true, Locale::Fr);
+    DemoApp f(true, kit::Locale::Fr);
     f.s().right = RightPanel::edit;
     EXPECT_EQ(f.run("panel.edit"), "ok null");
     EXPECT_EQ(f.s().right, RightPanel::none);
@@ -1017,7 +1017,7 @@ TEST(UiAppCommands, ApplicationTable) {
     };
     f.app.set_services(services);
     for (const auto& c : cases) EXPECT_EQ(f.run(c.id, c.params), c.answer) << c.id;
-    EXPECT_EQ(f.s().language, Locale::En);
+    EXPECT_EQ(f.s().language, kit::Locale::En);
     EXPECT_TRUE(revealed.empty());
     services.log_folder = "/var/log/velmora";
     f.app.set_services(services);

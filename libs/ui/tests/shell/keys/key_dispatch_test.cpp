@@ -81,12 +81,12 @@ TEST(KeyDispatch, PressesMatchChordsByKeyPositionAndModifiers) {
 
 struct KeyApp {
     VelmoraApp app;
-    explicit KeyApp(Locale language = Locale::En)
+    explicit KeyApp(kit::Locale language = kit::Locale::En)
         : app(session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
         app.state().language = language;
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
     }
-    ~KeyApp() { i18n::set_language(Locale::En); }
+    ~KeyApp() { kit::i18n::set_language(kit::Locale::En); }
     static std::unique_ptr<engine::Session> session() {
         auto s = std::make_unique<engine::Session>();
         engine::demo::load(*s);
@@ -121,7 +121,7 @@ TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
     f.press({key_event(kCode1 + 8)});  // 9: blue
     EXPECT_EQ(f.s().catalog().photo(ids[1])->label, catalog::ColorLabel::Blue);
 
-    KeyApp fr(Locale::Fr);
+    KeyApp fr(kit::Locale::Fr);
     fr.s().select(engine::Selection::single(fr.shown()[0]));
     fr.press({key_event(kCode1 + 1)});
     EXPECT_EQ(fr.toast(), "Note \u2605\u2605");

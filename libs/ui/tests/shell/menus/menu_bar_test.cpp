@@ -34,7 +34,7 @@ struct BarFrames {
               }(),
               UiState::make_default(), waker),
           size(display) {
-        app.state().language = Locale::En;
+        app.state().language = kit::Locale::En;
         frames(2);  // fonts and theme
     }
     void frame() {
@@ -51,7 +51,9 @@ struct BarFrames {
     const kit::widgets::Entry* widget(std::string_view name) const {
         return kit::widgets::find(app.widgets(), name);
     }
-    static ImVec2 centre(const Rect& r) { return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2); }
+    static ImVec2 centre(const kit::Rect& r) {
+        return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2);
+    }
     void move_to(ImVec2 p) {
         feed.push(kit::input::PointerMove{p.x, p.y});
         frames(3);
@@ -110,7 +112,7 @@ TEST(MenuBarFrames, ChoosingAnItemRunsItAndClosesTheMenu) {
     f.click("menu:View");
     ASSERT_TRUE(f.open());
     // The first row of View is "Photo Grid".
-    const Rect level = f.widget("menu-level:1")->rect;
+    const kit::Rect level = f.widget("menu-level:1")->rect;
     f.click_at(ImVec2(level.min_x + 60, level.min_y + ImGui::GetFrameHeight() / 2));
     EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
     EXPECT_FALSE(f.open());
@@ -118,7 +120,7 @@ TEST(MenuBarFrames, ChoosingAnItemRunsItAndClosesTheMenu) {
     f.click("menu:Photo");
     f.move_to(BarFrames::centre(f.widget("menusub:Set Rating")->rect));
     ASSERT_TRUE(f.open(2));
-    const Rect ratings = f.widget("menu-level:2")->rect;
+    const kit::Rect ratings = f.widget("menu-level:2")->rect;
     EXPECT_GE(ratings.min_x, f.widget("menusub:Set Rating")->rect.min_x + 100);
     const auto active = f.app.session().active();
     ASSERT_TRUE(active);
@@ -147,7 +149,7 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
     BarFrames f(ImVec2(1600, 560));
     f.click("menu:File");
     ASSERT_TRUE(f.open());
-    const Rect level = f.widget("menu-level:1")->rect;
+    const kit::Rect level = f.widget("menu-level:1")->rect;
     EXPECT_LE(level.max_y, 560.0f - menu_level::kEdgeGap);
     // The strips are reported as buttons, enabled in the directions the list can scroll.
     const auto node = [&](std::string_view label) -> const kit::access::Node* {
@@ -210,11 +212,11 @@ TEST(MenuLevel, HeightTable) {
 TEST(MenuBarFrames, BarWidthDiffersByLanguage) {
     BarFrames f;
     f.gui.ctx.make_current();
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     const float english = menubar::bar_width();
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     const float french = menubar::bar_width();
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_NE(english, french);
     EXPECT_GT(english, 6 * menubar::kTitlePadding);
 }

@@ -28,7 +28,7 @@ json::Value params_of(std::string_view text) {
 
 struct TreeApp {
     VelmoraApp app;
-    explicit TreeApp(Locale language = Locale::En)
+    explicit TreeApp(kit::Locale language = kit::Locale::En)
         : app(
               [] {
                   auto s = std::make_unique<engine::Session>();
@@ -37,9 +37,9 @@ struct TreeApp {
               }(),
               UiState::make_default(), std::make_shared<FrameWaker>()) {
         app.state().language = language;
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
     }
-    ~TreeApp() { i18n::set_language(Locale::En); }
+    ~TreeApp() { kit::i18n::set_language(kit::Locale::En); }
     engine::Session& session() { return app.session(); }
     std::vector<catalog::PhotoId> photo_ids() {
         std::vector<catalog::PhotoId> ids;
@@ -212,11 +212,11 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     t.session().select(engine::Selection{{ids[0], ids[1]}, t.session().selection().active});
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.delete")->label, "Delete 2 Photos");
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.virtualCopy")->label, "Create 2 Virtual Copies");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.delete")->label, "Supprimer 2 photos");
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "dialog.rename")->label, "Renommer 2 photos…");
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.virtualCopy")->label, "Créer 2 copies virtuelles");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 
     ASSERT_TRUE(
         t.session().execute("photo.delete", params_of(fmt::format(R"({{"ids":[{}]}})", ids[1].value))));
@@ -239,9 +239,9 @@ TEST(MenuTree, UndoLabelChecksAndPresetsShortcut) {
     ASSERT_TRUE(t.app.run("photo.rate", params_of(R"({"rating":3})")));
     const std::string step = t.session().undo().back().label;
     EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, "Undo " + step);
-    i18n::set_language(Locale::Fr);
-    EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, fmt::format("Annuler {}", i18n::tr(step)));
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::Fr);
+    EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, fmt::format("Annuler {}", kit::i18n::tr(step)));
+    kit::i18n::set_language(kit::Locale::En);
 
     t.app.state().view = ViewMode::photoGrid;
     const auto* presets = find_item(t.menu("Window").nodes, "panel.presets");
@@ -256,10 +256,10 @@ TEST(MenuTree, UndoLabelChecksAndPresetsShortcut) {
 
     ASSERT_TRUE(t.app.run("edit.undo", params_of("{}")));
     EXPECT_EQ(find_item(t.menu("Edit").nodes, "edit.redo")->label, "Redo " + step);
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(find_item(t.menu("Edit").nodes, "edit.redo")->label,
-              fmt::format("Rétablir {}", i18n::tr(step)));
-    i18n::set_language(Locale::En);
+              fmt::format("Rétablir {}", kit::i18n::tr(step)));
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
@@ -331,13 +331,13 @@ TEST(MenuNodes, KeysJsonAndDisplayLabels) {
         json::to_string(menubar::to_value(
             menubar::item("a", params_of(R"({"x":1})"), "A", std::string("Cmd+A"), true, false))),
         R"({"checked":false,"enabled":true,"id":"a","kind":"item","label":"A","params":{"x":1},"shortcut":"Cmd+A"})");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(menubar::display_item_label("album.addPhotos", params_of(R"({"id":3})"), "Settings"),
               "Settings");
     EXPECT_EQ(menubar::display_item_label("app.settings", json::Value(), "Settings"), "Réglages");
     EXPECT_EQ(menubar::display_item_label("app.export", params_of(R"({"preset":"Settings"})"), "Settings"),
               "Settings");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
@@ -368,12 +368,12 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
 
 // The whole tree in both languages against the stored files; VM_UPDATE_GOLDEN=1 rewrites them.
 TEST(MenuTree, GoldenTreeInBothLanguages) {
-    for (const auto language : {Locale::En, Locale::Fr}) {
+    for (const auto language : {kit::Locale::En, kit::Locale::Fr}) {
         TreeApp t(language);
         t.session().select(engine::Selection::single(t.photo_ids()[0]));
         const std::string text = json::to_pretty_string(t.app.menu_tree()) + "\n";
         const std::string path = std::string(VM_UI_GOLDEN_DIR) + "/menu_tree_" +
-                                 std::string(language == Locale::Fr ? "fr" : "en") + ".json";
+                                 std::string(language == kit::Locale::Fr ? "fr" : "en") + ".json";
         if (const char* update = std::getenv("VM_UPDATE_GOLDEN"); update && std::string(update) == "1") {
             std::ofstream(path, std::ios::binary) << text;
             continue;

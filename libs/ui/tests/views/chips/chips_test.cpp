@@ -30,12 +30,12 @@ catalog::Rule field_rule(std::string field, std::string op, json::Value value) {
 }
 
 // The chips of `filter` as the row shows them in `language`.
-std::vector<std::string> shown(const Filter& filter, const catalog::Catalog& catalog, Locale language) {
-    i18n::set_language(language);
+std::vector<std::string> shown(const Filter& filter, const catalog::Catalog& catalog, kit::Locale language) {
+    kit::i18n::set_language(language);
     std::vector<std::string> out;
     for (const auto& chip : engine::view::filter_chips(filter, catalog))
         out.push_back(views::chips::display_label(chip, filter, catalog));
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     return out;
 }
 
@@ -128,9 +128,9 @@ TEST(ChipLabels, EveryKindInBothLanguages) {
         for (const auto& chip : engine::view::filter_chips(f, cat)) engine_labels.push_back(chip.label);
         ASSERT_FALSE(engine_labels.empty()) << c.what;
         // The English row shows the engine's own words.
-        EXPECT_EQ(shown(f, cat, Locale::En), engine_labels) << c.what;
+        EXPECT_EQ(shown(f, cat, kit::Locale::En), engine_labels) << c.what;
         std::string fr;
-        for (const auto& s : shown(f, cat, Locale::Fr)) fr += (fr.empty() ? "" : " | ") + s;
+        for (const auto& s : shown(f, cat, kit::Locale::Fr)) fr += (fr.empty() ? "" : " | ") + s;
         EXPECT_EQ(fr, c.fr) << c.what;
     }
 }
@@ -141,12 +141,12 @@ TEST(ChipLabels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
     filter.rating = 4;
     filter.flag = catalog::Flag::Pick;
     filter.text = "heron";
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(views::chips::filter_label(filter, cat), "rating ≥ 4, flag pick, “heron”");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     const std::string label = views::chips::filter_label(filter, cat);
     const std::string empty = views::chips::filter_label(Filter{}, cat);
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(label, "Rechercher: “heron” · Note ≥ 4★ · Marquage: retenue");
     EXPECT_EQ(empty, "");
 }

@@ -33,7 +33,7 @@ namespace {
 using views::detail::ScreenPoint;
 using views::detail::ToolInput;
 
-constexpr Rect kImage{100.0f, 50.0f, 700.0f, 450.0f};
+constexpr kit::Rect kImage{100.0f, 50.0f, 700.0f, 450.0f};
 
 struct RetouchFrames : testing::WidgetFrames {
     VelmoraApp app{[] {
@@ -47,8 +47,8 @@ struct RetouchFrames : testing::WidgetFrames {
     std::function<void()> tool;
 
     RetouchFrames() {
-        i18n::set_language(Locale::En);
-        app.state().language = Locale::En;
+        kit::i18n::set_language(kit::Locale::En);
+        app.state().language = kit::Locale::En;
         app.state().view = ViewMode::detail;
         photo = *app.session().active();
         body = [this] {
@@ -411,14 +411,14 @@ TEST(RetouchCardFrames, RemoveCardSelectionSlidersAndDeleteAll) {
     EXPECT_FALSE(f.has("button:removeClear"));
     // Without a selection a brush slider changes only the UI value.
     const std::size_t before = f.steps();
-    const Rect size = f.rect("slider:ui.removeSize");
+    const kit::Rect size = f.rect("slider:ui.removeSize");
     f.testing::WidgetFrames::click(
         ImVec2(size.min_x + size.width() * (99.0f / 249.0f), (size.min_y + size.max_y) / 2));
     EXPECT_NEAR(f.app.state().removeSize, 0.1f, 0.002f);
     EXPECT_EQ(f.steps(), before);
     // The threshold is disabled until the visualisation is on.
     const float threshold = f.app.state().spotsThreshold;
-    const Rect t = f.rect("slider:ui.spotsThreshold");
+    const kit::Rect t = f.rect("slider:ui.spotsThreshold");
     f.testing::WidgetFrames::click(ImVec2(t.min_x + 2, (t.min_y + t.max_y) / 2));
     EXPECT_EQ(f.app.state().spotsThreshold, threshold);
     f.press("check:visualizeSpots");
@@ -457,7 +457,7 @@ TEST(RetouchCardFrames, RedEyeCardClampsTheSelectionAndEditsIt) {
     EXPECT_FALSE(f.has("check:catchlight")) << "a human eye";
     // A click on the pupil slider is one undo step under the control's label.
     const std::size_t s0 = f.steps();
-    const Rect r = f.rect("slider:redEye.pupilSize");
+    const kit::Rect r = f.rect("slider:redEye.pupilSize");
     f.testing::WidgetFrames::click(ImVec2(r.min_x + r.width() * 0.8f, (r.min_y + r.max_y) / 2));
     EXPECT_NEAR(*develop::controls::get(f.settings(), "redEye.0.pupilSize"), 80.0, 1.0);
     EXPECT_EQ(f.steps(), s0 + 1);

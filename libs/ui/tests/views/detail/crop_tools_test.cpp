@@ -212,12 +212,12 @@ TEST(RetouchCards, TextsInBothLanguages) {
     json::Value fraction = json::Value::object();
     fraction.set("added", 1.5);
     struct Row {
-        Locale lang;
+        kit::Locale lang;
         std::string got;
         std::string want;
     };
-    const auto texts = [&](Locale l) {
-        i18n::set_language(l);
+    const auto texts = [&](kit::Locale l) {
+        kit::i18n::set_language(l);
         return std::vector<std::string>{
             panels::crop::guide_count_text(2),         panels::remove::spot_count_text(3),
             panels::remove::spot_title("Heal", 2, 5),  panels::remove::dust_toast(&one, ""),
@@ -226,12 +226,12 @@ TEST(RetouchCards, TextsInBothLanguages) {
             panels::redeye::eye_title(true, 1, 2),     panels::redeye::eye_title(false, 2, 3)};
     };
     EXPECT_EQ(
-        texts(Locale::En),
+        texts(kit::Locale::En),
         (std::vector<std::string>{"2 of 4 guides — drag along lines that should be vertical or horizontal.",
                                   "3 spot(s) on this photo", "Heal spot 2 of 5", "Healed 1 dust spot",
                                   "Healed 3 dust spots", "No dust spots found", "No dust spots found",
                                   "no photo", "Pet Eye 1 of 2", "Red Eye 2 of 3"}));
-    const auto fr = texts(Locale::Fr);
+    const auto fr = texts(kit::Locale::Fr);
     EXPECT_EQ(fr[0],
               "2 repères sur 4 — glissez le long des lignes qui devraient être verticales ou horizontales.");
     EXPECT_EQ(fr[1], "3 correction(s) sur cette photo");
@@ -240,7 +240,7 @@ TEST(RetouchCards, TextsInBothLanguages) {
     EXPECT_EQ(fr[4], "3 poussières corrigée(s)");
     EXPECT_EQ(fr[8], "Yeux d'animal 1 sur 2");
     EXPECT_EQ(fr[9], "Yeux rouges 2 sur 3");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ views::detail::ImagePlacement region_placement(Orientation o) {
     settings.orientation = o;
     const auto frame = pipeline::geometry::Frame::with_lens(3000, 2000, settings, true, std::nullopt);
     return views::detail::ImagePlacement::of(
-        geom::swaps_axes(o) ? Rect{100, 100, 500, 700} : Rect{100, 100, 700, 500}, frame);
+        geom::swaps_axes(o) ? kit::Rect{100, 100, 500, 700} : kit::Rect{100, 100, 700, 500}, frame);
 }
 
 void expect_near(const geom::Rect& got, const geom::Rect& want, double tolerance, std::string_view what) {
@@ -43,11 +43,11 @@ void expect_near(const geom::Rect& got, const geom::Rect& want, double tolerance
 }
 
 TEST(FaceRegions, HandleDragsMoveOnlyTheirEdgesAndKeepTwelvePoints) {
-    const Rect box{100, 100, 200, 200};
+    const kit::Rect box{100, 100, 200, 200};
     struct Row {
         std::size_t handle;
         float x, y;
-        Rect want;
+        kit::Rect want;
     };
     const Row rows[] = {
         {0, 50, 60, {50, 60, 200, 200}},
@@ -71,32 +71,33 @@ TEST(FaceRegions, BoxesFollowTheDisplayedOrientationAndGoBackStored) {
     for (int code = 1; code <= geom::kOrientationCount; ++code) {
         const Orientation o = *geom::orientation_from_exif(code);
         const auto placement = region_placement(o);
-        const Rect box = views::detail::region_box(placement, o, stored);
+        const kit::Rect box = views::detail::region_box(placement, o, stored);
         expect_near(views::detail::stored_rect(placement, o, box), stored, 1e-3,
                     fmt::format("EXIF {}", code));
     }
     // EXIF 6 turns the stored top-left corner to the displayed top-right: the stored top edge becomes
     // the right side, the stored left edge the top.
     const auto turned = region_placement(Orientation::Rotate90);
-    const Rect box = views::detail::region_box(turned, Orientation::Rotate90, geom::Rect{0.0, 0.0, 0.1, 0.2});
+    const kit::Rect box =
+        views::detail::region_box(turned, Orientation::Rotate90, geom::Rect{0.0, 0.0, 0.1, 0.2});
     EXPECT_NEAR(box.min_x, 100 + 0.8f * 400, 0.5f);
     EXPECT_NEAR(box.max_x, 500, 0.5f);
     EXPECT_NEAR(box.min_y, 100, 0.5f);
     EXPECT_NEAR(box.max_y, 100 + 0.1f * 600, 0.5f);
     // A box beyond the image is clamped to it.
     const auto upright = region_placement(Orientation::Normal);
-    expect_near(views::detail::stored_rect(upright, Orientation::Normal, Rect{50, 80, 400, 300}),
+    expect_near(views::detail::stored_rect(upright, Orientation::Normal, kit::Rect{50, 80, 400, 300}),
                 {0, 0, 0.5, 0.5}, 1e-4, "beyond the top-left");
-    expect_near(views::detail::stored_rect(upright, Orientation::Normal, Rect{400, 300, 900, 700}),
+    expect_near(views::detail::stored_rect(upright, Orientation::Normal, kit::Rect{400, 300, 900, 700}),
                 {0.5, 0.5, 1, 1}, 1e-4, "beyond the bottom-right");
-    expect_near(views::detail::stored_rect(turned, Orientation::Rotate90, Rect{300, 400, 600, 800}),
+    expect_near(views::detail::stored_rect(turned, Orientation::Rotate90, kit::Rect{300, 400, 600, 800}),
                 {0.5, 0, 1, 0.5}, 1e-4, "turned, beyond the bottom-right");
     EXPECT_EQ(views::detail::inverse_orientation(Orientation::Rotate90), Orientation::Rotate270);
     EXPECT_EQ(views::detail::inverse_orientation(Orientation::Transpose), Orientation::Transpose);
 }
 
 TEST(FaceRegions, LabelTextsByKindNameAndProposal) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     const auto face = [](std::optional<std::string> name) {
         return meta::Region{{}, meta::RegionKind::face(), std::move(name), std::nullopt};
     };
@@ -117,19 +118,19 @@ TEST(FaceRegions, LabelTextsByKindNameAndProposal) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(views::detail::label_text(r.region, r.proposed, r.dragging), r.want) << r.what;
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(views::detail::label_text(face(std::nullopt), std::nullopt, false)->text, "Ajouter un nom");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(FaceRegions, LabelsSitAboveOrBelowWithinTheClip) {
-    const Rect clip{0, 0, 1000, 1000};
+    const kit::Rect clip{0, 0, 1000, 1000};
     struct Row {
         std::string_view what;
-        Rect box;
-        Rect clip;
+        kit::Rect box;
+        kit::Rect clip;
         float text_w;
-        Rect label;
+        kit::Rect label;
         bool above;
         float tip_x;
     };
@@ -217,7 +218,7 @@ struct RegionFrames : testing::AppFrames {
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens);
         return views::detail::ImagePlacement::of(*app.image_rect(), frame);
     }
-    Rect box(std::size_t i) {
+    kit::Rect box(std::size_t i) {
         return views::detail::region_box(placement(), orientation(), regions()[i].rect);
     }
     void move(ImVec2 p) {
@@ -225,7 +226,7 @@ struct RegionFrames : testing::AppFrames {
         settle();
     }
     void hover(std::size_t i) {
-        const Rect b = box(i);
+        const kit::Rect b = box(i);
         move(ImVec2((b.min_x + b.max_x) / 2, (b.min_y + b.max_y) / 2));
     }
     std::optional<ImVec2> centre_of(std::string_view name) {
@@ -257,28 +258,28 @@ TEST(FaceRegionFrames, ACornerOrEdgeDragIsOneResizeStepInTheStoredOrientation) {
         bool rotated;
         std::size_t handle;
         // The pointer's end from the image's rectangle.
-        std::function<ImVec2(const Rect& image)> to;
-        std::function<geom::Rect(const Rect& image)> want;
+        std::function<ImVec2(const kit::Rect& image)> to;
+        std::function<geom::Rect(const kit::Rect& image)> want;
     };
     const Row rows[] = {
         {"corner beyond the top-left: clamped", false, 0,
-         [](const Rect& im) { return ImVec2(im.min_x - 60, im.min_y - 60); },
-         [](const Rect&) {
+         [](const kit::Rect& im) { return ImVec2(im.min_x - 60, im.min_y - 60); },
+         [](const kit::Rect&) {
              return geom::Rect{0, 0, 0.5, 0.5};
          }},
         {"right edge across the left: 12 points wide", false, 3,
-         [](const Rect& im) { return ImVec2(im.min_x - 60, im.min_y + 5); },
-         [](const Rect& im) {
+         [](const kit::Rect& im) { return ImVec2(im.min_x - 60, im.min_y + 5); },
+         [](const kit::Rect& im) {
              return geom::Rect{0.3, 0.3, 0.3 + 12.0 / im.width(), 0.5};
          }},
         {"turned: the shown top edge is the stored left", true, 1,
-         [](const Rect& im) { return ImVec2(im.min_x + 5, im.min_y - 60); },
-         [](const Rect&) {
+         [](const kit::Rect& im) { return ImVec2(im.min_x + 5, im.min_y - 60); },
+         [](const kit::Rect&) {
              return geom::Rect{0, 0.3, 0.5, 0.5};
          }},
         {"turned: the shown right edge is the stored top", true, 3,
-         [](const Rect& im) { return ImVec2(im.max_x + 60, im.max_y); },
-         [](const Rect&) {
+         [](const kit::Rect& im) { return ImVec2(im.max_x + 60, im.max_y); },
+         [](const kit::Rect&) {
              return geom::Rect{0.3, 0, 0.5, 0.5};
          }},
     };
@@ -286,7 +287,7 @@ TEST(FaceRegionFrames, ACornerOrEdgeDragIsOneResizeStepInTheStoredOrientation) {
         RegionFrames f({region(meta::RegionKind::face(), "Ann", kMiddle)}, r.rotated);
         ASSERT_EQ(f.orientation(), r.rotated ? Orientation::Rotate90 : Orientation::Normal);
         const std::size_t steps = f.s().undo().size();
-        const Rect image = *f.app.image_rect();
+        const kit::Rect image = *f.app.image_rect();
         const ImVec2 to = r.to(image);
         // Through a midway point, so that the drag is seen moving before its end.
         const auto from = f.box(0);
@@ -317,7 +318,7 @@ TEST(FaceRegionFrames, PetsGetHandlesAndRemoveButNoLabelUnnamedFacesOnlyUnderThe
     RegionFrames f({region(meta::RegionKind::pet(), std::nullopt, {0.1, 0.1, 0.3, 0.3}),
                     region(meta::RegionKind::face(), std::nullopt, {0.6, 0.6, 0.8, 0.8}),
                     region(meta::RegionKind::face(), "Ann", {0.6, 0.1, 0.8, 0.3})});
-    const Rect image = *f.app.image_rect();
+    const kit::Rect image = *f.app.image_rect();
     f.move(ImVec2(image.min_x + 2, image.max_y - 2));  // over no box
     EXPECT_FALSE(f.rect("regionHandle:0:0"));
     EXPECT_FALSE(f.rect("regionRemove:0"));
@@ -385,7 +386,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     ASSERT_TRUE(f.app.run("view.navigate", std::move(nav)));
     f.frames(3);
     const std::size_t steps = f.s().undo().size();
-    const Rect before = f.box(0);
+    const kit::Rect before = f.box(0);
     ASSERT_GT(before.width(), 700.0f) << "zoomed in";
     ASSERT_GT(before.min_x, views::detail::loupe_of(f.app).canvas->min_x) << "the whole box in view";
     const ImVec2 right{before.max_x, (before.min_y + before.max_y) / 2};
@@ -407,7 +408,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     // A drag still held when the active photo changes sends nothing for either photo.
     RegionFrames g({region(meta::RegionKind::face(), "Ann", kMiddle)});
     const std::size_t g_steps = g.s().undo().size();
-    const Rect b = g.box(0);
+    const kit::Rect b = g.box(0);
     g.drag_handle(0, 4, {ImVec2(b.max_x + 20, b.max_y + 20), ImVec2(b.max_x + 40, b.max_y + 40)},
                   [&] { ASSERT_TRUE(g.app.run("library.next", json::Value::object())); });
     EXPECT_NE(*g.s().active(), g.photo);

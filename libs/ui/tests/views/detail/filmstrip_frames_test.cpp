@@ -61,7 +61,7 @@ struct StripFrames {
             ImGui::SetNextWindowSize(ImVec2(width, kDisplayHeight));
             ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoDecoration);
             const auto t0 = std::chrono::steady_clock::now();
-            filmstrip(app, Rect{0.0f, kDisplayHeight - kStripHeight, width, kDisplayHeight});
+            filmstrip(app, kit::Rect{0.0f, kDisplayHeight - kStripHeight, width, kDisplayHeight});
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             ImGui::End();
         });
@@ -72,8 +72,8 @@ struct StripFrames {
         for (int i = 0; i < n; ++i) frame();
     }
     // The cells the last frame drew.
-    std::vector<Rect> cells() const {
-        std::vector<Rect> out;
+    std::vector<kit::Rect> cells() const {
+        std::vector<kit::Rect> out;
         for (const auto& e : drawn)
             if (e.name.starts_with("film:")) out.push_back(e.rect);
         return out;
@@ -102,9 +102,9 @@ TEST(FilmstripFrames, DrawsTheCellsInViewAndKeepsTheActivePhotoInSight) {
             ASSERT_NE(active, nullptr) << "width " << width << ", photo at " << index;
             EXPECT_GE(active->rect.min_x, 0.0f) << "width " << width << ", photo at " << index;
             EXPECT_LE(active->rect.max_x, width) << "width " << width << ", photo at " << index;
-            const std::vector<Rect> cells = f.cells();
+            const std::vector<kit::Rect> cells = f.cells();
             float left = std::numeric_limits<float>::max(), right = std::numeric_limits<float>::lowest();
-            for (const Rect& r : cells) {
+            for (const kit::Rect& r : cells) {
                 left = std::min(left, r.min_x);
                 right = std::max(right, r.max_x);
             }

@@ -45,7 +45,7 @@ struct LoupeFrames {
     LoupeFrames() {
         app.session().with_fs(preview::files::fs_hooks());
         app.state().view = ViewMode::detail;
-        app.state().language = Locale::En;
+        app.state().language = kit::Locale::En;
     }
     catalog::PhotoId add(const std::string& path, std::uint32_t width = 0, std::uint32_t height = 0) {
         auto& s = app.session();
@@ -127,7 +127,7 @@ TEST(LoupeFrames, WithoutAPhotoTheEmptyStateAndNoImage) {
 // French is not left in English.
 TEST(LoupeFrames, TheFilterPillWordsTheSearchInTheInterfaceLanguage) {
     LoupeFrames f;
-    f.app.state().language = Locale::Fr;
+    f.app.state().language = kit::Locale::Fr;
     f.add("/nowhere/IMG_0001.jpg", 600, 400);
     ASSERT_TRUE(f.app.run("library.filter", *json::parse(R"({"text":"IMG_0001"})")));
     f.frame();
@@ -135,7 +135,7 @@ TEST(LoupeFrames, TheFilterPillWordsTheSearchInTheInterfaceLanguage) {
     std::vector<std::string> pills;
     for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
         if (t.text.starts_with("Filtré")) pills.push_back(t.text);
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(pills, std::vector<std::string>{"Filtré : Rechercher: \u201cIMG_0001\u201d"});
 }
 
@@ -158,7 +158,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
 
     // Fitted inside the canvas less its 24-point margin, centred.
     const auto canvas = *views::detail::loupe_of(f.app).canvas;
-    const Rect image = *f.app.image_rect();
+    const kit::Rect image = *f.app.image_rect();
     EXPECT_GE(image.min_x, canvas.min_x + 24 - 0.5f);
     EXPECT_GE(image.min_y, canvas.min_y + 24 - 0.5f);
     EXPECT_TRUE(std::abs(image.min_x - canvas.min_x - 24) < 0.5f ||
@@ -175,7 +175,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     EXPECT_NEAR(f.app.state().pan[1], 0.75f, 0.01f);
     for (int i = 0; i < 30 && f.app.state().zoomAnimate; ++i) f.frame();  // the animation runs out
     EXPECT_FALSE(f.app.state().zoomAnimate);
-    const Rect zoomed = *f.app.image_rect();
+    const kit::Rect zoomed = *f.app.image_rect();
     EXPECT_GT(zoomed.width(), canvas.width());
     ASSERT_NE(f.widget("canvas:navigator"), nullptr);
 
@@ -184,7 +184,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     f.app.state().pan = {0.5f, 0.5f};
     f.frame();
     const auto shown_pan = [&] {
-        const Rect r = *f.app.image_rect();
+        const kit::Rect r = *f.app.image_rect();
         const float mx = (canvas.min_x + canvas.max_x) / 2, my = (canvas.min_y + canvas.max_y) / 2;
         return views::detail::Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
     };
@@ -208,7 +208,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     EXPECT_FLOAT_EQ(f.app.state().pan[0], pan1[0]);
 
     // The navigator's top-left corner asks for (0, 0).
-    const Rect nav = f.widget("canvas:navigator")->rect;
+    const kit::Rect nav = f.widget("canvas:navigator")->rect;
     f.click_at(nav.min_x + 0.5f, nav.min_y + 0.5f);
     EXPECT_NEAR(f.app.state().pan[0], 0.0f, 0.01f);
     EXPECT_NEAR(f.app.state().pan[1], 0.0f, 0.01f);
@@ -223,7 +223,7 @@ TEST(LoupeFrames, PinchZoomsAroundThePointerWithinTheLimits) {
     LoupeFrames f;
     f.add(sample(kJpeg));
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect image = *f.app.image_rect();
+    const kit::Rect image = *f.app.image_rect();
     const float fit_percent =
         image.width() * 100.0f /
         static_cast<float>(f.app.session().catalog().photo(*f.app.session().active())->width);
@@ -289,7 +289,7 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     LoupeFrames f;
     f.add(sample(kJpeg));
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
+    const kit::Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2;
     const float cy = (canvas.min_y + canvas.max_y) / 2;
     f.app.state().beforeAfter = BeforeAfter::sideBySide;
@@ -307,8 +307,8 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     // Full screen: no filmstrip and no margin.
     f.app.state().fullscreen = true;
     f.frame();
-    const Rect full = *f.app.image_rect();
-    const Rect c = *views::detail::loupe_of(f.app).canvas;
+    const kit::Rect full = *f.app.image_rect();
+    const kit::Rect c = *views::detail::loupe_of(f.app).canvas;
     EXPECT_TRUE(std::abs(full.min_x - c.min_x) < 0.5f || std::abs(full.min_y - c.min_y) < 0.5f);
 }
 
@@ -339,7 +339,7 @@ TEST(LoupeFrames, ZoomedInARegionWindowOfWholeBlocksThatHoldsStillWhileZooming) 
               *f.app.session().active());
 
     // A pinch step: the window keeps its geometry while the plan settles.
-    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
+    const kit::Rect canvas = *views::detail::loupe_of(f.app).canvas;
     f.feed.push(
         kit::input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
     f.feed.push(kit::input::Zoom{1.25f});
@@ -368,10 +368,10 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
 
     // The filmstrip under the loupe: a cell per photo; a click replaces the selection, Ctrl+click toggles.
     for (const auto id : {a, b, c}) ASSERT_NE(f.widget(name("film:", id)), nullptr);
-    const Rect cell_a = f.widget(name("film:", a))->rect;
+    const kit::Rect cell_a = f.widget(name("film:", a))->rect;
     f.click_at((cell_a.min_x + cell_a.max_x) / 2, (cell_a.min_y + cell_a.max_y) / 2);
     EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a}));
-    const Rect cell_b = f.widget(name("film:", b))->rect;
+    const kit::Rect cell_b = f.widget(name("film:", b))->rect;
     f.click_at((cell_b.min_x + cell_b.max_x) / 2, (cell_b.min_y + cell_b.max_y) / 2, kit::input::kCtrl);
     EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a, b}));
 
@@ -388,7 +388,7 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     EXPECT_EQ(*f.app.image_rect(), f.widget(name("cull:", candidate))->rect);
     EXPECT_LT(f.widget(name("cull:", select))->rect.max_x, f.widget(name("cull:", candidate))->rect.min_x);
     // A click on the select tile makes it active; a double-click toggles the shared zoom.
-    const Rect select_tile = f.widget(name("cull:", select))->rect;
+    const kit::Rect select_tile = f.widget(name("cull:", select))->rect;
     f.click_at((select_tile.min_x + select_tile.max_x) / 2, (select_tile.min_y + select_tile.max_y) / 2);
     EXPECT_EQ(f.app.session().active(), select);
     f.feed.push(kit::input::PointerButton{0, true, 0});
@@ -404,7 +404,7 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     f.frame();
     f.frame();
     for (const auto id : {a, b, c}) ASSERT_NE(f.widget(name("cull:", id)), nullptr);
-    const Rect tile_c = f.widget(name("cull:", c))->rect;
+    const kit::Rect tile_c = f.widget(name("cull:", c))->rect;
     f.click_at((tile_c.min_x + tile_c.max_x) / 2, (tile_c.min_y + tile_c.max_y) / 2);
     EXPECT_EQ(f.app.session().active(), c);
     EXPECT_EQ(f.app.state().view, ViewMode::survey);
@@ -518,7 +518,7 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
 }
 
 // Vertices of the font's glyphs the last frame drew inside `r`.
-std::size_t glyph_vertices_in(const Rect& r) {
+std::size_t glyph_vertices_in(const kit::Rect& r) {
     std::size_t n = 0;
     const ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr) return 0;
@@ -550,10 +550,10 @@ TEST(LoupeFrames, ADamagedOriginalShowsTheFailureOverTheOlderPicture) {
     f.app.state().filmstrip = false;
     const catalog::PhotoId id = f.add(copy.string());
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
+    const kit::Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2.0f;
     const float cy = (canvas.min_y + canvas.max_y) / 2.0f;
-    const Rect message{cx - 200.0f, cy - 30.0f, cx + 200.0f, cy + 30.0f};
+    const kit::Rect message{cx - 200.0f, cy - 30.0f, cx + 200.0f, cy + 30.0f};
     EXPECT_EQ(glyph_vertices_in(message), 0u) << "no words over a good picture";
 
     constexpr std::uintmax_t kHeaderOnly = 20'000;  // the file's metadata, not its picture's frame header
@@ -704,7 +704,7 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
         return !region.is_object() || f.app.renderer().texture(region_slot) == nullptr;
     });
     ASSERT_TRUE(region.is_object());
-    const Rect canvas = *views::detail::loupe_of(f.app).canvas;
+    const kit::Rect canvas = *views::detail::loupe_of(f.app).canvas;
     f.feed.push(
         kit::input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
     f.feed.push(kit::input::Zoom{1.5f});
@@ -736,7 +736,7 @@ TEST(LoupeFrames, ADoubleClickTogglesTheZoomAboutThePoint) {
     f.add(sample(kJpeg));
     ASSERT_EQ(f.frames_until("render").back(), "render");
     const auto double_click = [&](float fx, float fy) {
-        const Rect image = *f.app.image_rect();
+        const kit::Rect image = *f.app.image_rect();
         f.feed.push(
             kit::input::PointerMove{image.min_x + image.width() * fx, image.min_y + image.height() * fy});
         for (int i = 0; i < 2; ++i) {

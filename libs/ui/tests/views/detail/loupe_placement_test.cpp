@@ -23,16 +23,16 @@ Zoom percent(float p) {
 }
 
 TEST(LoupePlacement, SizeAndRectangleTable) {
-    const Rect wide{0, 0, 1000, 500};
+    const kit::Rect wide{0, 0, 1000, 500};
     struct Case {
         const char* name;
-        Rect pane;
+        kit::Rect pane;
         double aspect;
         std::uint64_t out_w;
         float ppp;
         Zoom zoom;
         Pan pan;
-        Rect want;
+        kit::Rect want;
     };
     const Case cases[] = {
         {"fit of a 3:2 photo in a 2:1 pane is height-bound",
@@ -136,7 +136,7 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
          {4.505f, -245.495f, 995.495f, 745.495f}},
     };
     for (const auto& c : cases) {
-        const Rect r = placement(c.pane, c.aspect, c.out_w, c.ppp, c.zoom, c.pan);
+        const kit::Rect r = placement(c.pane, c.aspect, c.out_w, c.ppp, c.zoom, c.pan);
         EXPECT_NEAR(r.min_x, c.want.min_x, 0.01) << c.name;
         EXPECT_NEAR(r.min_y, c.want.min_y, 0.01) << c.name;
         EXPECT_NEAR(r.max_x, c.want.max_x, 0.01) << c.name;
@@ -145,7 +145,7 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
 }
 
 TEST(LoupePlacement, BoundedPanTable) {
-    const Rect pane{100, 100, 500, 300};  // 400 × 200
+    const kit::Rect pane{100, 100, 500, 300};  // 400 × 200
     struct Case {
         float w, h;
         Pan pan, want;
@@ -163,25 +163,25 @@ TEST(LoupePlacement, BoundedPanTable) {
         EXPECT_FLOAT_EQ(p[1], c.want[1]) << c.w << "x" << c.h;
     }
     // An empty pane (negative extent counted as 0) lets the pan run over the whole image.
-    const Pan p = bounded_pan(Rect{10, 10, 5, 5}, 100, 100, {0.0f, 1.0f});
+    const Pan p = bounded_pan(kit::Rect{10, 10, 5, 5}, 100, 100, {0.0f, 1.0f});
     EXPECT_EQ(p, (Pan{0.0f, 1.0f}));
 }
 
 TEST(LoupePlacement, PanesOfEachLayout) {
-    const Rect area{24, 24, 1024, 624};
+    const kit::Rect area{24, 24, 1024, 624};
     EXPECT_EQ(panes(BeforeAfter::off, area).count, 1u);
     EXPECT_EQ(panes(BeforeAfter::split, area).main(), area);
     const Panes side = panes(BeforeAfter::sideBySide, area);
     ASSERT_EQ(side.count, 2u);
-    EXPECT_EQ(side.rects[0], (Rect{24, 24, 518, 624}));
-    EXPECT_EQ(side.rects[1], (Rect{530, 24, 1024, 624}));
+    EXPECT_EQ(side.rects[0], (kit::Rect{24, 24, 518, 624}));
+    EXPECT_EQ(side.rects[1], (kit::Rect{530, 24, 1024, 624}));
     const Panes tb = panes(BeforeAfter::topBottom, area);
     ASSERT_EQ(tb.count, 2u);
-    EXPECT_EQ(tb.rects[0], (Rect{24, 24, 1024, 310}));
-    EXPECT_EQ(tb.rects[1], (Rect{24, 338, 1024, 624}));
+    EXPECT_EQ(tb.rects[0], (kit::Rect{24, 24, 1024, 310}));
+    EXPECT_EQ(tb.rects[1], (kit::Rect{24, 338, 1024, 624}));
     // A square photo side by side in a wide canvas: each fitted into its own pane.
-    const Rect before = placement(side.rects[0], 1.0, 1000, 1, Zoom{}, {0.5f, 0.5f});
-    EXPECT_EQ(before, (Rect{24, 77, 518, 571}));
+    const kit::Rect before = placement(side.rects[0], 1.0, 1000, 1, Zoom{}, {0.5f, 0.5f});
+    EXPECT_EQ(before, (kit::Rect{24, 77, 518, 571}));
 }
 
 TEST(LoupePlacement, TextureAspectCorrection) {
@@ -195,14 +195,14 @@ TEST(LoupePlacement, TextureAspectCorrection) {
 }
 
 TEST(LoupeGestures, PinchAndScrollTable) {
-    const Rect pane{0, 0, 1000, 500};
+    const kit::Rect pane{0, 0, 1000, 500};
     const std::pair<float, float> centre{500.0f, 250.0f};
     // A 6000 × 4000 photo fitted: 750 × 500 points, 12.5 %.
-    const Rect fitted = placement(pane, 1.5, 6000, 1, Zoom{}, {0.5f, 0.5f});
+    const kit::Rect fitted = placement(pane, 1.5, 6000, 1, Zoom{}, {0.5f, 0.5f});
     struct Case {
         const char* name;
         GestureInput in;
-        Rect image;
+        kit::Rect image;
         std::uint64_t out_w;
         std::optional<Zoom> want;
     };
@@ -250,7 +250,7 @@ TEST(LoupeGestures, PinchAndScrollTable) {
     const std::pair<float, float> at{300.0f, 100.0f};
     const auto zoomed_in = navigate({2.0f, 0, 0, at, Zoom{}}, pane, fitted, 6000, 1.0f);
     ASSERT_TRUE(zoomed_in);
-    const Rect after = place(pane, zoomed_in->size, zoomed_in->pan);
+    const kit::Rect after = place(pane, zoomed_in->size, zoomed_in->pan);
     const Pan before_point = point_on_image(fitted, at.first, at.second);
     const Pan after_point = point_on_image(after, at.first, at.second);
     EXPECT_NEAR(before_point[0], after_point[0], 1e-4);
@@ -258,14 +258,14 @@ TEST(LoupeGestures, PinchAndScrollTable) {
 }
 
 TEST(LoupeGestures, DragClickAndNavigator) {
-    const Rect pane{0, 0, 1000, 500};
-    const Rect image = placement(pane, 2.0, 4000, 1, percent(100), {0.5f, 0.5f});  // 4000 × 2000
+    const kit::Rect pane{0, 0, 1000, 500};
+    const kit::Rect image = placement(pane, 2.0, 4000, 1, percent(100), {0.5f, 0.5f});  // 4000 × 2000
     // Dragging right by 100 points moves the view left on the image.
     const Pan dragged = drag_pan(pane, image, 100, 0);
     EXPECT_NEAR(dragged[0], 0.5f - 100.0f / 4000.0f, 1e-6);
     EXPECT_NEAR(dragged[1], 0.5f, 1e-6);
     // Dragging a fitted image keeps it centred.
-    const Rect fitted = placement(pane, 2.0, 4000, 1, Zoom{}, {0.5f, 0.5f});
+    const kit::Rect fitted = placement(pane, 2.0, 4000, 1, Zoom{}, {0.5f, 0.5f});
     EXPECT_EQ(drag_pan(pane, fitted, 100, 50), (Pan{0.5f, 0.5f}));
     EXPECT_FALSE(zoomed(pane, fitted));
     EXPECT_TRUE(zoomed(pane, image));
@@ -276,9 +276,9 @@ TEST(LoupeGestures, DragClickAndNavigator) {
     EXPECT_EQ(point_on_image(fitted, -50, 1000), (Pan{0.0f, 1.0f}));
 
     // The navigator: 180 points on the long side, 16 inside the canvas's corner.
-    const Rect nav = navigator_rect(pane, image);
-    EXPECT_EQ(nav, (Rect{804, 394, 984, 484}));
-    EXPECT_EQ(navigator_rect(pane, Rect{0, 0, 100, 400}), (Rect{939, 304, 984, 484}));
+    const kit::Rect nav = navigator_rect(pane, image);
+    EXPECT_EQ(nav, (kit::Rect{804, 394, 984, 484}));
+    EXPECT_EQ(navigator_rect(pane, kit::Rect{0, 0, 100, 400}), (kit::Rect{939, 304, 984, 484}));
     const auto seen = navigator_view(nav, pane, image);
     ASSERT_TRUE(seen);
     EXPECT_NEAR(seen->width(), 180.0f / 4.0f, 1e-3);
@@ -339,7 +339,7 @@ TEST(LoupePlacement, OutputSizeAndNormalizedPoints) {
     EXPECT_EQ(output_size(frame), (OutputSize{3000, 4000}));
     EXPECT_EQ(output_size(pipeline::geometry::Frame::with_lens(6000, 4000, s, false, std::nullopt)),
               (OutputSize{6000, 4000}));
-    const ImagePlacement p = ImagePlacement::of(Rect{100, 50, 400, 450}, frame);
+    const ImagePlacement p = ImagePlacement::of(kit::Rect{100, 50, 400, 450}, frame);
     const geom::Point mid = p.norm_of(250, 250);
     EXPECT_NEAR(mid.x, 0.25, 1e-9);  // the middle of the left half
     EXPECT_NEAR(mid.y, 0.5, 1e-9);
@@ -396,10 +396,10 @@ TEST(LoupeTexts, TheViewsTextsInBothLanguages) {
         {"No reference photo", nullptr},
         {"Compare needs at least two photos", nullptr},
     };
-    for (const auto& c : cases) EXPECT_EQ(i18n::tr(c.en), c.en);
-    i18n::set_language(Locale::Fr);
+    for (const auto& c : cases) EXPECT_EQ(kit::i18n::tr(c.en), c.en);
+    kit::i18n::set_language(kit::Locale::Fr);
     for (const auto& c : cases) {
-        const std::string fr(i18n::tr(c.en));
+        const std::string fr(kit::i18n::tr(c.en));
         if (c.fr != nullptr) {
             EXPECT_EQ(fr, c.fr);
         } else {
@@ -409,7 +409,7 @@ TEST(LoupeTexts, TheViewsTextsInBothLanguages) {
         EXPECT_EQ(fr.find("{}") != std::string::npos, std::string_view(c.en).find("{}") != std::string::npos)
             << c.en;
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(PointTools, TargetedStepsKeepTheFractionTable) {
 
 TEST(PointTools, GeometryGridLinesTable) {
     struct Row {
-        Rect image;
+        kit::Rect image;
         std::size_t rows;  // horizontal lines + 1
     };
     const Row rows[] = {
@@ -86,8 +86,8 @@ views::detail::ImagePlacement shown_photo(geom::Orientation orientation = geom::
     settings.orientation = orientation;
     const auto frame = pipeline::geometry::Frame::with_lens(3000, 2000, settings, true, std::nullopt);
     const bool swaps = geom::swaps_axes(orientation);
-    return views::detail::ImagePlacement::of(swaps ? Rect{100, 100, 367, 500} : Rect{100, 100, 700, 500},
-                                             frame);
+    return views::detail::ImagePlacement::of(
+        swaps ? kit::Rect{100, 100, 367, 500} : kit::Rect{100, 100, 700, 500}, frame);
 }
 
 TEST(PointTools, RedEyeShapeFromADragTable) {
@@ -174,7 +174,7 @@ struct PointToolFrames {
     explicit PointToolFrames(const char* file) {
         app.session().with_fs(preview::files::fs_hooks());
         app.state().view = ViewMode::detail;
-        app.state().language = Locale::En;
+        app.state().language = kit::Locale::En;
         app.state().filmstrip = false;
         app.state().zoomAnimate = false;
         auto& s = app.session();
@@ -202,14 +202,14 @@ struct PointToolFrames {
         while (!feed.empty());
         frame();
     }
-    Rect image() { return *app.image_rect(); }
+    kit::Rect image() { return *app.image_rect(); }
     // The screen point at normalized (x, y) of the uncropped, upright image.
     ScreenPoint at(double x, double y) {
-        const Rect r = image();
+        const kit::Rect r = image();
         return {r.min_x + static_cast<float>(x) * r.width(), r.min_y + static_cast<float>(y) * r.height()};
     }
     geom::Point norm(ScreenPoint p) {
-        const Rect r = image();
+        const kit::Rect r = image();
         return {(p.x - r.min_x) / r.width(), (p.y - r.min_y) / r.height()};
     }
     void move(ScreenPoint p) {
@@ -363,7 +363,7 @@ TEST(PointToolFrames, RedEyeDragsAddAndClicksSelect) {
     f.app.state().right = RightPanel::redEye;
     f.app.state().eyePet = true;
     f.frame();
-    const Rect r = f.image();
+    const kit::Rect r = f.image();
     const float L = std::max(r.width(), r.height());
     const ScreenPoint a = f.at(0.3, 0.4);
     const std::size_t steps = f.undo_steps();

@@ -50,19 +50,19 @@ TEST(GridLayout, EdgeCasesOfBothRules) {
     const std::vector<float> five(5, 1.0f);
     const auto sq = views::grid::layout(five, {}, true, 995.0f, 199.0f);
     ASSERT_EQ(sq.rows.size(), 2u);
-    EXPECT_EQ(sq.cells[0], (Rect{4, 4, 252, 252}));
+    EXPECT_EQ(sq.cells[0], (kit::Rect{4, 4, 252, 252}));
     EXPECT_EQ(sq.cells[1].min_x, 4.0f + 249.0f);
-    EXPECT_EQ(sq.cells[4], (Rect{4, 4 + 249, 252, 4 + 249 + 248}));
+    EXPECT_EQ(sq.cells[4], (kit::Rect{4, 4 + 249, 252, 4 + 249 + 248}));
     EXPECT_EQ(sq.rows[1], (views::grid::GridRow{4, 5, 253, 501}));
     EXPECT_EQ(sq.height, 4.0f + 2 * 249.0f);
     // Narrower than the size: one column as wide as the whole width.
     const auto narrow = views::grid::layout(std::vector<float>(2, 1.0f), {}, true, 100.0f, 199.0f);
-    EXPECT_EQ(narrow.cells[1], (Rect{4, 105, 104, 205}));
+    EXPECT_EQ(narrow.cells[1], (kit::Rect{4, 105, 104, 205}));
 
     // Justified: one photo whose natural height exceeds the size keeps exactly the size, left-aligned.
     const std::vector<float> one{1.5f};
     const auto single = views::grid::layout(one, {}, false, 1000.0f, 200.0f);
-    EXPECT_EQ(single.cells[0], (Rect{4, 4, 4 + 300, 204}));
+    EXPECT_EQ(single.cells[0], (kit::Rect{4, 4, 4 + 300, 204}));
     EXPECT_EQ(single.height, 4.0f + 200.0f + 6.0f);
     // An aspect of 0.01 counts as 0.05 in its width and in the row sum: 20 such photos fill 1000 at
     // height (1000 - 19 * 6) / 1 = 886 > 200, so the last row is clipped to 200 and each is 10 wide.
@@ -85,7 +85,7 @@ TEST(GridLayout, GroupsHaveHeadersGapsAndClipToTheList) {
                                                  {2, 9}};  // photo 1 is in no group; the second is clipped
     const auto lay = views::grid::layout(aspects, groups, true, 995.0f, 199.0f);
     ASSERT_EQ(lay.headers.size(), 2u);
-    EXPECT_EQ(lay.headers[0], (Rect{0, 4, 1003, 44}));
+    EXPECT_EQ(lay.headers[0], (kit::Rect{0, 4, 1003, 44}));
     EXPECT_TRUE(views::grid::is_empty(lay.cells[1]));
     EXPECT_EQ(lay.cells[0].min_y, 44.0f);
     // Group 1 ends after one row of 249 and the group gap of 8.
@@ -153,7 +153,7 @@ TEST(GridLayout, AspectsKeptByIdFollowTheCatalog) {
 }
 
 TEST(GridCell, BucketsCaptionsAndAccessLabels) {
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     struct Edge {
         float ppp, w, h;
         std::uint64_t bucket;
@@ -200,24 +200,24 @@ TEST(GridCell, BucketsCaptionsAndAccessLabels) {
     p.flag = catalog::Flag::Reject;
     p.label.reset();
     EXPECT_EQ(views::grid::access_label(p, ""), "README, 2 stars, rejected");
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     p.label = catalog::ColorLabel::Red;
     p.flag = catalog::Flag::None;
     EXPECT_EQ(views::grid::access_label(p, "Rouge"), "README, 2 étoiles, étiquette Rouge");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(GridTexts, CountsTitlesEmptyStatesAndToastsInBothLanguages) {
     struct Row {
-        Locale lang;
+        kit::Locale lang;
         std::string got, want;
     };
     const auto en = [](auto f) {
-        i18n::set_language(Locale::En);
+        kit::i18n::set_language(kit::Locale::En);
         return f();
     };
     const auto fr = [](auto f) {
-        i18n::set_language(Locale::Fr);
+        kit::i18n::set_language(kit::Locale::Fr);
         return f();
     };
     const json::Value three = *json::parse(R"({"photos":[1,2,3]})");
@@ -254,7 +254,7 @@ TEST(GridTexts, CountsTitlesEmptyStatesAndToastsInBothLanguages) {
         std::optional<std::size_t> total;
         std::string title, hint;
     };
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
     const std::vector<Empty> empties{
         {true, false, false, 40, "No photos match the active filters",
          "40 photos in All Photos are hidden by the filters above"},
@@ -275,10 +275,10 @@ TEST(GridTexts, CountsTitlesEmptyStatesAndToastsInBothLanguages) {
         EXPECT_EQ(got.title, e.title);
         EXPECT_EQ(got.hint, e.hint);
     }
-    i18n::set_language(Locale::Fr);
+    kit::i18n::set_language(kit::Locale::Fr);
     EXPECT_EQ(views::grid::empty_state(true, false, false, 40, "Toutes les photos").hint,
               "40 photos de Toutes les photos sont masquées par les filtres ci-dessus");
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 
     EXPECT_EQ(views::grid::grouping(catalog::GroupBy::Auto, 150.0f), catalog::GroupBy::Day);
     EXPECT_EQ(views::grid::grouping(catalog::GroupBy::Auto, 149.0f), catalog::GroupBy::Month);
@@ -301,20 +301,20 @@ TEST(FolderHeader, BreadcrumbsShownCountsAndPaths) {
 }
 
 TEST(Toast, FadeTintWrapAndBox) {
-    const Rgba text{233, 231, 224};
+    const kit::Rgba text{233, 231, 224};
     // Set for 1.4 s at t = 0: opaque until 1.15 s, half at 1.275 s, nothing at 1.4 s.
-    EXPECT_EQ(toast_look(0, 1.4, 1.15, 1000, text).background, (Rgba{0, 0, 0, 200}));
-    EXPECT_EQ(toast_look(0, 1.4, 1.275, 1000, text).background, (Rgba{0, 0, 0, 100}));
-    EXPECT_EQ(toast_look(0, 1.4, 1.4, 1000, text).text, (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.15, 1000, text).background, (kit::Rgba{0, 0, 0, 200}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.275, 1000, text).background, (kit::Rgba{0, 0, 0, 100}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.4, 1000, text).text, (kit::Rgba{0, 0, 0, 0}));
     const auto red = toast_look(1, 10, 0, 1000, text);
-    EXPECT_EQ(red.background, (Rgba{245, 200, 200, 255}));
-    EXPECT_EQ(red.text, (Rgba{36, 24, 24, 255}));
+    EXPECT_EQ(red.background, (kit::Rgba{245, 200, 200, 255}));
+    EXPECT_EQ(red.text, (kit::Rgba{36, 24, 24, 255}));
     EXPECT_EQ(toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
     EXPECT_EQ(toast_look(0, 10, 0, 250, text).wrap, 200.0f);
     EXPECT_EQ(toast_look(0, 10, 0, 500, text).wrap, 420.0f);
-    const Rect canvas{0, 0, 1000, 800};
-    const Rect box = toast_box(100, 14, canvas);
-    EXPECT_EQ(box, (Rect{430, 720, 570, 760}));  // 40 high, centre 60 above the bottom
+    const kit::Rect canvas{0, 0, 1000, 800};
+    const kit::Rect box = toast_box(100, 14, canvas);
+    EXPECT_EQ(box, (kit::Rect{430, 720, 570, 760}));  // 40 high, centre 60 above the bottom
     EXPECT_EQ(toast_box(100, 40, canvas).height(), 62.0f);
 }
 
@@ -328,7 +328,7 @@ struct GridApp {
 
     explicit GridApp(std::unique_ptr<engine::Session> session = make_session())
         : app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>()) {
-        app.state().language = Locale::En;
+        app.state().language = kit::Locale::En;
         app.state().view = ViewMode::photoGrid;
         gui.ctx.make_current();
         ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
@@ -355,12 +355,12 @@ struct GridApp {
         while (!feed.empty());
         frames(2);
     }
-    const Rect* rect(std::string_view name) const {
+    const kit::Rect* rect(std::string_view name) const {
         const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
     void click(std::string_view name, std::uint8_t mods = 0, int button = 0) {
-        const Rect* r = rect(name);
+        const kit::Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
         feed.push(kit::input::Modifiers{mods});
         feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
@@ -451,7 +451,7 @@ TEST(GridFrames, ACellWhosePhotoIsGoneDrawsAndNamesNothing) {
     kit::widgets::Registry names;
     gui.frame([&] {
         ImGui::Begin("cells");
-        views::grid::cell(f.app, PhotoId{999'999}, Rect{0, 0, 100, 100}, false, true, 1.0f);
+        views::grid::cell(f.app, PhotoId{999'999}, kit::Rect{0, 0, 100, 100}, false, true, 1.0f);
         names = kit::widgets::take_registry();
         ImGui::End();
     });
@@ -512,7 +512,7 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
     f.click(name(2), kit::input::kShift);
     ASSERT_EQ(f.selection().size(), 3u);
     const std::string before = f.app.session().catalog().to_snapshot();
-    const Rect r = *f.rect(name(1));
+    const kit::Rect r = *f.rect(name(1));
     f.feed.push(kit::input::PointerMove{r.min_x + 20, r.min_y + 20});
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
@@ -581,18 +581,18 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.app.state().thumbSize = 200.0f;  // a few photos a row: the list is several screens high
     f.frames(3);
     const auto visible = *f.app.session().visible();
-    const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
+    const kit::Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
     f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
     f.feed.push(kit::input::Wheel{0, -700, true});
     f.settle();
     const float scrolled = *f.app.grid_scroll();
     ASSERT_GT(scrolled, first.height());
     // A photo on screen, and the photos of the first row, above the screen now.
-    const Rect canvas = *f.app.canvas_rect();
+    const kit::Rect canvas = *f.app.canvas_rect();
     std::optional<PhotoId> middle;
     std::string above;
     for (const PhotoId id : visible) {
-        const Rect* r = f.rect(fmt::format("thumb:{}", id.value));
+        const kit::Rect* r = f.rect(fmt::format("thumb:{}", id.value));
         if (r == nullptr) continue;
         if (!middle && r->min_y > canvas.min_y && r->max_y < canvas.max_y) middle = id;
         if (std::abs(r->min_y - (first.min_y - scrolled)) < 0.5f)
@@ -601,7 +601,7 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     ASSERT_TRUE(middle);
     ASSERT_FALSE(above.empty());
     const std::string name = fmt::format("thumb:{}", middle->value);
-    const Rect before = *f.rect(name);
+    const kit::Rect before = *f.rect(name);
     // The delete and its undo each make another photo active, which the grid would scroll to: the photo on
     // screen is made the active one again before the next frame.
     const auto keep_active = [&] {
@@ -661,7 +661,7 @@ TEST(GridFrames, RatingsDeepInALongGridLeaveEveryCellWhereItWas) {
     ASSERT_GT(*f.app.grid_scroll(), 10'000.0f);
     // Every cell on screen, by name.
     const auto cells = [&] {
-        std::vector<std::pair<std::string, Rect>> out;
+        std::vector<std::pair<std::string, kit::Rect>> out;
         for (const auto& e : f.app.widgets())
             if (e.name.starts_with("thumb:")) out.emplace_back(e.name, e.rect);
         return out;
@@ -704,7 +704,7 @@ TEST(GridFrames, APinnedHeaderCoversTheTopOfTheViewportAndSelectsItsGroup) {
     ASSERT_FALSE(runs.empty());
     ASSERT_GT(runs[0].count, 1u);
     const auto visible = *f.app.session().visible();
-    const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
+    const kit::Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
     // Scroll a little: the viewport top now lies inside the first group, below its header.
     f.feed.push(kit::input::PointerMove{first.min_x + 10, first.min_y + 10});
     f.feed.push(kit::input::Wheel{0, -60, true});
@@ -892,14 +892,15 @@ TEST(GridFrames, TheListColourOfTheCentralPanelShowsBelowTheCells) {
     testing::AppFrames f(std::move(session));
     f.frames(3);
     ASSERT_TRUE(f.app.canvas_rect().has_value());
-    const Rect canvas = *f.app.canvas_rect();
+    const kit::Rect canvas = *f.app.canvas_rect();
     const auto cell = f.rect("thumb:2");
     ASSERT_TRUE(cell.has_value());
     const ImVec2 below{(canvas.min_x + canvas.max_x) / 2.0f, canvas.max_y - 40.0f};
     ASSERT_GT(below.y, cell->max_y + 100.0f) << "one row of cells at the top";
-    EXPECT_EQ(grid_atlas_colour_at(below), Tokens{}.list_canvas().packed());
+    EXPECT_EQ(grid_atlas_colour_at(below), kit::Tokens{}.list_canvas().packed());
     // Between the cells' row and the panel's edge too.
-    EXPECT_EQ(grid_atlas_colour_at(ImVec2(below.x, cell->max_y + 50.0f)), Tokens{}.list_canvas().packed());
+    EXPECT_EQ(grid_atlas_colour_at(ImVec2(below.x, cell->max_y + 50.0f)),
+              kit::Tokens{}.list_canvas().packed());
 }
 
 }  // namespace

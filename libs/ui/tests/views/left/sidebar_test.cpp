@@ -235,10 +235,10 @@ TEST(SidebarAlbumDrop, RevealChainStopsAtARepeatedParent) {
 
 TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
     testing::Gui gui;
-    Memory& memory = gui.ctx.memory();
+    kit::Memory& memory = gui.ctx.memory();
     catalog::Catalog catalog;
     std::vector<std::function<void()>> started;
-    const Spawn hold = [&](std::function<void()> body) {
+    const kit::Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
         return true;
     };
@@ -273,7 +273,7 @@ TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
 // renamed away meanwhile is counted.
 TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
     testing::Gui gui;
-    Memory& memory = gui.ctx.memory();
+    kit::Memory& memory = gui.ctx.memory();
     std::string pattern = (fs::temp_directory_path() / "vm-missing-paths-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
@@ -291,7 +291,7 @@ TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
     add("never-there.jpg", false, false);
     add("deleted.jpg", true, false);
     std::vector<std::function<void()>> started;
-    const Spawn hold = [&](std::function<void()> body) {
+    const kit::Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
         return true;
     };
@@ -333,7 +333,7 @@ TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
 // count runs at a time, and a small catalog is counted at once.
 TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     testing::Gui gui;
-    Memory& memory = gui.ctx.memory();
+    kit::Memory& memory = gui.ctx.memory();
     catalog::Catalog catalog;
     std::vector<catalog::PhotoId> photos;
     for (std::uint8_t rating : {1, 3, 4, 5}) {
@@ -360,7 +360,7 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     EXPECT_EQ(views::left::album_count_work(catalog), 2u + 4u);
 
     std::vector<std::function<void()>> started;
-    const Spawn hold = [&](std::function<void()> body) {
+    const kit::Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
         return true;
     };
@@ -415,14 +415,14 @@ struct SidebarApp {
     kit::input::InputFeed feed;
     VelmoraApp app;
     double now = 0.0;
-    explicit SidebarApp(Locale language = Locale::En,
+    explicit SidebarApp(kit::Locale language = kit::Locale::En,
                         std::unique_ptr<engine::Session> session = make_session())
         : app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>()) {
         app.state().language = language;
         app.state().leftPanel = true;
         // The Local places appear as the background folder tests answer; closed, they move no row.
         app.state().collapsedSidebar = {"local"};
-        i18n::set_language(language);
+        kit::i18n::set_language(language);
     }
     static std::unique_ptr<engine::Session> make_session() {
         auto s = std::make_unique<engine::Session>();
@@ -441,13 +441,13 @@ struct SidebarApp {
         while (!feed.empty());
         frame();
     }
-    const Rect* rect(std::string_view name) const {
+    const kit::Rect* rect(std::string_view name) const {
         const auto* e = kit::widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
     // Scrolls the list by `points` (positive: down), the pointer over the middle of the panel.
     void scroll_list(float points) {
-        const Rect* r = rect("panel:left_panel");
+        const kit::Rect* r = rect("panel:left_panel");
         ASSERT_NE(r, nullptr);
         feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
         settle();
@@ -455,7 +455,7 @@ struct SidebarApp {
         settle();
     }
     void click(std::string_view name) {
-        const Rect* r = rect(name);
+        const kit::Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
         feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
         feed.push(kit::input::PointerButton{0, true, 0});
@@ -471,7 +471,7 @@ struct SidebarApp {
     // Opens the context menu of the row `name` with a right click; false when no such row is shown.
     bool open_menu(std::string_view name) {
         settle();
-        const Rect* r = rect(name);
+        const kit::Rect* r = rect(name);
         EXPECT_NE(r, nullptr) << name;
         if (!r) return false;
         feed.push(kit::input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
@@ -671,8 +671,8 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     f.settle();
     f.click("albumToggle:" + std::to_string(folder));  // closed by the user
     ASSERT_EQ(f.rect("source:album:" + std::to_string(child)), nullptr);
-    const Rect from = *f.rect("source:album:" + std::to_string(loose));
-    const Rect to = *f.rect("source:folder:" + std::to_string(folder));
+    const kit::Rect from = *f.rect("source:album:" + std::to_string(loose));
+    const kit::Rect to = *f.rect("source:folder:" + std::to_string(folder));
     f.feed.push(kit::input::PointerMove{(from.min_x + from.max_x) / 2, (from.min_y + from.max_y) / 2});
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
@@ -699,7 +699,7 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
 // Photos dragged from the grid and released over a plain album are added to it, with a toast in the
 // interface's language; over a smart album nothing happens.
 TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
-    for (const Locale language : {Locale::En, Locale::Fr}) {
+    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
         SidebarApp f(language);
         engine::Session& s = f.app.session();
         auto trips = s.execute("album.create", *json::parse(R"({"name":"Trips"})"));
@@ -713,7 +713,7 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
         ASSERT_EQ(three.size(), 3u);
         f.settle();
         for (const auto& [target, added] : {std::pair{smart_id, false}, std::pair{id, true}}) {
-            const Rect r = *f.rect("source:album:" + std::to_string(target.value));
+            const kit::Rect r = *f.rect("source:album:" + std::to_string(target.value));
             f.feed.push(kit::input::PointerMove{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2});
             f.feed.push(kit::input::PointerButton{0, true, 0});
             f.settle();
@@ -726,15 +726,15 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
             f.settle();
         }
         ASSERT_TRUE(f.app.state().toast);
-        EXPECT_EQ(f.app.state().toast->text,
-                  language == Locale::Fr ? "3 photos ajoutée(s) à « Trips »" : "Added 3 photos to “Trips”");
+        EXPECT_EQ(f.app.state().toast->text, language == kit::Locale::Fr ? "3 photos ajoutée(s) à « Trips »"
+                                                                         : "Added 3 photos to “Trips”");
     }
 }
 
 TEST(SidebarFrames, EdgeDragStoresTheWidth) {
     SidebarApp f;
     f.settle();
-    const Rect panel = *f.rect("panel:left_panel");
+    const kit::Rect panel = *f.rect("panel:left_panel");
     f.feed.push(kit::input::PointerMove{panel.max_x - 2, 500});
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.settle();
@@ -779,7 +779,7 @@ float list_content_height() {
 TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     constexpr int kKeywords = 2'000;
     const std::string wide = "Keyword with a name far wider than the sidebar shows";
-    SidebarApp tall(Locale::En, keywords_session(kKeywords, wide));
+    SidebarApp tall(kit::Locale::En, keywords_session(kKeywords, wide));
     tall.gui.ctx.make_current();
     ImGui::GetIO().DisplaySize.y = kAllRowsInView;
     tall.settle();
@@ -790,7 +790,7 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     ASSERT_NE(width, nullptr);
     const float all_width = *width;
 
-    SidebarApp f(Locale::En, keywords_session(kKeywords, wide));
+    SidebarApp f(kit::Locale::En, keywords_session(kKeywords, wide));
     f.settle();
     EXPECT_EQ(f.rect(last), nullptr);
     EXPECT_EQ(f.rect("source:keyword:Keyword " + std::to_string(kKeywords + kKeywords / 2)), nullptr);
@@ -815,7 +815,7 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
 TEST(SidebarFrames, ThousandsOfKeywordRowsReachTheEndOfTheFrame) {
     constexpr int kKeywords = 3'000;
     constexpr int kShortIndexLimit = 1 << 16;
-    SidebarApp f(Locale::En, keywords_session(kKeywords));
+    SidebarApp f(kit::Locale::En, keywords_session(kKeywords));
     f.gui.ctx.make_current();
     // A display tall enough that every row is in view, so every row is drawn.
     ImGui::GetIO().DisplaySize.y = kAllRowsInView;

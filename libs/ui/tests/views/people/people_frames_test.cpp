@@ -171,13 +171,13 @@ TEST(PeopleFrames, ACardsTooltipInBothLanguages) {
     PeopleApp p;
     auto& f = *p.f;
     const struct {
-        Locale language;
+        kit::Locale language;
         std::string_view tooltip;
-    } rows[] = {{Locale::En, "Marie Curie — show their photos"},
-                {Locale::Fr, "Marie Curie — afficher leurs photos"}};
+    } rows[] = {{kit::Locale::En, "Marie Curie — show their photos"},
+                {kit::Locale::Fr, "Marie Curie — afficher leurs photos"}};
     for (const auto& r : rows) {
         f.app.state().language = r.language;
-        i18n::set_language(r.language);
+        kit::i18n::set_language(r.language);
         f.frames(2);
         const auto card = f.rect("person:Marie Curie");
         ASSERT_TRUE(card);
@@ -191,7 +191,7 @@ TEST(PeopleFrames, ACardsTooltipInBothLanguages) {
         f.feed.push(kit::input::PointerMove{1.0f, 1.0f});
         f.settle();
     }
-    i18n::set_language(Locale::En);
+    kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(PeopleFrames, NameUnnamedFacesThenUndo) {

@@ -13,7 +13,7 @@ namespace vm::ui::dialogs::about {
 
 struct WhatsNew {
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
 };
@@ -21,7 +21,7 @@ struct WhatsNew {
 struct About {
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const About&, const About&) = default;
 };
@@ -43,7 +43,7 @@ struct Line {
 };
 std::vector<Line> lines(std::string_view markdown);
 
-void body(const Tokens& tokens, std::string_view markdown = notes());
+void body(const kit::Tokens& tokens, std::string_view markdown = notes());
 
 }  // namespace vm::ui::dialogs::about::whats_new
 
@@ -52,7 +52,7 @@ namespace vm::ui::dialogs::about {
 inline constexpr float kMinWidth = 680.0f;
 
 // The tab shown: 0 About, 1 Contributors, 2 Models, kept in toolkit memory under "about_tab".
-void body(VelmoraApp& app, const Tokens& tokens);
+void body(VelmoraApp& app, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area about_area();

@@ -17,7 +17,7 @@ struct CreatePreset {
     std::string group;
     std::vector<std::string> groups;  // settings groups by their JSON words
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
 };
@@ -25,7 +25,7 @@ struct CreatePreset {
 struct CopySettings {
     std::vector<std::string> groups;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const CopySettings&, const CopySettings&) = default;
 };
@@ -33,7 +33,7 @@ struct CopySettings {
 struct PasteSettings {
     std::vector<std::string> groups;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };

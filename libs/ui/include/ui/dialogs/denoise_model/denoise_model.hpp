@@ -14,7 +14,7 @@ struct DenoiseModel {
     bool accepted = false;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
 };
@@ -28,7 +28,7 @@ void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // Opens the dialog on a "denoise.models.inspect" result.
 void open_file_dialog(VelmoraApp& app, json::Value info);
 // The body of the dialog; the accept box edits `accepted`.
-void body(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted);
+void body(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& info, bool& accepted);
 // The confirm action: the download or the background installation, then the settings at the AI
 // Denoise tab.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted);

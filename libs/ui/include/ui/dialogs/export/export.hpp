@@ -30,7 +30,7 @@ struct Export {
     bool no_resize = false;
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Export&, const Export&) = default;
 };
@@ -73,6 +73,6 @@ void save_export_preset(VelmoraApp& app, dialogs::Export& d);
 // The size section: Full size, the resize mode with its sliders and Don't enlarge, and the resolution.
 void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi);
 
-void export_body(VelmoraApp& app, dialogs::Export& d, const Tokens& tokens);
+void export_body(VelmoraApp& app, dialogs::Export& d, const kit::Tokens& tokens);
 
 }  // namespace vm::ui::dialogs

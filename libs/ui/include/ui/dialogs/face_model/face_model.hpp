@@ -25,7 +25,7 @@ struct FaceModel {
     static constexpr float kWidth = 460.0f;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
@@ -67,7 +67,7 @@ std::vector<PendingInspection>& inspections(VelmoraApp& app);
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits
 // `accepted`.
-void body(VelmoraApp& app, const Tokens& tokens, dialogs::face_model::FaceModel& dialog);
+void body(VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceModel& dialog);
 // The confirm action: the download or the installation, then the settings at the Faces tab. A file is
 // installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,

@@ -39,7 +39,7 @@ namespace vm::ui::dialogs {
 // carries out its confirm (see the file's comment for what else it may declare).
 template <class Kind>
 concept DialogKind = requires(Kind& kind, const Kind& held, VelmoraApp& app, dialogs::Flags& flags,
-                              const Tokens& tokens) {
+                              const kit::Tokens& tokens) {
     kind.body(app, flags, tokens);
     { held.confirm(app) } -> std::same_as<dialogs::Answer>;
 };
@@ -93,7 +93,7 @@ class Dialog final : public ModalWindow {
     // What the kind gives the frame (dialogs/frame/frame.hpp applies the frame's defaults where a kind
     // declares nothing).
     std::string window_title(bool sam_by_hand) const { return held_->window_title(sam_by_hand); }
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) {
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
         held_->body(app, flags, tokens);
     }
     dialogs::Answer confirm(VelmoraApp& app) const { return held_->confirm(app); }
@@ -124,7 +124,7 @@ class Dialog final : public ModalWindow {
         virtual const void* tag() const noexcept = 0;
         virtual bool equals(const Model& other) const = 0;
         virtual std::string window_title(bool sam_by_hand) const = 0;
-        virtual void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) = 0;
+        virtual void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) = 0;
         virtual dialogs::Answer confirm(VelmoraApp& app) const = 0;
         virtual std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const = 0;
         virtual std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const = 0;
@@ -150,7 +150,7 @@ class Dialog final : public ModalWindow {
             else
                 return kind.window_title();
         }
-        void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens) override {
+        void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) override {
             kind.body(app, flags, tokens);
         }
         dialogs::Answer confirm(VelmoraApp& app) const override { return kind.confirm(app); }

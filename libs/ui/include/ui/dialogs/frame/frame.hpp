@@ -43,7 +43,7 @@ float default_width(const dialogs::Dialog& dialog);
 void show(VelmoraApp& app);
 
 // The body of the open dialog's kind, editing `working` (in bodies.cpp).
-void body(VelmoraApp& app, dialogs::Dialog& working, Flags& flags, const Tokens& tokens);
+void body(VelmoraApp& app, dialogs::Dialog& working, Flags& flags, const kit::Tokens& tokens);
 
 // --- Row helpers of dialog bodies.
 

@@ -12,7 +12,9 @@
 namespace vm::ui {
 // The program and the theme a kind's body and confirm are handed.
 class VelmoraApp;
+namespace kit {
 struct Tokens;
+}
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs {

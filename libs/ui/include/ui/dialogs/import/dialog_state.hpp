@@ -99,7 +99,7 @@ struct Import {
     static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Import& a, const Import& b);
 

@@ -15,7 +15,7 @@ namespace vm::ui::dialogs {
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
 };
@@ -26,7 +26,7 @@ struct AllMetadata {
     json::Value data;
     static constexpr float kWidth = 620.0f;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
@@ -50,8 +50,8 @@ struct MetadataGroup {
 // name or the value): the EXIF groups in the order they first appear, then "XMP".
 std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_view filter);
 
-void system_info_body(const dialogs::SystemInfo& dialog, const Tokens& tokens);
-void all_metadata_body(dialogs::AllMetadata& dialog, const Tokens& tokens);
+void system_info_body(const dialogs::SystemInfo& dialog, const kit::Tokens& tokens);
+void all_metadata_body(dialogs::AllMetadata& dialog, const kit::Tokens& tokens);
 
 // The row that opens All Metadata, as this folder registers it with the command table.
 commands::Area all_metadata_area();

@@ -16,7 +16,7 @@ namespace vm::ui::dialogs::library_problem {
 // The page over the whole window, while a problem is recorded outside a temporary session.
 void show(VelmoraApp& app);
 // The banner across `area` (the top of the window), in a temporary session.
-void banner(VelmoraApp& app, const Rect& area);
+void banner(VelmoraApp& app, const kit::Rect& area);
 // Tries to open `path` (or lets the user choose a folder when none): the page goes on success, shows
 // the new error on failure and stays as it is when nothing was opened.
 void open(VelmoraApp& app, const std::optional<std::string>& path);

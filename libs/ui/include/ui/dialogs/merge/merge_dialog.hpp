@@ -14,7 +14,9 @@ class Value;
 }
 namespace vm::ui {
 class VelmoraApp;
+namespace kit {
 struct Tokens;
+}
 namespace dialogs {
 struct Flags;
 struct ButtonRow;
@@ -45,7 +47,7 @@ struct MergeDialog {
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     base::expected<json::Value, std::string> confirm(VelmoraApp& app) const;
 
     // All eleven fields equal; a boundary warp that is not a number equals nothing.

@@ -8,7 +8,9 @@
 
 namespace vm::ui {
 class VelmoraApp;
+namespace kit {
 struct Tokens;
+}
 }  // namespace vm::ui
 
 namespace vm::ui::panels::models {
@@ -18,7 +20,7 @@ struct ModelKind;
 namespace vm::ui::dialogs::model_install {
 
 // The body of the dialog on `info`; the accept box edits `accepted`.
-void body(VelmoraApp& app, const Tokens& tokens, const panels::models::ModelKind& kind,
+void body(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind,
           const json::Value& info, bool& accepted);
 // The confirm action: the download `info` offers or the installation of the file at `path` (the kind's),
 // then the settings window at the kind's tab.

@@ -21,7 +21,7 @@ struct RenameKeyword {
     std::string from;
     std::string to;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
 };
@@ -30,7 +30,7 @@ struct MergeKeywords {
     std::vector<std::string> keywords;
     std::string into;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
 };
@@ -38,7 +38,7 @@ struct MergeKeywords {
 struct AutoStack {
     float gap = 60.0f;  // seconds
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
@@ -60,9 +60,11 @@ std::string merge_line(std::span<const std::string> keywords);
 // "Creates {} stacks from {} of {}", naming the selected photos when `selection` holds two or more.
 std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection);
 
-void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& dialog, Flags& flags, const Tokens& tokens);
-void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& dialog, Flags& flags, const Tokens& tokens);
-void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& dialog, const Tokens& tokens);
+void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& dialog, Flags& flags,
+                         const kit::Tokens& tokens);
+void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& dialog, Flags& flags,
+                         const kit::Tokens& tokens);
+void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& dialog, const kit::Tokens& tokens);
 
 // The row that opens Auto-Stack by Capture Time, as this folder registers it with the command table.
 commands::Area organise_area();

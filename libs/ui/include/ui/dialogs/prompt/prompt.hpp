@@ -18,7 +18,7 @@ struct NewAlbum {
     bool folder = false;
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
 };
@@ -27,7 +27,7 @@ struct RenameAlbum {
     std::string name;
     catalog::AlbumId album;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
 };
@@ -41,7 +41,7 @@ struct Prompt {
     std::string key;
     json::Value params;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };

@@ -20,7 +20,7 @@ struct RenamePhotos {
     std::string name_template;  // "template"
     std::uint32_t start = 1;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
 };
@@ -58,7 +58,7 @@ struct RenamePreset {
 std::span<const RenamePreset> rename_presets();
 
 // The body drawn by the dialog frame.
-void rename_body(VelmoraApp& app, dialogs::RenamePhotos& dialog, const Tokens& tokens);
+void rename_body(VelmoraApp& app, dialogs::RenamePhotos& dialog, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area rename_area();

@@ -27,7 +27,7 @@ struct SamDownload {
     // "Install the SAM 3 Model" when the model can only be installed by hand
     // (`dialogs::segment_model::sam_by_hand`).
     std::string window_title(bool by_hand) const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SamDownload&, const SamDownload&) = default;
 };
@@ -40,7 +40,7 @@ namespace vm::ui::dialogs::segment_model {
 // runs and no download mirror is configured.
 bool sam_by_hand(engine::Session& session);
 
-void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const Tokens& tokens);
+void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const kit::Tokens& tokens);
 
 // One frame of the watch over a download started from the dialog: once the download has stopped the
 // watch ends, and a stop or a failure is reported as a toast unless the dialog is open to show it.

@@ -9,17 +9,19 @@
 
 namespace vm::ui {
 class VelmoraApp;
+namespace kit {
 struct Tokens;
+}
 }  // namespace vm::ui
 
 namespace vm::ui::dialogs::settings::faces_tab {
 
 // The recognition switch and what recognition is doing.
-void intro(VelmoraApp& app, const Tokens& tokens, const json::Value& list);
+void intro(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list);
 // The detector's section, with a hint while none is installed, and the recognition models' section.
 std::span<const panels::models::Section> sections();
 // Adding a model file, the catalogue's errors, and the detector that finds the faces.
-void after(VelmoraApp& app, const Tokens& tokens, const panels::models::Listed& listed);
+void after(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::Listed& listed);
 
 // The scan bar's fraction: 1 − pending / max(peak, 1), within [0, 1].
 float scan_fraction(unsigned long long pending, unsigned long long peak);

@@ -4,7 +4,9 @@
 
 namespace vm::ui {
 class VelmoraApp;
+namespace kit {
 struct Tokens;
+}
 }  // namespace vm::ui
 
 namespace vm::ui::panels::models {
@@ -13,6 +15,6 @@ struct ModelKind;
 
 namespace vm::ui::dialogs::settings {
 
-void model_tab(VelmoraApp& app, const Tokens& tokens, const panels::models::ModelKind& kind);
+void model_tab(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind);
 
 }  // namespace vm::ui::dialogs::settings

@@ -32,7 +32,7 @@ struct Settings {
     std::string tab;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -54,11 +54,11 @@ void body(VelmoraApp& app, std::string& tab);
 
 // One row: a 150-point label cell (the label translated, blank when empty), then `content`'s controls
 // 4 points apart.
-void row(std::string_view label, const Tokens& tokens, const std::function<void()>& content);
-void heading(const Tokens& tokens, std::string_view text);
-void hint(const Tokens& tokens, std::string_view text);
+void row(std::string_view label, const kit::Tokens& tokens, const std::function<void()>& content);
+void heading(const kit::Tokens& tokens, std::string_view text);
+void hint(const kit::Tokens& tokens, std::string_view text);
 // A hint already in the interface language (its key names are still written as this system names keys).
-void hint_shown(const Tokens& tokens, std::string_view shown);
+void hint_shown(const kit::Tokens& tokens, std::string_view shown);
 // A checkbox registered as "check:{id}"; true in the frame the user changed `flag`.
 bool check(std::string_view id, bool& flag, std::string_view label);
 
@@ -102,7 +102,7 @@ std::string smart_count_hint(std::uint64_t count, std::uint64_t bytes);
 std::string smart_moved_toast(std::string_view existing, std::optional<std::uint64_t> handled,
                               std::size_t failed);
 // The section; `now` is the toolkit clock in seconds. The location is asked at most every 2 seconds.
-void smart_previews(VelmoraApp& app, const Tokens& tokens, double now);
+void smart_previews(VelmoraApp& app, const kit::Tokens& tokens, double now);
 
 // --- Import tab.
 // The cameras of the catalog's raw photos (by ascending id) and of the per-camera entries, sorted by

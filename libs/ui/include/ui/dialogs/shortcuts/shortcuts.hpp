@@ -25,7 +25,7 @@ struct Shortcuts {
     static constexpr bool kRecordsKeys = true;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
@@ -57,7 +57,7 @@ std::optional<std::string> capture(std::span<const kit::input::Key> events);
 void apply(VelmoraApp& app, json::Value params);
 
 // The editor for one frame; a key recorded in this frame is handled before anything is drawn.
-void body(VelmoraApp& app, const Tokens& tokens);
+void body(VelmoraApp& app, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area shortcuts_area();

@@ -22,7 +22,7 @@ struct SmartAlbum {
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     static constexpr float kWidth = 680.0f;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
 };
@@ -32,7 +32,7 @@ struct SmartAlbumFromFilter {
     std::string name;
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const Tokens& tokens);
+    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
     Answer confirm(VelmoraApp& app) const;
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
 };

@@ -26,7 +26,7 @@ namespace vm::ui::panels::edit {
 struct CurvePlot {
     float side = 0.0f;
     float area_height = 0.0f;
-    Rect square;  // 24 right of and 6 below the area's top-left corner
+    kit::Rect square;  // 24 right of and 6 below the area's top-left corner
 };
 CurvePlot curve_plot(float left, float top, float width);
 

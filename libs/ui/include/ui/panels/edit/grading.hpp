@@ -27,7 +27,7 @@ struct Wheel {
 // The three wheels in drawing order in a grading area `width` wide whose top-left corner is (left, top).
 std::array<Wheel, 3> wheels(float left, float top, float width);
 // The colour of the hue disc's rim at angle `a` (radians): the hue circle at value 0.8, saturation 0.75.
-Rgba rim_colour(float a);
+kit::Rgba rim_colour(float a);
 
 struct HueSat {
     double hue = 0.0;  // degrees, counter-clockwise from the right, whole

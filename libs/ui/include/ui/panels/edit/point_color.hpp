@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxPointColors = 8;
 
 // The sample's colour in sRGB bytes: its perceptual lightness, chroma and hue back to linear Rec.2020,
 // then sRGB, each channel clamped before encoding.
-Rgba swatch(const develop::PointColor& sample);
+kit::Rgba swatch(const develop::PointColor& sample);
 // The selected index kept within `count` samples (unchanged when there are none).
 std::uint64_t clamped_index(std::uint64_t stored, std::size_t count);
 

@@ -11,13 +11,15 @@ struct Photo;
 }
 
 namespace vm::ui {
+namespace kit {
 struct Tokens;
 }
+}  // namespace vm::ui
 
 namespace vm::ui::panels::info {
 
 // Draws the card over the full available width.
-void camera_card(const catalog::Photo& photo, const Tokens& tokens);
+void camera_card(const catalog::Photo& photo, const kit::Tokens& tokens);
 
 // "1023 B", "1 KB" (whole kilobytes, rounded down), "1.5 MB" (one decimal).
 std::string file_size_text(std::uint64_t bytes);

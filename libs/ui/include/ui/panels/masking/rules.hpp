@@ -55,8 +55,8 @@ inline constexpr double kBrushSizeScale = 400.0;
 // A mask shape kind's label (the kind text itself for an unknown kind) and icon (the empty-mask icon
 // for an unknown kind).
 std::string_view kind_label(std::string_view kind);
-Icon kind_icon(std::string_view kind);
-inline constexpr Icon kEmptyMaskIcon = Icon::Masking;
+kit::Icon kind_icon(std::string_view kind);
+inline constexpr kit::Icon kEmptyMaskIcon = kit::Icon::Masking;
 
 // The kind text of a component's shape.
 std::string_view kind_of(const develop::MaskComponent& component);

@@ -17,7 +17,9 @@
 
 namespace vm::ui {
 class VelmoraApp;
+namespace kit {
 struct Tokens;
+}
 }  // namespace vm::ui
 
 namespace vm::ui::panels::models {
@@ -31,7 +33,7 @@ struct Listed {
 };
 
 // A piece of the tab that is the kind's own.
-using TabPiece = void (*)(VelmoraApp& app, const Tokens& tokens, const Listed& listed);
+using TabPiece = void (*)(VelmoraApp& app, const kit::Tokens& tokens, const Listed& listed);
 
 // A heading and the model rows of one role under it (every row when `role` is empty), with the kind's
 // pieces above and below the rows.
@@ -68,8 +70,8 @@ struct ModelKind {
     // before the sections, its sections, and the piece drawn after them.
     std::string_view heading;
     std::string_view nowhere;
-    void (*pending)(VelmoraApp& app, const Tokens& tokens) = nullptr;
-    void (*intro)(VelmoraApp& app, const Tokens& tokens, const json::Value& list) = nullptr;
+    void (*pending)(VelmoraApp& app, const kit::Tokens& tokens) = nullptr;
+    void (*intro)(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list) = nullptr;
     std::span<const Section> sections;
     TabPiece after = nullptr;
     // The dialog: its id, its texts, and the installation of a file once its terms were accepted.

@@ -40,12 +40,12 @@ inline constexpr float kMenuMargin = 6.0f;
 
 // Where a level was opened from: its submenu row and the frame number it was stored in.
 struct Anchor {
-    Rect row;
+    kit::Rect row;
     int pass = 0;
 };
 
 std::optional<Anchor> anchor(std::uint32_t depth);
-void set_anchor(std::uint32_t depth, const Rect& row, int pass);
+void set_anchor(std::uint32_t depth, const kit::Rect& row, int pass);
 
 // How high the list of a level may be (before strips), from the content area's top and bottom, the
 // top limit, the remembered content height and the anchor that counts (depth 2 and more).

@@ -7,7 +7,7 @@
 
 namespace vm::ui {
 
-inline constexpr std::uint64_t kMenuRepaintKey = memory_key("vm-menu-repaint");
+inline constexpr std::uint64_t kMenuRepaintKey = kit::memory_key("vm-menu-repaint");
 
 inline void request_menu_repaint() {
     kit::toolkit::memory().insert(kMenuRepaintKey, true);

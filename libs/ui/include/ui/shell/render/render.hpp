@@ -49,7 +49,9 @@ class PreviewCache;
 namespace vm::ui {
 
 class FrameWaker;
+namespace kit {
 class TextureLayer;
+}
 
 namespace render {
 
@@ -199,15 +201,15 @@ class Renderer {
     static Runners real_runners();
 
     // A renderer of `count` workers, clamped to 1 … 6, drawing textures through `layer`.
-    static Renderer with_worker_threads(unsigned count, std::shared_ptr<TextureLayer> layer);
-    Renderer(unsigned count, std::shared_ptr<TextureLayer> layer, Runners runners);
+    static Renderer with_worker_threads(unsigned count, std::shared_ptr<kit::TextureLayer> layer);
+    Renderer(unsigned count, std::shared_ptr<kit::TextureLayer> layer, Runners runners);
     ~Renderer();
     Renderer(Renderer&&) noexcept;
     Renderer& operator=(Renderer&&) noexcept;
 
     // Replaces the texture layer; the textures of the previous one are freed and forgotten.
-    void set_texture_layer(std::shared_ptr<TextureLayer> layer);
-    TextureLayer* texture_layer() const noexcept { return layer_.get(); }
+    void set_texture_layer(std::shared_ptr<kit::TextureLayer> layer);
+    kit::TextureLayer* texture_layer() const noexcept { return layer_.get(); }
 
     // --- Requests (render.cpp).
     void request(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority);
@@ -303,7 +305,7 @@ class Renderer {
 
     std::unique_ptr<Pool> pool_;
     Runners runners_;
-    std::shared_ptr<TextureLayer> layer_;
+    std::shared_ptr<kit::TextureLayer> layer_;
 
     SlotMap<Wanted> wanted_;
     SlotMap<Issued> issued_;

@@ -56,7 +56,7 @@ struct SortRow {
 std::vector<SortRow> sort_rows(const catalog::Sort& sort);
 
 // Draws the bar into the current window, whose rectangle is `bar`.
-void show(VelmoraApp& app, const Rect& bar);
+void show(VelmoraApp& app, const kit::Rect& bar);
 // The sort menu's body, in the open popup.
 void sort_menu(VelmoraApp& app);
 

@@ -51,13 +51,13 @@ geom::Orientation inverse_orientation(geom::Orientation o);
 
 // The screen box of a region stored as `stored` (normalised, stored orientation) on a photo shown
 // in orientation `o` at `placement`.
-Rect region_box(const ImagePlacement& placement, geom::Orientation o, const geom::Rect& stored);
+kit::Rect region_box(const ImagePlacement& placement, geom::Orientation o, const geom::Rect& stored);
 // The stored rectangle of a screen box: both corners normalised, clamped to the image, and turned
 // back into the stored orientation.
-geom::Rect stored_rect(const ImagePlacement& placement, geom::Orientation o, const Rect& box);
+geom::Rect stored_rect(const ImagePlacement& placement, geom::Orientation o, const kit::Rect& box);
 // `box` with handle `handle` dragged to the pointer at (x, y): only the handle's own edges move, and
 // each stops 12 points from the edge opposite it.
-Rect resized_box(const Rect& box, std::size_t handle, float x, float y);
+kit::Rect resized_box(const kit::Rect& box, std::size_t handle, float x, float y);
 
 // What a region's label says and how it is drawn.
 enum class LabelKind : std::uint8_t {
@@ -77,11 +77,11 @@ std::optional<LabelText> label_text(const meta::Region& region, const std::optio
 // fits below the clip's top, else below; centred on the box and kept within the clip's sides; the
 // pointer triangle's x on the label's edge.
 struct LabelPlace {
-    Rect label;
+    kit::Rect label;
     bool above = true;
     float tip_x = 0.0f;
 };
-LabelPlace label_place(const Rect& box, float text_w, float text_h, const Rect& clip);
+LabelPlace label_place(const kit::Rect& box, float text_w, float text_h, const kit::Rect& clip);
 
 // What the layer saw in a frame apart from the commands it ran.
 struct RegionsFrame {

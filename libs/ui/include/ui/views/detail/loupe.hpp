@@ -69,9 +69,9 @@ struct FullRenderMemo {
 
 // The animated main image rectangle: from `from` at `start` (frame input time) towards the target.
 struct Animation {
-    Rect from;
-    Rect shown;
-    Rect target;
+    kit::Rect from;
+    kit::Rect shown;
+    kit::Rect target;
     double start = 0.0;
     bool running = false;
 };
@@ -86,7 +86,7 @@ struct Arrival {
 };
 
 struct Loupe {
-    std::optional<Rect> canvas;
+    std::optional<kit::Rect> canvas;
     // The active photo and the word for where the main image's texture came from.
     std::optional<std::pair<catalog::PhotoId, std::string>> source;
     std::optional<PlanMemo> plan;
@@ -107,14 +107,14 @@ struct Loupe {
 };
 
 // Draws the Detail view in `panel` (the central view's rectangle) for the active photo.
-void show(VelmoraApp& app, const Rect& panel);
+void show(VelmoraApp& app, const kit::Rect& panel);
 
 // This frame's pinch (or Ctrl+wheel) and scroll over `pane` while the pointer hovers it: runs
 // "view.navigate" and consumes the scroll; true when it did.
-bool navigate_gesture(VelmoraApp& app, bool hovered, const Rect& pane, const Rect& image,
+bool navigate_gesture(VelmoraApp& app, bool hovered, const kit::Rect& pane, const kit::Rect& image,
                       std::uint64_t out_w);
 // Pans the shared view by a pointer movement of (dx, dy) points over `image` in `pane`.
-void pan_image(VelmoraApp& app, const Rect& pane, const Rect& image, float dx, float dy);
+void pan_image(VelmoraApp& app, const kit::Rect& pane, const kit::Rect& image, float dx, float dy);
 // The device pixels per point of the current frame (1 when the toolkit reports none).
 float pixels_per_point();
 

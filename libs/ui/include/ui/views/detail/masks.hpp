@@ -17,6 +17,6 @@ struct ImagePlacement;
 
 // One frame of the overlay over the photo placed by `placement`, drawn clipped to `canvas`.
 void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::vector<develop::Mask>& masks,
-                  const Rect& canvas);
+                  const kit::Rect& canvas);
 
 }  // namespace vm::ui::views::detail

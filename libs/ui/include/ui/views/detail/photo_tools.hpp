@@ -74,12 +74,12 @@ struct SpotMove {
 using ToolGesture = std::variant<CropHandleDrag, CropRotate, Straighten, UprightGuide, SpotPath, SpotMove>;
 
 // The input of the rectangle `image` under the toolkit identifier `id`, taken from the toolkit.
-ToolInput tool_input(std::uint32_t id, const Rect& image);
+ToolInput tool_input(std::uint32_t id, const kit::Rect& image);
 
 // Runs the on-image tool of the card the inspector shows (crop, remove), for the photo placed at
 // `image` with the loupe's frame, taking the pointer over the loupe's canvas; nothing for the other
 // cards.
-void photo_tools(VelmoraApp& app, const Rect& image, const pipeline::geometry::Frame& frame,
+void photo_tools(VelmoraApp& app, const kit::Rect& image, const pipeline::geometry::Frame& frame,
                  const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::views::detail

@@ -50,31 +50,31 @@ double placement_aspect(double aspect, std::optional<std::pair<std::uint32_t, st
 
 // The image's size in a pane of W × H points for `zoom`: percent p shows p × out_w / 100 / d points
 // wide (d: device pixels per point); fit and fill by the aspect; an invalid percent places like fit.
-Size displayed_size(const Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
+Size displayed_size(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
                     const Zoom& zoom);
 // The pan clamped so that an image larger than the pane never shows its edge inside it; an axis where
 // the image fits is centred; a non-finite component counts as 0.5.
-Pan bounded_pan(const Rect& pane, float width, float height, Pan pan);
+Pan bounded_pan(const kit::Rect& pane, float width, float height, Pan pan);
 // The image rectangle of `size` in `pane` with the (bounded) pan at the pane's centre.
-Rect place(const Rect& pane, Size size, Pan pan);
+kit::Rect place(const kit::Rect& pane, Size size, Pan pan);
 // displayed_size, bounded_pan and place in one. At 100 % and beyond, the rectangle's top-left corner is
 // moved to the nearest whole device pixel (its size kept), so that the picture's pixels land on the
 // screen's and are drawn without resampling.
-Rect placement(const Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point, const Zoom& zoom,
-               Pan pan);
+kit::Rect placement(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
+                    const Zoom& zoom, Pan pan);
 
 // The panes of a before/after layout inside `area`: two for side by side (12 points apart) and top and
 // bottom (28 apart), else one. The last pane shows the current settings.
 struct Panes {
-    std::array<Rect, 2> rects{};
+    std::array<kit::Rect, 2> rects{};
     std::size_t count = 1;
-    const Rect& main() const noexcept { return rects[count - 1]; }
+    const kit::Rect& main() const noexcept { return rects[count - 1]; }
     bool operator==(const Panes&) const = default;
 };
-Panes panes(BeforeAfter mode, const Rect& area);
+Panes panes(BeforeAfter mode, const kit::Rect& area);
 
 // The image exceeds the pane by more than a point in width or height.
-bool zoomed(const Rect& pane, const Rect& image);
+bool zoomed(const kit::Rect& pane, const kit::Rect& image);
 
 // One frame's navigation input over a pane: the zoom factor (pinch or Ctrl+wheel), the scroll
 // translation in points, and the gesture's centre.
@@ -94,31 +94,32 @@ struct Navigation {
 // The zoom and pan a gesture asks for: the percent within the fit percent (at most 800) and 800, the
 // image point under the centre kept there, the translation applied; none when the gesture is invalid,
 // empty, or centred outside the pane.
-std::optional<Navigation> navigate(const GestureInput& in, const Rect& pane, const Rect& image,
+std::optional<Navigation> navigate(const GestureInput& in, const kit::Rect& pane, const kit::Rect& image,
                                    std::uint64_t out_w, float pixels_per_point);
 // The pan after dragging the image by (dx, dy) points.
-Pan drag_pan(const Rect& pane, const Rect& image, float dx, float dy);
+Pan drag_pan(const kit::Rect& pane, const kit::Rect& image, float dx, float dy);
 // The image point under screen point (x, y), each axis within 0..1.
-Pan point_on_image(const Rect& image, float x, float y);
+Pan point_on_image(const kit::Rect& image, float x, float y);
 // The zoom a click toggles to: percent(click_zoom) from fit, else fit.
 Zoom toggled_zoom(const Zoom& zoom, std::uint32_t click_zoom);
 
 // The navigator's rectangle for `image`, 16 points inside the canvas's bottom-right corner, 180 points
 // on its long side; and the part of the image visible in the canvas, mapped into it.
-Rect navigator_rect(const Rect& canvas, const Rect& image);
-std::optional<Rect> navigator_view(const Rect& navigator, const Rect& canvas, const Rect& image);
+kit::Rect navigator_rect(const kit::Rect& canvas, const kit::Rect& image);
+std::optional<kit::Rect> navigator_view(const kit::Rect& navigator, const kit::Rect& canvas,
+                                        const kit::Rect& image);
 // The pan for a pointer at (x, y) over the navigator.
-Pan navigator_pan(const Rect& navigator, float x, float y);
+Pan navigator_pan(const kit::Rect& navigator, float x, float y);
 
 // The screen placement of the main image handed to the on-image overlays: a raster of 8 pixels per
 // point over `rect`, with the photo frame's maps to and from normalized image coordinates.
 struct ImagePlacement {
-    Rect rect;
+    kit::Rect rect;
     geom::Affine to_norm;
     geom::Affine from_norm;
     float scale = kPlacementScale;
 
-    static ImagePlacement of(const Rect& rect, const pipeline::geometry::Frame& frame);
+    static ImagePlacement of(const kit::Rect& rect, const pipeline::geometry::Frame& frame);
     geom::Point norm_of(float x, float y) const;
     std::pair<float, float> screen_of(geom::Point norm) const;
 };

@@ -102,9 +102,9 @@ struct GridLines {
     std::vector<float> xs;
     std::vector<float> ys;
 };
-GridLines geometry_grid_lines(const Rect& image);
+GridLines geometry_grid_lines(const kit::Rect& image);
 
 // Draws the reference grid over `image` while the slider being dragged is a geometry control.
-void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const Rect& image);
+void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const kit::Rect& image);
 
 }  // namespace vm::ui::views::detail

@@ -36,6 +36,6 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
             const PickerOptions& options);
 // The body of the preset menu: the presets by name (click applies, context menu deletes), then saving
 // the current filter as a preset while `filter_active`.
-void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active);
+void preset_menu(VelmoraApp& app, kit::Rgba hint, bool filter_active);
 
 }  // namespace vm::ui::views::filterbar

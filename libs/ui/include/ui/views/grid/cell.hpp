@@ -41,7 +41,7 @@ std::string caption_text(const catalog::Photo& photo, GridInfo grid_info);
 std::string access_label(const catalog::Photo& photo, std::string_view label_name);
 
 // Draws the cell and handles its gestures; a photo the catalog no longer holds draws nothing.
-void cell(VelmoraApp& app, catalog::PhotoId photo, const Rect& rect, bool square, bool visible,
+void cell(VelmoraApp& app, catalog::PhotoId photo, const kit::Rect& rect, bool square, bool visible,
           float pixels_per_point);
 
 }  // namespace vm::ui::views::grid

@@ -23,7 +23,7 @@ void context_menu(VelmoraApp& app, catalog::PhotoId photo);
 void label_menu(VelmoraApp& app);
 
 // Opens the grid's photo menu on `photo` when the secondary button was pressed over `rect`.
-void open_photo_menu_on(VelmoraApp& app, catalog::PhotoId photo, const Rect& rect);
+void open_photo_menu_on(VelmoraApp& app, catalog::PhotoId photo, const kit::Rect& rect);
 // Draws the grid's photo menu while it is open (once per frame, after the cells).
 void photo_menu(VelmoraApp& app);
 

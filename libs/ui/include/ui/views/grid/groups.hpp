@@ -29,9 +29,9 @@ std::span<const catalog::PhotoId> run_photos(const catalog::DateRun& run,
                                              std::span<const catalog::PhotoId> visible);
 
 void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const catalog::PhotoId> visible,
-                  const Rect& rect, bool pinned);
+                  const kit::Rect& rect, bool pinned);
 void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
-                 const Rect& cell, bool square);
+                 const kit::Rect& cell, bool square);
 // Ends a photo drag on release, else shows "{} photo{}" beside the pointer. Called once per frame.
 void drag_feedback(VelmoraApp& app);
 

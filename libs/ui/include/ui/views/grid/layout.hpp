@@ -42,15 +42,15 @@ struct Group {
 
 struct GridLayout {
     // One per photo; a photo no group covers keeps the empty rectangle (min at +inf, max at -inf).
-    std::vector<Rect> cells;
-    std::vector<Rect> headers;  // one per group; empty when not grouped
-    std::vector<GridRow> rows;  // ordered by top, bottoms non-decreasing
-    float height = 0.0f;        // just below the last row, gaps and margins included
+    std::vector<kit::Rect> cells;
+    std::vector<kit::Rect> headers;  // one per group; empty when not grouped
+    std::vector<GridRow> rows;       // ordered by top, bottoms non-decreasing
+    float height = 0.0f;             // just below the last row, gaps and margins included
 };
 
 // The empty rectangle of a photo outside every group.
-Rect empty_cell() noexcept;
-bool is_empty(const Rect& r) noexcept;
+kit::Rect empty_cell() noexcept;
+bool is_empty(const kit::Rect& r) noexcept;
 
 // Lays out `aspects` (width / height, one per photo) in `groups` (none: one group without a header),
 // justified or square, in `width` points for cells of target size `size`.

@@ -20,7 +20,7 @@ class Catalog;
 
 namespace vm::ui::views::left {
 
-inline constexpr std::uint64_t kAlbumCountsJobKey = memory_key("album-counts");
+inline constexpr std::uint64_t kAlbumCountsJobKey = kit::memory_key("album-counts");
 // The most photo tests (photos times smart albums, plus the entries of the plain albums) counted at
 // once on the UI thread: a few milliseconds.
 inline constexpr std::uint64_t kInlineCountWork = 50'000;
@@ -45,9 +45,9 @@ std::uint64_t album_count_work(const catalog::Catalog& catalog);
 // at most `inline_work`, else on its own thread, which calls `repaint` when the counts are in. A count
 // that ends in a fault keeps the previous counts; a thread that cannot be started is tried again on the
 // next frame.
-std::shared_ptr<const AlbumCounts> album_counts(Memory& memory, const catalog::Catalog& catalog,
+std::shared_ptr<const AlbumCounts> album_counts(kit::Memory& memory, const catalog::Catalog& catalog,
                                                 std::string_view now, std::function<void()> repaint,
-                                                const Spawn& spawn = spawn_background_thread,
+                                                const kit::Spawn& spawn = kit::spawn_background_thread,
                                                 std::uint64_t inline_work = kInlineCountWork);
 
 }  // namespace vm::ui::views::left

@@ -20,7 +20,7 @@ class Catalog;
 namespace vm::ui::views::left {
 
 inline constexpr double kMissingInterval = 5.0;  // seconds between the starts of two counts
-inline constexpr std::uint64_t kMissingJobKey = memory_key("missing-count");
+inline constexpr std::uint64_t kMissingJobKey = kit::memory_key("missing-count");
 
 // The count job kept in the GUI context's memory. The counter, the flag and the paths are shared with
 // the count thread; the rest belongs to the UI thread.
@@ -45,7 +45,7 @@ std::uint64_t count_missing(const std::vector<std::string>& paths);
 // The last finished count; starts a new count at input time `now` (seconds) when none runs and either
 // 5 seconds passed since the last start or the catalog's revision moved. A count that ends in a fault
 // keeps the previous number; a thread that cannot be started is tried again on the next due frame.
-std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, double now,
-                            std::function<void()> repaint, const Spawn& spawn = spawn_thread);
+std::uint64_t missing_count(kit::Memory& memory, const catalog::Catalog& catalog, double now,
+                            std::function<void()> repaint, const kit::Spawn& spawn = kit::spawn_thread);
 
 }  // namespace vm::ui::views::left

@@ -32,13 +32,13 @@ std::uint64_t pair_key(std::string_view name, std::string_view text);
 
 struct RowSpec {
     std::string_view key;  // the row's identity: registered as "source:{key}"
-    Icon icon = Icon::Folder;
+    kit::Icon icon = kit::Icon::Folder;
     float indent = 0.0f;
     std::string_view label;
     std::optional<std::string_view> accessible_name;
     std::optional<std::uint64_t> count;
     bool selected = false;
-    Sense sense = Sense::Click;
+    kit::Sense sense = kit::Sense::Click;
 };
 
 // One row of the whole available width and 29 points high; counts are drawn only when `show_counts`.
@@ -46,7 +46,7 @@ struct RowSpec {
 // translated; any other label is shown as given. A label too wide for its space is shortened from its
 // start and shown whole as the row's tooltip. Returns the row's response; `shortened` tells the caller
 // whether the label was cut (the caller's own tooltip then starts with the full label).
-Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened = nullptr);
+kit::Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened = nullptr);
 
 // Whether the row `row` at the cursor is left out of this frame: it lies wholly outside the visible part
 // of the list and is neither held, keyboard-focused nor showing its context menu `popup` (when given). A
@@ -62,7 +62,7 @@ std::string row_access_text(std::string_view name, std::optional<std::uint64_t> 
 float natural_width(float label_width, float indent, std::optional<float> count_width) noexcept;
 
 struct SectionHeader {
-    Rect rect;
+    kit::Rect rect;
     bool open = false;
 };
 // A section header registered as "sidebarSection:{key}"; a click toggles the key in the UI state's
@@ -70,23 +70,23 @@ struct SectionHeader {
 SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std::string_view title);
 
 // The rectangle the next row will take at the cursor.
-Rect next_row_rect();
+kit::Rect next_row_rect();
 
 // The disclosure triangle of a tree row, in two steps around the row: `triangle_hit` before the row
 // (so that a press on the triangle is the triangle's, not the row's) senses clicks on the 14 × 14
 // square centred 10 + indent points right of the row's left edge, under `id`, registered as `name`;
 // `triangle_paint` after the row draws it pointing down when `open`, else right.
-Response triangle_hit(const Rect& row, std::uint32_t id, std::string_view name, float indent);
-void triangle_paint(const Rect& row, const Response& hit, bool open, float indent);
+kit::Response triangle_hit(const kit::Rect& row, std::uint32_t id, std::string_view name, float indent);
+void triangle_paint(const kit::Rect& row, const kit::Response& hit, bool open, float indent);
 
 // The width memory: "left-content-width-next" raised to `width` (a NaN width changes nothing), and the
 // "left-content-width" of the previous frame.
-void note_width(Memory& memory, float width);
-std::optional<float> content_width(Memory& memory);
+void note_width(kit::Memory& memory, float width);
+std::optional<float> content_width(kit::Memory& memory);
 
 // Keys of the width memory.
-inline constexpr std::uint64_t kContentWidthKey = memory_key("left-content-width");
-inline constexpr std::uint64_t kContentWidthNextKey = memory_key("left-content-width-next");
-inline constexpr std::uint64_t kVisibleRightKey = memory_key("left-visible-right");
+inline constexpr std::uint64_t kContentWidthKey = kit::memory_key("left-content-width");
+inline constexpr std::uint64_t kContentWidthNextKey = kit::memory_key("left-content-width-next");
+inline constexpr std::uint64_t kVisibleRightKey = kit::memory_key("left-visible-right");
 
 }  // namespace vm::ui::views::left

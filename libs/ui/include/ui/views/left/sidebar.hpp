@@ -24,7 +24,7 @@ inline constexpr std::string_view kSectionKeys[] = {"albums", "local", "byDate",
 
 // Draws the sidebar on the left edge of `avail` (the window's free rectangle when the sidebar's turn
 // comes) and stores a dragged width in the UI state's "leftWidth".
-void show(VelmoraApp& app, const Rect& avail);
+void show(VelmoraApp& app, const kit::Rect& avail);
 
 // Switches the source to all photos (when `to_all` and it is not all photos already), as clicking a
 // date or a keyword does before filtering.

@@ -62,7 +62,7 @@ std::vector<std::string> completions(std::span<const std::string> names, std::st
 // The title line at (x, y) with its count at `right`, the subtitle and the button below.
 void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, float right);
 // One tile in `square` (screen points) for the face at `position`.
-void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect& square,
+void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const kit::Rect& square,
           const UnnamedFace& face, float pixels_per_point);
 // The naming bar at the layout cursor; nothing with an empty selection.
 void naming_bar(VelmoraApp& app);

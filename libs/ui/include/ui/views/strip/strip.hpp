@@ -15,7 +15,7 @@ struct UiState;
 namespace vm::ui::views::strip {
 
 // The separator's colour: every channel of `colour` × 0.7, rounded half up and kept within 0…255.
-Rgba separator_colour(Rgba colour);
+kit::Rgba separator_colour(kit::Rgba colour);
 
 // The buttons' names from the top of the strip, bottom group last.
 inline constexpr std::array<std::string_view, 11> kButtonNames{"presets", "edit",     "crop",     "remove",
@@ -27,8 +27,8 @@ bool highlighted(std::string_view name, const UiState& state);
 bool enabled(std::string_view name, bool photo_active);
 
 // Draws the strip over `area`.
-void show(VelmoraApp& app, const Rect& area);
+void show(VelmoraApp& app, const kit::Rect& area);
 // One separator line in the current area.
-void separator(const Tokens& tokens);
+void separator(const kit::Tokens& tokens);
 
 }  // namespace vm::ui::views::strip

@@ -37,6 +37,6 @@ std::string filter_tooltip(std::size_t n);
 std::string unsaved_tooltip(std::size_t n, std::string_view error);
 
 // Draws the bar into the current window, whose rectangle is `bar`.
-void show(VelmoraApp& app, const Rect& bar);
+void show(VelmoraApp& app, const kit::Rect& bar);
 
 }  // namespace vm::ui::views::topbar
