@@ -13,7 +13,7 @@ namespace vm::engine::cmd::curves {
 std::vector<CommandSpec> specs();
 
 // The built-in presets, then copies of the session's user presets in list order.
-std::vector<CurvePreset> all_presets(const Session& s);
+std::vector<vm::formats::curves::CurvePreset> all_presets(const Session& s);
 // The name of the first preset of all_presets that matches the tone curve.
 std::optional<std::string> matching_preset(const Session& s, const vm::develop::ToneCurve& curve);
 
