@@ -1,9 +1,10 @@
+#include "denoise/cache.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
-#include <engine/denoise/cache.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>

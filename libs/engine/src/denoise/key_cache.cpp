@@ -1,10 +1,11 @@
+#include "denoise/key_cache.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <catalog/catalog.hpp>
 #include <catalog/model.hpp>
 #include <cstring>
-#include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/state.hpp>
 #include <utility>
 

@@ -7,7 +7,6 @@
 #include <catalog/model.hpp>
 #include <denoise_core/product.hpp>
 #include <engine/commands/denoise/denoise.hpp>
-#include <engine/denoise/cache.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/session/library.hpp>
@@ -15,6 +14,7 @@
 #include <preview/media_cache.hpp>
 #include <span>
 
+#include "denoise/cache.hpp"
 #include "denoise/session_state.hpp"
 #include "session/open_library.hpp"
 

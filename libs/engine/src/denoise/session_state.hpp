@@ -28,6 +28,8 @@
 #include <variant>
 #include <vector>
 
+#include "denoise/key_cache.hpp"
+
 namespace vm::engine::denoise {
 
 inline constexpr std::size_t kQueueLimit = 5'000;
@@ -140,5 +142,8 @@ struct State {
 
 // The session's state, made on first use.
 State& state(Session& session);
+// The same key and picture path without copies, from the session's key cache: null without a library on
+// disk or an active model. The reference holds until the key cache is next used.
+const KeyCache::Named* picture_name(Session& session, const catalog::Photo& photo);
 
 }  // namespace vm::engine::denoise

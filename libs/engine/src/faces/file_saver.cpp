@@ -1,3 +1,5 @@
+#include "faces/file_saver.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <catalog/safe_file.hpp>
 #include <cerrno>
 #include <cstring>
-#include <engine/faces/file_saver.hpp>
 #include <system_error>
 #include <utility>
 

@@ -4,9 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <engine/faces/file_saver.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/read_capped.hpp>
+
+#include "faces/file_saver.hpp"
 
 namespace vm::engine::faces {
 

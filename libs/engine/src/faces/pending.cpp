@@ -1,7 +1,8 @@
+#include "faces/pending.hpp"
+
 #include <array>
 #include <catalog/catalog.hpp>
 #include <engine/faces/index.hpp>
-#include <engine/faces/pending.hpp>
 
 namespace vm::engine::faces {
 

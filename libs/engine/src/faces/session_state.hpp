@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <engine/faces/index.hpp>
-#include <engine/faces/pending.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/faces/worker.hpp>
 #include <engine/session/error.hpp>
@@ -29,6 +28,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "faces/pending.hpp"
 
 namespace vm::faces::runtime {
 class Embedder;

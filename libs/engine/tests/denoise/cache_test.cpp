@@ -1,8 +1,9 @@
+#include "denoise/cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
-#include <engine/denoise/cache.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <preview/media_cache.hpp>

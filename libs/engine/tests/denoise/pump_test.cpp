@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <denoise_core/product.hpp>
-#include <engine/denoise/cache.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "chart_library.hpp"
+#include "denoise/cache.hpp"
 #include "denoise/session_state.hpp"
 #include "session/browser_state.hpp"
 

@@ -1,7 +1,8 @@
+#include "faces/file_saver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <catalog/lock.hpp>
-#include <engine/faces/file_saver.hpp>
 #include <filesystem>
 #include <stdexcept>
 #include <string>

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <denoise_core/records.hpp>
-#include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/network.hpp>
 #include <filesystem>
 #include <functional>
@@ -157,9 +156,6 @@ std::optional<std::filesystem::path> products_dir(const Session& session);
 // The cache entry of the photo's picture and its product key.
 std::optional<std::pair<preview::DenoiseSpec, std::string>> spec(Session& session,
                                                                  const catalog::Photo& photo);
-// The same key and picture path without copies, from the session's key cache: null without a library on
-// disk or an active model. The reference holds until the key cache is next used.
-const KeyCache::Named* picture_name(Session& session, const catalog::Photo& photo);
 std::optional<JobSpec> job_spec(Session& session, const catalog::Photo& photo, std::uint32_t threads);
 // The photos added to the queue.
 std::size_t enqueue(Session& session, std::span<const PhotoId> ids, bool front, bool retry);

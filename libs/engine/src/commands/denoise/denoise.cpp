@@ -6,7 +6,6 @@
 #include <catalog/model.hpp>
 #include <cmath>
 #include <engine/commands/denoise/denoise.hpp>
-#include <engine/denoise/cache.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/id_list.hpp>
@@ -16,6 +15,7 @@
 #include <preview/media_cache.hpp>
 
 #include "../models/denoise_handlers.hpp"
+#include "denoise/cache.hpp"
 #include "denoise/session_state.hpp"
 
 namespace vm::engine::cmd::denoise {

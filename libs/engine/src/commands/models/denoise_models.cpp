@@ -6,7 +6,6 @@
 #include <denoise_core/manifest.hpp>
 #include <denoise_core/records_json.hpp>
 #include <engine/commands/denoise/denoise.hpp>
-#include <engine/denoise/cache.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>
@@ -14,6 +13,7 @@
 #include <models/denoise/settings.hpp>
 #include <models/self_test.hpp>
 
+#include "denoise/cache.hpp"
 #include "denoise/session_state.hpp"
 #include "denoise_handlers.hpp"
 #include "family.hpp"
