@@ -154,8 +154,8 @@ BENCHMARK(BM_KeywordsCardTyping)->Unit(benchmark::kMicrosecond)->MeasureProcessC
 
 void BM_RenameKeywordDialogFrame(benchmark::State& state) {
     Shared& s = prepared(ui::RightPanel::keywords, 1);
-    ui::dialogs::open_dialog(
-        s.app->state(), ui::dialogs::Dialog{ui::dialogs::RenameKeyword{"Keyword 00042", "Keyword 00042"}});
+    ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::organise::RenameKeyword{
+                                                 "Keyword 00042", "Keyword 00042"}});
     timed(state, "RenameKeywordDialogFrame", s, {});
     s.app->state().dialog.reset();
 }
@@ -165,13 +165,13 @@ BENCHMARK(BM_RenameKeywordDialogFrame)->Unit(benchmark::kMicrosecond)->MeasurePr
 void BM_AutoStackDialogFrame(benchmark::State& state) {
     const bool moving = state.range(0) != 0;
     Shared& s = prepared(ui::RightPanel::info, kSelected);
-    ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{}});
+    ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{}});
     s.driver->frames(kWarmFrames);
     int step = 0;
     timed(state, moving ? "AutoStackDialogFrame/gap-moving" : "AutoStackDialogFrame/unchanged", s, [&] {
         if (!moving) return;
         const float gap = kGapLow + static_cast<float>(step++ % kGapSteps);
-        ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{gap}});
+        ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{gap}});
     });
     s.app->state().dialog.reset();
 }
@@ -191,13 +191,13 @@ void BM_RenamePreviewAfterKeystroke(benchmark::State& state) {
     double keystroke_frame = 0.0;
     for (auto _ : state) {
         for (std::size_t n = 1; n <= kTemplate.size(); ++n) {
-            const ui::dialogs::RenamePhotos typed{std::string(kTemplate.substr(0, n)), 1};
+            const ui::dialogs::rename::RenamePhotos typed{std::string(kTemplate.substr(0, n)), 1};
             ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{typed});
             const auto t0 = Clock::now();
             keystroke_frame = std::max(keystroke_frame, paced.frame());
             const std::vector<catalog::PhotoId> ids = s.app->session().targets(json::Value::object());
             // The preview the frame just drew from (the same inputs start no second plan).
-            while (!ui::dialogs::rename_preview(*s.app, typed, ids) && Clock::now() - t0 < kGiveUp)
+            while (!ui::dialogs::rename::rename_preview(*s.app, typed, ids) && Clock::now() - t0 < kGiveUp)
                 paced.frame();
             latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }

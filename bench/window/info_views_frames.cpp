@@ -152,27 +152,30 @@ int main(int argc, char** argv) {
     ok = ok && measure(
                    "Rename Keyword dialog", ui::RightPanel::keywords, 1,
                    [&] {
-                       ui::dialogs::open_dialog(
-                           velmora.state(),
-                           ui::dialogs::Dialog{ui::dialogs::RenameKeyword{"Keyword 00042", "Keyword 00042"}});
+                       ui::dialogs::open_dialog(velmora.state(),
+                                                ui::dialogs::Dialog{ui::dialogs::organise::RenameKeyword{
+                                                    "Keyword 00042", "Keyword 00042"}});
                    },
                    {}, "dialog:window");
-    ok =
-        ok &&
-        measure(
-            "Auto-Stack dialog, unchanged", ui::RightPanel::info, kSelected,
-            [&] { ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{}}); },
-            {}, "dialog:window");
+    ok = ok && measure(
+                   "Auto-Stack dialog, unchanged", ui::RightPanel::info, kSelected,
+                   [&] {
+                       ui::dialogs::open_dialog(velmora.state(),
+                                                ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{}});
+                   },
+                   {}, "dialog:window");
     int step = 0;
-    ok =
-        ok &&
-        measure(
-            "Auto-Stack dialog, gap moving", ui::RightPanel::info, kSelected,
-            [&] { ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{}}); },
-            [&] {
-                const float gap = kGapLow + static_cast<float>(step++ % kGapSteps);
-                ui::dialogs::open_dialog(velmora.state(), ui::dialogs::Dialog{ui::dialogs::AutoStack{gap}});
-            },
-            "dialog:window");
+    ok = ok && measure(
+                   "Auto-Stack dialog, gap moving", ui::RightPanel::info, kSelected,
+                   [&] {
+                       ui::dialogs::open_dialog(velmora.state(),
+                                                ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{}});
+                   },
+                   [&] {
+                       const float gap = kGapLow + static_cast<float>(step++ % kGapSteps);
+                       ui::dialogs::open_dialog(velmora.state(),
+                                                ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{gap}});
+                   },
+                   "dialog:window");
     return ok ? 0 : 1;
 }

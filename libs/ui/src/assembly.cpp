@@ -106,21 +106,21 @@ void merge_report(const VelmoraApp& app, json::Value& perf) {
 
 // The areas that register rows with the command table.
 constexpr Registry::CommandArea kCommandAreas[] = {
-    &dialogs::prompt_area,
-    &dialogs::all_metadata_area,
-    &dialogs::checklist_area,
-    &dialogs::organise_area,
+    &dialogs::prompt::prompt_area,
+    &dialogs::info::all_metadata_area,
+    &dialogs::checklist::checklist_area,
+    &dialogs::organise::organise_area,
     &dialogs::settings::settings_area,
-    &dialogs::capture_time_area,
-    &dialogs::label_names_area,
-    &dialogs::cull_area,
-    &dialogs::rename_area,
+    &dialogs::capture_time::capture_time_area,
+    &dialogs::label_names::label_names_area,
+    &dialogs::cull::cull_area,
+    &dialogs::rename::rename_area,
     &dialogs::smart_album::smart_album_area,
     &dialogs::about::about_area,
     &dialogs::shortcuts::shortcuts_area,
     &dialogs::face_model::face_model_area,
-    &dialogs::export_area,
-    &dialogs::system_info_area,
+    &dialogs::exports::export_area,
+    &dialogs::info::system_info_area,
     &dialogs::import::import_area,
     &dialogs::lightroom::lightroom_area,
     &dialogs::merge::merge_area,
@@ -185,9 +185,9 @@ constexpr Registry kRegistry{
 
     .confirm_delete =
         [](UiState& state, std::vector<std::uint64_t> ids) {
-            open_dialog(state, dialogs::Dialog{dialogs::DeletePhotos{ids.size(), std::move(ids)}});
+            open_dialog(state, dialogs::Dialog{dialogs::removal::DeletePhotos{ids.size(), std::move(ids)}});
         },
-    .prompt = &dialogs::prompt,
+    .prompt = &dialogs::prompt::prompt,
     .shortcut_editor_open =
         [](const UiState& state) {
             const dialogs::Dialog* open = dialogs::open_dialog_of(state);
@@ -195,7 +195,7 @@ constexpr Registry kRegistry{
         },
     .confirm_dialog = &confirm_open_dialog,
 
-    .default_export_dir = &dialogs::default_export_dir,
+    .default_export_dir = &dialogs::exports::default_export_dir,
 
     .import_running =
         [](const VelmoraApp& app) {

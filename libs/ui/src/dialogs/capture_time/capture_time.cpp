@@ -20,7 +20,7 @@
 #include <ui/shell/commands/availability.hpp>
 #include <ui/shell/commands/params.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::capture_time {
 namespace {
 
 constexpr std::int64_t kCaptureSecondsPerDay = 86'400;
@@ -42,7 +42,7 @@ std::string shown(std::string text) {
 }
 
 // The offset the dialog moves the photo's time `old` by, or none when the typed time does not read.
-std::optional<std::int64_t> offset_of(const dialogs::CaptureTime& d, std::string_view old) {
+std::optional<std::int64_t> offset_of(const dialogs::capture_time::CaptureTime& d, std::string_view old) {
     if (d.mode == "set") {
         const auto typed = catalog::dates::normalize_iso(d.time);
         if (!typed) return std::nullopt;
@@ -70,7 +70,7 @@ std::int64_t zone_seconds(float hours) {
     return static_cast<std::int64_t>(seconds);
 }
 
-std::string capture_preview(const catalog::Photo& photo, const dialogs::CaptureTime& d) {
+std::string capture_preview(const catalog::Photo& photo, const dialogs::capture_time::CaptureTime& d) {
     const std::string old = photo.captured ? *photo.captured : photo.imported;
     const auto offset = offset_of(d, old);
     const auto moved = offset ? catalog::dates::shift_iso(old, *offset) : std::nullopt;
@@ -83,7 +83,7 @@ std::string several_photos_note(std::size_t targets) {
     return kit::i18n::format("All {} selected photos move by the same amount.", targets);
 }
 
-void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& d, const kit::Tokens& t) {
+void capture_time_body(VelmoraApp& app, dialogs::capture_time::CaptureTime& d, const kit::Tokens& t) {
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kModes.size(); ++i)
         if (d.mode == kModes[i]) selected = i;
@@ -126,9 +126,9 @@ void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& d, const kit::Toke
     if (!note.empty()) ImGui::TextColored(muted, "%s", note.c_str());
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::capture_time
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::capture_time {
 namespace {
 
 using commands::app_enabled;
@@ -153,7 +153,7 @@ std::string capture_time_text(const catalog::Photo& photo) {
 
 UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view, const json::Value& params) {
     const engine::Session& session = app.session();
-    dialogs::CaptureTime d;
+    dialogs::capture_time::CaptureTime d;
     d.mode = text_param(params, "mode").value_or("set");
     if (const auto active = session.active())
         if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
@@ -175,20 +175,20 @@ commands::Area capture_time_area() {
     return {.rows = kCaptureTimeRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::capture_time
 
 namespace vm::ui {
 
-std::string dialogs::CaptureTime::window_title() const {
+std::string dialogs::capture_time::CaptureTime::window_title() const {
     return "Edit Capture Time";
 }
 
-void dialogs::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::capture_time_body(app, *this, tokens);
+void dialogs::capture_time::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::capture_time::capture_time_body(app, *this, tokens);
 }
 
 // "photo.setCaptureTime" with the time set, the shift in seconds or the time-zone hours, by the mode.
-dialogs::Answer dialogs::CaptureTime::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::capture_time::CaptureTime::confirm(VelmoraApp& app) const {
     constexpr std::int64_t kSecondsPerDay = 86'400;
     constexpr std::int64_t kSecondsPerHour = 3'600;
     constexpr std::int64_t kSecondsPerMinute = 60;

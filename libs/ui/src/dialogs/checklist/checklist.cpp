@@ -23,7 +23,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::checklist {
 namespace {
 
 constexpr std::size_t kColumns = 2;
@@ -81,24 +81,24 @@ std::string paste_note(std::size_t photos) {
                              plural);
 }
 
-void create_preset_body(dialogs::CreatePreset& d) {
+void create_preset_body(dialogs::checklist::CreatePreset& d) {
     (void)text_field("presetName", d.name, "Preset name", false);
     (void)text_field("presetGroup", d.group, "Group", false);
     kit::widgets::paint::wrapped_text(kit::i18n::tr("Settings to include"), kit::Tokens::get().text_muted);
     group_checklist("presetInclude", d.groups);
 }
 
-void copy_settings_body(dialogs::CopySettings& d) {
+void copy_settings_body(dialogs::checklist::CopySettings& d) {
     group_checklist("copyGroup", d.groups);
 }
 
-void paste_settings_body(VelmoraApp& app, dialogs::PasteSettings& d) {
+void paste_settings_body(VelmoraApp& app, dialogs::checklist::PasteSettings& d) {
     const auto targets = app.session().targets(json::Value::object());
     kit::widgets::paint::wrapped_text(paste_note(targets.size()), kit::Tokens::get().text_muted);
     group_checklist("pasteGroup", d.groups);
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::checklist
 
 namespace vm::ui {
 namespace {
@@ -120,39 +120,39 @@ dialogs::Answer groups_command(VelmoraApp& app, std::string_view command,
 
 }  // namespace
 
-dialogs::CreatePreset dialogs::create_preset() {
-    dialogs::CreatePreset preset;
+dialogs::checklist::CreatePreset dialogs::checklist::create_preset() {
+    dialogs::checklist::CreatePreset preset;
     preset.group = kPresetGroup;
     for (const develop::SettingsGroup group : develop::default_copy_groups())
         preset.groups.emplace_back(develop::group_name(group));
     return preset;
 }
 
-std::string dialogs::CreatePreset::window_title() const {
+std::string dialogs::checklist::CreatePreset::window_title() const {
     return "Create Preset";
 }
 
-void dialogs::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
-    dialogs::create_preset_body(*this);
+void dialogs::checklist::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
+    dialogs::checklist::create_preset_body(*this);
 }
 
-std::string dialogs::CopySettings::window_title() const {
+std::string dialogs::checklist::CopySettings::window_title() const {
     return "Choose Edit Settings to Copy";
 }
 
-void dialogs::CopySettings::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
-    dialogs::copy_settings_body(*this);
+void dialogs::checklist::CopySettings::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
+    dialogs::checklist::copy_settings_body(*this);
 }
 
-std::string dialogs::PasteSettings::window_title() const {
+std::string dialogs::checklist::PasteSettings::window_title() const {
     return "Paste Selected Settings";
 }
 
-void dialogs::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
-    dialogs::paste_settings_body(app, *this);
+void dialogs::checklist::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
+    dialogs::checklist::paste_settings_body(app, *this);
 }
 
-dialogs::Answer dialogs::CreatePreset::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::checklist::CreatePreset::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", held_or(name, kPresetName));
     p.set("group", held_or(group, kPresetGroup));
@@ -160,17 +160,17 @@ dialogs::Answer dialogs::CreatePreset::confirm(VelmoraApp& app) const {
     return app.run("preset.create", std::move(p));
 }
 
-dialogs::Answer dialogs::CopySettings::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::checklist::CopySettings::confirm(VelmoraApp& app) const {
     return groups_command(app, "develop.copy", groups);
 }
 
-dialogs::Answer dialogs::PasteSettings::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::checklist::PasteSettings::confirm(VelmoraApp& app) const {
     return groups_command(app, "develop.paste", groups);
 }
 
 }  // namespace vm::ui
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::checklist {
 namespace {
 
 using commands::app_enabled;
@@ -188,19 +188,19 @@ std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& 
 }
 
 UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), dialogs::Dialog{dialogs::create_preset()});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::checklist::create_preset()});
     return Done{};
 }
 
 UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(),
-                dialogs::Dialog{dialogs::CopySettings{group_words(app.session().copy_groups())}});
+                dialogs::Dialog{dialogs::checklist::CopySettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 
 UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(),
-                dialogs::Dialog{dialogs::PasteSettings{group_words(app.session().copy_groups())}});
+                dialogs::Dialog{dialogs::checklist::PasteSettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 
@@ -231,4 +231,4 @@ commands::Area checklist_area() {
     return {.rows = kChecklistRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::checklist

@@ -17,7 +17,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::cull {
 namespace {
 
 constexpr float kGapAfterLine = 6.0f;
@@ -29,14 +29,14 @@ std::string cull_scope(std::size_t selected, std::size_t in_view) {
     return kit::i18n::format("the {} selected photos", selected);
 }
 
-json::Value cull_params(const dialogs::Cull& d) {
+json::Value cull_params(const dialogs::cull::Cull& d) {
     json::Value p = json::Value::object();
     p.set("pickBest", d.pick_best);
     if (d.reject_below > 0.0f) p.set("rejectBelow", json::Value(static_cast<double>(d.reject_below)));
     return p;
 }
 
-void cull_body(VelmoraApp& app, dialogs::Cull& d, const kit::Tokens& t) {
+void cull_body(VelmoraApp& app, dialogs::cull::Cull& d, const kit::Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
@@ -71,9 +71,9 @@ void cull_body(VelmoraApp& app, dialogs::Cull& d, const kit::Tokens& t) {
         t.text_muted);
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::cull
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::cull {
 namespace {
 
 using commands::app_handler;
@@ -82,7 +82,7 @@ using commands::UiAnswer;
 using commands::UiCommandRow;
 
 UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), dialogs::Dialog{dialogs::Cull{}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::cull::Cull{}});
     return Done{};
 }
 
@@ -96,20 +96,20 @@ commands::Area cull_area() {
     return {.rows = kCullRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::cull
 
 namespace vm::ui {
 
-std::string dialogs::Cull::window_title() const {
+std::string dialogs::cull::Cull::window_title() const {
     return "Assisted Culling";
 }
 
-void dialogs::Cull::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::cull_body(app, *this, tokens);
+void dialogs::cull::Cull::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::cull::cull_body(app, *this, tokens);
 }
 
-dialogs::Answer dialogs::Cull::confirm(VelmoraApp& app) const {
-    return app.run("photo.analyze", dialogs::cull_params(*this));
+dialogs::Answer dialogs::cull::Cull::confirm(VelmoraApp& app) const {
+    return app.run("photo.analyze", dialogs::cull::cull_params(*this));
 }
 
 }  // namespace vm::ui

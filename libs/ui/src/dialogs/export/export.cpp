@@ -25,7 +25,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "export_rows.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 namespace {
 
 namespace exports = engine::exports;
@@ -141,7 +141,7 @@ kit::Rect last_rect() {
     return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
-void preset_row(VelmoraApp& app, dialogs::Export& d) {
+void preset_row(VelmoraApp& app, dialogs::exports::Export& d) {
     field("Preset", [&] {
         ImGui::SetNextItemWidth(kPresetWidth);
         const std::string closed(kit::i18n::tr("Choose…"));
@@ -208,7 +208,7 @@ void naming_row(formats::exports::ExportOptions& o) {
     dialogs::import::unknown_tags_warning(o.naming);
 }
 
-void folder_row(VelmoraApp& app, dialogs::Export& d) {
+void folder_row(VelmoraApp& app, dialogs::exports::Export& d) {
     field("Folder", [&] {
         const bool chooser = pick::available(app);
         const float button = rows::button_width("Choose…");
@@ -224,7 +224,7 @@ void folder_row(VelmoraApp& app, dialogs::Export& d) {
     });
 }
 
-void save_row(VelmoraApp& app, dialogs::Export& d) {
+void save_row(VelmoraApp& app, dialogs::exports::Export& d) {
     bool save = false;
     field("Save preset", [&] {
         const float button = rows::button_width("Save");
@@ -278,7 +278,7 @@ std::string export_header(std::size_t selected) {
     return fmt::format("{} photo{}", n, n >= 2 ? "s" : "");
 }
 
-bool apply_export_preset(VelmoraApp& app, dialogs::Export& d, std::string_view name) {
+bool apply_export_preset(VelmoraApp& app, dialogs::exports::Export& d, std::string_view name) {
     json::Value query = json::Value::object();
     query.set("preset", std::string(name));
     auto params = app.session().export_params(query);
@@ -290,7 +290,7 @@ bool apply_export_preset(VelmoraApp& app, dialogs::Export& d, std::string_view n
     return true;
 }
 
-void save_export_preset(VelmoraApp& app, dialogs::Export& d) {
+void save_export_preset(VelmoraApp& app, dialogs::exports::Export& d) {
     const std::string name(base::trim(d.preset_name));
     if (name.empty()) return;
     json::Value params = json::Value::object();
@@ -336,7 +336,7 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
     int_slider(kPpi, ppi);
 }
 
-void export_body(VelmoraApp& app, dialogs::Export& d, const kit::Tokens& tokens) {
+void export_body(VelmoraApp& app, dialogs::exports::Export& d, const kit::Tokens& tokens) {
     formats::exports::ExportOptions& o = d.options;
     auto& asks = long_ops(app).export_asks;
     if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
@@ -387,9 +387,9 @@ void export_body(VelmoraApp& app, dialogs::Export& d, const kit::Tokens& tokens)
     save_row(app, d);
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 formats::exports::ExportOptions export_dialog_options(const formats::exports::ExportOptions& options,
                                                       bool full_size, const formats::exports::Resize& resize,
@@ -406,25 +406,25 @@ json::Value export_dialog_params(const formats::exports::ExportOptions& options,
         export_dialog_options(options, full_size, resize, limit_kb));
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports
 
 namespace vm::ui {
 
-std::string dialogs::Export::window_title() const {
+std::string dialogs::exports::Export::window_title() const {
     return "Export";
 }
 
-void dialogs::Export::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::export_body(app, *this, tokens);
+void dialogs::exports::Export::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::exports::export_body(app, *this, tokens);
 }
 
 // Exports the selection with the options edited, in the background.
-dialogs::Answer dialogs::Export::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::exports::Export::confirm(VelmoraApp& app) const {
     engine::exports::ExportAsk ask;
-    ask.options = dialogs::export_dialog_options(options, no_resize, resize, limit_kb);
+    ask.options = dialogs::exports::export_dialog_options(options, no_resize, resize, limit_kb);
     ask.dir = dir;
     ask.background = true;
-    return app.answer("app.export", dialogs::export_asked(app, std::move(ask)));
+    return app.answer("app.export", dialogs::exports::export_asked(app, std::move(ask)));
 }
 
 }  // namespace vm::ui

@@ -8,7 +8,7 @@
 #include <ui/dialogs/export/export_task.hpp>
 #include <ui/shell/app.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 namespace {
 
@@ -52,4 +52,4 @@ base::expected<json::Value, std::string> export_asked(VelmoraApp& app, exports::
                           exports::ExportRequest::of(app.session(), std::move(ask), default_export_dir()));
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

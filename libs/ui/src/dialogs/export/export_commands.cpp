@@ -12,7 +12,7 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/availability.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 namespace {
 
 using commands::app_enabled;
@@ -25,7 +25,7 @@ using commands::UiAnswer;
 using commands::UiCommandRow;
 
 UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto done = dialogs::export_active(app, params);
+    auto done = dialogs::exports::export_active(app, params);
     if (!done) return Failed{std::move(done.error())};
     return Done{std::move(*done)};
 }
@@ -36,13 +36,13 @@ UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::V
     return app_export(app, id, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
-dialogs::Export export_dialog(VelmoraApp& app) {
+dialogs::exports::Export export_dialog(VelmoraApp& app) {
     using formats::exports::ExportOptions;
     const json::Value last = app.session().prefs().last_export.value_or(json::Value());
-    dialogs::Export d;
+    dialogs::exports::Export d;
     d.options = ExportOptions::from_json(last);
     const json::Value* dir = last.is_object() ? last.find("dir") : nullptr;
-    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : dialogs::default_export_dir();
+    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : dialogs::exports::default_export_dir();
     if (d.options.resize) {
         d.resize = *d.options.resize;
         d.no_resize = false;
@@ -91,4 +91,4 @@ commands::Area export_area() {
     return {.rows = kExportRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

@@ -11,7 +11,7 @@
 
 #include "export_rows.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 namespace {
 
 using formats::exports::Anchor;
@@ -105,4 +105,4 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
     if (!graphic) (void)rows::check("Shadow", "check:exportWmShadow", mark->shadow);
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

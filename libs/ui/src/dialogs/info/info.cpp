@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::info {
 namespace {
 
 constexpr float kInfoColumnGap = 16.0f;
@@ -118,7 +118,7 @@ std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_
     return groups;
 }
 
-void system_info_body(const dialogs::SystemInfo& d, const kit::Tokens& t) {
+void system_info_body(const dialogs::info::SystemInfo& d, const kit::Tokens& t) {
     // The values as the engine, the GPU start-up and the rows wrote them, in the interface language.
     InfoRows worded;
     for (const auto& [label, value] : d.rows) worded.emplace_back(label, kit::i18n::reason(value));
@@ -127,7 +127,7 @@ void system_info_body(const dialogs::SystemInfo& d, const kit::Tokens& t) {
         ImGui::SetClipboardText(system_info_text(d.rows).c_str());
 }
 
-void all_metadata_body(dialogs::AllMetadata& d, const kit::Tokens& t) {
+void all_metadata_body(dialogs::info::AllMetadata& d, const kit::Tokens& t) {
     ImGui::TextColored(info_colour(t.text), "%s", d.name.c_str());
     (void)text_field("metadataSearch", d.filter, "Filter fields", false);
     const auto groups = metadata_groups(d.data, d.filter);
@@ -155,37 +155,37 @@ void all_metadata_body(dialogs::AllMetadata& d, const kit::Tokens& t) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::info
 
 namespace vm::ui {
 
-std::string dialogs::SystemInfo::window_title() const {
+std::string dialogs::info::SystemInfo::window_title() const {
     return "System Info";
 }
 
-void dialogs::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::system_info_body(*this, tokens);
+void dialogs::info::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::info::system_info_body(*this, tokens);
 }
 
-std::string dialogs::AllMetadata::window_title() const {
+std::string dialogs::info::AllMetadata::window_title() const {
     return "All Metadata";
 }
 
-void dialogs::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::all_metadata_body(*this, tokens);
+void dialogs::info::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::info::all_metadata_body(*this, tokens);
 }
 
-dialogs::Answer dialogs::SystemInfo::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::info::SystemInfo::confirm(VelmoraApp&) const {
     return json::Value();
 }
 
-dialogs::Answer dialogs::AllMetadata::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::info::AllMetadata::confirm(VelmoraApp&) const {
     return json::Value();
 }
 
 }  // namespace vm::ui
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::info {
 namespace {
 
 using commands::app_handler;
@@ -199,7 +199,7 @@ UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Valu
     engine::Session& session = app.session();
     auto data = session.execute("photo.allMetadata", params);
     if (!data) return Failed{data.error().to_string()};
-    dialogs::AllMetadata d;
+    dialogs::info::AllMetadata d;
     if (const auto active = session.active())
         if (const auto photo = session.catalog().photo(*active)) d.name = photo->file_name;
     d.data = std::move(*data);
@@ -220,4 +220,4 @@ commands::Area all_metadata_area() {
     return {.rows = kAllMetadataRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::info

@@ -15,7 +15,7 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/render/render.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::info {
 namespace {
 
 using commands::app_handler;
@@ -88,7 +88,7 @@ UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& p
     }
     const json::Value* open = params.find("open");
     if (open == nullptr || !open->is_bool() || open->as_bool())
-        open_dialog(app.state(), dialogs::Dialog{dialogs::SystemInfo{std::move(rows)}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::info::SystemInfo{std::move(rows)}});
     return Done{std::move(list)};
 }
 
@@ -102,4 +102,4 @@ commands::Area system_info_area() {
     return {.rows = kSystemInfoRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::info

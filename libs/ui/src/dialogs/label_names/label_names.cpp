@@ -16,7 +16,7 @@
 #include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::label_names {
 namespace {
 
 constexpr std::size_t kLabels = catalog::kLabelWords.size();
@@ -56,7 +56,7 @@ std::vector<std::string> set_names(const json::Value& set) {
     return names;
 }
 
-void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const kit::Tokens& t) {
+void label_names_body(VelmoraApp& app, dialogs::label_names::LabelNames& d, const kit::Tokens& t) {
     d.names.resize(kLabels);
     const auto sets = app.session().execute("label.sets", json::Value::object());
     const json::Value* list = sets ? sets->find("sets") : nullptr;
@@ -90,9 +90,9 @@ void label_names_body(VelmoraApp& app, dialogs::LabelNames& d, const kit::Tokens
     ImGui::PopStyleColor();
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::label_names
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::label_names {
 namespace {
 
 using commands::app_handler;
@@ -102,7 +102,7 @@ using commands::UiCommandRow;
 
 UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value&) {
     const engine::Session& session = app.session();
-    dialogs::LabelNames d;
+    dialogs::label_names::LabelNames d;
     for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
         d.names.push_back(
             session.catalog().custom_label_name(static_cast<catalog::ColorLabel>(i)).value_or(std::string()));
@@ -120,21 +120,21 @@ commands::Area label_names_area() {
     return {.rows = kLabelNamesRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::label_names
 
 namespace vm::ui {
 
-std::string dialogs::LabelNames::window_title() const {
+std::string dialogs::label_names::LabelNames::window_title() const {
     return "Edit Color Label Names";
 }
 
-void dialogs::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::label_names_body(app, *this, tokens);
+void dialogs::label_names::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::label_names::label_names_body(app, *this, tokens);
 }
 
 // "label.setNames" with each label's trimmed name (null when blank); then, when a set name is given,
 // "label.saveSet" under that name.
-dialogs::Answer dialogs::LabelNames::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::label_names::LabelNames::confirm(VelmoraApp& app) const {
     json::Value by_label = json::Value::object();
     for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i) {
         const std::string name = i < names.size() ? std::string(base::trim(names[i])) : std::string();

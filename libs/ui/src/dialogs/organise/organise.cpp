@@ -20,7 +20,7 @@
 #include <ui/shell/commands/area.hpp>
 #include <ui/shell/commands/params.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::organise {
 namespace {
 
 constexpr std::int64_t kMinute = 60;
@@ -117,7 +117,8 @@ constexpr std::uint64_t kKeywordUseKey = kit::memory_key("dialog-keyword-use");
 
 }  // namespace
 
-void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& d, Flags& flags, const kit::Tokens& t) {
+void rename_keyword_body(VelmoraApp& app, dialogs::organise::RenameKeyword& d, Flags& flags,
+                         const kit::Tokens& t) {
     const catalog::Catalog& catalog = app.session().catalog();
     KeywordUse& use = kit::toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
     if (!use.made || use.revision != catalog.revision || use.keyword != d.from)
@@ -127,7 +128,8 @@ void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& d, Flags& flag
     wrapped(rename_keyword_note(d.from, count), t.text_muted);
 }
 
-void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& d, Flags& flags, const kit::Tokens& t) {
+void merge_keywords_body(VelmoraApp& app, dialogs::organise::MergeKeywords& d, Flags& flags,
+                         const kit::Tokens& t) {
     wrapped(merge_line(d.keywords), t.text);
     keyword_field("keywordInto", d.into, "Keyword", flags);
     std::vector<std::string> suggestions =
@@ -149,7 +151,7 @@ void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& d, Flags& flag
     }
 }
 
-void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& d, const kit::Tokens& t) {
+void auto_stack_body(VelmoraApp& app, dialogs::organise::AutoStack& d, const kit::Tokens& t) {
     wrapped(std::string(kit::i18n::tr("Stack photos taken within this time of each other:")), t.text);
     ImGui::SetNextItemWidth(-FLT_MIN);
     // The value text is drawn as the format: a percent sign would be read as a directive.
@@ -181,45 +183,47 @@ void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& d, const kit::Tokens& 
     }
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::organise
 
 namespace vm::ui {
 
-std::string dialogs::RenameKeyword::window_title() const {
+std::string dialogs::organise::RenameKeyword::window_title() const {
     return "Rename Keyword";
 }
 
-void dialogs::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
-    dialogs::rename_keyword_body(app, *this, flags, tokens);
+void dialogs::organise::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags,
+                                            const kit::Tokens& tokens) {
+    dialogs::organise::rename_keyword_body(app, *this, flags, tokens);
 }
 
-std::string dialogs::MergeKeywords::window_title() const {
+std::string dialogs::organise::MergeKeywords::window_title() const {
     return "Merge Keywords";
 }
 
-void dialogs::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
-    dialogs::merge_keywords_body(app, *this, flags, tokens);
+void dialogs::organise::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags,
+                                            const kit::Tokens& tokens) {
+    dialogs::organise::merge_keywords_body(app, *this, flags, tokens);
 }
 
-std::string dialogs::AutoStack::window_title() const {
+std::string dialogs::organise::AutoStack::window_title() const {
     return "Auto-Stack by Capture Time";
 }
 
-void dialogs::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::auto_stack_body(app, *this, tokens);
+void dialogs::organise::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::organise::auto_stack_body(app, *this, tokens);
 }
 
-dialogs::Answer dialogs::RenameKeyword::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::organise::RenameKeyword::confirm(VelmoraApp& app) const {
     return app.answer("keyword.rename",
                       engine::cmd::keywords::rename_keyword(app.session(), {.from = from, .to = to}));
 }
 
-dialogs::Answer dialogs::MergeKeywords::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::organise::MergeKeywords::confirm(VelmoraApp& app) const {
     return app.answer("keyword.merge",
                       engine::cmd::keywords::merge_keywords(app.session(), {.from = keywords, .into = into}));
 }
 
-dialogs::Answer dialogs::AutoStack::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::organise::AutoStack::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("gap", json::Value(static_cast<double>(gap)));
     return app.run("stack.auto", std::move(p));
@@ -227,7 +231,7 @@ dialogs::Answer dialogs::AutoStack::confirm(VelmoraApp& app) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::organise {
 namespace {
 
 using commands::app_handler;
@@ -241,7 +245,8 @@ constexpr float kDefaultGap = 60.0f;
 UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
     // A gap beyond single precision (1e39) would be an infinity the command cannot take.
     const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
-    open_dialog(app.state(), dialogs::Dialog{dialogs::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
+    open_dialog(app.state(),
+                dialogs::Dialog{dialogs::organise::AutoStack{std::isfinite(gap) ? gap : kDefaultGap}});
     return Done{};
 }
 
@@ -258,4 +263,4 @@ commands::Area organise_area() {
     return {.rows = kOrganiseRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::organise

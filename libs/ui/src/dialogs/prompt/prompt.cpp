@@ -24,32 +24,32 @@ void name_body(std::string& text, std::string_view hint, dialogs::Flags& flags) 
 
 }  // namespace
 
-std::string dialogs::NewAlbum::window_title() const {
+std::string dialogs::prompt::NewAlbum::window_title() const {
     return folder ? "Create Folder" : "Create Album";
 }
 
-void dialogs::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
+void dialogs::prompt::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(name, "Name", flags);
 }
 
-std::string dialogs::RenameAlbum::window_title() const {
+std::string dialogs::prompt::RenameAlbum::window_title() const {
     return "Rename Album";
 }
 
-void dialogs::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
+void dialogs::prompt::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(name, "Name", flags);
 }
 
-std::string dialogs::Prompt::window_title() const {
+std::string dialogs::prompt::Prompt::window_title() const {
     return title;
 }
 
-void dialogs::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
+void dialogs::prompt::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(value, label, flags);
 }
 
 // "album.create" (adding the selection to an album, not to a folder), revealing the new album.
-dialogs::Answer dialogs::NewAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::prompt::NewAlbum::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", name);
     p.set("folder", folder);
@@ -58,12 +58,12 @@ dialogs::Answer dialogs::NewAlbum::confirm(VelmoraApp& app) const {
     return dialogs::revealing(app, app.run("album.create", std::move(p)));
 }
 
-dialogs::Answer dialogs::RenameAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::prompt::RenameAlbum::confirm(VelmoraApp& app) const {
     return app.answer("album.rename",
                       engine::cmd::library::rename_album(app.session(), {.id = album, .name = name}));
 }
 
-dialogs::Answer dialogs::Prompt::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::prompt::Prompt::confirm(VelmoraApp& app) const {
     json::Value p = params.is_object() ? params : json::Value::object();
     p.set(key, std::string(base::trim(value)));
     return app.run(command, std::move(p));
@@ -71,7 +71,7 @@ dialogs::Answer dialogs::Prompt::confirm(VelmoraApp& app) const {
 
 }  // namespace vm::ui
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::prompt {
 namespace {
 
 using commands::app_handler;
@@ -83,15 +83,15 @@ using commands::UiCommandRow;
 // Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
 template <bool Folder>
 UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(), dialogs::Dialog{dialogs::NewAlbum{
+    open_dialog(app.state(), dialogs::Dialog{dialogs::prompt::NewAlbum{
                                  menus::parent_param(params),
                                  text_param(params, "name").value_or(std::string()), Folder}});
     return Done{};
 }
 
 UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const json::Value&) {
-    dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
-                    json::Value::object(), "name");
+    dialogs::prompt::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
+                            json::Value::object(), "name");
     return Done{};
 }
 
@@ -115,13 +115,13 @@ constexpr UiCommandRow kPromptRows[] = {
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {
-    open_dialog(app.state(),
-                dialogs::Dialog{dialogs::Prompt{std::move(title), std::move(hint), std::move(text),
-                                                std::move(command), std::move(key), std::move(params)}});
+    open_dialog(app.state(), dialogs::Dialog{dialogs::prompt::Prompt{std::move(title), std::move(hint),
+                                                                     std::move(text), std::move(command),
+                                                                     std::move(key), std::move(params)}});
 }
 
 commands::Area prompt_area() {
     return {.rows = kPromptRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::prompt

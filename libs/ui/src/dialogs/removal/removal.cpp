@@ -11,7 +11,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::removal {
 
 std::string delete_question(std::uint64_t count) {
     const std::string subject =
@@ -24,26 +24,26 @@ std::string remove_question(std::string_view name, std::uint64_t count) {
     return kit::i18n::format("Remove “{}” and its {} photo{} from the library?", name, count, s);
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::removal
 
 namespace vm::ui {
 
-std::string dialogs::DeletePhotos::window_title() const {
+std::string dialogs::removal::DeletePhotos::window_title() const {
     return "Delete Photos";
 }
 
-void dialogs::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
-    kit::widgets::paint::wrapped_text(dialogs::delete_question(count), t.text);
+void dialogs::removal::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
+    kit::widgets::paint::wrapped_text(dialogs::removal::delete_question(count), t.text);
     kit::widgets::paint::wrapped_text(
         kit::i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
 }
 
-std::string dialogs::RemoveFolder::window_title() const {
+std::string dialogs::removal::RemoveFolder::window_title() const {
     return disk ? "Remove Disk from Library" : "Remove Folder from Library";
 }
 
-void dialogs::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
-    kit::widgets::paint::wrapped_text(dialogs::remove_question(name, photos), t.text);
+void dialogs::removal::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
+    kit::widgets::paint::wrapped_text(dialogs::removal::remove_question(name, photos), t.text);
     kit::widgets::paint::wrapped_text(path, t.text_muted);
     kit::widgets::paint::wrapped_text(
         kit::i18n::tr(disk ? "All the photos imported from this disk are included."
@@ -54,16 +54,16 @@ void dialogs::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens
         t.text_muted);
 }
 
-dialogs::ButtonRow dialogs::DeletePhotos::buttons() const {
+dialogs::ButtonRow dialogs::removal::DeletePhotos::buttons() const {
     return dialogs::ButtonRow::ok_cancel("Delete");
 }
 
-dialogs::ButtonRow dialogs::RemoveFolder::buttons() const {
+dialogs::ButtonRow dialogs::removal::RemoveFolder::buttons() const {
     return dialogs::ButtonRow::ok_cancel("Remove");
 }
 
 // "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
-dialogs::Answer dialogs::DeletePhotos::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::removal::DeletePhotos::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     if (!ids.empty()) {
         json::Value list = json::Value::array();
@@ -73,7 +73,7 @@ dialogs::Answer dialogs::DeletePhotos::confirm(VelmoraApp& app) const {
     return app.run("photo.delete", std::move(p));
 }
 
-dialogs::Answer dialogs::RemoveFolder::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::removal::RemoveFolder::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("path", path);
     p.set("disk", disk);

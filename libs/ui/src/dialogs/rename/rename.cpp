@@ -31,7 +31,7 @@
 
 #include "../export/export_rows.hpp"
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::rename {
 namespace {
 
 using engine::rename::RenamePlan;
@@ -119,7 +119,7 @@ std::uint64_t rename_preview_key(std::string_view tmpl, std::uint32_t start, std
     return hash.h;
 }
 
-std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::RenamePhotos& d,
+std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::rename::RenamePhotos& d,
                                     const std::vector<catalog::PhotoId>& ids,
                                     const engine::rename::ExistsTest& exists) {
     engine::Session& session = app.session();
@@ -135,7 +135,7 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::RenamePhotos
     return rows.slot->plans;
 }
 
-std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::RenamePhotos& d,
+std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::rename::RenamePhotos& d,
                                     const std::vector<catalog::PhotoId>& ids) {
     return rename_preview(app, d, ids, &engine::rename::real_exists);
 }
@@ -150,7 +150,7 @@ std::span<const RenamePreset> rename_presets() {
     return kPresets;
 }
 
-void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const kit::Tokens& t) {
+void rename_body(VelmoraApp& app, dialogs::rename::RenamePhotos& d, const kit::Tokens& t) {
     const auto ids = app.session().targets(json::Value::object());
     const std::size_t targets = ids.size();
     const std::string header = fmt::format("{} photo{}", targets, targets == 1 ? "" : "s");
@@ -219,9 +219,9 @@ void rename_body(VelmoraApp& app, dialogs::RenamePhotos& d, const kit::Tokens& t
         ImGui::TextColored(muted, "%s", more.c_str());
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::rename
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::rename {
 namespace {
 
 using commands::app_enabled;
@@ -243,7 +243,7 @@ std::optional<std::uint32_t> u32_param(const json::Value& params, std::string_vi
 }
 
 UiAnswer dialog_rename(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open_dialog(app.state(), dialogs::Dialog{dialogs::RenamePhotos{
+    open_dialog(app.state(), dialogs::Dialog{dialogs::rename::RenamePhotos{
                                  text_param(params, "template").value_or(std::string(kDefaultTemplate)),
                                  u32_param(params, "start").value_or(kDefaultStart)}});
     return Done{};
@@ -264,19 +264,19 @@ commands::Area rename_area() {
     return {.rows = kRenameRows};
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::rename
 
 namespace vm::ui {
 
-std::string dialogs::RenamePhotos::window_title() const {
+std::string dialogs::rename::RenamePhotos::window_title() const {
     return "Rename Photos";
 }
 
-void dialogs::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
-    dialogs::rename_body(app, *this, tokens);
+void dialogs::rename::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+    dialogs::rename::rename_body(app, *this, tokens);
 }
 
-dialogs::Answer dialogs::RenamePhotos::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::rename::RenamePhotos::confirm(VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("template", name_template);
     p.set("start", json::Value(std::uint64_t{start}));

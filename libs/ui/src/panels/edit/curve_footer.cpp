@@ -94,8 +94,8 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
     ImGui::Separator();
     const bool dialogs_shown = pick::available(app);
     if (command_entry("Save Point Curve…", "curvePresetMenu:save", !(current && *current == kLinear))) {
-        dialogs::prompt(app, "Save Point Curve Preset", "Preset name", "", "curve.savePreset",
-                        json::Value::object(), "name");
+        dialogs::prompt::prompt(app, "Save Point Curve Preset", "Preset name", "", "curve.savePreset",
+                                json::Value::object(), "name");
         ImGui::CloseCurrentPopup();
     }
     if (command_entry("Import Presets…", "curvePresetMenu:import", dialogs_shown)) {

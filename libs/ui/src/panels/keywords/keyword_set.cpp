@@ -70,8 +70,8 @@ void chooser(VelmoraApp& app, const json::Value& sets, const std::string& curren
     }
     ImGui::Separator();
     if (ImGui::Selectable(std::string(kit::i18n::tr("Save Current Keywords as Set…")).c_str())) {
-        dialogs::prompt(app, "Save Keyword Set", "Set name", "", "keyword.saveSet", json::Value::object(),
-                        "name");
+        dialogs::prompt::prompt(app, "Save Keyword Set", "Set name", "", "keyword.saveSet",
+                                json::Value::object(), "name");
     }
     if (current != kRecent) {
         const std::string label = kit::i18n::format("Delete “{}”", current);

@@ -110,7 +110,7 @@ void chips(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
                 (void)app.run("library.filter", with_keyword(keyword));
             ImGui::Separator();
             if (ImGui::MenuItem(std::string(kit::i18n::tr("Rename Keyword…")).c_str()))
-                open_dialog(app.state(), dialogs::Dialog{dialogs::RenameKeyword{keyword, keyword}});
+                open_dialog(app.state(), dialogs::Dialog{dialogs::organise::RenameKeyword{keyword, keyword}});
             if (ImGui::MenuItem(std::string(kit::i18n::tr("Delete Keyword")).c_str()))
                 (void)app.run("keyword.delete", with_keyword(keyword));
             ImGui::EndPopup();

@@ -74,8 +74,8 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
             app.toast_for(done.error(), kConfirmToastSeconds);
     }
     if (entry("Rename…"))
-        dialogs::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename", id_params(row.id),
-                        "name");
+        dialogs::prompt::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename",
+                                id_params(row.id), "name");
     if (ImGui::BeginMenu(std::string(kit::i18n::tr("Move to Group")).c_str())) {
         for (const std::string& group : move_targets(app.session().presets(), row.group)) {
             if (entry(group, true, true)) {
@@ -85,8 +85,8 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
             }
         }
         if (entry("New Group…"))
-            dialogs::prompt(app, "Move Preset to New Group", "Group name", "", "preset.move",
-                            id_params(row.id), "group");
+            dialogs::prompt::prompt(app, "Move Preset to New Group", "Group name", "", "preset.move",
+                                    id_params(row.id), "group");
         ImGui::EndMenu();
     }
     kit::widgets::add(std::string("menuItem:Move to Group"), last_item());

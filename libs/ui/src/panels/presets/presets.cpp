@@ -115,7 +115,7 @@ void header(VelmoraApp& app) {
     if (kit::widgets::icon_button("presetCreate", kButtonSide, kButtonSide, kit::Icon::Plus, false,
                                   app.session().active().has_value(), "Create Preset…")
             .clicked)
-        open_dialog(app.state(), dialogs::Dialog{dialogs::create_preset()});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::checklist::create_preset()});
     if (ImGui::BeginPopup(kMoreMenu)) {
         more_menu(app);
         ImGui::EndPopup();

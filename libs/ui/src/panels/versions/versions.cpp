@@ -64,8 +64,8 @@ json::Value version_params(std::size_t i) {
 }
 
 void rename_prompt(VelmoraApp& app, const catalog::Version& v, std::size_t i) {
-    dialogs::prompt(app, "Rename Version", "Version name", v.name, "version.rename", version_params(i),
-                    "name");
+    dialogs::prompt::prompt(app, "Rename Version", "Version name", v.name, "version.rename",
+                            version_params(i), "name");
 }
 
 // The part of a texture that fills a box of `box_aspect`, centred: (u0, v0, u1, v1).

@@ -94,8 +94,8 @@ void preset_menu(VelmoraApp& app, kit::Rgba hint, bool filter_active) {
         (void)app.run(action->first, std::move(p));
     }
     if (save && filter_active)
-        dialogs::prompt(app, "Save Filter Preset", "Preset name", "", "filter.savePreset",
-                        json::Value::object(), "name");
+        dialogs::prompt::prompt(app, "Save Filter Preset", "Preset name", "", "filter.savePreset",
+                                json::Value::object(), "name");
 }
 
 }  // namespace vm::ui::views::filterbar

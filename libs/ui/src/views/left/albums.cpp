@@ -308,7 +308,7 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album,
         ImGui::EndMenu();
     }
     if (menu_entry("Rename…"))
-        open_dialog(app.state(), dialogs::Dialog{dialogs::RenameAlbum{album.name, id}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::prompt::RenameAlbum{album.name, id}});
     if (menu_entry("Delete")) run(app, "album.delete", with_id(id));
 }
 

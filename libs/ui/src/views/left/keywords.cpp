@@ -30,9 +30,9 @@ void keyword_menu(VelmoraApp& app, const std::string& path) {
     if (menu_entry("Remove from Selected Photos", has_active)) set_meta("removeKeywords");
     ImGui::Separator();
     if (menu_entry("Rename Keyword…"))
-        open_dialog(app.state(), dialogs::Dialog{dialogs::RenameKeyword{path, path}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::organise::RenameKeyword{path, path}});
     if (menu_entry("Merge into…"))
-        open_dialog(app.state(), dialogs::Dialog{dialogs::MergeKeywords{{path}, {}}});
+        open_dialog(app.state(), dialogs::Dialog{dialogs::organise::MergeKeywords{{path}, {}}});
     if (menu_entry("Delete Keyword")) {
         json::Value p = json::Value::object();
         p.set("keyword", path);

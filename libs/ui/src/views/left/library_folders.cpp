@@ -33,8 +33,8 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
         json::Value params = json::Value::object();
         params.set("path", node.path);
         const std::string title = kit::i18n::format("Rename “{}”", label);
-        dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)",
-                        folder_label(node.path), "folder.rename", std::move(params), "name");
+        dialogs::prompt::prompt(app, title, "Folder name (renamed on disk; its photos follow)",
+                                folder_label(node.path), "folder.rename", std::move(params), "name");
     }
     if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
     if (app.services().reveal && menu_entry(kit::i18n::reveal_label()))
@@ -42,7 +42,8 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
     ImGui::Separator();
     if (menu_entry("Remove from Library…", true,
                    "Moves the photos imported from this folder to Recently Deleted; no file is touched"))
-        open_dialog(app.state(), dialogs::Dialog{dialogs::RemoveFolder{node.path, label, node.count, false}});
+        open_dialog(app.state(),
+                    dialogs::Dialog{dialogs::removal::RemoveFolder{node.path, label, node.count, false}});
 }
 
 // Marks open every node that holds `chosen` without being it, and their children likewise.
@@ -136,8 +137,8 @@ void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view
     if (node.volume) {
         if (menu_entry("Remove Disk from Library…", true,
                        "Moves every photo imported from this disk to Recently Deleted; no file is touched")) {
-            open_dialog(app.state(),
-                        dialogs::Dialog{dialogs::RemoveFolder{node.path, node.name, node.count, true}});
+            open_dialog(app.state(), dialogs::Dialog{dialogs::removal::RemoveFolder{node.path, node.name,
+                                                                                    node.count, true}});
             ImGui::CloseCurrentPopup();
         }
     } else {

@@ -78,8 +78,8 @@ void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::strin
         run(app, "local.hide", path_params());
     if (menu_entry("Rename Folder…")) {
         const std::string title = kit::i18n::format("Rename “{}”", label);
-        dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)", label,
-                        "folder.rename", path_params(), "name");
+        dialogs::prompt::prompt(app, title, "Folder name (renamed on disk; its photos follow)", label,
+                                "folder.rename", path_params(), "name");
     }
     if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
     if (app.services().reveal && menu_entry(kit::i18n::reveal_label())) (void)app.services().reveal(path);

@@ -14,7 +14,7 @@
 namespace vm::ui {
 namespace {
 
-using dialogs::CaptureTime;
+using dialogs::capture_time::CaptureTime;
 
 catalog::Photo photo_taken(std::optional<std::string> captured) {
     auto p = catalog::Photo::make(catalog::PhotoId(1), catalog::Source::file("/p/IMG_1.jpg"), "IMG_1.jpg",
@@ -47,25 +47,27 @@ TEST(CaptureTimeDialog, PreviewLines) {
         {photo_taken("not a date"), {"shift", "", 0, 1, 0}, bad},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(dialogs::capture_preview(r.photo, r.dialog), r.line) << r.dialog.mode;
+        EXPECT_EQ(dialogs::capture_time::capture_preview(r.photo, r.dialog), r.line) << r.dialog.mode;
 }
 
 TEST(CaptureTimeDialog, ZoneSecondsRoundAndSaturate) {
-    EXPECT_EQ(dialogs::zone_seconds(1.5f), 5'400);
-    EXPECT_EQ(dialogs::zone_seconds(-26.0f), -93'600);
-    EXPECT_EQ(dialogs::zone_seconds(0.0001389f), 1);  // 0.5 s and a little: half away from zero
-    EXPECT_EQ(dialogs::zone_seconds(std::numeric_limits<float>::quiet_NaN()), 0);
-    EXPECT_EQ(dialogs::zone_seconds(std::numeric_limits<float>::infinity()),
+    EXPECT_EQ(dialogs::capture_time::zone_seconds(1.5f), 5'400);
+    EXPECT_EQ(dialogs::capture_time::zone_seconds(-26.0f), -93'600);
+    EXPECT_EQ(dialogs::capture_time::zone_seconds(0.0001389f), 1);  // 0.5 s and a little: half away from zero
+    EXPECT_EQ(dialogs::capture_time::zone_seconds(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(dialogs::capture_time::zone_seconds(std::numeric_limits<float>::infinity()),
               std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(dialogs::zone_seconds(-std::numeric_limits<float>::max()),
+    EXPECT_EQ(dialogs::capture_time::zone_seconds(-std::numeric_limits<float>::max()),
               std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(CaptureTimeDialog, SeveralPhotosNote) {
-    EXPECT_EQ(dialogs::several_photos_note(1), "");
-    EXPECT_EQ(dialogs::several_photos_note(3), "All 3 selected photos move by the same amount.");
+    EXPECT_EQ(dialogs::capture_time::several_photos_note(1), "");
+    EXPECT_EQ(dialogs::capture_time::several_photos_note(3),
+              "All 3 selected photos move by the same amount.");
     kit::i18n::set_language(kit::Locale::Fr);
-    EXPECT_EQ(dialogs::several_photos_note(2), "Les 2 photos sélectionnées bougent de la même valeur.");
+    EXPECT_EQ(dialogs::capture_time::several_photos_note(2),
+              "Les 2 photos sélectionnées bougent de la même valeur.");
     kit::i18n::set_language(kit::Locale::En);
 }
 

@@ -32,7 +32,7 @@ struct Checklist : testing::WidgetFrames {
     std::vector<std::string> groups;
     Checklist() {
         kit::i18n::set_language(kit::Locale::En);
-        body = [this] { dialogs::group_checklist("copyGroup", groups); };
+        body = [this] { dialogs::checklist::group_checklist("copyGroup", groups); };
         frames(2);
     }
     void tick(std::string_view name) { click(centre(rect(name))); }
@@ -82,7 +82,7 @@ TEST(GroupChecklist, PasteNoteCountsPhotosInBothLanguages) {
     };
     for (const Case& c : cases) {
         kit::i18n::set_language(c.language);
-        EXPECT_EQ(dialogs::paste_note(c.photos), c.note);
+        EXPECT_EQ(dialogs::checklist::paste_note(c.photos), c.note);
     }
     kit::i18n::set_language(kit::Locale::En);
 }
@@ -100,7 +100,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));
     ASSERT_NE(app.state().dialog, nullptr);
     dialogs::Dialog copy = *dialogs::open_dialog_of(app.state());
-    auto& ticks = copy.get<dialogs::CopySettings>().groups;
+    auto& ticks = copy.get<dialogs::checklist::CopySettings>().groups;
     EXPECT_EQ(ticks.size(), 16u);
     for (const char* left_out : {"crop", "masks", "spots", "redEye"})
         EXPECT_EQ(std::count(ticks.begin(), ticks.end(), left_out), 0) << left_out;
@@ -109,7 +109,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ticks = {"light", "grain"};
     ASSERT_TRUE(dialogs::confirm_dialog(app, copy));
     ASSERT_TRUE(app.run("dialog.pasteSettings", json::Value::object()));
-    EXPECT_EQ(dialogs::open_dialog_of(app.state())->get<dialogs::PasteSettings>().groups,
+    EXPECT_EQ(dialogs::open_dialog_of(app.state())->get<dialogs::checklist::PasteSettings>().groups,
               (std::vector<std::string>{"light", "grain"}));
 
     // Create Preset: a blank name gives "My Preset", a cleared group "User Presets"; a name with
@@ -126,7 +126,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     };
     for (const Case& c : cases) {
         const std::size_t before = app.session().presets().size();
-        dialogs::Dialog preset{dialogs::CreatePreset{c.name, c.group, {"light"}}};
+        dialogs::Dialog preset{dialogs::checklist::CreatePreset{c.name, c.group, {"light"}}};
         ASSERT_TRUE(dialogs::confirm_dialog(app, preset)) << c.name;
         ASSERT_EQ(app.session().presets().size(), before + 1);
         EXPECT_EQ(app.session().presets().back().name, c.made_name);

@@ -56,16 +56,16 @@ TEST(CullDialog, ScopeNamesTheSelectionFromTwoPhotosOnInBothLanguages) {
     };
     for (const Row& r : rows) {
         kit::i18n::set_language(kit::Locale::En);
-        EXPECT_EQ(dialogs::cull_scope(r.selected, r.in_view), r.en);
+        EXPECT_EQ(dialogs::cull::cull_scope(r.selected, r.in_view), r.en);
         kit::i18n::set_language(kit::Locale::Fr);
-        EXPECT_EQ(dialogs::cull_scope(r.selected, r.in_view), r.fr);
+        EXPECT_EQ(dialogs::cull::cull_scope(r.selected, r.in_view), r.fr);
     }
     kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
     struct Row {
-        dialogs::Cull d;
+        dialogs::cull::Cull d;
         std::string_view params;
     };
     const Row rows[] = {
@@ -74,14 +74,15 @@ TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
         {{1.0f, true}, R"({"pickBest":true,"rejectBelow":1.0})"},
         {{80.0f, false}, R"({"pickBest":false,"rejectBelow":80.0})"},
     };
-    for (const Row& r : rows) EXPECT_EQ(json::to_string(dialogs::cull_params(r.d)), r.params) << r.params;
+    for (const Row& r : rows)
+        EXPECT_EQ(json::to_string(dialogs::cull::cull_params(r.d)), r.params) << r.params;
 }
 
 struct CullFrames : testing::AppFrames {
     CullFrames() : AppFrames(cull_session()) {}
-    const dialogs::Cull* cull() const {
+    const dialogs::cull::Cull* cull() const {
         const dialogs::Dialog* d = dialog();
-        return d ? d->get_if<dialogs::Cull>() : nullptr;
+        return d ? d->get_if<dialogs::cull::Cull>() : nullptr;
     }
     // A press at (x, y) on the slider's row, a move to `to_x` and a release, one step a frame.
     void slide(float x, float y, float to_x) {
@@ -102,27 +103,27 @@ TEST(CullDialog, TheSliderStopsAtEightyAndOkFlagsThePhotosInView) {
     ASSERT_TRUE(f.app.run("dialog.cull", json::Value::object()));
     f.frames(2);
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(*f.cull(), (dialogs::Cull{0.0f, true}));
+    EXPECT_EQ(*f.cull(), (dialogs::cull::Cull{0.0f, true}));
     const auto slider = f.rect("field:cullReject");
     ASSERT_TRUE(slider);
     const float y = (slider->min_y + slider->max_y) / 2;
     // Dragged far past its right end: 80, not the 100 the command would take.
     f.slide(slider->min_x + 4, y, slider->max_x + 600);
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(f.cull()->reject_below, dialogs::kMaxRejectBelow);
+    EXPECT_EQ(f.cull()->reject_below, dialogs::cull::kMaxRejectBelow);
     // Past the left end: 0, nothing rejected.
     f.slide(slider->max_x - 4, y, slider->min_x - 600);
     EXPECT_EQ(f.cull()->reject_below, 0.0f);
     // Whole steps in between.
     f.slide(slider->min_x + 4, y, (slider->min_x + slider->max_x) / 2);
     EXPECT_GT(f.cull()->reject_below, 0.0f);
-    EXPECT_LT(f.cull()->reject_below, dialogs::kMaxRejectBelow);
+    EXPECT_LT(f.cull()->reject_below, dialogs::cull::kMaxRejectBelow);
     EXPECT_EQ(f.cull()->reject_below, std::round(f.cull()->reject_below));
 
     f.slide(slider->min_x + 4, y, slider->max_x + 600);
     f.click("check:cullPick");
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(*f.cull(), (dialogs::Cull{80.0f, false}));
+    EXPECT_EQ(*f.cull(), (dialogs::cull::Cull{80.0f, false}));
 
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);

@@ -38,7 +38,7 @@ TEST(ExportDialog, DepthShownPerFormat) {
         {ExportFormat::Webp, 8, std::nullopt},  {ExportFormat::Dng, 16, std::nullopt},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(dialogs::shown_depth(r.format, r.stored), r.shown)
+        EXPECT_EQ(dialogs::exports::shown_depth(r.format, r.stored), r.shown)
             << static_cast<int>(r.format) << " " << (r.stored ? int(*r.stored) : -1);
 }
 
@@ -67,7 +67,7 @@ TEST(ExportDialog, ResizeModeChanges) {
     };
     for (const auto& r : rows) {
         formats::exports::Resize got = r.from;
-        dialogs::change_resize_mode(got, r.to);
+        dialogs::exports::change_resize_mode(got, r.to);
         EXPECT_EQ(got.mode, r.to);
         EXPECT_EQ(got.value, r.value) << static_cast<int>(r.from.mode) << " → " << static_cast<int>(r.to);
         EXPECT_EQ(got.height, r.height) << static_cast<int>(r.from.mode) << " → " << static_cast<int>(r.to);
@@ -75,14 +75,14 @@ TEST(ExportDialog, ResizeModeChanges) {
 }
 
 TEST(ExportDialog, HeaderAndParameters) {
-    EXPECT_EQ(dialogs::export_header(0), "1 photo");
-    EXPECT_EQ(dialogs::export_header(1), "1 photo");
-    EXPECT_EQ(dialogs::export_header(5), "5 photos");
+    EXPECT_EQ(dialogs::exports::export_header(0), "1 photo");
+    EXPECT_EQ(dialogs::exports::export_header(1), "1 photo");
+    EXPECT_EQ(dialogs::exports::export_header(5), "5 photos");
     formats::exports::ExportOptions o;
     formats::exports::Resize r;
     r.value = 1000;
     auto text = [&](bool full, std::uint32_t limit) {
-        return json::to_string(dialogs::export_dialog_params(o, full, r, limit));
+        return json::to_string(dialogs::exports::export_dialog_params(o, full, r, limit));
     };
     // Limit 0 sends none, 500 sends 500 KB; Full size sends no size whatever the size settings hold.
     EXPECT_EQ(formats::exports::ExportOptions::from_json(*json::parse(text(false, 0))).limit_kb,
@@ -93,7 +93,7 @@ TEST(ExportDialog, HeaderAndParameters) {
 }
 
 TEST(ExportDialog, WatermarkDefaultsAndStyle) {
-    const formats::exports::Watermark mark = dialogs::default_watermark();
+    const formats::exports::Watermark mark = dialogs::exports::default_watermark();
     EXPECT_EQ(mark.text, "© ");
     EXPECT_EQ(mark.image, "");
     EXPECT_FLOAT_EQ(mark.size, 0.035f);
@@ -106,9 +106,9 @@ TEST(ExportDialog, WatermarkDefaultsAndStyle) {
     EXPECT_EQ(mark.color, (std::array<std::uint8_t, 3>{255, 255, 255}));
     formats::exports::Watermark logo = mark;
     logo.image = "logo.png";
-    EXPECT_FALSE(dialogs::graphic_style(mark, std::nullopt));
-    EXPECT_TRUE(dialogs::graphic_style(mark, true));
-    EXPECT_TRUE(dialogs::graphic_style(logo, false));
+    EXPECT_FALSE(dialogs::exports::graphic_style(mark, std::nullopt));
+    EXPECT_TRUE(dialogs::exports::graphic_style(mark, true));
+    EXPECT_TRUE(dialogs::exports::graphic_style(logo, false));
 }
 
 // An application over an empty library in a temporary folder, its Export dialog open.
@@ -134,7 +134,7 @@ struct ExportFrames {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    const dialogs::Export& d() const { return f.dialog()->get<dialogs::Export>(); }
+    const dialogs::exports::Export& d() const { return f.dialog()->get<dialogs::exports::Export>(); }
     bool shows(std::string_view name) const { return f.rect(name).has_value(); }
     std::string toast() const { return f.app.state().toast ? f.app.state().toast->text : std::string(); }
 };
@@ -224,8 +224,8 @@ TEST(ExportDialog, PresetsAppliedAndSaved) {
     EXPECT_EQ(x.d().resize.value, 2048.0f);
     EXPECT_TRUE(x.d().resize.dont_enlarge);
     // A preset that cannot be read changes nothing.
-    dialogs::Export copy = x.d();
-    EXPECT_FALSE(dialogs::apply_export_preset(x.f.app, copy, "No Such Preset"));
+    dialogs::exports::Export copy = x.d();
+    EXPECT_FALSE(dialogs::exports::apply_export_preset(x.f.app, copy, "No Such Preset"));
     EXPECT_EQ(copy, x.d());
     // Save with blanks around the name; with blanks only nothing happens.
     x.f.click("button:exportFormat-1");
@@ -250,7 +250,7 @@ TEST(ExportDialog, WatermarkRows) {
     ExportFrames x;
     x.f.click("check:exportWatermark");
     ASSERT_TRUE(x.d().options.watermark);
-    EXPECT_EQ(*x.d().options.watermark, dialogs::default_watermark());
+    EXPECT_EQ(*x.d().options.watermark, dialogs::exports::default_watermark());
     x.f.frames(2);
     for (const char* n :
          {"button:exportWmOrientation-0", "field:exportWmText", "slider:export.watermarkSize",
@@ -276,7 +276,7 @@ TEST(ExportDialog, WatermarkRows) {
     x.f.click("check:exportWatermark");
     EXPECT_FALSE(x.d().options.watermark);
     x.f.click("check:exportWatermark");
-    EXPECT_EQ(*x.d().options.watermark, dialogs::default_watermark());
+    EXPECT_EQ(*x.d().options.watermark, dialogs::exports::default_watermark());
 }
 
 TEST(ExportDialog, TheFolderChooserAnswersOnALaterFrame) {
@@ -316,7 +316,7 @@ TEST(ExportDialog, ARefusedExportKeepsTheDialogAsEntered) {
     x.f.click("button:exportFormat-2");
     x.f.click("field:exportSubfolder");
     x.f.type("web");
-    const dialogs::Export entered = x.d();
+    const dialogs::exports::Export entered = x.d();
     // No photo in the library: the export is refused, the toast shows why and the dialog stays.
     x.f.click("button:dialogOk");
     ASSERT_NE(x.f.dialog(), nullptr);

@@ -48,10 +48,10 @@ struct FrameApp : testing::AppFrames {
 
 TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
     const dialogs::Dialog rows[] = {
-        {DeletePhotos{2, {}}},
-        {RemoveFolder{"/photos/2024", "2024", 3, false}},
-        {NewAlbum{std::nullopt, "Trips", false}},
-        {RenameAlbum{"Other", catalog::AlbumId(1)}},
+        {removal::DeletePhotos{2, {}}},
+        {removal::RemoveFolder{"/photos/2024", "2024", 3, false}},
+        {prompt::NewAlbum{std::nullopt, "Trips", false}},
+        {prompt::RenameAlbum{"Other", catalog::AlbumId(1)}},
     };
     for (const bool escape : {true, false}) {
         for (const auto& d : rows) {
@@ -104,7 +104,7 @@ TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
     FrameApp f;
     f.select({0, 2});
-    f.open(dialogs::Dialog{DeletePhotos{2, {}}});
+    f.open(dialogs::Dialog{removal::DeletePhotos{2, {}}});
     EXPECT_EQ(f.deleted(), 0u);
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
@@ -117,11 +117,11 @@ TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
 TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     FrameApp f;
     const auto albums = f.album_names().size();
-    f.open(dialogs::Dialog{NewAlbum{std::nullopt, "", false}});
+    f.open(dialogs::Dialog{prompt::NewAlbum{std::nullopt, "", false}});
     ASSERT_TRUE(f.rect("field:dialogName"));
     f.type(" Trip ");
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(f.dialog()->get<NewAlbum>().name, " Trip ");  // the working copy was written back
+    EXPECT_EQ(f.dialog()->get<prompt::NewAlbum>().name, " Trip ");  // the working copy was written back
     f.key(kit::input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
     const auto names = f.album_names();
@@ -136,18 +136,18 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
 TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
     FrameApp f;
     const std::string before = f.library_state();
-    f.open(dialogs::Dialog{RenameAlbum{"", f.s().catalog().albums.begin()->first}});
+    f.open(dialogs::Dialog{prompt::RenameAlbum{"", f.s().catalog().albums.begin()->first}});
     f.type("Renamed");
     f.click_at(5, 500);  // on the dim layer, outside the dialog
     f.frames(2);
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(f.dialog()->get<RenameAlbum>().name, "Renamed");
+    EXPECT_EQ(f.dialog()->get<prompt::RenameAlbum>().name, "Renamed");
     EXPECT_EQ(f.library_state(), before);
 }
 
 TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEntries) {
     FrameApp f;
-    f.open(dialogs::Dialog{NewAlbum{std::nullopt, "", false}});
+    f.open(dialogs::Dialog{prompt::NewAlbum{std::nullopt, "", false}});
     f.key(kit::input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);  // still open with what was entered
     ASSERT_TRUE(f.app.state().toast);
@@ -155,7 +155,8 @@ TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEn
     EXPECT_NEAR(f.app.state().toast->until - f.now, 1.4, 0.2);
 
     f.app.state().toast.reset();
-    f.open(dialogs::Dialog{RenameAlbum{"", catalog::AlbumId(999'999)}});  // no such album: the rename fails
+    f.open(dialogs::Dialog{
+        prompt::RenameAlbum{"", catalog::AlbumId(999'999)}});  // no such album: the rename fails
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_FALSE(f.app.state().toast);
@@ -164,10 +165,11 @@ TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEn
 TEST(DialogFrame, ADialogOpenedDuringTheFrameWins) {
     FrameApp f;
     // The prompt's command opens the Create Folder dialog while the prompt is being confirmed.
-    f.open(dialogs::Dialog{Prompt{"Title", "Hint", "", "dialog.newFolder", "name", json::Value::object()}});
+    f.open(dialogs::Dialog{
+        prompt::Prompt{"Title", "Hint", "", "dialog.newFolder", "name", json::Value::object()}});
     f.key(kit::input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(*f.dialog(), (dialogs::Dialog{NewAlbum{std::nullopt, "", true}}));
+    EXPECT_EQ(*f.dialog(), (dialogs::Dialog{prompt::NewAlbum{std::nullopt, "", true}}));
 }
 
 // A model offer holding one text member.
@@ -193,9 +195,9 @@ TEST(DialogFrame, ButtonRows) {
         bool enabled;
     };
     const Row rows[] = {
-        {{DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
-        {{RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
-        {{NewAlbum{}}, none, "Cancel", "OK", true},
+        {{removal::DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
+        {{removal::RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
+        {{prompt::NewAlbum{}}, none, "Cancel", "OK", true},
         {{about::About{}}, none, std::nullopt, "Close", true},
         {{settings::Settings{"general"}}, none, std::nullopt, "Close", true},
         {{shortcuts::Shortcuts{}}, none, std::nullopt, "Close", true},
@@ -236,14 +238,14 @@ TEST(DialogFrame, ErrorPolicyAndWidths) {
         float width;
     };
     const Row rows[] = {
-        {{NewAlbum{}}, dialogs::OnError::Toast, 380},
+        {{prompt::NewAlbum{}}, dialogs::OnError::Toast, 380},
         {{smart_album::SmartAlbumFromFilter{}}, dialogs::OnError::Toast, 380},
         {{smart_album::SmartAlbum{}}, dialogs::OnError::Toast, 680},
-        {{Export{}}, dialogs::OnError::Toast, 380},
+        {{dialogs::exports::Export{}}, dialogs::OnError::Toast, 380},
         {{segment_model::SamDownload{}}, dialogs::OnError::Keep, 380},
-        {{RenameAlbum{}}, dialogs::OnError::Close, 380},
+        {{prompt::RenameAlbum{}}, dialogs::OnError::Close, 380},
         {{face_model::FaceModel{}}, dialogs::OnError::Close, 460},
-        {{AllMetadata{}}, dialogs::OnError::Close, 620},
+        {{info::AllMetadata{}}, dialogs::OnError::Close, 620},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(dialogs::on_error(r.dialog), r.policy) << title(r.dialog, false);
@@ -272,8 +274,8 @@ TEST(DialogFrame, RemovalQuestionsInBothLanguages) {
     };
     for (const auto& r : rows) {
         kit::i18n::set_language(r.language);
-        EXPECT_EQ(dialogs::delete_question(r.count), r.deletion);
-        EXPECT_EQ(dialogs::remove_question(r.name, r.count), r.removal);
+        EXPECT_EQ(dialogs::removal::delete_question(r.count), r.deletion);
+        EXPECT_EQ(dialogs::removal::remove_question(r.name, r.count), r.removal);
     }
     kit::i18n::set_language(kit::Locale::En);
 }
@@ -348,16 +350,16 @@ TEST(DialogValue, CopiesOwnTheirKindAndOnlyTheSameKindCompares) {
             EXPECT_EQ(empties[i].kind_tag() == empties[j].kind_tag(), i == j);
         }
 
-    const dialogs::Dialog first{NewAlbum{std::nullopt, "Trip", false}};
+    const dialogs::Dialog first{prompt::NewAlbum{std::nullopt, "Trip", false}};
     dialogs::Dialog copy = first;
     ASSERT_EQ(copy, first);
-    copy.get<NewAlbum>().name = "Trips";
-    EXPECT_EQ(first.get<NewAlbum>().name, "Trip");
+    copy.get<prompt::NewAlbum>().name = "Trips";
+    EXPECT_EQ(first.get<prompt::NewAlbum>().name, "Trip");
     EXPECT_NE(copy, first);
-    EXPECT_EQ(copy.get_if<RenameAlbum>(), nullptr);
-    EXPECT_FALSE(copy.is<RenameAlbum>());
-    EXPECT_THROW((void)copy.get<RenameAlbum>(), std::bad_cast);
-    EXPECT_NE(first, (dialogs::Dialog{RenameAlbum{"Trip", catalog::AlbumId(1)}}));
+    EXPECT_EQ(copy.get_if<prompt::RenameAlbum>(), nullptr);
+    EXPECT_FALSE(copy.is<prompt::RenameAlbum>());
+    EXPECT_THROW((void)copy.get<prompt::RenameAlbum>(), std::bad_cast);
+    EXPECT_NE(first, (dialogs::Dialog{prompt::RenameAlbum{"Trip", catalog::AlbumId(1)}}));
 }
 
 }  // namespace

@@ -85,31 +85,32 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
     const Row rows[] = {
         {"dialog.newAlbum",
          R"({"name":"Trips","parent":3})",
-         {NewAlbum{catalog::AlbumId(3), "Trips", false}}},
-        {"dialog.newFolder", R"({"parent":"3"})", {NewAlbum{std::nullopt, "", true}}},
-        {"dialog.newFolder", R"({"parent":-1,"name":7})", {NewAlbum{std::nullopt, "", true}}},
+         {prompt::NewAlbum{catalog::AlbumId(3), "Trips", false}}},
+        {"dialog.newFolder", R"({"parent":"3"})", {prompt::NewAlbum{std::nullopt, "", true}}},
+        {"dialog.newFolder", R"({"parent":-1,"name":7})", {prompt::NewAlbum{std::nullopt, "", true}}},
         {"dialog.newSmartAlbum",
          R"({"name":"Best","parent":2.5})",
          {smart_album::SmartAlbumFromFilter{std::nullopt, "Best"}}},
-        {"dialog.rename", "{}", {RenamePhotos{"{name}", 1}}},
-        {"dialog.rename", R"({"start":-3})", {RenamePhotos{"{name}", 1}}},
-        {"dialog.rename", R"({"start":"7","template":"{date}"})", {RenamePhotos{"{date}", 1}}},
-        {"dialog.rename", R"({"start":7})", {RenamePhotos{"{name}", 7}}},
-        {"dialog.rename", R"({"start":4294967296})", {RenamePhotos{"{name}", 1}}},
-        {"dialog.autoStack", R"({"gap":90})", {AutoStack{90.0f}}},
-        {"dialog.autoStack", R"({"gap":90.5})", {AutoStack{90.5f}}},
-        {"dialog.autoStack", "{}", {AutoStack{60.0f}}},
-        {"dialog.autoStack", R"({"gap":1e39})", {AutoStack{60.0f}}},
-        {"dialog.cull", "{}", {Cull{0.0f, true}}},
-        {"dialog.labelNames", "{}", {LabelNames{{"", "", "", "", ""}, ""}}},
-        {"dialog.createPreset", "{}", dialogs::Dialog{dialogs::create_preset()}},
+        {"dialog.rename", "{}", {rename::RenamePhotos{"{name}", 1}}},
+        {"dialog.rename", R"({"start":-3})", {rename::RenamePhotos{"{name}", 1}}},
+        {"dialog.rename", R"({"start":"7","template":"{date}"})", {rename::RenamePhotos{"{date}", 1}}},
+        {"dialog.rename", R"({"start":7})", {rename::RenamePhotos{"{name}", 7}}},
+        {"dialog.rename", R"({"start":4294967296})", {rename::RenamePhotos{"{name}", 1}}},
+        {"dialog.autoStack", R"({"gap":90})", {organise::AutoStack{90.0f}}},
+        {"dialog.autoStack", R"({"gap":90.5})", {organise::AutoStack{90.5f}}},
+        {"dialog.autoStack", "{}", {organise::AutoStack{60.0f}}},
+        {"dialog.autoStack", R"({"gap":1e39})", {organise::AutoStack{60.0f}}},
+        {"dialog.cull", "{}", {cull::Cull{0.0f, true}}},
+        {"dialog.labelNames", "{}", {label_names::LabelNames{{"", "", "", "", ""}, ""}}},
+        {"dialog.createPreset", "{}", dialogs::Dialog{dialogs::checklist::create_preset()}},
         {"dialog.copySettings",
          "{}",
-         {CopySettings{dialogs::create_preset().groups}}},  // the session's first groups
+         {checklist::CopySettings{
+             dialogs::checklist::create_preset().groups}}},  // the session's first groups
         {"dialog.saveMetadataPreset",
          "{}",
-         {Prompt{"Save Metadata Preset", "Preset name", "", "metadata.savePreset", "name",
-                 json::Value::object()}}},
+         {prompt::Prompt{"Save Metadata Preset", "Preset name", "", "metadata.savePreset", "name",
+                         json::Value::object()}}},
     };
     for (const auto& row : rows) {
         DialogApp f;
@@ -118,7 +119,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         ASSERT_TRUE(opened) << row.id << " " << row.params;
         EXPECT_EQ(*opened, row.expected) << row.id << " " << row.params << ": " << title(*opened, false);
     }
-    const CreatePreset p = dialogs::create_preset();
+    const checklist::CreatePreset p = dialogs::checklist::create_preset();
     EXPECT_EQ(p.group, "User Presets");
     EXPECT_FALSE(p.groups.empty());
     EXPECT_EQ(std::find(p.groups.begin(), p.groups.end(), "crop"), p.groups.end());
@@ -158,7 +159,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
         f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09.123+02:00"})")));
     const std::string stored = *f.s().catalog().photo(id)->captured;
     opened = f.open("dialog.captureTime", R"({"mode":7})");
-    const auto& time = opened->get<CaptureTime>();
+    const auto& time = opened->get<capture_time::CaptureTime>();
     EXPECT_EQ(time.mode, "set");
     EXPECT_EQ(time.time, "2024-05-06 07:08:09") << "stored as " << stored;
 
@@ -171,8 +172,8 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
 
     // Export before any export: the default folder, Long Edge 2048, no preset name.
     opened = f.open("dialog.export");
-    const auto& exp = opened->get<Export>();
-    EXPECT_EQ(exp.dir, dialogs::default_export_dir());
+    const auto& exp = opened->get<dialogs::exports::Export>();
+    EXPECT_EQ(exp.dir, dialogs::exports::default_export_dir());
     EXPECT_EQ(exp.resize, formats::exports::Resize{});
     EXPECT_EQ(exp.resize.value, 2048.0f);
     EXPECT_FALSE(exp.no_resize);
@@ -209,7 +210,7 @@ TEST(DialogCommands, SettingsTabsAndSystemInfoRows) {
     f.app.state().settings.previewLimit = 0;
     ASSERT_TRUE(f.app.run("app.systemInfo", dialog_params(R"({"open":"yes"})")));
     ASSERT_NE(f.app.state().dialog, nullptr);
-    const auto& info = dialogs::open_dialog_of(f.app.state())->get<dialogs::SystemInfo>();
+    const auto& info = dialogs::open_dialog_of(f.app.state())->get<dialogs::info::SystemInfo>();
     EXPECT_EQ(info.rows[6], (std::pair<std::string, std::string>{"Preview size", "automatic"}));
 }
 
@@ -221,10 +222,10 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Create Album: the name goes untrimmed; the new album is the one to reveal.
-    f.show(dialogs::Dialog{NewAlbum{std::nullopt, "", false}});
+    f.show(dialogs::Dialog{prompt::NewAlbum{std::nullopt, "", false}});
     EXPECT_EQ(f.confirm().rfind("error ", 0), 0u);
     EXPECT_EQ(views::left::sidebar_state(f.app).album_to_reveal, std::nullopt);
-    f.show(dialogs::Dialog{NewAlbum{std::nullopt, "Trips", true}});
+    f.show(dialogs::Dialog{prompt::NewAlbum{std::nullopt, "Trips", true}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     ASSERT_TRUE(views::left::sidebar_state(f.app).album_to_reveal);
     const catalog::Album* made = f.s().catalog().album(*views::left::sidebar_state(f.app).album_to_reveal);
@@ -234,8 +235,8 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // A prompt sends its text trimmed under its key, replacing a member of that name.
-    dialogs::prompt(f.app, "Save Metadata Preset", "Preset name", "  Trip \t", "metadata.savePreset",
-                    dialog_params(R"({"name":"old","fields":{"creator":"Ada"}})"), "name");
+    dialogs::prompt::prompt(f.app, "Save Metadata Preset", "Preset name", "  Trip \t", "metadata.savePreset",
+                            dialog_params(R"({"name":"old","fields":{"creator":"Ada"}})"), "name");
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     ASSERT_EQ(f.s().prefs().metadata_presets.size(), 1u);
     EXPECT_EQ(f.s().prefs().metadata_presets[0].name, "Trip");
@@ -244,7 +245,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     const auto id = f.first_photo();
     f.s().select(engine::Selection::single(id));
     ASSERT_TRUE(f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09"})")));
-    f.show(dialogs::Dialog{CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
+    f.show(dialogs::Dialog{capture_time::CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_EQ(f.s().catalog().photo(id)->captured->substr(0, 19), "2024-05-07T05:38:09");
 
@@ -253,14 +254,14 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
         return json::to_string(*f.s().execute("label.sets", json::Value::object())->find("sets"));
     };
     const std::string sets_before = saved_sets();
-    f.show(dialogs::Dialog{LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
+    f.show(dialogs::Dialog{label_names::LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Red), "Urgent");
     EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Blue), std::nullopt);
     EXPECT_EQ(saved_sets(), sets_before);
 
     // A blank preset name and group: "My Preset" in "User Presets".
-    f.show(dialogs::Dialog{CreatePreset{" ", "", {"exposure"}}});
+    f.show(dialogs::Dialog{checklist::CreatePreset{" ", "", {"exposure"}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     const develop::Preset& made_preset = f.s().presets().back();
     EXPECT_EQ(made_preset.name, "My Preset");
@@ -287,15 +288,15 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Delete: cancelled, nothing changes; confirmed, the photo goes to Recently Deleted.
-    f.show(dialogs::Dialog{DeletePhotos{1, {}}});
+    f.show(dialogs::Dialog{removal::DeletePhotos{1, {}}});
     f.app.cancel_dialog();
     EXPECT_FALSE(f.s().catalog().photo(id)->deleted);
-    f.show(dialogs::Dialog{DeletePhotos{1, {}}});
+    f.show(dialogs::Dialog{removal::DeletePhotos{1, {}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_TRUE(f.s().catalog().photo(id)->deleted);
 
     // "ui.set" keeps the open dialog; sanitising drops it.
-    f.show(dialogs::Dialog{Cull{}});
+    f.show(dialogs::Dialog{cull::Cull{}});
     ASSERT_TRUE(f.app.set_ui(json::Value::object()));
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(f.app.state().sanitized().dialog, nullptr);

@@ -27,23 +27,24 @@ json::Value metadata() {
     return v ? *v : json::Value();
 }
 
-std::vector<std::string> group_names(const std::vector<dialogs::MetadataGroup>& groups) {
+std::vector<std::string> group_names(const std::vector<dialogs::info::MetadataGroup>& groups) {
     std::vector<std::string> out;
     for (const auto& g : groups) out.push_back(g.name);
     return out;
 }
 
 TEST(InfoDialogs, SystemInfoCopiesOneLinePerRow) {
-    EXPECT_EQ(dialogs::system_info_text({}), "");
-    EXPECT_EQ(dialogs::system_info_text({{"Version", "0.1.0"}, {"System", "Linux"}, {"Threads", "8"}}),
+    EXPECT_EQ(dialogs::info::system_info_text({}), "");
+    EXPECT_EQ(dialogs::info::system_info_text({{"Version", "0.1.0"}, {"System", "Linux"}, {"Threads", "8"}}),
               "Version: 0.1.0\nSystem: Linux\nThreads: 8\n");
 }
 
 TEST(InfoDialogs, GroupsInOrderOfAppearanceWithXmpLast) {
-    const auto all = dialogs::metadata_groups(metadata(), "");
+    const auto all = dialogs::info::metadata_groups(metadata(), "");
     EXPECT_EQ(group_names(all), (std::vector<std::string>{"EXIF", "IFD0", "GPS", "", "XMP"}));
-    EXPECT_EQ(all[0].rows, (dialogs::InfoRows{{"ISO", "400"}, {"ExposureTime", "1/250"}}));
-    EXPECT_EQ(all[2].rows, (dialogs::InfoRows{{"GPSLatitude", ""}}));  // a value that is not text is empty
+    EXPECT_EQ(all[0].rows, (dialogs::info::InfoRows{{"ISO", "400"}, {"ExposureTime", "1/250"}}));
+    EXPECT_EQ(all[2].rows,
+              (dialogs::info::InfoRows{{"GPSLatitude", ""}}));  // a value that is not text is empty
 
     struct Row {
         std::string_view filter;
@@ -57,13 +58,13 @@ TEST(InfoDialogs, GroupsInOrderOfAppearanceWithXmpLast) {
         {"nothing like it", {}, 0},
     };
     for (const auto& r : rows) {
-        const auto groups = dialogs::metadata_groups(metadata(), r.filter);
+        const auto groups = dialogs::info::metadata_groups(metadata(), r.filter);
         EXPECT_EQ(group_names(groups), r.groups) << r.filter;
         std::size_t fields = 0;
         for (const auto& g : groups) fields += g.rows.size();
         EXPECT_EQ(fields, r.fields) << r.filter;
     }
-    EXPECT_TRUE(dialogs::metadata_groups(json::Value(), "").empty());
+    EXPECT_TRUE(dialogs::info::metadata_groups(json::Value(), "").empty());
 }
 
 TEST(InfoDialogs, TheDialogsOfTheDemoLibrary) {
@@ -73,18 +74,18 @@ TEST(InfoDialogs, TheDialogsOfTheDemoLibrary) {
     f.select({0});
     ASSERT_TRUE(f.app.run("dialog.allMetadata", json::Value::object()));
     ASSERT_NE(f.dialog(), nullptr);
-    const auto& d = f.dialog()->get<dialogs::AllMetadata>();
+    const auto& d = f.dialog()->get<dialogs::info::AllMetadata>();
     EXPECT_EQ(d.data.find("note")->as_string(), "a generated demo photo has no file");
-    EXPECT_TRUE(dialogs::metadata_groups(d.data, "").empty());
+    EXPECT_TRUE(dialogs::info::metadata_groups(d.data, "").empty());
     f.frames(2);
     EXPECT_TRUE(f.rect("field:metadataSearch"));
     f.click("field:metadataSearch");
     f.type("iso");
-    EXPECT_EQ(f.dialog()->get<dialogs::AllMetadata>().filter, "iso");
+    EXPECT_EQ(f.dialog()->get<dialogs::info::AllMetadata>().filter, "iso");
 
     ASSERT_TRUE(f.app.run("app.systemInfo", json::Value::object()));
-    ASSERT_TRUE(f.dialog()->is<dialogs::SystemInfo>());
-    const auto rows = f.dialog()->get<dialogs::SystemInfo>().rows;
+    ASSERT_TRUE(f.dialog()->is<dialogs::info::SystemInfo>());
+    const auto rows = f.dialog()->get<dialogs::info::SystemInfo>().rows;
     ASSERT_FALSE(rows.empty());
     f.frames(2);
     f.click("button:dialogOk");  // nothing to confirm: it closes

@@ -16,7 +16,7 @@ namespace vm::ui {
 namespace label_names_dialog_test {
 namespace {
 
-using dialogs::LabelNames;
+using dialogs::label_names::LabelNames;
 
 using testing::parsed;
 
@@ -44,10 +44,11 @@ struct LabelApp : testing::AppFrames {
 
 TEST(LabelNamesDialog, SetNamesReadFiveTexts) {
     using Names = std::vector<std::string>;
-    EXPECT_EQ(dialogs::set_names(parsed(R"({"names":["a",3,"c"]})")), (Names{"a", "", "c", "", ""}));
-    EXPECT_EQ(dialogs::set_names(parsed(R"({"names":["1","2","3","4","5","6"]})")),
+    EXPECT_EQ(dialogs::label_names::set_names(parsed(R"({"names":["a",3,"c"]})")),
+              (Names{"a", "", "c", "", ""}));
+    EXPECT_EQ(dialogs::label_names::set_names(parsed(R"({"names":["1","2","3","4","5","6"]})")),
               (Names{"1", "2", "3", "4", "5"}));
-    EXPECT_EQ(dialogs::set_names(parsed(R"({"name":"x"})")), Names(5));
+    EXPECT_EQ(dialogs::label_names::set_names(parsed(R"({"name":"x"})")), Names(5));
 }
 
 TEST(LabelNamesDialog, ASetFillsTheFieldsAndCancelChangesNothing) {
@@ -62,7 +63,7 @@ TEST(LabelNamesDialog, ASetFillsTheFieldsAndCancelChangesNothing) {
     const json::Value& first = list.as_array().front();
     f.click("button:labelSet-" + first.find("name")->as_string());
     ASSERT_NE(f.dialog(), nullptr);
-    EXPECT_EQ(f.names().names, dialogs::set_names(first));
+    EXPECT_EQ(f.names().names, dialogs::label_names::set_names(first));
     f.key(kit::input::keys::kEscape);
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_EQ(f.red(), before);

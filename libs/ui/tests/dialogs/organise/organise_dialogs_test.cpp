@@ -39,10 +39,10 @@ TEST(OrganiseDialogs, GapTexts) {
         {3'600.0f, "1 h"},    {5'430.0f, "1 h 30 min"}, {86'399.0f, "23 h 59 min"},
         {86'400.0f, "1 day"},
     };
-    for (const auto& r : rows) EXPECT_EQ(dialogs::fmt_gap(r.seconds), r.text) << r.seconds;
+    for (const auto& r : rows) EXPECT_EQ(dialogs::organise::fmt_gap(r.seconds), r.text) << r.seconds;
     kit::i18n::set_language(kit::Locale::Fr);
-    EXPECT_EQ(dialogs::fmt_gap(86'400.0f), "1 jour");
-    EXPECT_EQ(dialogs::fmt_gap(90.0f), "1 min 30 s");
+    EXPECT_EQ(dialogs::organise::fmt_gap(86'400.0f), "1 jour");
+    EXPECT_EQ(dialogs::organise::fmt_gap(90.0f), "1 min 30 s");
     kit::i18n::set_language(kit::Locale::En);
 }
 
@@ -54,27 +54,30 @@ TEST(OrganiseDialogs, KeywordCountsAndTexts) {
     };
     const Row rows[] = {{"Travel", 2}, {"Travel|Italy", 1}, {"Sea", 1}, {"None", 0}};
     for (const auto& r : rows)
-        EXPECT_EQ(dialogs::keyword_use_count(s->catalog(), r.keyword), r.count) << r.keyword;
+        EXPECT_EQ(dialogs::organise::keyword_use_count(s->catalog(), r.keyword), r.count) << r.keyword;
 
     EXPECT_EQ(
-        dialogs::rename_keyword_note("Sea", 1),
+        dialogs::organise::rename_keyword_note("Sea", 1),
         "Renames “Sea” on 1 photo (keywords below it too). Use | for levels, e.g. Travel|Italy. An existing "
         "name merges the two.");
-    EXPECT_TRUE(dialogs::rename_keyword_note("None", 0).starts_with("Renames “None” on 0 photos ("));
+    EXPECT_TRUE(
+        dialogs::organise::rename_keyword_note("None", 0).starts_with("Renames “None” on 0 photos ("));
     const std::vector<std::string> two{"A", "B"};
-    EXPECT_EQ(dialogs::merge_line(two), "Replace “A”, “B” with:");
-    EXPECT_EQ(dialogs::auto_stack_line(2, 5, 1), "Creates 2 stacks from 5 of the photos in view");
-    EXPECT_EQ(dialogs::auto_stack_line(1, 2, 2), "Creates 1 stacks from 2 of the selected photos");
+    EXPECT_EQ(dialogs::organise::merge_line(two), "Replace “A”, “B” with:");
+    EXPECT_EQ(dialogs::organise::auto_stack_line(2, 5, 1), "Creates 2 stacks from 5 of the photos in view");
+    EXPECT_EQ(dialogs::organise::auto_stack_line(1, 2, 2), "Creates 1 stacks from 2 of the selected photos");
     kit::i18n::set_language(kit::Locale::Fr);
-    EXPECT_EQ(dialogs::merge_line(two), "Remplacer “A”, “B” par :");
-    EXPECT_TRUE(dialogs::rename_keyword_note("Sea", 2).starts_with("Renomme « Sea » sur 2 photos ("));
-    EXPECT_EQ(dialogs::auto_stack_line(2, 5, 3), "Crée 2 piles à partir de 5 de les photos sélectionnées");
+    EXPECT_EQ(dialogs::organise::merge_line(two), "Remplacer “A”, “B” par :");
+    EXPECT_TRUE(
+        dialogs::organise::rename_keyword_note("Sea", 2).starts_with("Renomme « Sea » sur 2 photos ("));
+    EXPECT_EQ(dialogs::organise::auto_stack_line(2, 5, 3),
+              "Crée 2 piles à partir de 5 de les photos sélectionnées");
     kit::i18n::set_language(kit::Locale::En);
 }
 
 TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
     testing::AppFrames f(keyword_session({{"Travel|Italy"}, {"Sea"}}));
-    f.open(dialogs::Dialog{dialogs::RenameKeyword{"Travel", "Travel"}});
+    f.open(dialogs::Dialog{dialogs::organise::RenameKeyword{"Travel", "Travel"}});
     f.type("Trips");     // the field starts with the whole name chosen: typing replaces it
     f.click_at(5, 500);  // focus lost without Enter: nothing runs
     EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords,
@@ -111,7 +114,7 @@ TEST(OrganiseDialogs, ConfirmedRenamesAndMergesReachTheCatalog) {
     };
     const Row rows[] = {
         {"an album renamed",
-         {dialogs::RenameAlbum{"Summer", trip}},
+         {dialogs::prompt::RenameAlbum{"Summer", trip}},
          "photo Travel|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Summer\nalbum Recent\n",
          ""},
         {"a smart album edited under a new name",
@@ -119,15 +122,15 @@ TEST(OrganiseDialogs, ConfirmedRenamesAndMergesReachTheCatalog) {
          "photo Travel|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Latest\n",
          ""},
         {"a keyword renamed with the keywords below it",
-         {dialogs::RenameKeyword{"Travel", "Trips"}},
+         {dialogs::organise::RenameKeyword{"Travel", "Trips"}},
          "photo Trips|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Recent\n",
          ""},
         {"keywords merged into a new one",
-         {dialogs::MergeKeywords{{"Sea", "Other"}, "Water"}},
+         {dialogs::organise::MergeKeywords{{"Sea", "Other"}, "Water"}},
          "photo Travel|Italy Water\nphoto Water\nphoto Travelling\nalbum Trip\nalbum Recent\n",
          ""},
         {"a keyword renamed to a blank name is refused",
-         {dialogs::RenameKeyword{"Sea", " "}},
+         {dialogs::organise::RenameKeyword{"Sea", " "}},
          kBefore,
          "invalid parameters for `keyword.rename`: invalid: keyword names can't be empty"},
     };
@@ -155,7 +158,7 @@ TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {
     }
     testing::AppFrames f(std::move(s));
     const std::uint64_t revision = f.s().catalog().revision;
-    f.open(dialogs::Dialog{dialogs::AutoStack{60.0f}});
+    f.open(dialogs::Dialog{dialogs::organise::AutoStack{60.0f}});
     f.frames(3);
     EXPECT_EQ(f.s().catalog().revision, revision);
     f.click("button:dialogOk");

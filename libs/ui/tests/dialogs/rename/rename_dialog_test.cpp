@@ -20,7 +20,7 @@ namespace vm::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using dialogs::RenamePhotos;
+using dialogs::rename::RenamePhotos;
 using engine::rename::RenamePlan;
 
 constexpr int kWaitFrames = 500;
@@ -64,8 +64,8 @@ struct RenameApp : testing::AppFrames {
                                                    int frames = kWaitFrames) {
         for (int i = 0; i < frames; ++i) {
             frame();
-            if (auto plans =
-                    dialogs::rename_preview(app, d, app.session().targets(json::Value::object()), exists))
+            if (auto plans = dialogs::rename::rename_preview(
+                    app, d, app.session().targets(json::Value::object()), exists))
                 return plans;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -90,16 +90,16 @@ std::vector<std::pair<std::string, std::string>> names(const std::vector<RenameP
 TEST(RenameDialog, ThePreviewKeyFollowsEveryInput) {
     const catalog::PhotoId ids[] = {catalog::PhotoId(1), catalog::PhotoId(2)};
     const catalog::PhotoId swapped[] = {catalog::PhotoId(2), catalog::PhotoId(1)};
-    const std::uint64_t base = dialogs::rename_preview_key("{name}", 1, 7, ids);
-    EXPECT_EQ(dialogs::rename_preview_key("{name}", 1, 7, ids), base);
+    const std::uint64_t base = dialogs::rename::rename_preview_key("{name}", 1, 7, ids);
+    EXPECT_EQ(dialogs::rename::rename_preview_key("{name}", 1, 7, ids), base);
     const std::uint64_t changed[] = {
-        dialogs::rename_preview_key("{name}x", 1, 7, ids),
-        dialogs::rename_preview_key("{name}", 2, 7, ids),
-        dialogs::rename_preview_key("{name}", 1, 8, ids),
-        dialogs::rename_preview_key("{name}", 1, 7, swapped),
-        dialogs::rename_preview_key("{name}", 1, 7, std::span(ids, 1)),
+        dialogs::rename::rename_preview_key("{name}x", 1, 7, ids),
+        dialogs::rename::rename_preview_key("{name}", 2, 7, ids),
+        dialogs::rename::rename_preview_key("{name}", 1, 8, ids),
+        dialogs::rename::rename_preview_key("{name}", 1, 7, swapped),
+        dialogs::rename::rename_preview_key("{name}", 1, 7, std::span(ids, 1)),
         // The end mark keeps a template's last byte apart from the start number's first.
-        dialogs::rename_preview_key("{name}\x01", 0, 7, ids),
+        dialogs::rename::rename_preview_key("{name}\x01", 0, 7, ids),
     };
     for (std::size_t i = 0; i < std::size(changed); ++i) EXPECT_NE(changed[i], base) << i;
 }
@@ -119,7 +119,7 @@ TEST(RenameDialog, MorePhotosThanThePreviewShows) {
     };
     for (const auto& r : rows) {
         kit::i18n::set_language(r.language);
-        EXPECT_EQ(dialogs::more_photos(r.targets), r.text) << r.targets;
+        EXPECT_EQ(dialogs::rename::more_photos(r.targets), r.text) << r.targets;
     }
     kit::i18n::set_language(kit::Locale::En);
 }

@@ -193,9 +193,9 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
     f.menu("version:1", "Rename…");
     const dialogs::Dialog* d = dialogs::open_dialog_of(f.app.state());
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(d->is<dialogs::Prompt>());
+    ASSERT_TRUE(d->is<dialogs::prompt::Prompt>());
     dialogs::Dialog typed = *d;
-    auto& prompt = typed.get<dialogs::Prompt>();
+    auto& prompt = typed.get<dialogs::prompt::Prompt>();
     EXPECT_EQ(prompt.value, f.record()->versions[1].name);
     prompt.value = "  Warm  ";
     ASSERT_TRUE(dialogs::confirm_dialog(f.app, typed));

@@ -267,7 +267,7 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
     ASSERT_TRUE(h.dialog->send({kTrack.string()}));
     pick::poll(h.app());
     ASSERT_NE(h.app().state().dialog, nullptr);
-    const auto* prompt = dialogs::open_dialog_of(h.app().state())->get_if<dialogs::Prompt>();
+    const auto* prompt = dialogs::open_dialog_of(h.app().state())->get_if<dialogs::prompt::Prompt>();
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->title, "Auto-Tag from Tracklog");
     EXPECT_EQ(prompt->label, "Camera time zone, e.g. -07:00 (empty: UTC)");
@@ -278,7 +278,7 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
         json::to_string(prompt->params),
         json::to_string(host_json(fmt::format(R"({{"path": "{}", "replace": true}})", kTrack.string()))));
     // The camera ran eight hours behind UTC: the Furnace Creek photo lands 3 s from a track point.
-    dialogs::Prompt typed = *prompt;
+    dialogs::prompt::Prompt typed = *prompt;
     typed.value = " -08:00 ";
     open_dialog(h.app().state(), dialogs::Dialog{typed});
     const auto confirmed = h.app().confirm_dialog();

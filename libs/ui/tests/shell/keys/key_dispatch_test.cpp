@@ -164,7 +164,7 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.press({key_event(kit::input::keys::kBackspace)});
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(*dialogs::open_dialog_of(f.app.state()),
-              (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
+              (dialogs::Dialog{dialogs::removal::DeletePhotos{1, {ids[0].value}}}));
     EXPECT_FALSE(f.s().catalog().photo(ids[0])->deleted);
 }
 

@@ -351,7 +351,7 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
     EXPECT_FALSE(t.session().catalog().photo(ids[0])->deleted);
     ASSERT_NE(t.app.state().dialog, nullptr);
     EXPECT_EQ(*dialogs::open_dialog_of(t.app.state()),
-              (dialogs::Dialog{dialogs::DeletePhotos{1, {ids[0].value}}}));
+              (dialogs::Dialog{dialogs::removal::DeletePhotos{1, {ids[0].value}}}));
     ASSERT_TRUE(t.app.confirm_dialog());
     EXPECT_TRUE(t.session().catalog().photo(ids[0])->deleted);
     EXPECT_EQ(t.app.state().dialog, nullptr);

@@ -12,7 +12,7 @@ namespace vm::catalog {
 struct Photo;
 }
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::capture_time {
 
 // `mode`: "set" (to `time`), "shift" (by days, hours and minutes) or "zone" (by `zone_hours`).
 struct CaptureTime {
@@ -28,13 +28,13 @@ struct CaptureTime {
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::capture_time
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::capture_time {
 
 // The preview line of the photo: "{name}: {old} → {new}" with the date's "T" shown as a blank, or
 // "Enter a date as YYYY-MM-DD HH:MM:SS" when the typed time or the photo's own time does not read.
-std::string capture_preview(const catalog::Photo& photo, const dialogs::CaptureTime& dialog);
+std::string capture_preview(const catalog::Photo& photo, const dialogs::capture_time::CaptureTime& dialog);
 
 // The offset of the "zone" mode: the hours in seconds, rounded half away from zero, saturated; NaN is 0.
 std::int64_t zone_seconds(float hours);
@@ -43,9 +43,10 @@ std::int64_t zone_seconds(float hours);
 std::string several_photos_note(std::size_t targets);
 
 // The body drawn by the dialog frame.
-void capture_time_body(VelmoraApp& app, dialogs::CaptureTime& dialog, const kit::Tokens& tokens);
+void capture_time_body(VelmoraApp& app, dialogs::capture_time::CaptureTime& dialog,
+                       const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area capture_time_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::capture_time

@@ -10,7 +10,7 @@
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::checklist {
 
 struct CreatePreset {
     std::string name;
@@ -38,9 +38,9 @@ struct PasteSettings {
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::checklist
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::checklist {
 
 // The twenty groups in two columns (even positions left, odd right), each box "{id}:{key}" ticked
 // while `groups` holds its key; ticking appends the key, unticking removes every copy of it. "All"
@@ -52,14 +52,14 @@ std::string paste_note(std::size_t photos);
 
 // A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by default in
 // their order.
-dialogs::CreatePreset create_preset();
+dialogs::checklist::CreatePreset create_preset();
 
-void create_preset_body(dialogs::CreatePreset& d);
-void copy_settings_body(dialogs::CopySettings& d);
-void paste_settings_body(VelmoraApp& app, dialogs::PasteSettings& d);
+void create_preset_body(dialogs::checklist::CreatePreset& d);
+void copy_settings_body(dialogs::checklist::CopySettings& d);
+void paste_settings_body(VelmoraApp& app, dialogs::checklist::PasteSettings& d);
 
 // The rows that open Create Preset and the copy and paste choices, as this folder registers them with
 // the command table.
 commands::Area checklist_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::checklist

@@ -8,7 +8,7 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::cull {
 
 struct Cull {
     float reject_below = 0.0f;  // 0: nothing is rejected
@@ -19,9 +19,9 @@ struct Cull {
     friend bool operator==(const Cull&, const Cull&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::cull
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::cull {
 
 // The highest reject score the slider offers (the command itself takes up to 100).
 inline constexpr float kMaxRejectBelow = 80.0f;
@@ -32,11 +32,11 @@ std::string cull_scope(std::size_t selected, std::size_t in_view);
 
 // The parameters of "photo.analyze" for the dialog's choices: "pickBest", and "rejectBelow" only
 // when it is above 0.
-json::Value cull_params(const dialogs::Cull& dialog);
+json::Value cull_params(const dialogs::cull::Cull& dialog);
 
-void cull_body(VelmoraApp& app, dialogs::Cull& dialog, const kit::Tokens& tokens);
+void cull_body(VelmoraApp& app, dialogs::cull::Cull& dialog, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area cull_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::cull

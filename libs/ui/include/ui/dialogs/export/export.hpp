@@ -17,7 +17,7 @@ namespace vm::json {
 class Value;
 }
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 // The export options being edited; the resize is kept apart so that switching resizing off and on
 // keeps it; `limit_kb` 0 is no limit.
@@ -35,9 +35,9 @@ struct Export {
     friend bool operator==(const Export&, const Export&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 // The export options of the Export dialog: `options` with no size when `full_size`, else `resize`, and
 // the file-size limit `limit_kb` (0: none); and the same written as `ExportOptions::to_json` writes them.
@@ -64,15 +64,15 @@ std::string export_header(std::size_t selected);
 
 // Applies the preset `name` to the dialog (options replaced whole, size and limit taken apart);
 // false, and nothing changed, when the preset cannot be read.
-bool apply_export_preset(VelmoraApp& app, dialogs::Export& d, std::string_view name);
+bool apply_export_preset(VelmoraApp& app, dialogs::exports::Export& d, std::string_view name);
 
 // Saves the dialog's settings as the preset `name` (trimmed; a blank name does nothing), with a toast
 // either way; the name field is emptied once saved.
-void save_export_preset(VelmoraApp& app, dialogs::Export& d);
+void save_export_preset(VelmoraApp& app, dialogs::exports::Export& d);
 
 // The size section: Full size, the resize mode with its sliders and Don't enlarge, and the resolution.
 void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi);
 
-void export_body(VelmoraApp& app, dialogs::Export& d, const kit::Tokens& tokens);
+void export_body(VelmoraApp& app, dialogs::exports::Export& d, const kit::Tokens& tokens);
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

@@ -11,7 +11,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 // Exports the photos of `params` ("ids"), else the selection (those in the view first, in view order),
 // else the active photo, with the options of `params` over an optional "preset", into "dir", the
@@ -26,4 +26,4 @@ base::expected<json::Value, std::string> export_asked(VelmoraApp& app, engine::e
 // "Kestrane Ruzidav Exports" inside "Pictures" of HOME; empty when HOME is unset or empty.
 std::string default_export_dir();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

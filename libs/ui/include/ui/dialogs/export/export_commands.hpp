@@ -4,9 +4,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 // The rows, as this area registers them with the command table.
 commands::Area export_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

@@ -12,7 +12,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::exports {
 
 // The mark a ticked Watermark check box starts from: "© ", 3.5 % of the short edge, 70 % opaque,
 // bottom right, with a shadow.
@@ -26,4 +26,4 @@ bool graphic_style(const formats::exports::Watermark& mark, std::optional<bool> 
 void watermark_section(VelmoraApp& app, std::optional<formats::exports::Watermark>& mark,
                        std::optional<std::string> chosen_image);
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::exports

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::info {
 
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
@@ -31,9 +31,9 @@ struct AllMetadata {
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::info
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::info {
 
 using InfoRows = std::vector<std::pair<std::string, std::string>>;
 
@@ -50,10 +50,10 @@ struct MetadataGroup {
 // name or the value): the EXIF groups in the order they first appear, then "XMP".
 std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_view filter);
 
-void system_info_body(const dialogs::SystemInfo& dialog, const kit::Tokens& tokens);
-void all_metadata_body(dialogs::AllMetadata& dialog, const kit::Tokens& tokens);
+void system_info_body(const dialogs::info::SystemInfo& dialog, const kit::Tokens& tokens);
+void all_metadata_body(dialogs::info::AllMetadata& dialog, const kit::Tokens& tokens);
 
 // The row that opens All Metadata, as this folder registers it with the command table.
 commands::Area all_metadata_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::info

@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::info {
 
 // The rows, as this area registers them with the command table.
 commands::Area system_info_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::info

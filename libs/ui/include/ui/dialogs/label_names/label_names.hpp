@@ -11,7 +11,7 @@ namespace vm::json {
 class Value;
 }
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::label_names {
 
 // One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
 struct LabelNames {
@@ -23,17 +23,17 @@ struct LabelNames {
     friend bool operator==(const LabelNames&, const LabelNames&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::label_names
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::label_names {
 
 // The five names of a set of "label.sets" ({"name", "names": [five texts], "builtin"}): an entry that is
 // not a text, or missing, is empty.
 std::vector<std::string> set_names(const json::Value& set);
 
-void label_names_body(VelmoraApp& app, dialogs::LabelNames& dialog, const kit::Tokens& tokens);
+void label_names_body(VelmoraApp& app, dialogs::label_names::LabelNames& dialog, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area label_names_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::label_names

@@ -15,7 +15,7 @@ namespace vm::catalog {
 class Catalog;
 }
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::organise {
 
 struct RenameKeyword {
     std::string from;
@@ -43,9 +43,9 @@ struct AutoStack {
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::organise
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::organise {
 
 // The gap of the auto-stack slider as text: "45 s", "1 min 30 s", "1 h", "1 h 30 min", "1 day".
 std::string fmt_gap(float seconds);
@@ -60,13 +60,13 @@ std::string merge_line(std::span<const std::string> keywords);
 // "Creates {} stacks from {} of {}", naming the selected photos when `selection` holds two or more.
 std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection);
 
-void rename_keyword_body(VelmoraApp& app, dialogs::RenameKeyword& dialog, Flags& flags,
+void rename_keyword_body(VelmoraApp& app, dialogs::organise::RenameKeyword& dialog, Flags& flags,
                          const kit::Tokens& tokens);
-void merge_keywords_body(VelmoraApp& app, dialogs::MergeKeywords& dialog, Flags& flags,
+void merge_keywords_body(VelmoraApp& app, dialogs::organise::MergeKeywords& dialog, Flags& flags,
                          const kit::Tokens& tokens);
-void auto_stack_body(VelmoraApp& app, dialogs::AutoStack& dialog, const kit::Tokens& tokens);
+void auto_stack_body(VelmoraApp& app, dialogs::organise::AutoStack& dialog, const kit::Tokens& tokens);
 
 // The row that opens Auto-Stack by Capture Time, as this folder registers it with the command table.
 commands::Area organise_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::organise

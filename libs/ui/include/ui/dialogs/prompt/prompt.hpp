@@ -9,7 +9,7 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::prompt {
 
 // Create Album, or Create Folder (of albums) when `folder`.
 struct NewAlbum {
@@ -46,9 +46,9 @@ struct Prompt {
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::prompt
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::prompt {
 
 // Opens a one-line prompt (dropping any open dialog): `title` and `hint` in English, `text` the field's
 // first content; confirming runs `command` with `params`, member `key` set to the trimmed text.
@@ -59,4 +59,4 @@ void prompt(VelmoraApp& app, std::string title, std::string hint, std::string te
 // registers them with the command table.
 commands::Area prompt_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::prompt

@@ -8,7 +8,7 @@
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <vector>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::removal {
 
 struct DeletePhotos {
     std::uint64_t count = 0;
@@ -32,9 +32,9 @@ struct RemoveFolder {
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::removal
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::removal {
 
 // "Move this photo to Recently Deleted?" for one photo, "Move these {} photos to Recently Deleted?" else.
 std::string delete_question(std::uint64_t count);
@@ -42,4 +42,4 @@ std::string delete_question(std::uint64_t count);
 // "Remove “{name}” and its {count} photo{s} from the library?"
 std::string remove_question(std::string_view name, std::uint64_t count);
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::removal

@@ -14,7 +14,7 @@
 #include <ui/shell/commands/area.hpp>
 #include <vector>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::rename {
 
 struct RenamePhotos {
     std::string name_template;  // "template"
@@ -25,9 +25,9 @@ struct RenamePhotos {
     friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
 };
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::rename
 
-namespace vm::ui::dialogs {
+namespace vm::ui::dialogs::rename {
 
 // Photos the preview plans at most.
 inline constexpr std::size_t kRenamePreviewRows = 6;
@@ -41,11 +41,11 @@ std::uint64_t rename_preview_key(std::string_view tmpl, std::uint32_t start, std
 // them has finished. A thread starts in a frame whose inputs differ from those of the last one;
 // `exists` tells it whether a path is taken on disk. A thread that faults leaves its preview empty.
 std::optional<std::vector<engine::rename::RenamePlan>> rename_preview(
-    VelmoraApp& app, const dialogs::RenamePhotos& dialog, const std::vector<catalog::PhotoId>& ids,
+    VelmoraApp& app, const dialogs::rename::RenamePhotos& dialog, const std::vector<catalog::PhotoId>& ids,
     const engine::rename::ExistsTest& exists);
 // The same with the file system's own existence test.
 std::optional<std::vector<engine::rename::RenamePlan>> rename_preview(
-    VelmoraApp& app, const dialogs::RenamePhotos& dialog, const std::vector<catalog::PhotoId>& ids);
+    VelmoraApp& app, const dialogs::rename::RenamePhotos& dialog, const std::vector<catalog::PhotoId>& ids);
 
 // "… and {} more" for the photos beyond the preview's rows (empty when there are none).
 std::string more_photos(std::size_t targets);
@@ -58,9 +58,9 @@ struct RenamePreset {
 std::span<const RenamePreset> rename_presets();
 
 // The body drawn by the dialog frame.
-void rename_body(VelmoraApp& app, dialogs::RenamePhotos& dialog, const kit::Tokens& tokens);
+void rename_body(VelmoraApp& app, dialogs::rename::RenamePhotos& dialog, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
 commands::Area rename_area();
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::dialogs::rename
