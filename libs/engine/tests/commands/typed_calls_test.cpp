@@ -209,6 +209,14 @@ std::vector<Case> cases() {
         return Step{"photo.rename", std::move(params),
                     [call](Session& s) { return manage::rename_photos(s, call); }};
     };
+    const auto delete_photos = [](std::string_view json, library::PhotoDelete call) {
+        return Step{"photo.delete", parse(json),
+                    [call](Session& s) { return library::delete_photos(s, call); }};
+    };
+    const auto remove_folder = [](std::string_view json, library::FolderRemoval call) {
+        return Step{"library.removeFolder", parse(json),
+                    [call](Session& s) { return library::remove_folder(s, call); }};
+    };
     using library::SelectMode;
     const PhotoId p1{1}, p2{2}, p3{3}, missing{9};
     using masks::ComponentAction;
@@ -445,6 +453,17 @@ std::vector<Case> cases() {
               }(),
               {.tmpl = bad_text})},
          ""},
+        {"deletes: the photos given once each, the selection, a photo not there",
+         Start::ThreePhotos,
+         {delete_photos(R"({"ids":[2,2]})", {.ids = std::vector{p2, p2}}), delete_photos("{}", {}),
+          delete_photos(R"({"ids":[9]})", {.ids = std::vector{missing}})},
+         "Delete\nDelete\n"},
+        {"folder removals: a folder no photo came from, the startup disk, the photos' folder",
+         Start::ThreePhotos,
+         {remove_folder(R"({"path":"/q","disk":false})", {.path = "/q"}),
+          remove_folder(R"({"path":"/","disk":true})", {.path = "/", .disk = true}),
+          remove_folder(R"({"path":"/p","disk":false})", {.path = "/p"})},
+         "Remove Folder from Library\n"},
         {"a label that is not UTF-8 is refused on both roads",
          Start::Plain,
          {Step{"develop.beginInteraction", bad_label,
