@@ -3,7 +3,6 @@
 
 #include <catalog/forget.hpp>
 #include <engine/commands/library/library.hpp>
-#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"
@@ -37,7 +36,6 @@ CommandResult delete_photos(Session& s, const json::Value& p) {
     return deleted_photos(s, s.targets(p));
 }
 
-// The photos given are taken once each, as the JSON command reads them.
 CommandResult delete_photos(Session& s, const PhotoDelete& call) {
     json::Value form = json::Value::object();
     if (call.ids) {
@@ -46,10 +44,7 @@ CommandResult delete_photos(Session& s, const PhotoDelete& call) {
         form.set("ids", std::move(ids));
     }
     return run_typed(s, kDeleteName, std::move(form), [&call](Session& session) {
-        if (!call.ids) return deleted_photos(session, session.targets(json::Value::object()));
-        std::vector<catalog::PhotoId> ids = *call.ids;
-        drop_repeats(ids);
-        return deleted_photos(session, ids);
+        return deleted_photos(session, typed_targets(session, call.ids));
     });
 }
 

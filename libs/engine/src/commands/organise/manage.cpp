@@ -167,10 +167,8 @@ CommandResult rename_photos(Session& s, const PhotoRename& call) {
         form.set("ids", std::move(ids));
     }
     return run_typed(s, kRenameName, std::move(form), [&call](Session& session) {
-        return renamed_photos(session,
-                              {.tmpl = call.tmpl,
-                               .start = call.start,
-                               .ids = call.ids ? *call.ids : session.targets(json::Value::object())});
+        return renamed_photos(
+            session, {.tmpl = call.tmpl, .start = call.start, .ids = typed_targets(session, call.ids)});
     });
 }
 
@@ -188,8 +186,7 @@ CommandResult set_capture_time(Session& s, const CaptureTimeEdit& call) {
     return run_typed(s, kCaptureTimeName, std::move(form), [&call](Session& session) {
         const double seconds =
             static_cast<double>(call.shift.value_or(0)) + call.hours.value_or(0.0) * kSecondsPerHour;
-        return captured_at(session, call.ids ? *call.ids : session.targets(json::Value::object()), call.time,
-                           call.each, seconds);
+        return captured_at(session, typed_targets(session, call.ids), call.time, call.each, seconds);
     });
 }
 

@@ -175,10 +175,8 @@ constexpr std::string_view kAutoStackName = "stack.auto";
 CommandResult auto_stacked(Session& s, const AutoStack& call) {
     const double gap = std::max(0.0, call.gap);
     std::vector<PhotoId> photos;
-    if (call.ids)
-        photos = *call.ids;
-    else if (s.selection().ids.size() >= 2)
-        photos = s.targets(json::Value::object());
+    if (call.ids || s.selection().ids.size() >= 2)
+        photos = typed_targets(s, call.ids);
     else
         photos = *s.visible();
     const auto groups = catalog::auto_stack_groups(s.catalog(), photos, gap);
