@@ -258,6 +258,14 @@ CommandResult run_typed(Session& s, std::string_view name, json::Value form,
     return s.run_command(name, std::move(journal), body);
 }
 
+std::vector<catalog::PhotoId> typed_targets(Session& s,
+                                            const std::optional<std::vector<catalog::PhotoId>>& ids) {
+    if (!ids) return s.targets(json::Value::object());
+    std::vector<catalog::PhotoId> once = *ids;
+    drop_repeats(once);
+    return once;
+}
+
 }  // namespace cmd
 
 }  // namespace vm::engine

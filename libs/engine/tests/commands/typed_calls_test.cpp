@@ -12,6 +12,8 @@
 #include <engine/commands/library/library.hpp>
 #include <engine/commands/masks/masks.hpp>
 #include <engine/commands/organise/keywords.hpp>
+#include <engine/commands/organise/manage.hpp>
+#include <engine/commands/organise/organise.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <json/schema.hpp>
@@ -32,6 +34,8 @@ namespace masks = cmd::masks;
 namespace develop = cmd::develop;
 namespace library = cmd::library;
 namespace keywords = cmd::keywords;
+namespace manage = cmd::manage;
+namespace organise = cmd::organise;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -75,7 +79,8 @@ std::vector<PhotoId> prepared(Session& s, Start start) {
 }
 
 // What a road leaves, part by part: the replies, the undo steps, the command journal, the selection with
-// the selected mask and spot and the interaction, and the photos as the catalog holds them.
+// the selected mask and spot and the interaction, the photos as the catalog holds them, the albums, and
+// the label names with the user's sets of them.
 struct Outcome {
     std::string replies;
     std::string undo;
@@ -83,6 +88,7 @@ struct Outcome {
     std::string marks;
     std::string photo;
     std::string albums;
+    std::string labels;
 };
 
 Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t setup_steps,
@@ -99,6 +105,9 @@ Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t s
     for (const PhotoId id : s.selection().ids) out.marks += fmt::format(" {}", id.value);
     for (const PhotoId id : ids) out.photo += catalog::to_compact(*s.catalog().photo(id)) + "\n";
     out.albums = catalog::to_compact(s.catalog().albums);
+    for (const catalog::ColorLabel label : catalog::kAllLabels)
+        out.labels += s.catalog().custom_label_name(label).value_or("-") + "\n";
+    for (const LabelSet& set : s.prefs().label_sets) out.labels += "set " + set.name + "\n";
     return out;
 }
 
@@ -180,6 +189,33 @@ std::vector<Case> cases() {
     const auto merge_keywords = [](std::string_view json, keywords::KeywordMerge call) {
         return Step{"keyword.merge", parse(json),
                     [call](Session& s) { return keywords::merge_keywords(s, call); }};
+    };
+    const auto auto_stack = [](std::string_view json, organise::AutoStack call) {
+        return Step{"stack.auto", parse(json), [call](Session& s) { return organise::auto_stack(s, call); }};
+    };
+    const auto capture_time = [](std::string_view json, manage::CaptureTimeEdit call) {
+        return Step{"photo.setCaptureTime", parse(json),
+                    [call](Session& s) { return manage::set_capture_time(s, call); }};
+    };
+    const auto label_names = [](json::Value params, manage::LabelNamesEdit call) {
+        return Step{"label.setNames", std::move(params),
+                    [call](Session& s) { return manage::set_label_names(s, call); }};
+    };
+    const auto save_set = [](std::string_view json, std::string name) {
+        return Step{"label.saveSet", parse(json),
+                    [name](Session& s) { return manage::save_label_set(s, {name}); }};
+    };
+    const auto rename_photos = [](json::Value params, manage::PhotoRename call) {
+        return Step{"photo.rename", std::move(params),
+                    [call](Session& s) { return manage::rename_photos(s, call); }};
+    };
+    const auto delete_photos = [](std::string_view json, library::PhotoDelete call) {
+        return Step{"photo.delete", parse(json),
+                    [call](Session& s) { return library::delete_photos(s, call); }};
+    };
+    const auto remove_folder = [](std::string_view json, library::FolderRemoval call) {
+        return Step{"library.removeFolder", parse(json),
+                    [call](Session& s) { return library::remove_folder(s, call); }};
     };
     using library::SelectMode;
     const PhotoId p1{1}, p2{2}, p3{3}, missing{9};
@@ -358,6 +394,76 @@ std::vector<Case> cases() {
           merge_keywords(R"({"from":[],"into":"Water"})", {{}, "Water"}),
           rename_keyword(R"({"from":"Nowhere","to":"Else"})", {"Nowhere", "Else"})},
          "Edit Info\nEdit Info\nRename Keyword\nMerge Keywords\n"},
+        {"auto-stacks: a preview of the photos given, the selection, the view with nothing left to stack at "
+         "a gap below zero and above a day, a photo not there",
+         Start::ThreePhotos,
+         {json_only("photo.setCaptureTime", R"({"ids":[1,2,3],"shift":0})"),
+          auto_stack(R"({"gap":90000.0,"ids":[1,2],"preview":true})",
+                     {.gap = 90000.0, .ids = std::vector{p1, p2}, .preview = true}),
+          json_only("library.select", R"({"ids":[2,3]})"), auto_stack(R"({"gap":90000.0})", {.gap = 90000.0}),
+          json_only("library.select", R"({"ids":[1]})"), auto_stack(R"({"gap":-5.0})", {.gap = -5.0}),
+          auto_stack(R"({"gap":200000.0})", {.gap = 200000.0}),
+          auto_stack(R"({"gap":60.0,"ids":[9]})", {.gap = 60.0, .ids = std::vector{missing}})},
+         "Edit Capture Time\nAuto-Stack\n"},
+        {"capture times: a shift of none and of an hour, time-zone hours on the photos given, a time for the "
+         "active photo and for each, a time that is not a date",
+         Start::ThreePhotos,
+         {capture_time(R"({"shift":0})", {.shift = 0}), capture_time(R"({"shift":3600})", {.shift = 3600}),
+          capture_time(R"({"ids":[2,3],"hours":-2.5})", {.ids = std::vector{p2, p3}, .hours = -2.5}),
+          capture_time(R"({"time":"2026-02-01T10:00:00"})", {.time = "2026-02-01T10:00:00"}),
+          capture_time(R"({"ids":[1,2],"time":"2026-03-01T00:00:00","each":true})",
+                       {.ids = std::vector{p1, p2}, .time = "2026-03-01T00:00:00", .each = true}),
+          capture_time(R"({"time":"soon"})", {.time = "soon"})},
+         "Edit Capture Time\nEdit Capture Time\nEdit Capture Time\nEdit Capture Time\nEdit Capture Time\n"},
+        {"label names in the dialog's order, a blank and a null name, a set saved under a trimmed name, a "
+         "built-in set's name and a name that is not UTF-8 refused",
+         Start::Plain,
+         {label_names(
+              parse(
+                  R"({"names":{"red":"Reject","yellow":null,"green":" Keep ","blue":"","purple":"Purple"}})"),
+              {{{catalog::ColorLabel::Red, "Reject"},
+                {catalog::ColorLabel::Yellow, std::nullopt},
+                {catalog::ColorLabel::Green, " Keep "},
+                {catalog::ColorLabel::Blue, ""},
+                {catalog::ColorLabel::Purple, "Purple"}}}),
+          save_set(R"({"name":" Mine "})", " Mine "), save_set(R"({"name":"review"})", "review"),
+          label_names(
+              [&] {
+                  json::Value names = json::Value::object();
+                  names.set("blue", bad_text);
+                  json::Value p = json::Value::object();
+                  p.set("names", std::move(names));
+                  return p;
+              }(),
+              {{{catalog::ColorLabel::Blue, bad_text}}})},
+         "Edit Label Names\n"},
+        {"photo renames of files not there: the selection from a start number, the photos given, a template "
+         "that is not UTF-8",
+         Start::ThreePhotos,
+         {rename_photos(parse(R"({"template":"Trip-{seq:2}","start":5})"),
+                        {.tmpl = "Trip-{seq:2}", .start = 5}),
+          rename_photos(parse(R"({"template":"{name}-x","start":1,"ids":[2,3]})"),
+                        {.tmpl = "{name}-x", .ids = std::vector{p2, p3}}),
+          rename_photos(
+              [&] {
+                  json::Value p = json::Value::object();
+                  p.set("template", bad_text);
+                  p.set("start", 1);
+                  return p;
+              }(),
+              {.tmpl = bad_text})},
+         ""},
+        {"deletes: the photos given once each, the selection, a photo not there",
+         Start::ThreePhotos,
+         {delete_photos(R"({"ids":[2,2]})", {.ids = std::vector{p2, p2}}), delete_photos("{}", {}),
+          delete_photos(R"({"ids":[9]})", {.ids = std::vector{missing}})},
+         "Delete\nDelete\n"},
+        {"folder removals: a folder no photo came from, the startup disk, the photos' folder",
+         Start::ThreePhotos,
+         {remove_folder(R"({"path":"/q","disk":false})", {.path = "/q"}),
+          remove_folder(R"({"path":"/","disk":true})", {.path = "/", .disk = true}),
+          remove_folder(R"({"path":"/p","disk":false})", {.path = "/p"})},
+         "Remove Folder from Library\n"},
         {"a label that is not UTF-8 is refused on both roads",
          Start::Plain,
          {Step{"develop.beginInteraction", bad_label,
@@ -388,6 +494,7 @@ TEST(TypedCalls, MatchTheJsonCommands) {
         EXPECT_EQ(seen[1].marks, seen[0].marks) << c.what;
         EXPECT_TRUE(seen[1].photo == seen[0].photo) << c.what;
         EXPECT_EQ(seen[1].albums, seen[0].albums) << c.what;
+        EXPECT_EQ(seen[1].labels, seen[0].labels) << c.what;
         EXPECT_EQ(seen[0].undo, c.added) << c.what;
     }
 }

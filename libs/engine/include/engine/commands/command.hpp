@@ -238,6 +238,11 @@ std::optional<std::string> invalid_text(const json::Value& params);
 CommandResult run_typed(Session& s, std::string_view name, json::Value form,
                         const std::function<CommandResult(Session&)>& body);
 
+// The photos of a typed call as Session::targets reads its JSON form: `ids` once each when given, else
+// the selected photos or the active photo.
+std::vector<catalog::PhotoId> typed_targets(Session& s,
+                                            const std::optional<std::vector<catalog::PhotoId>>& ids);
+
 }  // namespace cmd
 
 }  // namespace vm::engine

@@ -11,8 +11,10 @@ namespace vm::engine::cmd::library {
 
 namespace {
 
-CommandResult set_deleted(Session& s, const json::Value& p, std::string_view label, bool deleted) {
-    auto ids = s.targets(p);
+constexpr std::string_view kDeleteName = "photo.delete";
+
+CommandResult set_deleted(Session& s, const std::vector<catalog::PhotoId>& ids, std::string_view label,
+                          bool deleted) {
     if (!ids.empty()) {
         catalog::Op::Batch batch;
         batch.ops.reserve(ids.size());
@@ -22,16 +24,32 @@ CommandResult set_deleted(Session& s, const json::Value& p, std::string_view lab
     return count_object("changed", ids.size());
 }
 
-}  // namespace
-
-CommandResult delete_photos(Session& s, const json::Value& p) {
-    auto out = set_deleted(s, p, "Delete", true);
+CommandResult deleted_photos(Session& s, const std::vector<catalog::PhotoId>& ids) {
+    auto out = set_deleted(s, ids, "Delete", true);
     if (out) select_first_visible(s);
     return out;
 }
 
+}  // namespace
+
+CommandResult delete_photos(Session& s, const json::Value& p) {
+    return deleted_photos(s, s.targets(p));
+}
+
+CommandResult delete_photos(Session& s, const PhotoDelete& call) {
+    json::Value form = json::Value::object();
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const catalog::PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    }
+    return run_typed(s, kDeleteName, std::move(form), [&call](Session& session) {
+        return deleted_photos(session, typed_targets(session, call.ids));
+    });
+}
+
 CommandResult restore(Session& s, const json::Value& p) {
-    return set_deleted(s, p, "Restore", false);
+    return set_deleted(s, s.targets(p), "Restore", false);
 }
 
 CommandResult empty_recently_deleted(Session& s, const json::Value&) {

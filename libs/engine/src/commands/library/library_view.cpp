@@ -160,42 +160,61 @@ CommandResult folders(Session& s, const json::Value&) {
     return catalog::to_value(catalog::folder_tree(s.catalog()));
 }
 
-CommandResult remove_folder(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "library.removeFolder";
-    auto path = str_param(p, "path");
-    if (!path || base::trim(*path).empty()) return base::unexpected(bad(name, "missing `path`"));
-    if (catalog::folder_key(*path).empty())
-        return base::unexpected(bad(name, fmt::format("{}: not a folder", *path)));
-    if (catalog::folders::is_startup_disk(*path))
+namespace {
+
+constexpr std::string_view kRemoveFolderName = "library.removeFolder";
+
+CommandResult removed_folder(Session& s, const FolderRemoval& call) {
+    constexpr std::string_view name = kRemoveFolderName;
+    const std::string& path = call.path;
+    if (base::trim(path).empty()) return base::unexpected(bad(name, "missing `path`"));
+    if (catalog::folder_key(path).empty())
+        return base::unexpected(bad(name, fmt::format("{}: not a folder", path)));
+    if (catalog::folders::is_startup_disk(path))
         return base::unexpected(bad(name, "choose a folder, not the whole startup disk"));
-    const json::Value* disk = p.find("disk");
-    const bool whole_disk = disk && disk->is_bool() && disk->as_bool();
-    if (catalog::folders::is_disk_root(*path) && !whole_disk)
+    const bool whole_disk = call.disk;
+    if (catalog::folders::is_disk_root(path) && !whole_disk)
         return base::unexpected(bad(
             name,
-            fmt::format("{} is a whole disk or share: pass `disk: true` to remove everything on it", *path)));
-    auto found = photos_in_folder(s, *path);
+            fmt::format("{} is a whole disk or share: pass `disk: true` to remove everything on it", path)));
+    auto found = photos_in_folder(s, path);
     if (found.empty())
         return base::unexpected(
-            bad(name, fmt::format("{}: no photo in the library was imported from it", *path)));
-    if (!whole_disk && covers_other_disks(s, *path, found))
-        return base::unexpected(
-            bad(name,
-                fmt::format("{} holds whole disks: pass `disk: true` to remove everything on them", *path)));
+            bad(name, fmt::format("{}: no photo in the library was imported from it", path)));
+    if (!whole_disk && covers_other_disks(s, path, found))
+        return base::unexpected(bad(
+            name, fmt::format("{} holds whole disks: pass `disk: true` to remove everything on them", path)));
     catalog::Op::Batch batch;
     batch.ops.reserve(found.size());
     for (auto id : found) batch.ops.emplace_back(catalog::Op::SetDeleted{id, true});
     if (auto r = s.commit("Remove Folder from Library", catalog::Op{std::move(batch)}); !r)
         return base::unexpected(r.error());
-    if (s.filter().library_folder && catalog::folder_within(*s.filter().library_folder, *path))
+    if (s.filter().library_folder && catalog::folder_within(*s.filter().library_folder, path))
         BrowserState{s}.clear_library_folder_filter();
-    if (s.library_folder() && catalog::folder_within(*s.library_folder(), *path)) {
+    if (s.library_folder() && catalog::folder_within(*s.library_folder(), path)) {
         BrowserState{s}.set_library_folder(std::nullopt);
         if (s.source().kind == LibrarySource::Kind::LibraryFolder)
             BrowserState{s}.set_source(LibrarySource{});
     }
     select_first_visible(s);
     return count_object("removed", found.size());
+}
+
+}  // namespace
+
+// A path that is not a text is read as a blank one, a `disk` that is not true as false.
+CommandResult remove_folder(Session& s, const json::Value& p) {
+    const json::Value* disk = p.find("disk");
+    return removed_folder(
+        s, {.path = str_param(p, "path").value_or(""), .disk = disk && disk->is_bool() && disk->as_bool()});
+}
+
+CommandResult remove_folder(Session& s, const FolderRemoval& call) {
+    json::Value form = json::Value::object();
+    form.set("path", call.path);
+    form.set("disk", call.disk);
+    return run_typed(s, kRemoveFolderName, std::move(form),
+                     [&call](Session& session) { return removed_folder(session, call); });
 }
 
 CommandResult sort(Session& s, const json::Value& p) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
+#include <engine/commands/organise/manage.hpp>
 #include <engine/session/session.hpp>
 
 #include "../library/library_handlers.hpp"
@@ -78,22 +79,50 @@ CommandResult label_names(Session& s, const json::Value&) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kSetNamesName = "label.setNames";
+constexpr std::string_view kSaveSetName = "label.saveSet";
+
+// The names in the order given, each label's name or none (its colour's name) as one undo step.
+CommandResult named_labels(Session& s, const LabelNamesEdit& call) {
+    std::vector<Op> ops;
+    for (const auto& [label, text] : call.names)
+        if (auto op = wanted(s, label, text.value_or(""))) ops.push_back(std::move(*op));
+    return commit_changes(s, "Edit Label Names", std::move(ops));
+}
+
+}  // namespace
+
+// The labels are read in the order of their words, a name that is not a text as none.
 CommandResult set_label_names(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "label.setNames";
     const json::Value* names = p.find("names");
-    if (!names || !names->is_object()) return base::unexpected(bad(name, "missing `names`"));
+    if (!names || !names->is_object()) return base::unexpected(bad(kSetNamesName, "missing `names`"));
     std::vector<const std::pair<std::string, json::Value>*> entries;
     for (const auto& member : names->as_object()) entries.push_back(&member);
     std::ranges::stable_sort(entries, {}, [](const auto* m) { return std::string_view(m->first); });
-    std::vector<Op> ops;
+    LabelNamesEdit call;
     for (const auto* entry : entries) {
         auto label = catalog::parse_color_label(entry->first);
-        if (!label) return base::unexpected(bad(name, fmt::format("unknown label `{}`", entry->first)));
-        const std::string_view text =
-            entry->second.is_string() ? std::string_view(entry->second.as_string()) : "";
-        if (auto op = wanted(s, *label, text)) ops.push_back(std::move(*op));
+        if (!label)
+            return base::unexpected(bad(kSetNamesName, fmt::format("unknown label `{}`", entry->first)));
+        call.names.emplace_back(
+            *label, entry->second.is_string() ? std::optional(entry->second.as_string()) : std::nullopt);
     }
-    return commit_changes(s, "Edit Label Names", std::move(ops));
+    return named_labels(s, call);
+}
+
+// The form's labels go in the order of their words, as the JSON command reads them.
+CommandResult set_label_names(Session& s, const LabelNamesEdit& call) {
+    json::Value names = json::Value::object();
+    for (const auto& [label, text] : call.names)
+        names.set(std::string(catalog::word(label)), text ? json::Value(*text) : json::Value());
+    json::Value form = json::Value::object();
+    form.set("names", std::move(names));
+    LabelNamesEdit ordered = call;
+    std::ranges::stable_sort(ordered.names, {}, [](const auto& entry) { return catalog::word(entry.first); });
+    return run_typed(s, kSetNamesName, std::move(form),
+                     [&ordered](Session& session) { return named_labels(session, ordered); });
 }
 
 CommandResult label_sets(Session& s, const json::Value&) {
@@ -135,14 +164,14 @@ CommandResult apply_label_set(Session& s, const json::Value& p) {
     return commit_changes(s, fmt::format("Label Set: {}", it->first.name), std::move(ops));
 }
 
-CommandResult save_label_set(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "label.saveSet";
-    auto given = str_param(p, "name");
-    const std::string trimmed = given ? std::string(base::trim(*given)) : std::string();
-    if (trimmed.empty()) return base::unexpected(bad(name, "missing `name`"));
+namespace {
+
+CommandResult saved_label_set(Session& s, const LabelSetSave& call) {
+    const std::string trimmed(base::trim(call.name));
+    if (trimmed.empty()) return base::unexpected(bad(kSaveSetName, "missing `name`"));
     for (const auto& b : kBuiltinSets) {
         if (base::eq_ignore_ascii_case(b.name, trimmed))
-            return base::unexpected(bad(name, fmt::format("`{}` is a built-in set", trimmed)));
+            return base::unexpected(bad(kSaveSetName, fmt::format("`{}` is a built-in set", trimmed)));
     }
     LabelSet set{trimmed, {}};
     for (ColorLabel label : catalog::kAllLabels)
@@ -160,6 +189,20 @@ CommandResult save_label_set(Session& s, const json::Value& p) {
     json::Value out = json::Value::object();
     out.set("name", trimmed);
     return out;
+}
+
+}  // namespace
+
+// A name that is not a text is read as a blank one.
+CommandResult save_label_set(Session& s, const json::Value& p) {
+    return saved_label_set(s, {.name = str_param(p, "name").value_or("")});
+}
+
+CommandResult save_label_set(Session& s, const LabelSetSave& call) {
+    json::Value form = json::Value::object();
+    form.set("name", call.name);
+    return run_typed(s, kSaveSetName, std::move(form),
+                     [&call](Session& session) { return saved_label_set(session, call); });
 }
 
 CommandResult delete_label_set(Session& s, const json::Value& p) {

@@ -68,10 +68,10 @@ CommandResult rename_preview(Session& s, const json::Value& p) {
     return rename::to_value(s.plan_rename(args->ids, args->tmpl, args->start));
 }
 
-CommandResult rename(Session& s, const json::Value& p) {
-    auto args = rename_args(s, p, "photo.rename");
-    if (!args) return base::unexpected(args.error());
-    const auto plans = s.plan_rename(args->ids, args->tmpl, args->start);
+constexpr std::string_view kRenameName = "photo.rename";
+
+CommandResult renamed_photos(Session& s, const RenameArgs& args) {
+    const auto plans = s.plan_rename(args.ids, args.tmpl, args.start);
     auto renamed = s.apply_rename(plans);
     if (!renamed) return base::unexpected(renamed.error());
     json::Value out = json::Value::object();
@@ -81,25 +81,34 @@ CommandResult rename(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult set_capture_time(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "photo.setCaptureTime";
+CommandResult rename(Session& s, const json::Value& p) {
+    auto args = rename_args(s, p, kRenameName);
+    if (!args) return base::unexpected(args.error());
+    return renamed_photos(s, *args);
+}
+
+constexpr std::string_view kCaptureTimeName = "photo.setCaptureTime";
+
+// The capture times of the targets moved by `seconds` (rounded), or set from `time` (on every photo with
+// `each`, else on the active photo with the others moved by as much).
+CommandResult captured_at(Session& s, const std::vector<PhotoId>& targets,
+                          const std::optional<std::string>& time, bool each_given, double seconds) {
+    constexpr std::string_view name = kCaptureTimeName;
     std::vector<std::shared_ptr<const catalog::Photo>> photos;
-    for (PhotoId id : s.targets(p))
+    for (PhotoId id : targets)
         if (auto photo = s.catalog().photo(id)) photos.push_back(std::move(photo));
     if (photos.empty()) return base::unexpected(bad(name, "no photos"));
 
-    const std::int64_t shift =
-        round_saturating(number_or_zero(p, "shift") + number_or_zero(p, "hours") * kSecondsPerHour);
+    const std::int64_t shift = round_saturating(seconds);
     bool each = false;                        // every photo gets the same text
     std::optional<std::string> same_for_all;  // that text, when it is a readable date
     std::int64_t offset = shift;
-    if (auto time = str_param(p, "time")) {
+    if (time) {
         auto normal = catalog::dates::normalize_iso(*time);
         if (!normal)
             return base::unexpected(
                 bad(name, fmt::format("`{}` is not a date (YYYY-MM-DDTHH:MM:SS)", *time)));
-        const json::Value* each_param = p.find("each");
-        each = each_param && each_param->is_bool() && each_param->as_bool();
+        each = each_given;
         if (each) {
             same_for_all = moved(*normal, shift);
         } else {
@@ -134,12 +143,51 @@ CommandResult set_capture_time(Session& s, const json::Value& p) {
     return out;
 }
 
+CommandResult set_capture_time_json(Session& s, const json::Value& p) {
+    const json::Value* each = p.find("each");
+    return captured_at(s, s.targets(p), str_param(p, "time"), each && each->is_bool() && each->as_bool(),
+                       number_or_zero(p, "shift") + number_or_zero(p, "hours") * kSecondsPerHour);
+}
+
 }  // namespace
 
 Expected<RenameArgs> rename_args(Session& s, const json::Value& p, std::string_view command) {
     auto tmpl = str_param(p, "template");
     if (!tmpl) return base::unexpected(bad(command, "missing `template`"));
     return RenameArgs{std::move(*tmpl), library::whole(p.find("start")).value_or(1), s.targets(p)};
+}
+
+CommandResult rename_photos(Session& s, const PhotoRename& call) {
+    json::Value form = json::Value::object();
+    form.set("template", call.tmpl);
+    form.set("start", call.start);
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    }
+    return run_typed(s, kRenameName, std::move(form), [&call](Session& session) {
+        return renamed_photos(
+            session, {.tmpl = call.tmpl, .start = call.start, .ids = typed_targets(session, call.ids)});
+    });
+}
+
+CommandResult set_capture_time(Session& s, const CaptureTimeEdit& call) {
+    json::Value form = json::Value::object();
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    }
+    if (call.time) form.set("time", *call.time);
+    if (call.each) form.set("each", true);
+    if (call.shift) form.set("shift", *call.shift);
+    if (call.hours) form.set("hours", *call.hours);
+    return run_typed(s, kCaptureTimeName, std::move(form), [&call](Session& session) {
+        const double seconds =
+            static_cast<double>(call.shift.value_or(0)) + call.hours.value_or(0.0) * kSecondsPerHour;
+        return captured_at(session, typed_targets(session, call.ids), call.time, call.each, seconds);
+    });
 }
 
 std::vector<CommandSpec> specs() {
@@ -176,7 +224,7 @@ std::vector<CommandSpec> specs() {
                    "same amount), each?: bool (every photo gets `time`), shift?: seconds, hours?: time-zone "
                    "shift in hours} → {changed, captured: [..]}",
          .available = &has_selection,
-         .run = &set_capture_time,
+         .run = &set_capture_time_json,
          .journal = true},
         {.name = "photo.autoTagTracklog",
          .title = "Auto-Tag Photos from Tracklog",

@@ -26,7 +26,6 @@ using catalog::StackId;
 using library::count_object;
 
 constexpr std::string_view kCopyPrefix = "Copy ";
-constexpr double kDefaultGap = 60.0;
 
 // The photo under "id", else the active photo.
 Expected<PhotoId> one_photo(const Session& s, const json::Value& p, std::string_view command) {
@@ -171,12 +170,13 @@ CommandResult collapse_all(Session& s, const json::Value&) {
     return set_collapsed(s, all_stacks(s), true, "Collapse All Stacks");
 }
 
-CommandResult auto_stack(Session& s, const json::Value& p) {
-    double gap = kDefaultGap;
-    if (const json::Value* g = p.find("gap"); g && g->is_number()) gap = std::max(0.0, g->number_as_f64());
+constexpr std::string_view kAutoStackName = "stack.auto";
+
+CommandResult auto_stacked(Session& s, const AutoStack& call) {
+    const double gap = std::max(0.0, call.gap);
     std::vector<PhotoId> photos;
-    if (p.find("ids") != nullptr || s.selection().ids.size() >= 2)
-        photos = s.targets(p);
+    if (call.ids || s.selection().ids.size() >= 2)
+        photos = typed_targets(s, call.ids);
     else
         photos = *s.visible();
     const auto groups = catalog::auto_stack_groups(s.catalog(), photos, gap);
@@ -185,13 +185,23 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
     json::Value out = json::Value::object();
     out.set("stacks", groups.size());
     out.set("photos", members);
-    if (bool_param(p, "preview").value_or(false)) return out;
+    if (call.preview) return out;
     std::vector<Op> ops = CatalogInPlace{s}.plan_stacks(groups, true);
     if (!ops.empty()) {
         if (auto r = commit_batch(s, "Auto-Stack", std::move(ops)); !r) return base::unexpected(r.error());
     }
     fix_active(s);
     return out;
+}
+
+// With "ids", or with several photos selected, the photos are Session::targets of the parameters ("ids",
+// else "id", else the selection).
+CommandResult auto_stack_json(Session& s, const json::Value& p) {
+    AutoStack call;
+    if (const json::Value* g = p.find("gap"); g && g->is_number()) call.gap = g->number_as_f64();
+    if (p.find("ids") != nullptr || s.selection().ids.size() >= 2) call.ids = s.targets(p);
+    call.preview = bool_param(p, "preview").value_or(false);
+    return auto_stacked(s, call);
 }
 
 }  // namespace
@@ -360,6 +370,19 @@ namespace {
 constexpr IdKey kGroupKeys[] = {{"ids", Names::photos}, {"id", Names::photo}, {"top", Names::photo}};
 }  // namespace
 
+CommandResult auto_stack(Session& s, const AutoStack& call) {
+    json::Value form = json::Value::object();
+    form.set("gap", call.gap);
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    }
+    if (call.preview) form.set("preview", true);
+    return run_typed(s, kAutoStackName, std::move(form),
+                     [&call](Session& session) { return auto_stacked(session, call); });
+}
+
 std::vector<CommandSpec> specs() {
     const std::vector<std::string_view> stack_menu{"Photo", "Stack"};
     const std::vector<std::string_view> view_menu{"View", "Stacks"};
@@ -454,7 +477,7 @@ std::vector<CommandSpec> specs() {
          .params = "{gap?: seconds between consecutive captures (default 60), ids? (default: the selection "
                    "if several photos, else the current view), preview?: bool} → {stacks, photos}",
          .available = &always,
-         .run = &auto_stack,
+         .run = &auto_stack_json,
          .journal = true},
     };
 }

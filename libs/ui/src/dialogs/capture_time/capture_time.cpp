@@ -5,6 +5,7 @@
 #include <array>
 #include <catalog/dates.hpp>
 #include <cmath>
+#include <engine/commands/organise/manage.hpp>
 #include <engine/session/session.hpp>
 #include <limits>
 #include <optional>
@@ -192,18 +193,16 @@ dialogs::Answer dialogs::capture_time::CaptureTime::confirm(VelmoraApp& app) con
     constexpr std::int64_t kSecondsPerDay = 86'400;
     constexpr std::int64_t kSecondsPerHour = 3'600;
     constexpr std::int64_t kSecondsPerMinute = 60;
-    json::Value p = json::Value::object();
+    engine::cmd::manage::CaptureTimeEdit call;
     if (mode == "set") {
-        p.set("time", time);
+        call.time = time;
     } else if (mode == "shift") {
-        const std::int64_t shift = std::int64_t{days} * kSecondsPerDay +
-                                   std::int64_t{hours} * kSecondsPerHour +
-                                   std::int64_t{minutes} * kSecondsPerMinute;
-        p.set("shift", json::Value(shift));
+        call.shift = std::int64_t{days} * kSecondsPerDay + std::int64_t{hours} * kSecondsPerHour +
+                     std::int64_t{minutes} * kSecondsPerMinute;
     } else {
-        p.set("hours", json::Value(static_cast<double>(zone_hours)));
+        call.hours = static_cast<double>(zone_hours);
     }
-    return app.run("photo.setCaptureTime", std::move(p));
+    return app.answer("photo.setCaptureTime", engine::cmd::manage::set_capture_time(app.session(), call));
 }
 
 }  // namespace vm::ui

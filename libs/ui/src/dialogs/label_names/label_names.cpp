@@ -4,6 +4,7 @@
 #include <array>
 #include <base/utf8.hpp>
 #include <catalog/ids.hpp>
+#include <engine/commands/organise/manage.hpp>
 #include <engine/session/session.hpp>
 #include <string_view>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -135,19 +136,16 @@ void dialogs::label_names::LabelNames::body(VelmoraApp& app, dialogs::Flags&, co
 // "label.setNames" with each label's trimmed name (null when blank); then, when a set name is given,
 // "label.saveSet" under that name.
 dialogs::Answer dialogs::label_names::LabelNames::confirm(VelmoraApp& app) const {
-    json::Value by_label = json::Value::object();
-    for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i) {
+    engine::cmd::manage::LabelNamesEdit edit;
+    for (std::size_t i = 0; i < catalog::kAllLabels.size(); ++i) {
         const std::string name = i < names.size() ? std::string(base::trim(names[i])) : std::string();
-        by_label.set(std::string(catalog::kLabelWords[i]), name.empty() ? json::Value() : json::Value(name));
+        edit.names.emplace_back(catalog::kAllLabels[i], name.empty() ? std::nullopt : std::optional(name));
     }
-    json::Value p = json::Value::object();
-    p.set("names", std::move(by_label));
-    auto result = app.run("label.setNames", std::move(p));
+    auto result = app.answer("label.setNames", engine::cmd::manage::set_label_names(app.session(), edit));
     const std::string saved_as(base::trim(set_name));
     if (!result || saved_as.empty()) return result;
-    json::Value save = json::Value::object();
-    save.set("name", saved_as);
-    return app.run("label.saveSet", std::move(save));
+    return app.answer("label.saveSet",
+                      engine::cmd::manage::save_label_set(app.session(), {.name = saved_as}));
 }
 
 }  // namespace vm::ui

@@ -5,6 +5,7 @@
 #include <catalog/keywords.hpp>
 #include <cmath>
 #include <engine/commands/organise/keywords.hpp>
+#include <engine/commands/organise/organise.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -224,9 +225,8 @@ dialogs::Answer dialogs::organise::MergeKeywords::confirm(VelmoraApp& app) const
 }
 
 dialogs::Answer dialogs::organise::AutoStack::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("gap", json::Value(static_cast<double>(gap)));
-    return app.run("stack.auto", std::move(p));
+    return app.answer("stack.auto",
+                      engine::cmd::organise::auto_stack(app.session(), {.gap = static_cast<double>(gap)}));
 }
 
 }  // namespace vm::ui

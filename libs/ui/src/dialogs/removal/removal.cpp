@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <json/value.hpp>
+#include <catalog/ids.hpp>
+#include <engine/commands/library/library.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/removal/removal.hpp>
@@ -64,20 +65,17 @@ dialogs::ButtonRow dialogs::removal::RemoveFolder::buttons() const {
 
 // "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
 dialogs::Answer dialogs::removal::DeletePhotos::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
+    engine::cmd::library::PhotoDelete call;
     if (!ids.empty()) {
-        json::Value list = json::Value::array();
-        for (const std::uint64_t id : ids) list.push_back(id);
-        p.set("ids", std::move(list));
+        call.ids.emplace();
+        for (const std::uint64_t id : ids) call.ids->push_back(catalog::PhotoId{id});
     }
-    return app.run("photo.delete", std::move(p));
+    return app.answer("photo.delete", engine::cmd::library::delete_photos(app.session(), call));
 }
 
 dialogs::Answer dialogs::removal::RemoveFolder::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("path", path);
-    p.set("disk", disk);
-    return app.run("library.removeFolder", std::move(p));
+    return app.answer("library.removeFolder",
+                      engine::cmd::library::remove_folder(app.session(), {.path = path, .disk = disk}));
 }
 
 }  // namespace vm::ui

@@ -7,6 +7,7 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
+#include <engine/commands/organise/manage.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/session.hpp>
 #include <limits>
@@ -277,10 +278,8 @@ void dialogs::rename::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const
 }
 
 dialogs::Answer dialogs::rename::RenamePhotos::confirm(VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("template", name_template);
-    p.set("start", json::Value(std::uint64_t{start}));
-    return app.run("photo.rename", std::move(p));
+    return app.answer("photo.rename", engine::cmd::manage::rename_photos(
+                                          app.session(), {.tmpl = name_template, .start = start}));
 }
 
 }  // namespace vm::ui

@@ -1,5 +1,5 @@
-// The Edit Capture Time dialog: the preview line of each mode, the several-photos note, and the mode
-// buttons with the rows they show.
+// The Edit Capture Time dialog: the preview line of each mode, the several-photos note, the mode
+// buttons with the rows they show, and each mode confirmed.
 
 #include <gtest/gtest.h>
 
@@ -99,6 +99,54 @@ TEST(CaptureTimeDialog, TheModeButtonsChooseTheRow) {
     f.click("button:captureMode-0");
     EXPECT_EQ(f.dialog()->get<CaptureTime>().mode, "set");
     EXPECT_TRUE(f.rect("field:captureTime"));
+}
+
+// Each mode confirmed with OK on two selected photos taken two hours apart: the capture times the catalog
+// holds after, and the status line of a refusal (the dialog closes either way).
+TEST(CaptureTimeDialog, EachModeConfirmedReachesTheCatalog) {
+    struct Row {
+        std::string_view what;
+        CaptureTime dialog;
+        std::string_view after;
+        std::string_view status;
+    };
+    const Row rows[] = {
+        {"a time set on the active photo moves the other by as much",
+         {.mode = "set", .time = "2026-05-02 09:00:00"},
+         "2026-05-02T09:00:00 2026-05-02T11:00:00",
+         ""},
+        {"a shift of days, hours and minutes",
+         {.mode = "shift", .time = "", .days = 1, .hours = -2, .minutes = 30},
+         "2026-05-02T08:30:00 2026-05-02T10:30:00",
+         ""},
+        {"time-zone hours",
+         {.mode = "zone", .time = "", .zone_hours = -1.5f},
+         "2026-05-01T08:30:00 2026-05-01T10:30:00",
+         ""},
+        {"a time that is not a date is refused",
+         {.mode = "set", .time = "soon"},
+         "2026-05-01T10:00:00 2026-05-01T12:00:00",
+         "invalid parameters for `photo.setCaptureTime`: `soon` is not a date (YYYY-MM-DDTHH:MM:SS)"},
+    };
+    for (const Row& r : rows) {
+        auto s = std::make_unique<engine::Session>();
+        for (const char* taken : {"2026-05-01T10:00:00", "2026-05-01T12:00:00"}) {
+            auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg",
+                                          "jpeg", 1, 1, "2026-06-01T00:00:00");
+            p.captured = taken;
+            ASSERT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        }
+        testing::AppFrames f(std::move(s));
+        f.select({0, 1});
+        f.open(dialogs::Dialog{r.dialog});
+        f.click("button:dialogOk");
+        EXPECT_EQ(f.dialog(), nullptr) << r.what;
+        std::string after;
+        for (const auto& [id, photo] : f.s().catalog().photos)
+            after += (after.empty() ? "" : " ") + photo->captured.value_or("-");
+        EXPECT_EQ(after, r.after) << r.what;
+        EXPECT_EQ(f.app.state().status, r.status) << r.what;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <catalog/model.hpp>
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/about/about.hpp>
@@ -112,6 +113,43 @@ TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
     EXPECT_TRUE(f.s().catalog().photos.at(f.photo(0))->deleted);
     EXPECT_TRUE(f.s().catalog().photos.at(f.photo(2))->deleted);
     EXPECT_FALSE(f.s().catalog().photos.at(f.photo(1))->deleted);
+}
+
+// Delete with the photos it was opened on, and Remove Folder, confirmed with OK on three photos in two
+// folders: which photos the catalog holds as deleted after, and the status line of a refusal.
+TEST(DialogFrame, ConfirmedRemovalsReachTheCatalog) {
+    struct Row {
+        std::string_view what;
+        Dialog dialog;
+        std::string_view deleted;
+        std::string_view status;
+    };
+    const Row rows[] = {
+        {"the photo named when Delete opened", {removal::DeletePhotos{1, {2}}}, "- x -", ""},
+        {"a folder removed from the library", {removal::RemoveFolder{"/p/a", "a", 2, false}}, "x x -", ""},
+        {"a folder no photo came from is refused",
+         {removal::RemoveFolder{"/q", "q", 0, false}},
+         "- - -",
+         "invalid parameters for `library.removeFolder`: /q: no photo in the library was imported from it"},
+    };
+    for (const Row& r : rows) {
+        auto s = std::make_unique<engine::Session>();
+        for (const char* file : {"/p/a/1.jpg", "/p/a/2.jpg", "/p/b/3.jpg"}) {
+            auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file(file), "x.jpg", "jpeg", 1,
+                                          1, "2026-06-01T00:00:00");
+            ASSERT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        }
+        testing::AppFrames f(std::move(s));
+        f.select({0});
+        f.open(r.dialog);
+        f.click("button:dialogOk");
+        EXPECT_EQ(f.dialog(), nullptr) << r.what;
+        std::string deleted;
+        for (const auto& [id, photo] : f.s().catalog().photos)
+            deleted += std::string(deleted.empty() ? "" : " ") + (photo->deleted ? "x" : "-");
+        EXPECT_EQ(deleted, r.deleted) << r.what;
+        EXPECT_EQ(f.app.state().status, r.status) << r.what;
+    }
 }
 
 TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {

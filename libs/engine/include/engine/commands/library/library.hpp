@@ -63,6 +63,22 @@ struct AlbumRename {
 };
 CommandResult rename_album(Session& s, const AlbumRename& call);
 
+// "photo.delete" {"ids"? (the selected photos, else the active one, when absent)}: the photos move to
+// Recently Deleted and the first photo in view becomes the active one. Gives {"changed": n}.
+struct PhotoDelete {
+    std::optional<std::vector<catalog::PhotoId>> ids{};
+};
+CommandResult delete_photos(Session& s, const PhotoDelete& call);
+
+// "library.removeFolder" {"path", "disk"? (a whole disk or share, or a folder holding such)}: every
+// photo imported from the folder moves to Recently Deleted, and a browsed folder within it is left.
+// Gives {"removed": n}.
+struct FolderRemoval {
+    std::string path{};
+    bool disk = false;
+};
+CommandResult remove_folder(Session& s, const FolderRemoval& call);
+
 // Refuses with "no library is open (in-memory session)" unless the library lives in a folder.
 Availability has_library(const Session& session);
 

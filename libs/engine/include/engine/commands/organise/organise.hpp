@@ -31,4 +31,19 @@ CommandResult set_collapsed(Session& session, const std::vector<catalog::StackId
 // becomes the active and only selected photo.
 void fix_active(Session& session);
 
+// A typed call for in-process callers (the Auto-Stack dialog). It runs as "stack.auto" given its
+// parameters in the JSON form that command reads: the same availability, checks, undo step, reply and
+// command journal record; the JSON command reads its parameters into the record and runs the same call.
+
+// "stack.auto" {"gap", "ids"?, "preview"?}: the photos taken within `gap` seconds of each other (at least
+// 0) stacked, of `ids`, else of the selection when several photos are selected, else of the view; a
+// preview only counts them. Gives {"stacks", "photos"}.
+inline constexpr double kAutoStackGap = 60.0;
+struct AutoStack {
+    double gap = kAutoStackGap;
+    std::optional<std::vector<catalog::PhotoId>> ids{};
+    bool preview = false;
+};
+CommandResult auto_stack(Session& session, const AutoStack& call);
+
 }  // namespace vm::engine::cmd::organise
