@@ -35,7 +35,7 @@ constexpr std::uint32_t kHeight = 4000;
 constexpr int kStrokePoints = 200;
 constexpr ui::kit::Rect kImage{24.0f, 24.0f, 1224.0f, 824.0f};
 
-std::unique_ptr<ui::VelmoraApp> photo_app() {
+std::unique_ptr<ui::shell::VelmoraApp> photo_app() {
     auto session = std::make_unique<engine::Session>();
     const catalog::PhotoId id = session->new_photo_id();
     catalog::Photo p = catalog::Photo::make(id, catalog::Source::file("/nonexistent/big.dng"), "big.dng",
@@ -43,9 +43,9 @@ std::unique_ptr<ui::VelmoraApp> photo_app() {
     p.develop = catalog::make_settings(develop::DevelopSettings{});
     (void)session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
     session->select(engine::Selection::single(id));
-    auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                                std::make_shared<ui::FrameWaker>());
-    app->state().view = ui::ViewMode::detail;
+    auto app = std::make_unique<ui::shell::VelmoraApp>(std::move(session), ui::shell::UiState::make_default(),
+                                                       std::make_shared<ui::shell::FrameWaker>());
+    app->state().view = ui::shell::ViewMode::detail;
     return app;
 }
 
@@ -79,7 +79,7 @@ BENCHMARK(BM_CropDragRoundTrip)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // Frames of one tool over the photo in a GUI context without a window; `input` gives each frame's
 // pointer input.
 template <class Tool>
-void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp& app, Tool tool) {
+void tool_frames(benchmark::State& state, std::string_view name, ui::shell::VelmoraApp& app, Tool tool) {
     ui::kit::toolkit::Context ctx(bench::ui::shared_atlas());
     ui::kit::input::InputFeed::configure_context();
     const catalog::PhotoId id = *app.session().active();
@@ -103,8 +103,8 @@ void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp&
 
 void BM_CropOverlayCornerDragFrame(benchmark::State& state) {
     const auto app = photo_app();
-    app->state().right = ui::RightPanel::crop;
-    app->state().cropOverlay = ui::CropOverlay::spiral;
+    app->state().right = ui::shell::RightPanel::crop;
+    app->state().cropOverlay = ui::shell::CropOverlay::spiral;
     (void)app->run("crop.set", *json::parse(R"({"rect":[0.1,0.1,0.9,0.9],"angle":12})"));
     tool_frames(state, "CropOverlayCornerDragFrame", *app,
                 [&](int i, const ui::views::detail::ImagePlacement& placement, const auto& frame,
@@ -128,7 +128,7 @@ BENCHMARK(BM_CropOverlayCornerDragFrame)
 
 void BM_SpotStrokeFrame(benchmark::State& state) {
     const auto app = photo_app();
-    app->state().right = ui::RightPanel::remove;
+    app->state().right = ui::shell::RightPanel::remove;
     tool_frames(
         state, "SpotStrokeFrame", *app,
         [&](int i, const ui::views::detail::ImagePlacement& placement, const auto&, const auto& settings) {

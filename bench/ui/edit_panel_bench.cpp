@@ -55,7 +55,7 @@ struct TempDir {
 
 struct Loupe {
     TempDir dir;
-    std::unique_ptr<ui::VelmoraApp> app;
+    std::unique_ptr<ui::shell::VelmoraApp> app;
     std::unique_ptr<bench::ui::FrameDriver> driver;
     std::string error;
     Loupe() {
@@ -64,8 +64,8 @@ struct Loupe {
             error = "the library could not be made";
             return;
         }
-        app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                               std::make_shared<ui::FrameWaker>());
+        app = std::make_unique<ui::shell::VelmoraApp>(std::move(session), ui::shell::UiState::make_default(),
+                                                      std::make_shared<ui::shell::FrameWaker>());
         json::Value import = json::Value::object();
         const char* samples = std::getenv("VM_SAMPLES_DIR");
         import.set("paths", std::vector<json::Value>{
@@ -81,8 +81,8 @@ struct Loupe {
             return;
         }
         app->session().select(engine::Selection::single(ids.front()));
-        ui::UiState& ui = app->state();
-        ui.view = ui::ViewMode::detail;
+        ui::shell::UiState& ui = app->state();
+        ui.view = ui::shell::ViewMode::detail;
         ui.singlePanel = false;
         ui.openSections = {"light", "color", "effects", "detail", "optics", "calibration"};
         ui.openFlyouts = {"mixer", "pointColor", "grading"};
@@ -106,7 +106,7 @@ void BM_InspectorFrame(benchmark::State& state) {
         return;
     }
     const bool shown = state.range(0) != 0;
-    l.app->state().right = shown ? ui::RightPanel::edit : ui::RightPanel::none;
+    l.app->state().right = shown ? ui::shell::RightPanel::edit : ui::shell::RightPanel::none;
     l.driver->frames(kWarmFrames);
     vm::bench::Laps laps(state, shown ? "InspectorFrame/shown" : "InspectorFrame/hidden");
     for (auto _ : state) {
@@ -137,10 +137,10 @@ void BM_QuickDevelopClick(benchmark::State& state) {
         return;
     }
     bench::ui::fill(*session, bench::ui::LibraryShape{.photos = kQuickPhotos});
-    auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                                std::make_shared<ui::FrameWaker>());
-    app->state().view = ui::ViewMode::photoGrid;
-    app->state().right = ui::RightPanel::edit;
+    auto app = std::make_unique<ui::shell::VelmoraApp>(std::move(session), ui::shell::UiState::make_default(),
+                                                       std::make_shared<ui::shell::FrameWaker>());
+    app->state().view = ui::shell::ViewMode::photoGrid;
+    app->state().right = ui::shell::RightPanel::edit;
     if (!app->run("library.selectAll", json::Value::object())) {
         state.SkipWithError("library.selectAll failed");
         return;

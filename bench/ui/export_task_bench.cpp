@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
     session->with_fs(preview::files::fs_hooks());
-    ui::VelmoraApp app(std::move(session), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
-    ui::HostServices services;
+    ui::shell::VelmoraApp app(std::move(session), ui::shell::UiState::make_default(),
+                              std::make_shared<ui::shell::FrameWaker>());
+    ui::shell::HostServices services;
     services.write_file = engine::exports::write_file;
     app.set_services(std::move(services));
     json::Value import = json::Value::object();

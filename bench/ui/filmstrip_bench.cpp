@@ -28,7 +28,7 @@ constexpr int kWarmFrames = 4;
 constexpr int kExposureSteps = 200;
 const ImVec2 kDisplay{1600, 1000};
 
-bool run(ui::VelmoraApp& app, std::string_view command, const std::string& params) {
+bool run(ui::shell::VelmoraApp& app, std::string_view command, const std::string& params) {
     auto p = json::parse(params);
     const auto r = app.run(command, p ? *p : json::Value::object());
     if (!r)
@@ -38,9 +38,9 @@ bool run(ui::VelmoraApp& app, std::string_view command, const std::string& param
 }
 
 // `count` photos in the Detail view with the filmstrip shown, the middle one active.
-std::unique_ptr<ui::VelmoraApp> detail_app(std::int64_t count) {
+std::unique_ptr<ui::shell::VelmoraApp> detail_app(std::int64_t count) {
     auto app = bench::ui::synthetic_app(bench::ui::LibraryShape{.photos = count});
-    app->state().view = ui::ViewMode::detail;
+    app->state().view = ui::shell::ViewMode::detail;
     app->state().filmstrip = true;
     const std::int64_t middle = count / 2 + 1;
     if (!run(*app, "library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", middle))) return nullptr;

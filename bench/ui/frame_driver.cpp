@@ -19,7 +19,7 @@ ImFontAtlas* shared_atlas() {
     return atlas;
 }
 
-FrameDriver::FrameDriver(vm::ui::VelmoraApp& app, std::optional<ImVec2> display)
+FrameDriver::FrameDriver(vm::ui::shell::VelmoraApp& app, std::optional<ImVec2> display)
     : app_(app), display_(display), ctx_(shared_atlas()) {
     vm::ui::kit::input::InputFeed::configure_context();
 }

@@ -8,9 +8,9 @@
 #include <ui/kit/input.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::bench::ui {
 
@@ -21,7 +21,7 @@ class FrameDriver {
   public:
     // Frames of `app` (which outlives the driver) 1/60 s apart; `display`, when given, is the window
     // size set before each frame, otherwise the context keeps its own.
-    explicit FrameDriver(vm::ui::VelmoraApp& app, std::optional<ImVec2> display = std::nullopt);
+    explicit FrameDriver(vm::ui::shell::VelmoraApp& app, std::optional<ImVec2> display = std::nullopt);
 
     // One frame, with the input pushed to feed() since the last one.
     void frame();
@@ -31,7 +31,7 @@ class FrameDriver {
     vm::ui::kit::input::InputFeed& feed() noexcept { return feed_; }
 
   private:
-    vm::ui::VelmoraApp& app_;
+    vm::ui::shell::VelmoraApp& app_;
     std::optional<ImVec2> display_;
     vm::ui::kit::toolkit::Context ctx_;
     vm::ui::kit::input::InputFeed feed_;

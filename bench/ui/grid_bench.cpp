@@ -23,9 +23,9 @@ using namespace vm;
 constexpr int kWarmFrames = 4;
 const ImVec2 kDisplay{1600, 1000};
 // `count` photos of files that do not exist (their thumbnails fail at once), captured one a day.
-std::unique_ptr<ui::VelmoraApp> grid_app(std::int64_t count) {
+std::unique_ptr<ui::shell::VelmoraApp> grid_app(std::int64_t count) {
     auto app = bench::ui::synthetic_app(bench::ui::LibraryShape{.photos = count});
-    app->state().view = ui::ViewMode::photoGrid;
+    app->state().view = ui::shell::ViewMode::photoGrid;
     return app;
 }
 

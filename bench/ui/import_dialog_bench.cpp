@@ -93,23 +93,24 @@ double at(std::vector<double> v, double fraction) {
 }
 
 // An application on a fresh library folder, showing `view` (the state's default when none).
-std::unique_ptr<ui::VelmoraApp> fresh_app(const fs::path& library, std::optional<ui::ViewMode> view = {}) {
+std::unique_ptr<ui::shell::VelmoraApp> fresh_app(const fs::path& library,
+                                                 std::optional<ui::shell::ViewMode> view = {}) {
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(library)) return nullptr;
     session->with_fs(preview::files::fs_hooks());
-    ui::UiState state = ui::UiState::make_default();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
     if (view) state.view = *view;
-    return std::make_unique<ui::VelmoraApp>(std::move(session), std::move(state),
-                                            std::make_shared<ui::FrameWaker>());
+    return std::make_unique<ui::shell::VelmoraApp>(std::move(session), std::move(state),
+                                                   std::make_shared<ui::shell::FrameWaker>());
 }
 
-std::optional<ui::ViewMode> view_named(std::string_view name) {
-    if (name == "grid") return ui::ViewMode::photoGrid;
-    if (name == "people") return ui::ViewMode::people;
+std::optional<ui::shell::ViewMode> view_named(std::string_view name) {
+    if (name == "grid") return ui::shell::ViewMode::photoGrid;
+    if (name == "people") return ui::shell::ViewMode::people;
     return std::nullopt;
 }
 
-std::size_t photos_of(ui::VelmoraApp& app) {
+std::size_t photos_of(ui::shell::VelmoraApp& app) {
     return app.session().catalog().photos.size();
 }
 
@@ -134,7 +135,7 @@ struct Timed {
 
 // The journal's count of appends and the time of its last one; none while the journal writer appends,
 // as the journal is its thread's then.
-std::optional<std::pair<std::uint64_t, double>> append_stats(ui::VelmoraApp& app) {
+std::optional<std::pair<std::uint64_t, double>> append_stats(ui::shell::VelmoraApp& app) {
     const std::optional<catalog::PersistStats> stats = app.session().journal_stats();
     if (!stats) return std::nullopt;
     return std::pair{stats->appends, stats->last_append_ms};
@@ -160,7 +161,7 @@ Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
 
 // The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
 Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& library, bool copy,
-                bool waker_paced, std::optional<ui::ViewMode> view, std::vector<double>& frame_ms) {
+                bool waker_paced, std::optional<ui::shell::ViewMode> view, std::vector<double>& frame_ms) {
     Timed t;
     auto app = fresh_app(library, view);
     if (!app) return t;
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     const fs::path samples = argc > 4 ? fs::path(argv[4]) : fs::path(env ? env : VM_SAMPLES_DIR);
     const bool waker_paced = argc > 5 && std::string_view(argv[5]) == "waker";
     const std::string view_name = argc > 6 ? argv[6] : "detail";
-    const std::optional<ui::ViewMode> view = view_named(view_name);
+    const std::optional<ui::shell::ViewMode> view = view_named(view_name);
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) {

@@ -46,7 +46,7 @@ constexpr std::string_view kTemplate = "{date}_{name}_{seq}";
 constexpr auto kGiveUp = std::chrono::seconds(10);
 
 struct Shared {
-    std::unique_ptr<ui::VelmoraApp> app;
+    std::unique_ptr<ui::shell::VelmoraApp> app;
     std::unique_ptr<bench::ui::FrameDriver> driver;
 };
 
@@ -55,7 +55,7 @@ Shared& shared() {
         Shared made;
         made.app = bench::ui::synthetic_app(
             bench::ui::LibraryShape{.photos = 100'000, .folders = 2'000, .keywords = 5'000, .ratings = true});
-        made.app->state().view = ui::ViewMode::photoGrid;
+        made.app->state().view = ui::shell::ViewMode::photoGrid;
         made.driver = std::make_unique<bench::ui::FrameDriver>(*made.app, kDisplay);
         return made;
     }();
@@ -71,7 +71,7 @@ void select_first(engine::Session& session, std::uint64_t count) {
 }
 
 // Puts the interface in a known state: the grid, no dialog, the given right card and selection.
-Shared& prepared(ui::RightPanel right, std::uint64_t selected) {
+Shared& prepared(ui::shell::RightPanel right, std::uint64_t selected) {
     Shared& s = shared();
     s.app->state().dialog.reset();
     s.app->state().right = right;
@@ -93,7 +93,7 @@ void timed(benchmark::State& state, const std::string& name, Shared& s, const st
 }
 
 void BM_InfoCardFrame(benchmark::State& state) {
-    Shared& s = prepared(ui::RightPanel::info, 1);
+    Shared& s = prepared(ui::shell::RightPanel::info, 1);
     timed(state, "InfoCardFrame", s, {});
     if (ui::kit::widgets::find(s.app->widgets(), "field:copyrightStatus") == nullptr)
         state.SkipWithError("the Info card was not drawn");
@@ -101,7 +101,7 @@ void BM_InfoCardFrame(benchmark::State& state) {
 BENCHMARK(BM_InfoCardFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_KeywordsCardFrame(benchmark::State& state) {
-    Shared& s = prepared(ui::RightPanel::keywords, 1);
+    Shared& s = prepared(ui::shell::RightPanel::keywords, 1);
     timed(state, "KeywordsCardFrame", s, {});
     if (ui::kit::widgets::find(s.app->widgets(), "field:keyword") == nullptr)
         state.SkipWithError("the Keywords card was not drawn");
@@ -111,7 +111,7 @@ BENCHMARK(BM_KeywordsCardFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // The keyword field focused, then "keyword 0123" typed a character a frame and taken back a backspace
 // press a frame, over and over: every frame asks for the suggestions of a new text.
 void BM_KeywordsCardTyping(benchmark::State& state) {
-    Shared& s = prepared(ui::RightPanel::keywords, 1);
+    Shared& s = prepared(ui::shell::RightPanel::keywords, 1);
     const ui::kit::widgets::Entry* field = ui::kit::widgets::find(s.app->widgets(), "field:keyword");
     if (field == nullptr) {
         state.SkipWithError("the Keywords card was not drawn");
@@ -153,7 +153,7 @@ void BM_KeywordsCardTyping(benchmark::State& state) {
 BENCHMARK(BM_KeywordsCardTyping)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_RenameKeywordDialogFrame(benchmark::State& state) {
-    Shared& s = prepared(ui::RightPanel::keywords, 1);
+    Shared& s = prepared(ui::shell::RightPanel::keywords, 1);
     ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::organise::RenameKeyword{
                                                  "Keyword 00042", "Keyword 00042"}});
     timed(state, "RenameKeywordDialogFrame", s, {});
@@ -164,7 +164,7 @@ BENCHMARK(BM_RenameKeywordDialogFrame)->Unit(benchmark::kMicrosecond)->MeasurePr
 // Over 10,000 selected photos; with `moving`, the gap changes every frame (a slider drag).
 void BM_AutoStackDialogFrame(benchmark::State& state) {
     const bool moving = state.range(0) != 0;
-    Shared& s = prepared(ui::RightPanel::info, kSelected);
+    Shared& s = prepared(ui::shell::RightPanel::info, kSelected);
     ui::dialogs::open_dialog(s.app->state(), ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{}});
     s.driver->frames(kWarmFrames);
     int step = 0;
@@ -185,7 +185,7 @@ BENCHMARK(BM_AutoStackDialogFrame)
 // The Rename Photos template typed a character a frame (each 1/60 s) over 10,000 selected photos: for
 // each keystroke the time until a frame has drawn the preview of the new template.
 void BM_RenamePreviewAfterKeystroke(benchmark::State& state) {
-    Shared& s = prepared(ui::RightPanel::info, kSelected);
+    Shared& s = prepared(ui::shell::RightPanel::info, kSelected);
     bench::ui::PacedFrames paced(*s.driver);
     std::vector<double> latencies;
     double keystroke_frame = 0.0;

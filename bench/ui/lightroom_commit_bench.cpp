@@ -60,9 +60,9 @@ int main() {
     }
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
-    auto owned = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                                  std::make_shared<ui::FrameWaker>());
-    ui::VelmoraApp& app = *owned;
+    auto owned = std::make_unique<ui::shell::VelmoraApp>(
+        std::move(session), ui::shell::UiState::make_default(), std::make_shared<ui::shell::FrameWaker>());
+    ui::shell::VelmoraApp& app = *owned;
     auto driver_owned = std::make_unique<bench::ui::FrameDriver>(app, kDisplay);
     bench::ui::FrameDriver& driver = *driver_owned;
     driver.frames(2);

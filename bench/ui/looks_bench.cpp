@@ -130,7 +130,7 @@ std::size_t drawn(const ui::kit::widgets::Registry& registry, std::string_view p
 
 // Frames until every on-screen widget of `prefix` has its Variant texture (the key `key_of` gives),
 // then kSteadyFrames more; prints the figures.
-void measure(ui::VelmoraApp& app, const char* title, std::string_view prefix,
+void measure(ui::shell::VelmoraApp& app, const char* title, std::string_view prefix,
              const std::function<std::uint64_t(const std::string&)>& key_of) {
     bench::ui::FrameDriver driver(app, kDisplay);
     FrameTimes loading, steady;
@@ -147,7 +147,7 @@ void measure(ui::VelmoraApp& app, const char* title, std::string_view prefix,
         for (const auto& id : ids) {
             auto k = keys.find(id);
             if (k == keys.end()) k = keys.emplace(id, key_of(id)).first;
-            if (app.renderer().texture(ui::render::Slot::variant(k->second)) != nullptr) ++arrived;
+            if (app.renderer().texture(ui::shell::render::Slot::variant(k->second)) != nullptr) ++arrived;
         }
     }
     const bool in = visible > 0 && arrived == visible;
@@ -171,7 +171,7 @@ void measure(ui::VelmoraApp& app, const char* title, std::string_view prefix,
                 static_cast<unsigned long long>(renders1 - renders0),
                 static_cast<unsigned long long>(app.renderer().renders_done() - renders1));
     std::printf("  %-52s %9zu (stage cache trims so far: %llu)\n", "Variant textures held",
-                app.renderer().count_textures(ui::render::Kind::Variant),
+                app.renderer().count_textures(ui::shell::render::Kind::Variant),
                 static_cast<unsigned long long>(app.renderer().stage_trims()));
 }
 
@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
     session->with_fs(preview::files::fs_hooks());
-    ui::VelmoraApp app(std::move(session), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
+    ui::shell::VelmoraApp app(std::move(session), ui::shell::UiState::make_default(),
+                              std::make_shared<ui::shell::FrameWaker>());
     json::Value import = json::Value::object();
     import.set("paths", std::vector<json::Value>{json::Value(dng.string())});
     if (!app.run("library.import", std::move(import)) || !app.run("library.selectAll", json::Value::object()))
@@ -247,8 +248,8 @@ int main(int argc, char** argv) {
     }
     std::sort(job_ms.begin(), job_ms.end());
 
-    ui::UiState& st = app.state();
-    st.view = ui::ViewMode::detail;
+    ui::shell::UiState& st = app.state();
+    st.view = ui::shell::ViewMode::detail;
     st.presets = true;
     st.presetThumbs = true;
     measure(app, "presets panel with thumbnails", "preset:", [&](const std::string& id) -> std::uint64_t {
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
                 job_ms[job_ms.size() / 2], kApplyRuns);
 
     st.presets = false;
-    st.right = ui::RightPanel::profiles;
+    st.right = ui::shell::RightPanel::profiles;
     measure(app, "profile browser", "profileCell:", [&](const std::string& id) -> std::uint64_t {
         const auto job =
             s.variant_job(photo, ui::panels::profiles::with_profile_id(settings, id), kProfileCell);

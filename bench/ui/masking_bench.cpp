@@ -93,9 +93,9 @@ double longest(const std::vector<double>& v) {
 
 // Frames one each 1/60 s; each frame's wall and UI-thread processor time.
 struct Paced {
-    Paced(bench::ui::FrameDriver& d, ui::VelmoraApp& a) : driver(d), app(a) {}
+    Paced(bench::ui::FrameDriver& d, ui::shell::VelmoraApp& a) : driver(d), app(a) {}
     bench::ui::FrameDriver& driver;
-    ui::VelmoraApp& app;
+    ui::shell::VelmoraApp& app;
     Clock::time_point next = Clock::now();
     std::vector<double> ms, cpu_ms;
     std::vector<std::uint32_t> widths;  // the loupe's main picture after each frame
@@ -113,10 +113,10 @@ struct Loupe {
     std::uint32_t width = 0;
     bool pending = true;
 };
-Loupe loupe(ui::VelmoraApp& app) {
+Loupe loupe(ui::shell::VelmoraApp& app) {
     Loupe l;
-    const auto slot = ui::render::Slot::of(ui::render::Kind::Main);
-    const ui::render::Tex* tex = app.renderer().texture(slot);
+    const auto slot = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
+    const ui::shell::render::Tex* tex = app.renderer().texture(slot);
     const auto wanted = app.renderer().wanted().find(slot);
     if (tex != nullptr) {
         l.key = tex->key;
@@ -139,7 +139,8 @@ void Paced::frame() {
 
 // Paced frames until the loupe shows the picture it asked for, and, with `old`, a picture other than the
 // one of that key; the ms it took, none past the limit.
-std::optional<double> until_shown(Paced& paced, ui::VelmoraApp& app, std::optional<std::uint64_t> old = {}) {
+std::optional<double> until_shown(Paced& paced, ui::shell::VelmoraApp& app,
+                                  std::optional<std::uint64_t> old = {}) {
     const auto t0 = Clock::now();
     const auto shown = [&] {
         const Loupe l = loupe(app);
@@ -153,7 +154,7 @@ std::optional<double> until_shown(Paced& paced, ui::VelmoraApp& app, std::option
     return ms_since(t0);
 }
 
-bool run(ui::VelmoraApp& app, std::string_view command, std::string_view params) {
+bool run(ui::shell::VelmoraApp& app, std::string_view command, std::string_view params) {
     auto p = json::parse(params);
     const auto r = app.run(command, p ? *p : json::Value::object());
     if (!r)
@@ -162,7 +163,7 @@ bool run(ui::VelmoraApp& app, std::string_view command, std::string_view params)
     return r.has_value();
 }
 
-std::optional<ImVec2> centre_of(ui::VelmoraApp& app, std::string_view name) {
+std::optional<ImVec2> centre_of(ui::shell::VelmoraApp& app, std::string_view name) {
     const auto* e = ui::kit::widgets::find(app.widgets(), name);
     if (e == nullptr) return std::nullopt;
     return ImVec2((e->rect.min_x + e->rect.max_x) / 2, (e->rect.min_y + e->rect.max_y) / 2);
@@ -211,7 +212,8 @@ int main(int argc, char** argv) {
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
     session->with_fs(preview::files::fs_hooks());
-    ui::VelmoraApp app(std::move(session), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
+    ui::shell::VelmoraApp app(std::move(session), ui::shell::UiState::make_default(),
+                              std::make_shared<ui::shell::FrameWaker>());
     json::Value import = json::Value::object();
     import.set("paths", std::vector<json::Value>{json::Value(dng.string())});
     if (!app.run("library.import", std::move(import)) || !app.run("library.selectAll", json::Value::object()))
@@ -219,10 +221,10 @@ int main(int argc, char** argv) {
     const auto ids = app.session().targets(json::Value::object());
     if (ids.size() != 1) return 1;
     app.session().select(engine::Selection::single(ids.front()));
-    ui::UiState& st = app.state();
-    st.view = ui::ViewMode::detail;
-    st.right = ui::RightPanel::masking;
-    st.tool = ui::Tool::none;
+    ui::shell::UiState& st = app.state();
+    st.view = ui::shell::ViewMode::detail;
+    st.right = ui::shell::RightPanel::masking;
+    st.tool = ui::shell::Tool::none;
     st.maskOverlay = false;
     bench::ui::FrameDriver driver(app, kDisplay);
     Paced paced(driver, app);
@@ -244,7 +246,7 @@ int main(int argc, char** argv) {
         !run(app, "mask.adjust", R"({"values":{"exposure":1.0}})"))
         return 1;
     if (!until_shown(paced, app)) return 1;
-    st.tool = ui::Tool::brush;
+    st.tool = ui::shell::Tool::brush;
     paced.frame();
     const auto* image = ui::kit::widgets::find(app.widgets(), "canvas:image");
     if (image == nullptr) return 1;
@@ -266,7 +268,7 @@ int main(int argc, char** argv) {
                 loupe(app).key != before.key ? "yes" : "no");
 
     // A two-second drag of a radial gradient's axis handle.
-    st.tool = ui::Tool::none;
+    st.tool = ui::shell::Tool::none;
     if (!run(app, "mask.add", R"({"kind":"radial"})")) return 1;
     const std::uint32_t first = app.session().develop_of(ids.front())->masks.back().id;
     if (!run(app, "mask.select", fmt::format(R"({{"id":{}}})", first))) return 1;
@@ -313,7 +315,7 @@ int main(int argc, char** argv) {
     std::vector<double> shown_ms, shown_cpu, hidden_ms, hidden_cpu;
     for (int round = 0; round < kRounds; ++round) {
         for (const bool shown : {true, false}) {
-            st.right = shown ? ui::RightPanel::masking : ui::RightPanel::none;
+            st.right = shown ? ui::shell::RightPanel::masking : ui::shell::RightPanel::none;
             paced.frame();  // the layout changes in the first frame
             paced.clear();
             for (int i = 0; i < kRoundFrames; ++i) paced.frame();
@@ -324,7 +326,7 @@ int main(int argc, char** argv) {
         }
     }
     std::size_t rows = 0;
-    st.right = ui::RightPanel::masking;
+    st.right = ui::shell::RightPanel::masking;
     paced.frame();
     for (const auto& e : app.widgets())
         if (e.name.starts_with("mask:")) ++rows;

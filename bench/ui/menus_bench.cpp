@@ -29,11 +29,11 @@ using namespace vm;
 constexpr int kSettleFrames = 3;
 constexpr int kOpenFrames = 6;
 
-std::unique_ptr<ui::VelmoraApp> demo_app() {
+std::unique_ptr<ui::shell::VelmoraApp> demo_app() {
     auto session = std::make_unique<engine::Session>();
     engine::demo::load(*session);
-    auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                                std::make_shared<ui::FrameWaker>());
+    auto app = std::make_unique<ui::shell::VelmoraApp>(std::move(session), ui::shell::UiState::make_default(),
+                                                       std::make_shared<ui::shell::FrameWaker>());
     app->state().settings.keymap = {{"view.detail", ""}, {"view.filterBar", "Alt+F"}};
     return app;
 }
@@ -43,7 +43,7 @@ void BM_MenuEntries(benchmark::State& state) {
     vm::bench::Laps laps(state, "MenuEntries");
     for (auto _ : state) {
         laps.next();
-        auto entries = ui::menus::menu_entries(*app);
+        auto entries = ui::shell::menus::menu_entries(*app);
         benchmark::DoNotOptimize(entries.data());
     }
     laps.done();
@@ -52,13 +52,13 @@ BENCHMARK(BM_MenuEntries)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime(
 
 // Keyboard dispatch on a frame without keys (goal 0.1 ms), and on one with a key press that no
 // shortcut takes, which walks every bindable, alias and digit key.
-void shortcuts_frame(benchmark::State& state, std::vector<ui::shortcuts::KeyPress> presses,
+void shortcuts_frame(benchmark::State& state, std::vector<ui::shell::shortcuts::KeyPress> presses,
                      const char* name) {
     const auto app = demo_app();
     vm::bench::Laps laps(state, name);
     for (auto _ : state) {
         laps.next();
-        ui::shortcuts::handle(*app, presses, false);
+        ui::shell::shortcuts::handle(*app, presses, false);
     }
     laps.done();
 }
@@ -67,8 +67,8 @@ void BM_ShortcutsWithoutKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_ShortcutsWithoutKeys)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 void BM_ShortcutsUnboundKey(benchmark::State& state) {
-    ui::shortcuts::KeyPress f20;
-    f20.key = f20.physical = ui::keymap::Key::F20;
+    ui::shell::shortcuts::KeyPress f20;
+    f20.key = f20.physical = ui::shell::keymap::Key::F20;
     shortcuts_frame(state, {f20}, "ShortcutsUnboundKey");
 }
 BENCHMARK(BM_ShortcutsUnboundKey)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -79,7 +79,7 @@ void BM_MenuTree(benchmark::State& state) {
     vm::bench::Laps laps(state, "MenuTree");
     for (auto _ : state) {
         laps.next();
-        auto bar = ui::menubar::menu_bar(*app);
+        auto bar = ui::shell::menubar::menu_bar(*app);
         benchmark::DoNotOptimize(bar.data());
     }
     laps.done();
@@ -116,14 +116,14 @@ BENCHMARK(BM_FrameWithFileMenuOpen)->Unit(benchmark::kMicrosecond)->MeasureProce
 
 // The lookup keyboard dispatch makes for every bindable command each frame: shortcut in force, parsed.
 void BM_ShortcutsInForce(benchmark::State& state) {
-    const ui::keymap::Map keys = {{"view.detail", ""}, {"view.filterBar", "Alt+F"}};
+    const ui::shell::keymap::Map keys = {{"view.detail", ""}, {"view.filterBar", "Alt+F"}};
     vm::bench::Laps laps(state, "ShortcutsInForce");
     for (auto _ : state) {
         laps.next();
         std::size_t parsed = 0;
-        for (const auto& b : ui::keymap::bindable()) {
-            const auto text = ui::keymap::shortcut_of(keys, b.id);
-            if (text && ui::keymap::parse(*text)) ++parsed;
+        for (const auto& b : ui::shell::keymap::bindable()) {
+            const auto text = ui::shell::keymap::shortcut_of(keys, b.id);
+            if (text && ui::shell::keymap::parse(*text)) ++parsed;
         }
         benchmark::DoNotOptimize(parsed);
     }

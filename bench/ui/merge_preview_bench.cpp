@@ -91,12 +91,12 @@ bool write_frame(const Rgb& scene, std::size_t k, const fs::path& path) {
     return true;
 }
 
-ui::dialogs::merge::MergeDialog shown(ui::VelmoraApp& app) {
+ui::dialogs::merge::MergeDialog shown(ui::shell::VelmoraApp& app) {
     return ui::dialogs::open_dialog_of(app.state())->get<ui::dialogs::merge::MergeDialog>();
 }
 
 // Polls until the preview on show was made with `want`; the wall milliseconds.
-double until_preview(ui::VelmoraApp& app, const ui::dialogs::merge::MergeDialog& want) {
+double until_preview(ui::shell::VelmoraApp& app, const ui::dialogs::merge::MergeDialog& want) {
     const auto t0 = std::chrono::steady_clock::now();
     auto& m = ui::dialogs::long_ops(app).merge;
     while (!(m.preview && m.preview->settings == want)) {
@@ -110,7 +110,7 @@ double until_preview(ui::VelmoraApp& app, const ui::dialogs::merge::MergeDialog&
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void change(ui::VelmoraApp& app, const std::function<void(ui::dialogs::merge::MergeDialog&)>& edit) {
+void change(ui::shell::VelmoraApp& app, const std::function<void(ui::dialogs::merge::MergeDialog&)>& edit) {
     ui::dialogs::merge::MergeDialog d = shown(app);
     edit(d);
     ui::dialogs::open_dialog(app.state(), ui::dialogs::Dialog{d});
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
     session->with_fs(preview::files::fs_hooks());
-    ui::VelmoraApp app(std::move(session), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
+    ui::shell::VelmoraApp app(std::move(session), ui::shell::UiState::make_default(),
+                              std::make_shared<ui::shell::FrameWaker>());
     json::Value import = json::Value::object();
     import.set("paths", std::move(paths));
     if (!app.run("library.import", std::move(import)) || !app.run("library.selectAll", json::Value::object()))

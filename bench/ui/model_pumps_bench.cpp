@@ -23,9 +23,10 @@ using namespace vm;
 
 constexpr double kFarAhead = 1e9;
 
-std::unique_ptr<ui::VelmoraApp> idle_app() {
-    return std::make_unique<ui::VelmoraApp>(std::make_unique<engine::Session>(), ui::UiState::make_default(),
-                                            std::make_shared<ui::FrameWaker>());
+std::unique_ptr<ui::shell::VelmoraApp> idle_app() {
+    return std::make_unique<ui::shell::VelmoraApp>(std::make_unique<engine::Session>(),
+                                                   ui::shell::UiState::make_default(),
+                                                   std::make_shared<ui::shell::FrameWaker>());
 }
 
 // One frame's face work: its pace, the driver's step (the face scan alone in its list) and what it left.

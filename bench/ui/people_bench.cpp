@@ -37,7 +37,7 @@ meta::Region face(double x, std::optional<std::string> name) {
 
 // `people` photos with one named face each, then photos holding `unnamed` faces without a name, all of
 // files that do not exist (their crops fail at once).
-std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t people, std::int64_t unnamed) {
+std::unique_ptr<ui::shell::VelmoraApp> synthetic_app(std::int64_t people, std::int64_t unnamed) {
     auto session = std::make_unique<engine::Session>();
     const auto add = [&](std::int64_t i, std::vector<meta::Region> regions) {
         const catalog::PhotoId id = session->new_photo_id();
@@ -50,9 +50,9 @@ std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t people, std::int64_t 
     for (std::int64_t i = 0; i < people; ++i) add(i, {face(0.1, fmt::format("Person {:04}", i))});
     for (std::int64_t i = 0; i < unnamed / kUnnamedPerPhoto; ++i)
         add(people + i, {face(0.1, std::nullopt), face(0.5, std::nullopt)});
-    auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                                std::make_shared<ui::FrameWaker>());
-    app->state().view = ui::ViewMode::people;
+    auto app = std::make_unique<ui::shell::VelmoraApp>(std::move(session), ui::shell::UiState::make_default(),
+                                                       std::make_shared<ui::shell::FrameWaker>());
+    app->state().view = ui::shell::ViewMode::people;
     return app;
 }
 

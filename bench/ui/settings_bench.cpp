@@ -44,13 +44,13 @@ void fill(engine::Session& s) {
     (void)s.apply_system(catalog::Op{std::move(photos)});
 }
 
-std::unique_ptr<ui::VelmoraApp> big_app() {
+std::unique_ptr<ui::shell::VelmoraApp> big_app() {
     auto session = std::make_unique<engine::Session>();
     fill(*session);
     (void)session->edit_prefs(
         [](engine::PrefsFile& p) { p.import.per_camera = true; });  // no library: held only
-    return std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                            std::make_shared<ui::FrameWaker>());
+    return std::make_unique<ui::shell::VelmoraApp>(std::move(session), ui::shell::UiState::make_default(),
+                                                   std::make_shared<ui::shell::FrameWaker>());
 }
 
 void settings_tab(benchmark::State& state, const char* key) {
@@ -148,8 +148,9 @@ struct Libraries {
 
 void BM_LibrarySwitch(benchmark::State& state) {
     static Libraries libs;
-    auto app = std::make_unique<ui::VelmoraApp>(
-        std::make_unique<engine::Session>(), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
+    auto app = std::make_unique<ui::shell::VelmoraApp>(std::make_unique<engine::Session>(),
+                                                       ui::shell::UiState::make_default(),
+                                                       std::make_shared<ui::shell::FrameWaker>());
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(kWarmFrames);
     bool to_b = false;

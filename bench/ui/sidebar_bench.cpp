@@ -65,7 +65,7 @@ bench::ui::LibraryShape big_shape() {
 
 // The library and its frames, made once for the process.
 struct Shared {
-    std::unique_ptr<ui::VelmoraApp> app;
+    std::unique_ptr<ui::shell::VelmoraApp> app;
     std::unique_ptr<bench::ui::FrameDriver> driver;
 };
 
@@ -73,7 +73,7 @@ Shared& shared() {
     static Shared s = [] {
         Shared made;
         made.app = bench::ui::synthetic_app(big_shape());
-        made.app->state().view = ui::ViewMode::photoGrid;
+        made.app->state().view = ui::shell::ViewMode::photoGrid;
         made.driver = std::make_unique<bench::ui::FrameDriver>(*made.app, kDisplay);
         return made;
     }();
@@ -88,7 +88,7 @@ std::size_t sidebar_rows(const ui::kit::widgets::Registry& registry) {
     return n;
 }
 
-void timed_frames(benchmark::State& state, const std::string& name, ui::VelmoraApp& app,
+void timed_frames(benchmark::State& state, const std::string& name, ui::shell::VelmoraApp& app,
                   bench::ui::FrameDriver& driver) {
     driver.frames(kWarmFrames);
     const std::uint64_t computations = app.caches().computations();
@@ -195,7 +195,7 @@ BENCHMARK(BM_MissingCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_FramesDuringMissingCount(benchmark::State& state) {
     PhotoFiles& files = photo_files();
     auto app = bench::ui::synthetic_app(files.shape);
-    app->state().view = ui::ViewMode::photoGrid;
+    app->state().view = ui::shell::ViewMode::photoGrid;
     app->state().leftPanel = true;
     bench::ui::FrameDriver driver(*app, kDisplay);
     bench::ui::PacedFrames paced(driver);

@@ -100,9 +100,10 @@ std::unique_ptr<engine::Session> synthetic_session(const LibraryShape& shape) {
     return session;
 }
 
-std::unique_ptr<vm::ui::VelmoraApp> synthetic_app(const LibraryShape& shape) {
-    return std::make_unique<vm::ui::VelmoraApp>(synthetic_session(shape), vm::ui::UiState::make_default(),
-                                                std::make_shared<vm::ui::FrameWaker>());
+std::unique_ptr<vm::ui::shell::VelmoraApp> synthetic_app(const LibraryShape& shape) {
+    return std::make_unique<vm::ui::shell::VelmoraApp>(synthetic_session(shape),
+                                                       vm::ui::shell::UiState::make_default(),
+                                                       std::make_shared<vm::ui::shell::FrameWaker>());
 }
 
 }  // namespace vm::bench::ui

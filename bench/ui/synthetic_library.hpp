@@ -9,9 +9,9 @@
 namespace vm::engine {
 class Session;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::bench::ui {
 
@@ -43,6 +43,6 @@ void fill(engine::Session& session, const LibraryShape& shape);
 std::unique_ptr<engine::Session> synthetic_session(const LibraryShape& shape);
 
 // An application on a synthetic session with the default interface state.
-std::unique_ptr<vm::ui::VelmoraApp> synthetic_app(const LibraryShape& shape);
+std::unique_ptr<vm::ui::shell::VelmoraApp> synthetic_app(const LibraryShape& shape);
 
 }  // namespace vm::bench::ui

@@ -37,11 +37,11 @@ struct FrameRecord {
 
 // The loupe's main picture, whether the render it asked for is still out, and whether a gesture is open
 // (a slider's or the crop overlay's develop interaction, or a stroke being painted on the photo).
-inline FrameRecord loupe_state(ui::VelmoraApp& app) {
+inline FrameRecord loupe_state(ui::shell::VelmoraApp& app) {
     FrameRecord r;
     const auto& renderer = app.renderer();
-    const auto slot = ui::render::Slot::of(ui::render::Kind::Main);
-    const ui::render::Tex* tex = renderer.texture(slot);
+    const auto slot = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
+    const ui::shell::render::Tex* tex = renderer.texture(slot);
     const auto wanted = renderer.wanted().find(slot);
     if (tex != nullptr) {
         r.width = tex->width;

@@ -78,22 +78,22 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s; %u hardware threads\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency());
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::detail;
-    state.right = ui::RightPanel::edit;
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::detail;
+    state.right = ui::shell::RightPanel::edit;
     state.singlePanel = false;
     state.openSections = {"light", "color", "effects", "detail", "optics", "calibration"};
     state.openFlyouts = {"mixer", "pointColor", "grading"};
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
-    const ui::render::Slot main = ui::render::Slot::of(ui::render::Kind::Main);
+    const ui::shell::render::Slot main = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
 
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < kRenderLimit) {
         if (!(*window)->frame(a, *waker)) return 1;
         glFinish();
-        const ui::render::Tex* tex = velmora.renderer().texture(main);
+        const ui::shell::render::Tex* tex = velmora.renderer().texture(main);
         const auto wanted = velmora.renderer().wanted().find(main);
         if (tex != nullptr && wanted != velmora.renderer().wanted().end() && tex->key == wanted->second.key)
             break;
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round)
         for (const Shown which : {Shown::hidden, Shown::closed, Shown::open}) {
             Case& c = cases[static_cast<std::size_t>(which)];
-            ui::UiState& ui = velmora.state();
-            ui.right = which == Shown::hidden ? ui::RightPanel::none : ui::RightPanel::edit;
+            ui::shell::UiState& ui = velmora.state();
+            ui.right = which == Shown::hidden ? ui::shell::RightPanel::none : ui::shell::RightPanel::edit;
             ui.openSections = which == Shown::open ? all_sections : std::vector<std::string>{};
             ui.openFlyouts = which == Shown::open ? colour_flyouts : std::vector<std::string>{};
             for (int i = 0; i < kWarmUp + frames; ++i) {

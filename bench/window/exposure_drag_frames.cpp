@@ -158,12 +158,12 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s; %u hardware threads\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency());
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::detail;
-    state.right = ui::RightPanel::edit;
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::detail;
+    state.right = ui::shell::RightPanel::edit;
     state.openSections = {"light"};
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     auto server = app::control_server::start(0, [waker] { waker->request(); });
     if (!server.port) return 1;

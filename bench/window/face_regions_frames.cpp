@@ -88,13 +88,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::detail;
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::detail;
     state.filmstrip = false;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
-    const ui::render::Slot main = ui::render::Slot::of(ui::render::Kind::Main);
+    const ui::shell::render::Slot main = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
 
     const auto start = std::chrono::steady_clock::now();
     while (!velmora.renderer().texture(main) && std::chrono::steady_clock::now() - start < kRenderLimit) {

@@ -149,8 +149,8 @@ bool make_library(const fs::path& dir) {
 // answer must be a success.
 class Control {
   public:
-    explicit Control(ui::VelmoraApp& app) {
-        auto [tx, rx] = base::channel<ui::ControlRequest>();
+    explicit Control(ui::shell::VelmoraApp& app) {
+        auto [tx, rx] = base::channel<ui::shell::ControlRequest>();
         tx_.emplace(std::move(tx));
         app.with_control(std::move(rx));
     }
@@ -160,7 +160,7 @@ class Control {
             std::fprintf(stderr, "bad parameters %.*s\n", static_cast<int>(params.size()), params.data());
             std::exit(1);
         }
-        auto [request, reply] = ui::ControlRequest::make(method, std::move(*parsed));
+        auto [request, reply] = ui::shell::ControlRequest::make(method, std::move(*parsed));
         (void)tx_->send(std::move(request));
         replies_.emplace_back(std::move(method), std::move(reply));
     }
@@ -179,8 +179,8 @@ class Control {
     }
 
   private:
-    std::optional<base::Sender<ui::ControlRequest>> tx_;
-    std::vector<std::pair<std::string, base::Receiver<ui::ControlReply>>> replies_;
+    std::optional<base::Sender<ui::shell::ControlRequest>> tx_;
+    std::vector<std::pair<std::string, base::Receiver<ui::shell::ControlReply>>> replies_;
 };
 
 // The cells of the last frame: those in the band, those on screen, those on screen without a picture
@@ -189,26 +189,26 @@ struct Cells {
     std::size_t band = 0, on_screen = 0, blank = 0, unrendered = 0;
 };
 
-Cells cells_of(ui::VelmoraApp& app) {
+Cells cells_of(ui::shell::VelmoraApp& app) {
     Cells c;
     const ui::kit::Rect view = app.canvas_rect().value_or(ui::kit::Rect{});
-    const ui::render::Renderer& r = app.renderer();
+    const ui::shell::render::Renderer& r = app.renderer();
     for (const auto& w : app.widgets()) {
         if (!w.name.starts_with(kThumbPrefix)) continue;
         const catalog::PhotoId id{std::stoull(w.name.substr(kThumbPrefix.size()))};
         ++c.band;
-        const bool full = r.texture(ui::render::Slot::thumb(id)) != nullptr;
+        const bool full = r.texture(ui::shell::render::Slot::thumb(id)) != nullptr;
         if (!full) ++c.unrendered;
         if (w.rect.max_y < view.min_y || w.rect.min_y > view.max_y) continue;
         ++c.on_screen;
-        if (!full && r.texture(ui::render::Slot::thumb_quick(id)) == nullptr) ++c.blank;
+        if (!full && r.texture(ui::shell::render::Slot::thumb_quick(id)) == nullptr) ++c.blank;
     }
     return c;
 }
 
-std::size_t thumb_textures(ui::VelmoraApp& app) {
-    return app.renderer().count_textures(ui::render::Kind::Thumb) +
-           app.renderer().count_textures(ui::render::Kind::ThumbQuick);
+std::size_t thumb_textures(ui::shell::VelmoraApp& app) {
+    return app.renderer().count_textures(ui::shell::render::Kind::Thumb) +
+           app.renderer().count_textures(ui::shell::render::Kind::ThumbQuick);
 }
 
 // What the last frame gave the rasteriser: vertices, draw commands, and the pixels its triangles cover
@@ -258,12 +258,12 @@ class Bench {
   public:
     Bench(app::Window& window, std::unique_ptr<engine::Session> session)
         : window_(window),
-          waker_(std::make_shared<ui::FrameWaker>()),
+          waker_(std::make_shared<ui::shell::FrameWaker>()),
           velmora_(std::move(session), grid_state(), waker_),
           app_(velmora_, app::PrefsWriter(std::nullopt, velmora_.state(), false)),
           control_(velmora_) {}
 
-    ui::VelmoraApp& velmora() { return velmora_; }
+    ui::shell::VelmoraApp& velmora() { return velmora_; }
     void print_workers() { std::printf("%u render workers\n", velmora_.renderer().workers()); }
     Control& control() { return control_; }
 
@@ -304,14 +304,14 @@ class Bench {
     }
 
   private:
-    static ui::UiState grid_state() {
-        ui::UiState s = ui::UiState::make_default();
-        s.view = ui::ViewMode::photoGrid;
+    static ui::shell::UiState grid_state() {
+        ui::shell::UiState s = ui::shell::UiState::make_default();
+        s.view = ui::shell::ViewMode::photoGrid;
         return s;
     }
     app::Window& window_;
-    std::shared_ptr<ui::FrameWaker> waker_;
-    ui::VelmoraApp velmora_;
+    std::shared_ptr<ui::shell::FrameWaker> waker_;
+    ui::shell::VelmoraApp velmora_;
     app::App app_;
     Control control_;
 };
@@ -364,7 +364,7 @@ int open_case(app::Window& window, const fs::path& dir, bool cold) {
         const Sample s = b.frame();
         frames.push_back(s);
         quick_seen =
-            std::max(quick_seen, b.velmora().renderer().count_textures(ui::render::Kind::ThumbQuick));
+            std::max(quick_seen, b.velmora().renderer().count_textures(ui::shell::render::Kind::ThumbQuick));
         if (!first_frame && s.cells.band > 0) first_frame = seconds_since(t0);
         if (!first_screen && s.cells.on_screen > 0 && s.cells.blank == 0) first_screen = seconds_since(t0);
         if (s.cells.band > 0 && s.cells.unrendered == 0 && b.velmora().renderer().render_queue() == 0)
@@ -395,7 +395,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
     if (!session) return 1;
     Bench b(window, std::move(session));
     b.print_workers();
-    ui::VelmoraApp& v = b.velmora();
+    ui::shell::VelmoraApp& v = b.velmora();
     b.control().send("ui.move", fmt::format(R"({{"x":{},"y":{}}})", kPointerX, kPointerY));
     if (!b.settle()) {
         std::fprintf(stderr, "the grid did not settle\n");
@@ -494,7 +494,7 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
 
 int search_case(app::Window& window) {
     Bench b(window, bench::ui::synthetic_session(bench::ui::LibraryShape{.photos = kSearchPhotos}));
-    ui::VelmoraApp& v = b.velmora();
+    ui::shell::VelmoraApp& v = b.velmora();
     for (int i = 0; i < kWarmUp; ++i) b.frame();
     b.control().send("ui.key", R"({"key":"F","cmd":true})");
     for (int i = 0; i < kWarmUp; ++i) b.frame();

@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::photoGrid;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::photoGrid;
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
 
     const auto timed = [&](Sample& s, const std::function<void()>& before) {
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         return true;
     };
     // The interface in a known state (the given right card and selection, no dialog), then the case.
-    const auto measure = [&](const char* name, ui::RightPanel right, std::uint64_t selected,
+    const auto measure = [&](const char* name, ui::shell::RightPanel right, std::uint64_t selected,
                              const std::function<void()>& setup, const std::function<void()>& before,
                              std::string_view widget) {
         velmora.state().dialog.reset();
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
         return true;
     };
 
-    bool ok = measure("Info card", ui::RightPanel::info, 1, {}, {}, "field:copyrightStatus") &&
-              measure("Keywords card", ui::RightPanel::keywords, 1, {}, {}, "field:keyword");
+    bool ok = measure("Info card", ui::shell::RightPanel::info, 1, {}, {}, "field:copyrightStatus") &&
+              measure("Keywords card", ui::shell::RightPanel::keywords, 1, {}, {}, "field:keyword");
     // Typing into the keyword field: focused by a click, then a character or a backspace each frame.
     std::vector<ui::kit::input::Event> cycle;
     for (const char c : kTyped) cycle.emplace_back(ui::kit::input::Text{static_cast<char32_t>(c)});
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                           [](const ui::kit::widgets::Entry& e) { return e.name.starts_with("kwSuggest:"); }));
         velmora.queue_input({cycle[at++ % cycle.size()]});
     };
-    ok = ok && measure("Keywords card, typing", ui::RightPanel::keywords, 1, focus_field, type_next,
+    ok = ok && measure("Keywords card, typing", ui::shell::RightPanel::keywords, 1, focus_field, type_next,
                        "field:keyword");
     std::printf("%-34s at most %zu suggestions shown\n", "", most_suggestions);
     while (ok && at % cycle.size() != 0) {
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     Sample unfocus;  // the frame that takes the Escape, before any dialog opens
     ok = ok && timed(unfocus, {});
     ok = ok && measure(
-                   "Rename Keyword dialog", ui::RightPanel::keywords, 1,
+                   "Rename Keyword dialog", ui::shell::RightPanel::keywords, 1,
                    [&] {
                        ui::dialogs::open_dialog(velmora.state(),
                                                 ui::dialogs::Dialog{ui::dialogs::organise::RenameKeyword{
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                    },
                    {}, "dialog:window");
     ok = ok && measure(
-                   "Auto-Stack dialog, unchanged", ui::RightPanel::info, kSelected,
+                   "Auto-Stack dialog, unchanged", ui::shell::RightPanel::info, kSelected,
                    [&] {
                        ui::dialogs::open_dialog(velmora.state(),
                                                 ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{}});
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
                    {}, "dialog:window");
     int step = 0;
     ok = ok && measure(
-                   "Auto-Stack dialog, gap moving", ui::RightPanel::info, kSelected,
+                   "Auto-Stack dialog, gap moving", ui::shell::RightPanel::info, kSelected,
                    [&] {
                        ui::dialogs::open_dialog(velmora.state(),
                                                 ui::dialogs::Dialog{ui::dialogs::organise::AutoStack{}});

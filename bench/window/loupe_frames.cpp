@@ -53,8 +53,8 @@ constexpr const char* kSmall = "jpeg/IMG_5910.jpg";
 struct Loupe {
     app::Window& window;
     app::App& app;
-    ui::VelmoraApp& velmora;
-    ui::FrameWaker& waker;
+    ui::shell::VelmoraApp& velmora;
+    ui::shell::FrameWaker& waker;
     std::vector<double> frames;  // the frame times since the last take
 
     // One frame, timed; false when the window closed.
@@ -116,8 +116,8 @@ bool next_to(Loupe& l, catalog::PhotoId to, const char* what) {
 
 // The Main texture's key changes to that of a new request and the request is done.
 bool main_renewed(Loupe& l, std::uint64_t old_key) {
-    const auto main = ui::render::Slot::of(ui::render::Kind::Main);
-    const ui::render::Tex* t = l.velmora.renderer().texture(main);
+    const auto main = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
+    const ui::shell::render::Tex* t = l.velmora.renderer().texture(main);
     return t != nullptr && t->key != old_key && !l.velmora.renderer().wanted().contains(main);
 }
 
@@ -174,11 +174,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no window: %s\n", window.error().c_str());
         return 1;
     }
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::detail;
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::detail;
     state.filmstrip = false;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     Loupe l{**window, a, velmora, *waker, {}};
     std::printf("load %.2f at the start\n", load());
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     }
 
     // Slider steps with the source in memory.
-    const auto main = ui::render::Slot::of(ui::render::Kind::Main);
+    const auto main = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
     for (int r = 0; r < rounds; ++r) {
         if (!l.until([&] { return l.idle(); })) return 1;
         const std::uint64_t key = velmora.renderer().texture(main)->key;
@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
     }
 
     // The region window at 100 % after a pan.
-    const auto region = ui::render::Slot::of(ui::render::Kind::Region);
-    velmora.state().zoom = ui::Zoom{ui::Zoom::Mode::percent, kRegionPercent};
+    const auto region = ui::shell::render::Slot::of(ui::shell::render::Kind::Region);
+    velmora.state().zoom = ui::shell::Zoom{ui::shell::Zoom::Mode::percent, kRegionPercent};
     velmora.state().pan = {0.5f, 0.5f};
     if (!l.until([&] { return velmora.renderer().texture(region) != nullptr && l.idle(); })) return 1;
     for (int r = 0; r < rounds; ++r) {
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         velmora.state().pan = {r % 2 == 0 ? 0.2f : 0.8f, r % 2 == 0 ? 0.3f : 0.7f};
         l.take();
         const auto ms = l.until([&] {
-            const ui::render::Tex* t = velmora.renderer().texture(region);
+            const ui::shell::render::Tex* t = velmora.renderer().texture(region);
             return t != nullptr && t->key != key && !velmora.renderer().wanted().contains(region);
         });
         if (!ms) return 1;
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
             velmora.renderer().texture(region)->height, velmora.renderer().last_render_ms(), load());
         print_frames("frames meanwhile", l.take());
     }
-    velmora.state().zoom = ui::Zoom{};
+    velmora.state().zoom = ui::shell::Zoom{};
 
     // The main and the second window together, against the main window alone.
     for (int r = 0; r < rounds; ++r) {
@@ -259,10 +259,10 @@ int main(int argc, char** argv) {
     }
     if (!velmora.session().commit("Import", catalog::Op{std::move(more)})) return 1;
     velmora.session().select(engine::Selection{survey, survey.front()});
-    velmora.state().view = ui::ViewMode::survey;
+    velmora.state().view = ui::shell::ViewMode::survey;
     for (int r = 0; r < rounds; ++r) {
         for (const bool strip : {false, true}) {
-            velmora.state().view = strip ? ui::ViewMode::detail : ui::ViewMode::survey;
+            velmora.state().view = strip ? ui::shell::ViewMode::detail : ui::shell::ViewMode::survey;
             velmora.state().filmstrip = strip;
             if (strip) velmora.session().select(engine::Selection::single(survey[r % kSurveyPhotos]));
             if (!l.until([&] { return l.idle(); })) return 1;

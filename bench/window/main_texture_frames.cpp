@@ -61,12 +61,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no window: %s\n", window.error().c_str());
         return 1;
     }
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::detail;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::detail;
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
-    const ui::render::Slot main = ui::render::Slot::of(ui::render::Kind::Main);
+    const ui::shell::render::Slot main = ui::shell::render::Slot::of(ui::shell::render::Kind::Main);
 
     // While the picture renders.
     std::vector<double> waiting;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         waiting.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
     }
     const double to_picture = Ms(std::chrono::steady_clock::now() - start).count();
-    const ui::render::Tex* tex = velmora.renderer().texture(main);
+    const ui::shell::render::Tex* tex = velmora.renderer().texture(main);
     if (tex == nullptr) {
         std::fprintf(stderr, "no picture after %.0f ms\n", to_picture);
         return 1;

@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::people;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::people;
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     auto& renderer = velmora.renderer();
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     std::printf("settled in %.0f ms: %llu renders, %zu variant textures\n",
                 Ms(std::chrono::steady_clock::now() - settle_start).count(),
                 static_cast<unsigned long long>(renderer.renders_done()),
-                renderer.count_textures(ui::render::Kind::Variant));
+                renderer.count_textures(ui::shell::render::Kind::Variant));
 
     const auto measure = [&](const char* name, float wheel) {
         std::vector<double> wall, cpu, thread;
@@ -153,14 +153,14 @@ int main(int argc, char** argv) {
         std::printf(
             "%-34s %zu widgets in the last frame, %llu renders during the case, %zu variant textures\n", "",
             velmora.widgets().size(), static_cast<unsigned long long>(renderer.renders_done() - renders),
-            renderer.count_textures(ui::render::Kind::Variant));
+            renderer.count_textures(ui::shell::render::Kind::Variant));
     };
     const bool drawn = ui::kit::widgets::find(velmora.widgets(), "person:Person 0000") != nullptr;
     measure("at rest", 0.0f);
     measure("one wheel step down a frame", kWheelStep);
     if (!settle()) std::fprintf(stderr, "the crops did not settle after scrolling\n");
     measure("the same steps back up", -kWheelStep);
-    velmora.state().view = ui::ViewMode::photoGrid;
+    velmora.state().view = ui::shell::ViewMode::photoGrid;
     if (!settle()) std::fprintf(stderr, "the grid did not settle\n");
     measure("the photo grid of the library", 0.0f);
     std::printf("first person's card drawn: %s\n", drawn ? "yes" : "NO");

@@ -229,7 +229,7 @@ std::vector<double> round_trips(Remote& r) {
 }
 
 // The same commands run on the UI thread by themselves.
-std::vector<double> command_times(ui::VelmoraApp& app) {
+std::vector<double> command_times(ui::shell::VelmoraApp& app) {
     std::vector<double> ms;
     (void)app.run("develop.beginInteraction", *json::parse(R"({"label":"Crop"})"));
     for (int i = 0; i < kRoundTrips; ++i) {
@@ -280,15 +280,15 @@ int main(int argc, char** argv) {
     std::printf("renderer: %s; %u hardware threads; %s\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency(),
                 std::string(mode_word).c_str());
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::detail;
-    state.right = mode == Mode::crop   ? ui::RightPanel::crop
-                  : mode == Mode::spot ? ui::RightPanel::remove
-                                       : ui::RightPanel::masking;
-    if (mode == Mode::spot) state.tool = ui::Tool::heal;
-    if (mode == Mode::brush) state.tool = ui::Tool::brush;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::detail;
+    state.right = mode == Mode::crop   ? ui::shell::RightPanel::crop
+                  : mode == Mode::spot ? ui::shell::RightPanel::remove
+                                       : ui::shell::RightPanel::masking;
+    if (mode == Mode::spot) state.tool = ui::shell::Tool::heal;
+    if (mode == Mode::brush) state.tool = ui::shell::Tool::brush;
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     auto server = app::control_server::start(0, [waker] { waker->request(); });
     if (!server.port) return 1;

@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s; %u hardware threads\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency());
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::photoGrid;
-    state.right = ui::RightPanel::edit;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::photoGrid;
+    state.right = ui::shell::RightPanel::edit;
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     if (!velmora.run("library.selectAll", json::Value::object())) return 1;
 

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
         ImGui_ImplOpenGL3_Init("#version 330 core");
         auto session = std::make_unique<engine::Session>();
         engine::demo::load(*session);
-        ui::VelmoraApp app(std::move(session), ui::UiState::make_default(),
-                           std::make_shared<ui::FrameWaker>());
+        ui::shell::VelmoraApp app(std::move(session), ui::shell::UiState::make_default(),
+                                  std::make_shared<ui::shell::FrameWaker>());
         ui::kit::input::InputFeed feed;
         const auto controls = rows();
         std::vector<double> values(controls.size());

@@ -108,8 +108,8 @@ std::unique_ptr<engine::Session> library() {
 struct Frames {
     app::Window& window;
     app::App& app;
-    ui::VelmoraApp& velmora;
-    ui::FrameWaker& waker;
+    ui::shell::VelmoraApp& velmora;
+    ui::shell::FrameWaker& waker;
 
     // One frame, timed; none when the window closed.
     std::optional<double> frame() {
@@ -136,28 +136,28 @@ struct Frames {
 };
 
 // The thumbnail cells on screen, none unless every one of them has its full render.
-std::size_t grid_in(ui::VelmoraApp& app) {
+std::size_t grid_in(ui::shell::VelmoraApp& app) {
     const ui::kit::Rect view = app.canvas_rect().value_or(ui::kit::Rect{});
     std::size_t shown = 0;
     for (const auto& w : app.widgets()) {
         if (!w.name.starts_with(kThumbPrefix)) continue;
         if (w.rect.max_y < view.min_y || w.rect.min_y > view.max_y) continue;
         const catalog::PhotoId id{std::stoull(w.name.substr(kThumbPrefix.size()))};
-        if (app.renderer().texture(ui::render::Slot::thumb(id)) == nullptr) return 0;
+        if (app.renderer().texture(ui::shell::render::Slot::thumb(id)) == nullptr) return 0;
         ++shown;
     }
     return shown;
 }
 
 // The loupe shows the selected photo's render.
-bool loupe_in(ui::VelmoraApp& app) {
+bool loupe_in(ui::shell::VelmoraApp& app) {
     const json::Value v = ui::views::detail::inspect(app);
     const json::Value* word = v.find("source");
     return word != nullptr && *word == json::Value("render");
 }
 
-bool time_view(Frames& f, ui::ViewMode view, int frames) {
-    const bool grid = view == ui::ViewMode::photoGrid;
+bool time_view(Frames& f, ui::shell::ViewMode view, int frames) {
+    const bool grid = view == ui::shell::ViewMode::photoGrid;
     f.velmora.state().view = view;
     const auto settled = f.settle([&] { return grid ? grid_in(f.velmora) > 0 : loupe_in(f.velmora); });
     if (!settled) {
@@ -190,13 +190,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no window: %s\n", window.error().c_str());
         return 1;
     }
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = only == "detail" ? ui::ViewMode::detail : ui::ViewMode::photoGrid;
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = only == "detail" ? ui::shell::ViewMode::detail : ui::shell::ViewMode::photoGrid;
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     Frames f{**window, a, velmora, *waker};
-    if (only != "detail" && !time_view(f, ui::ViewMode::photoGrid, frames)) return 1;
-    if (only != "grid" && !time_view(f, ui::ViewMode::detail, frames)) return 1;
+    if (only != "detail" && !time_view(f, ui::shell::ViewMode::photoGrid, frames)) return 1;
+    if (only != "grid" && !time_view(f, ui::shell::ViewMode::detail, frames)) return 1;
     return 0;
 }

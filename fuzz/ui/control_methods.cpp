@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 23> kMethods = {
     "ui.menu.list", "ui.menu.tree",   "ui.dialog.confirm",
 };
 
-struct Host : ui::ControlHost {
+struct Host : ui::shell::ControlHost {
     std::vector<ui::kit::input::Event> queued;
     ui::kit::widgets::Registry widgets{{"button:ok", {10, 20, 110, 60}}, {"slider:x", {0, 0, 0, 0}}};
 
@@ -46,7 +46,7 @@ struct Host : ui::ControlHost {
     std::optional<std::string> quit_refusal() override { return std::nullopt; }
     void request_repaint() override {}
     bool queue_input(std::vector<ui::kit::input::Event> events) override {
-        if (queued.size() + events.size() > ui::synthetic::kMaxQueue) return false;
+        if (queued.size() + events.size() > ui::shell::synthetic::kMaxQueue) return false;
         queued.insert(queued.end(), std::make_move_iterator(events.begin()),
                       std::make_move_iterator(events.end()));
         return true;
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json::Value params = parsed ? std::move(*parsed) : json::Value(std::string(text));
 
     Host host;
-    const ui::ControlOutcome outcome = ui::control::handle(host, method, params);
+    const ui::shell::ControlOutcome outcome = ui::shell::control::handle(host, method, params);
     if (const auto* reply = std::get_if<json::Value>(&outcome)) {
         const json::Value* ok = reply->find("ok");
         if (ok == nullptr || !ok->is_bool()) std::abort();

@@ -10,7 +10,7 @@ using base::log::Level;
 void App::logic(double now, const ui::kit::input::FrameInput& input) {
     app_.logic(now, input);
     if (auto notice = prefs_.tick(app_.state(), now, app_.library_problem_shown()))
-        app_.add_notice(ui::NoticeKind::SettingsFile, std::move(*notice));
+        app_.add_notice(ui::shell::NoticeKind::SettingsFile, std::move(*notice));
 }
 
 void App::on_exit() {

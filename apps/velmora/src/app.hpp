@@ -15,16 +15,16 @@ inline constexpr float kClearColor[4] = {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 25
 
 class App {
   public:
-    App(ui::VelmoraApp& app, PrefsWriter prefs) : app_(app), prefs_(std::move(prefs)) {}
+    App(ui::shell::VelmoraApp& app, PrefsWriter prefs) : app_(app), prefs_(std::move(prefs)) {}
 
-    ui::VelmoraApp& ui() noexcept { return app_; }
+    ui::shell::VelmoraApp& ui() noexcept { return app_; }
     // The logic step at input time `now` (seconds since start).
     void logic(double now, const ui::kit::input::FrameInput& input);
     // The last settings save and the closing of the library.
     void on_exit();
 
   private:
-    ui::VelmoraApp& app_;
+    ui::shell::VelmoraApp& app_;
     PrefsWriter prefs_;
 };
 

@@ -98,9 +98,9 @@ void send_and_end(int fd, std::string_view s) {
 }
 
 struct Shared {
-    Shared(base::Sender<ui::ControlRequest> tx, std::function<void()> r, Options o)
+    Shared(base::Sender<ui::shell::ControlRequest> tx, std::function<void()> r, Options o)
         : requests(std::move(tx)), repaint(std::move(r)), options(o) {}
-    base::Sender<ui::ControlRequest> requests;
+    base::Sender<ui::shell::ControlRequest> requests;
     std::function<void()> repaint;
     Options options;
     std::atomic<std::size_t> active{0};
@@ -212,18 +212,19 @@ void serve(int fd, Shared& shared) {
             return;
         }
         auto& req = std::get<control_line::Request>(checked);
-        auto [request, reply] = ui::ControlRequest::make(std::move(req.method), std::move(req.params));
+        auto [request, reply] = ui::shell::ControlRequest::make(std::move(req.method), std::move(req.params));
         InFlight counted(shared);
         if (!shared.requests.send(std::move(request))) {
             // The program is quitting and takes no more requests: the request is answered as one
             // dropped at quit, and the connection ends.
-            send_and_end(fd, control_line::reply_line(ui::control::err("timeout"), req.id));
+            send_and_end(fd, control_line::reply_line(ui::shell::control::err("timeout"), req.id));
             return;
         }
         shared.repaint();
         auto answer = reply.recv_timeout(shared.options.reply_timeout);
         // The reply is sent as it is written, and let go of once its last byte has gone.
-        ui::ControlReply sent = answer ? std::move(*answer) : ui::ControlReply(ui::control::err("timeout"));
+        ui::shell::ControlReply sent =
+            answer ? std::move(*answer) : ui::shell::ControlReply(ui::shell::control::err("timeout"));
         const auto to_peer = [fd](std::string_view bytes) -> json::Status {
             try {
                 send_all(fd, bytes);
@@ -353,7 +354,7 @@ void close_server(Shared& shared, std::chrono::milliseconds limit) {
 }  // namespace
 
 Started start(std::uint16_t port, std::function<void()> repaint, Options options) {
-    auto [tx, rx] = base::channel<ui::ControlRequest>();
+    auto [tx, rx] = base::channel<ui::shell::ControlRequest>();
     Started started{std::move(rx), std::nullopt};
     const auto failed = [&](int err) {
         base::log::record(Level::Error, kTarget, "control server failed to bind 127.0.0.1:{}: {}", port,

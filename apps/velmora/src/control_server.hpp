@@ -35,7 +35,7 @@ struct Options {
 
 struct Started {
     // The receiving end of the request channel; it never delivers anything when binding failed.
-    base::Receiver<ui::ControlRequest> requests;
+    base::Receiver<ui::shell::ControlRequest> requests;
     // The port actually bound (the system's choice for port 0), none when binding failed.
     std::optional<std::uint16_t> port;
     // Ends the server at quit, after the receiver was dropped, within `limit` in all: waits until every

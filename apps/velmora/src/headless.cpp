@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kIdleFrame{100};
 constexpr float kMinDelta = 1e-4f;
 }  // namespace
 
-void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas) {
+void run_headless(App& app, ui::shell::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas) {
     ui::kit::fonts::build_alpha(atlas);
     ui::kit::toolkit::Context ctx(&atlas);
     ui::kit::input::InputFeed::configure_context();

@@ -6,9 +6,9 @@
 
 struct ImFontAtlas;
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class FrameWaker;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::app {
 
@@ -16,6 +16,6 @@ class App;
 
 // Runs frames until the application quits or `stop` is set: at least every `kIdleFrame`, and at once
 // on a repaint request. `atlas` holds the interface's fonts, built.
-void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas);
+void run_headless(App& app, ui::shell::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas);
 
 }  // namespace vm::app

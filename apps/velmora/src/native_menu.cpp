@@ -9,7 +9,7 @@
 namespace vm::app {
 namespace {
 
-using ui::menubar::MenuNode;
+using ui::shell::menubar::MenuNode;
 constexpr std::string_view kAppTitle = "Orvane Kestrane Ruzidav";
 constexpr std::string_view kSettingsShortcut = "Cmd+,";
 constexpr std::string_view kQuitShortcut = "Cmd+Q";
@@ -115,7 +115,7 @@ std::optional<KeyEquivalent> accelerator(std::string_view shortcut) {
     return std::nullopt;
 }
 
-std::string structure_of(const std::vector<ui::menubar::Menu>& bar) {
+std::string structure_of(const std::vector<ui::shell::menubar::Menu>& bar) {
     std::string out = ui::kit::i18n::language() == ui::kit::Locale::Fr ? "fr;" : "en;";
     for (const auto& menu : bar) {
         out += menu.title;
@@ -152,15 +152,15 @@ NativeMenu::NativeMenu(MenuHost& host,
                        std::pair<base::Sender<std::string>, base::Receiver<std::string>> channel)
     : host_(&host), sender_(std::move(channel.first)), events_(std::move(channel.second)) {}
 
-NativeMenu NativeMenu::install(ui::VelmoraApp& app, MenuHost& host) {
+NativeMenu NativeMenu::install(ui::shell::VelmoraApp& app, MenuHost& host) {
     NativeMenu menu(host, base::channel<std::string>());
     menu.rebuild(app);
     app.set_native_menu(true);
     return menu;
 }
 
-void NativeMenu::rebuild(ui::VelmoraApp& app) {
-    const auto bar = ui::menubar::menu_bar(app);
+void NativeMenu::rebuild(ui::shell::VelmoraApp& app) {
+    const auto bar = ui::shell::menubar::menu_bar(app);
     structure_ = structure_of(bar);
     items_.clear();
     MenuHost& h = *host_;
@@ -225,7 +225,8 @@ void NativeMenu::append_nodes(MenuHost::Handle submenu, const std::vector<MenuNo
             std::optional<KeyEquivalent> equivalent;
             if (it->shortcut && *it->shortcut != "Delete" && *it->shortcut != "X")
                 equivalent = accelerator(*it->shortcut);
-            const std::string text = escaped(ui::menubar::display_item_label(it->id, it->params, it->label));
+            const std::string text =
+                escaped(ui::shell::menubar::display_item_label(it->id, it->params, it->label));
             const MenuHost::Handle native =
                 it->checked ? h.check_item(key, text, it->enabled, *it->checked, equivalent)
                             : h.item(key, text, it->enabled, equivalent);
@@ -249,7 +250,8 @@ void NativeMenu::walk(const std::vector<MenuNode>& nodes) {
         if (found == items_.end()) continue;
         Item& item = found->second;
         if (it->label != item.label) {
-            h.set_text(item.native, escaped(ui::menubar::display_item_label(it->id, it->params, it->label)));
+            h.set_text(item.native,
+                       escaped(ui::shell::menubar::display_item_label(it->id, it->params, it->label)));
             item.label = it->label;
         }
         if (it->enabled != item.enabled) {
@@ -263,7 +265,7 @@ void NativeMenu::walk(const std::vector<MenuNode>& nodes) {
     }
 }
 
-bool NativeMenu::update(ui::VelmoraApp& app, bool text_focus, bool recording) {
+bool NativeMenu::update(ui::shell::VelmoraApp& app, bool text_focus, bool recording) {
     ui::kit::i18n::set_language(app.state().language);
     bool quit = false;
     while (auto id = events_.try_recv()) {
@@ -273,10 +275,10 @@ bool NativeMenu::update(ui::VelmoraApp& app, bool text_focus, bool recording) {
             quit = true;
         } else if (const auto found = items_.find(*id); found != items_.end()) {
             const Item item = found->second;
-            (void)ui::menubar::run_item(app, item.command, item.params);
+            (void)ui::shell::menubar::run_item(app, item.command, item.params);
         }
     }
-    const auto bar = ui::menubar::menu_bar(app);
+    const auto bar = ui::shell::menubar::menu_bar(app);
     if (structure_of(bar) != structure_) {
         rebuild(app);
         return quit;

@@ -14,13 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
-namespace vm::ui::menubar {
+}  // namespace vm::ui::shell
+namespace vm::ui::shell::menubar {
 struct MenuNode;
 struct Menu;
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar
 
 namespace vm::app {
 
@@ -71,7 +71,7 @@ class MenuHost {
 // The key equivalent of a shortcut text, or none.
 std::optional<KeyEquivalent> accelerator(std::string_view shortcut);
 // The language, then the menus' titles and the walk of their nodes (keys, item kinds, shortcuts).
-std::string structure_of(const std::vector<ui::menubar::Menu>& bar);
+std::string structure_of(const std::vector<ui::shell::menubar::Menu>& bar);
 // Whether the native menu receives the shortcut before the window (Cmd, Ctrl or a function key).
 bool menu_delivers(std::string_view shortcut);
 // Whether the shortcut belongs to a focused text field.
@@ -92,12 +92,12 @@ class NativeMenu {
 
     // Builds the menu through `host` (kept for the menu's life) and marks the app as having one.
     // `chosen` is what the host's handler for chosen items sends identifiers on.
-    static NativeMenu install(ui::VelmoraApp& app, MenuHost& host);
+    static NativeMenu install(ui::shell::VelmoraApp& app, MenuHost& host);
 
     // Once per frame before the app's logic: runs the chosen items, rebuilds or refreshes. True when
     // Quit was chosen.
-    bool update(ui::VelmoraApp& app, bool text_focus, bool recording);
-    void rebuild(ui::VelmoraApp& app);
+    bool update(ui::shell::VelmoraApp& app, bool text_focus, bool recording);
+    void rebuild(ui::shell::VelmoraApp& app);
 
     // Where the host's handler sends the identifiers of chosen items.
     base::Sender<std::string> chosen() const { return sender_; }
@@ -107,8 +107,8 @@ class NativeMenu {
 
   private:
     NativeMenu(MenuHost& host, std::pair<base::Sender<std::string>, base::Receiver<std::string>> channel);
-    void append_nodes(MenuHost::Handle submenu, const std::vector<ui::menubar::MenuNode>& nodes);
-    void walk(const std::vector<ui::menubar::MenuNode>& nodes);
+    void append_nodes(MenuHost::Handle submenu, const std::vector<ui::shell::menubar::MenuNode>& nodes);
+    void walk(const std::vector<ui::shell::menubar::MenuNode>& nodes);
     void publish_shortcuts();
 
     MenuHost* host_;

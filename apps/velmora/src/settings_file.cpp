@@ -48,7 +48,7 @@ SettingsRead read_settings(const std::filesystem::path& path, bool memory, std::
         r.frozen = true;
         return r;
     }
-    auto state = ui::from_settings_file(*bytes);
+    auto state = ui::shell::from_settings_file(*bytes);
     if (state) {
         r.state = state->sanitized();
         return r;
@@ -78,15 +78,16 @@ SettingsRead read_settings(const std::filesystem::path& path, bool memory, std::
     return r;
 }
 
-PrefsWriter::PrefsWriter(std::optional<std::filesystem::path> path, const ui::UiState& state, bool frozen)
+PrefsWriter::PrefsWriter(std::optional<std::filesystem::path> path, const ui::shell::UiState& state,
+                         bool frozen)
     : path_(std::move(path)),
-      last_(ui::to_settings_file(state)),
+      last_(ui::shell::to_settings_file(state)),
       library_(state.settings.libraryPath),
       frozen_(frozen) {}
 
-std::optional<std::string> PrefsWriter::save(const ui::UiState& state, bool library_problem) {
+std::optional<std::string> PrefsWriter::save(const ui::shell::UiState& state, bool library_problem) {
     if (library_problem || frozen_ || !path_) return std::nullopt;
-    std::string text = ui::to_settings_file(state);
+    std::string text = ui::shell::to_settings_file(state);
     if (text == last_) return std::nullopt;
     const auto failed = [](int err) {
         return fmt::format("saving the app settings failed: {}", system_text(err));
@@ -116,7 +117,8 @@ std::optional<std::string> PrefsWriter::save(const ui::UiState& state, bool libr
     return std::nullopt;
 }
 
-std::optional<std::string> PrefsWriter::tick(const ui::UiState& state, double now, bool library_problem) {
+std::optional<std::string> PrefsWriter::tick(const ui::shell::UiState& state, double now,
+                                             bool library_problem) {
     if (state.settings.libraryPath == library_ && now - last_check_ < 3.0) return std::nullopt;
     last_check_ = now;
     auto error = save(state, library_problem);

@@ -10,7 +10,7 @@
 namespace vm::app {
 
 struct SettingsRead {
-    std::optional<ui::UiState> state;  // sanitised, when the file was read and parsed
+    std::optional<ui::shell::UiState> state;  // sanitised, when the file was read and parsed
     std::optional<std::string> notice;
     bool frozen = false;  // the file must not be written in this session
 };
@@ -26,16 +26,16 @@ SettingsRead read_settings(const std::filesystem::path& path, bool memory, std::
 class PrefsWriter {
   public:
     // `path` none: nothing is ever written (memory mode, VELMORA_NO_PREFS).
-    PrefsWriter(std::optional<std::filesystem::path> path, const ui::UiState& state, bool frozen);
+    PrefsWriter(std::optional<std::filesystem::path> path, const ui::shell::UiState& state, bool frozen);
 
     // One save attempt. None when written or when there was nothing to do; else the error text
     // "saving the app settings failed: {system text}".
-    std::optional<std::string> save(const ui::UiState& state, bool library_problem);
+    std::optional<std::string> save(const ui::shell::UiState& state, bool library_problem);
 
     // The per-frame check at input time `now` (seconds): a save at once when the library path
     // changed, otherwise at most every 3 s. Gives the notice to show when a save fails after a
     // success (once until a save succeeds again).
-    std::optional<std::string> tick(const ui::UiState& state, double now, bool library_problem);
+    std::optional<std::string> tick(const ui::shell::UiState& state, double now, bool library_problem);
 
   private:
     std::optional<std::filesystem::path> path_;

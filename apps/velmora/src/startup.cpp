@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> take_library_argument(std::vector<std::stri
 
 std::optional<std::filesystem::path> choose_library(const std::optional<std::string>& option,
                                                     const std::optional<std::filesystem::path>& from_files,
-                                                    const std::optional<ui::UiState>& ui_state,
+                                                    const std::optional<ui::shell::UiState>& ui_state,
                                                     bool velmora_library_set,
                                                     const std::optional<std::filesystem::path>& default_dir) {
     if (option) return std::filesystem::path(*option);
@@ -300,9 +300,9 @@ int run(StartupState st) {
         }
     }
 
-    ui::UiState state = st.ui_state ? std::move(*st.ui_state) : ui::UiState::make_default();
+    ui::shell::UiState state = st.ui_state ? std::move(*st.ui_state) : ui::shell::UiState::make_default();
     ui::kit::i18n::set_language(state.language);
-    auto waker = std::make_shared<ui::FrameWaker>();
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
     std::optional<std::filesystem::path> prefs_target;
     if (!st.memory) prefs_target = prefs_path();
     PrefsWriter prefs(prefs_target, state, st.settings_frozen);
@@ -311,10 +311,10 @@ int run(StartupState st) {
     // The AI denoise and face models live in this user's folders (or where the environment says).
     engine::denoise::with_default_denoise_models(*session);
     engine::faces::with_default_face_models(*session);
-    ui::VelmoraApp velmora(std::move(session), std::move(state), waker);
+    ui::shell::VelmoraApp velmora(std::move(session), std::move(state), waker);
     App app(velmora, std::move(prefs));
     // The desktop offers every host service but the library backup and restore hooks.
-    ui::HostServices services;
+    ui::shell::HostServices services;
     services.reveal = [](const std::string& path) { return host::reveal(path); };
     services.open_link = [](std::string_view address) { return host::open_url(address); };
     services.open_with = [](const std::string& path, std::string_view application) {
@@ -322,7 +322,7 @@ int run(StartupState st) {
     };
     services.library_chooser = services.tracklog_chooser = true;
     services.write_file = engine::exports::write_file;
-    services.file_dialog = [waker](ui::PickRequest r) {
+    services.file_dialog = [waker](ui::shell::PickRequest r) {
         using K = host::PickRequest::Kind;
         constexpr K kinds[] = {K::Files, K::File, K::Folder, K::Save};  // in the order of ui::PickKind
         return host::pick(host::PickRequest{kinds[static_cast<std::size_t>(r.kind)], std::move(r.title),
@@ -332,14 +332,14 @@ int run(StartupState st) {
     services.raise_file_dialog = [] { host::raise_dialogs(); };
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();
     velmora.set_services(std::move(services));
-    if (st.settings_notice) velmora.add_notice(ui::NoticeKind::SettingsFile, *st.settings_notice);
-    for (auto& n : st.launch_notices) velmora.add_notice(ui::NoticeKind::Import, std::move(n));
+    if (st.settings_notice) velmora.add_notice(ui::shell::NoticeKind::SettingsFile, *st.settings_notice);
+    for (auto& n : st.launch_notices) velmora.add_notice(ui::shell::NoticeKind::Import, std::move(n));
     // The files and folders given at launch are added in place once the window runs its frames; while no
     // library could be opened they wait for one (the library-problem page imports them).
     if (!st.launch_imports.empty() && !problem)
         if (auto started = ui::dialogs::import::start_paths(velmora, st.launch_imports); !started)
-            velmora.add_notice(ui::NoticeKind::Import, started.error());
-    if (st.gpu_notice) velmora.add_notice(ui::NoticeKind::Gpu, *st.gpu_notice);
+            velmora.add_notice(ui::shell::NoticeKind::Import, started.error());
+    if (st.gpu_notice) velmora.add_notice(ui::shell::NoticeKind::Gpu, *st.gpu_notice);
     std::function<void(std::chrono::milliseconds)> close_control;
     if (st.control_port) {
         auto server = control_server::start(*st.control_port, [waker] { waker->request(); });

@@ -17,7 +17,7 @@ namespace vm::app {
 
 // What main hands to the step that builds the running application.
 struct StartupState {
-    std::optional<ui::UiState> ui_state;
+    std::optional<ui::shell::UiState> ui_state;
     std::vector<std::string> launch_imports;
     std::vector<std::string> launch_notices;
     std::optional<std::filesystem::path> library;
@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> take_library_argument(std::vector<std::stri
 // settings file was read, the path is not empty and VELMORA_LIBRARY is not set), else the default.
 std::optional<std::filesystem::path> choose_library(const std::optional<std::string>& option,
                                                     const std::optional<std::filesystem::path>& from_files,
-                                                    const std::optional<ui::UiState>& ui_state,
+                                                    const std::optional<ui::shell::UiState>& ui_state,
                                                     bool velmora_library_set,
                                                     const std::optional<std::filesystem::path>& default_dir);
 

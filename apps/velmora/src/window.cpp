@@ -251,7 +251,7 @@ struct Window::Impl {
         glfwTerminate();
     }
 
-    void open_second(ui::VelmoraApp& app);
+    void open_second(ui::shell::VelmoraApp& app);
     // Puts the main window on the monitor's whole screen, or back where and as large as it was.
     void set_fullscreen(bool on);
     int follow_up = 0;
@@ -259,12 +259,12 @@ struct Window::Impl {
     int windowed[4] = {0, 0, kWidth, kHeight};  // x, y, width, height before full screen
 
     // One turn of the frame loop; false when the application quits.
-    bool step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop);
+    bool step(App& app, ui::shell::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop);
     // While the application asks for a gap between drawn frames: a repaint due sooner after the last
     // frame is asked for again at the gap's end, and true is returned.
-    bool put_off(App& app, ui::FrameWaker& waker) const;
+    bool put_off(App& app, ui::shell::FrameWaker& waker) const;
     void draw_main(App& app);
-    void draw_second(ui::VelmoraApp& app, double now);
+    void draw_second(ui::shell::VelmoraApp& app, double now);
 };
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -306,7 +306,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
-void Window::Impl::open_second(ui::VelmoraApp& app) {
+void Window::Impl::open_second(ui::shell::VelmoraApp& app) {
     set_gl_hints();
     auto s = std::make_unique<Surface>();
     // Shares the main window's objects: the one renderer's font texture and shaders serve both.
@@ -346,7 +346,7 @@ void Window::Impl::set_fullscreen(bool on) {
     glfwSetWindowMonitor(main.window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
-bool Window::Impl::put_off(App& app, ui::FrameWaker& waker) const {
+bool Window::Impl::put_off(App& app, ui::shell::FrameWaker& waker) const {
     const auto gap = app.ui().draw_gap();
     if (!gap || !last_drawn) return false;
     const auto since = std::chrono::steady_clock::now() - *last_drawn;
@@ -428,7 +428,7 @@ void Window::Impl::draw_main(App& app) {
     ++frames;
 }
 
-void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
+void Window::Impl::draw_second(ui::shell::VelmoraApp& app, double now) {
     glfwMakeContextCurrent(second->window);
     second->ctx->make_current();
     begin_io(*second, now);
@@ -455,7 +455,8 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
     main.ctx->make_current();
 }
 
-bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop) {
+bool Window::Impl::step(App& app, ui::shell::FrameWaker& waker, bool force_draw,
+                        const std::atomic<bool>& stop) {
     const double now = glfwGetTime();
     if (!textures_given) {
         app.ui().set_texture_layer(textures);
@@ -507,7 +508,7 @@ void Window::attach(App& app) {
     });
 }
 
-void Window::run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop) {
+void Window::run(App& app, ui::shell::FrameWaker& waker, const std::atomic<bool>& stop) {
     attach(app);
     waker.set_notify([] { glfwPostEmptyEvent(); });
     while (true) {
@@ -520,7 +521,7 @@ void Window::run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop)
     impl_->textures_given = false;
 }
 
-bool Window::frame(App& app, ui::FrameWaker& waker) {
+bool Window::frame(App& app, ui::shell::FrameWaker& waker) {
     static const std::atomic<bool> kRun{false};
     glfwPollEvents();
     return impl_->step(app, waker, true, kRun);

@@ -14,9 +14,9 @@
 struct ImFontAtlas;
 struct ImGuiContext;
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class FrameWaker;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::app {
 
@@ -41,11 +41,11 @@ class Window {
     // Runs frames until the application quits or `stop` is set. Drawing happens only when a repaint
     // is due or input arrived (and once after input, so hover states settle); the logic step also
     // runs when the waker's idle limit passes.
-    void run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop);
+    void run(App& app, ui::shell::FrameWaker& waker, const std::atomic<bool>& stop);
 
     // One turn of the loop now, drawn whatever the waker says (measurements); false when the
     // application quits.
-    bool frame(App& app, ui::FrameWaker& waker);
+    bool frame(App& app, ui::shell::FrameWaker& waker);
 
     // Lets the application's screenshots capture this window's presented frames (`run` does it).
     void attach(App& app);

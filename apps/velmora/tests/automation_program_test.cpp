@@ -241,7 +241,7 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     s.with_fs(preview::files::fs_hooks());  // as the program decodes photos on disk
     auto expected = s.render_now(catalog::PhotoId{kAutoDngId}, 800, 800);
     ASSERT_TRUE(expected) << expected.error();
-    EXPECT_EQ(member(rendered, {"histogram"}), ui::control::histogram_json(expected->histogram));
+    EXPECT_EQ(member(rendered, {"histogram"}), ui::shell::control::histogram_json(expected->histogram));
     EXPECT_EQ(member(rendered, {"height"}), json::Value(expected->image.height));
 }
 

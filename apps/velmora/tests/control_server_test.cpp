@@ -41,7 +41,7 @@ class Served {
         auto started = control_server::start(
             0, [] {}, options);
         port = started.port.value_or(0);
-        requests_ = std::make_shared<base::Receiver<ui::ControlRequest>>(std::move(started.requests));
+        requests_ = std::make_shared<base::Receiver<ui::shell::ControlRequest>>(std::move(started.requests));
         ui_ = std::thread([rx = requests_, stop = stop_] {
             while (!stop->load()) {
                 auto r = rx->recv_timeout(std::chrono::milliseconds(20));
@@ -49,14 +49,14 @@ class Served {
                 if (r->method == "sleep") {
                     std::thread([reply = std::move(r->reply)] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                        (void)reply.send(ui::control::ok("late"));
+                        (void)reply.send(ui::shell::control::ok("late"));
                     }).detach();
                 } else if (r->method == "echo") {
-                    (void)r->reply.send(ui::control::ok(r->params));
+                    (void)r->reply.send(ui::shell::control::ok(r->params));
                 } else if (r->method == "drop") {
                     // dropped without a reply
                 } else {
-                    (void)r->reply.send(ui::control::err("no " + r->method));
+                    (void)r->reply.send(ui::shell::control::err("no " + r->method));
                 }
             }
         });
@@ -68,7 +68,7 @@ class Served {
     std::uint16_t port = 0;
 
   private:
-    std::shared_ptr<base::Receiver<ui::ControlRequest>> requests_;
+    std::shared_ptr<base::Receiver<ui::shell::ControlRequest>> requests_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::thread ui_;
 };
@@ -151,8 +151,9 @@ TEST(ControlLine, AReplyWrittenInPiecesIsTheReplyLine) {
     json::Array many;
     for (int i = 0; i < 40000; ++i) many.emplace_back("photo \"" + std::to_string(i) + "\"\n");
     const json::Value id(std::uint64_t{7});
-    const json::Value rows[] = {ui::control::ok(json::Value::object()), ui::control::err("no such photo"),
-                                json::Value(), ui::control::ok(json::Value(many))};
+    const json::Value rows[] = {ui::shell::control::ok(json::Value::object()),
+                                ui::shell::control::err("no such photo"), json::Value(),
+                                ui::shell::control::ok(json::Value(many))};
     for (const json::Value& row : rows) {
         json::Value reply = row;
         std::string joined;
@@ -167,7 +168,7 @@ TEST(ControlLine, AReplyWrittenInPiecesIsTheReplyLine) {
         EXPECT_EQ(joined, control_line::reply_line(row, id));
         EXPECT_EQ(pieces, joined.size() / control_line::kReplyPiece + 1) << joined.size();
     }
-    json::Value reply = ui::control::ok(json::Value(many));
+    json::Value reply = ui::shell::control::ok(json::Value(many));
     std::size_t calls = 0;
     const auto status = control_line::write_reply_line(reply, id, [&](std::string_view) -> json::Status {
         ++calls;
@@ -185,7 +186,7 @@ TEST(ControlLine, AResultGivenAsTextInPiecesIsTheReplyLine) {
         rows.emplace_back(json::Array{json::Value(std::uint64_t(i)), "row \"" + std::to_string(i) + "\""});
     const std::string text = json::to_string(json::Value(rows));
     const json::Value id(std::uint64_t{9});
-    const std::string want = control_line::reply_line(ui::control::ok(json::Value(rows)), id);
+    const std::string want = control_line::reply_line(ui::shell::control::ok(json::Value(rows)), id);
     const std::vector<std::vector<std::string>> cuts = {
         {text},
         {"", text, ""},
@@ -193,7 +194,7 @@ TEST(ControlLine, AResultGivenAsTextInPiecesIsTheReplyLine) {
         {text.substr(0, 17), text.substr(17, 4000), text.substr(4017)},
     };
     for (const std::vector<std::string>& pieces : cuts) {
-        json::Value reply = ui::control::ok(json::Value());
+        json::Value reply = ui::shell::control::ok(json::Value());
         std::string joined;
         ASSERT_TRUE(control_line::write_reply_line(
             reply, id,
@@ -239,7 +240,7 @@ TEST(ControlLine, AReplyWhoseListIsWrittenSideBySideIsTheReplyLine) {
     };
     const json::Value id(std::uint64_t{9});
     for (const std::size_t length : lengths) {
-        json::Value row = ui::control::ok(json::Value(items(length)));
+        json::Value row = ui::shell::control::ok(json::Value(items(length)));
         row.set("more", json::Value(items(kSideBySideFrom + 1)));
         const std::string expected = control_line::reply_line(row, id);
         for (const auto& runner : runners) {
@@ -412,12 +413,12 @@ TEST(ControlServer, ClosingAtQuitEndsEveryConnectionAndEveryThread) {
     const std::set<std::string> before = control_threads();
     auto started = control_server::start(0, [] {});
     ASSERT_TRUE(started.port);
-    auto requests = std::make_unique<base::Receiver<ui::ControlRequest>>(std::move(started.requests));
+    auto requests = std::make_unique<base::Receiver<ui::shell::ControlRequest>>(std::move(started.requests));
     std::atomic<bool> stop{false};
     std::thread ui_side([&] {
         while (!stop.load())
             if (auto r = requests->recv_timeout(std::chrono::milliseconds(20)))
-                (void)r->reply.send(ui::control::ok(r->params));
+                (void)r->reply.send(ui::shell::control::ok(r->params));
     });
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) {
@@ -645,7 +646,7 @@ TEST(PeerUser, ClientThatLeftBeforeTheCheckIsGone) {
 
 // A command that waits for its background work ("file.findMissing" with "wait") gives up before the
 // server stops waiting for its reply, so that the client gets the command's answer, not "timeout".
-static_assert(ui::tasks::kFindMissingWaitLimit < control_server::Options{}.reply_timeout);
+static_assert(ui::shell::tasks::kFindMissingWaitLimit < control_server::Options{}.reply_timeout);
 
 }  // namespace
 }  // namespace vm::app

@@ -147,11 +147,11 @@ TEST(DropOnWindow, FilesDroppedByAnotherClientAreAddedInPlace) {
     }
     auto window = Window::open();
     ASSERT_TRUE(window) << window.error();
-    auto waker = std::make_shared<ui::FrameWaker>();
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
     auto session = std::make_unique<engine::Session>();
     ASSERT_TRUE(session->open_library(home.path / "lib.vmlx"));
-    ui::UiState state = ui::UiState::make_default();
-    ui::VelmoraApp velmora(std::move(session), state, waker);
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    ui::shell::VelmoraApp velmora(std::move(session), state, waker);
     App app(velmora, PrefsWriter(std::nullopt, state, false));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE((*window)->frame(app, *waker));
     Display* d = XOpenDisplay(nullptr);

@@ -206,7 +206,7 @@ TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
     const std::uint64_t engine_bytes = number_at(engine, {"engineBytes"});
     ASSERT_GT(engine_bytes, 0U);
     ASSERT_GT(textures, 0U);
-    EXPECT_LE(textures, ui::render::kUnaskedThumbBytes + kShownThumbBytes)
+    EXPECT_LE(textures, ui::shell::render::kUnaskedThumbBytes + kShownThumbBytes)
         << "the thumbnail textures of " << kImported
         << " photos imported: " << number_at(ui, {"result", "memory", "textures", "count"}) << " of them, "
         << textures / kMiB << " MiB";

@@ -314,8 +314,8 @@ TEST(MenusProgram, EveryMenuShowsItsShortcutsAndSubmenuArrowsWhole) {
         ASSERT_TRUE(x.ok()) << "no X display or window";
         const json::Value bar = r.widgets_until(
             [](const json::Value& l) { return MenuRemote::rect_of(l, "menu:Help").has_value(); });
-        for (std::size_t i = 0; i < std::size(ui::menubar::kTitles); ++i) {
-            const std::string title(ui::menubar::kTitles[i]);
+        for (std::size_t i = 0; i < std::size(ui::shell::menubar::kTitles); ++i) {
+            const std::string title(ui::shell::menubar::kTitles[i]);
             const auto t = MenuRemote::rect_of(bar, "menu:" + title);
             ASSERT_TRUE(t) << title;
             const float tx = (*t)[0] + (*t)[2] / 2.0f;
@@ -468,8 +468,8 @@ TEST(MenusProgram, TheInspectionReadsEveryMenuRowAsDrawn) {
         const json::Value grid = r.ok("ui.inspect");
         const json::Value bar = r.widgets_until(
             [](const json::Value& l) { return MenuRemote::rect_of(l, "menu:Help").has_value(); });
-        for (std::size_t i = 0; i < std::size(ui::menubar::kTitles); ++i) {
-            const std::string title(ui::menubar::kTitles[i]);
+        for (std::size_t i = 0; i < std::size(ui::shell::menubar::kTitles); ++i) {
+            const std::string title(ui::shell::menubar::kTitles[i]);
             const auto t = MenuRemote::rect_of(bar, "menu:" + title);
             ASSERT_TRUE(t) << title;
             if (i == 0)
@@ -639,7 +639,8 @@ TEST(MenusProgram, EveryRowOfEveryMenuIsReachedAndClickedOnASmallScreen) {
                 return r.wait_for(level_name).has_value();
             };
             const auto is_title = [](std::string_view id) {
-                return std::any_of(std::begin(ui::menubar::kTitles), std::end(ui::menubar::kTitles),
+                return std::any_of(std::begin(ui::shell::menubar::kTitles),
+                                   std::end(ui::shell::menubar::kTitles),
                                    [&](std::string_view t) { return id == fmt::format("menusub:{}", t); });
             };
             // Rests the pointer on the level's strips until the row lies inside the level's list and on the

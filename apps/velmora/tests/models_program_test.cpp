@@ -956,8 +956,9 @@ TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheRe
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i]);
         auto result = at_once.execute("faces.models.inspect", *json::parse(rows[i]));
-        json::Value expected = ui::control::wrap(result ? base::expected<json::Value, std::string>(*result)
-                                                        : base::unexpected(result.error().to_string()));
+        json::Value expected =
+            ui::shell::control::wrap(result ? base::expected<json::Value, std::string>(*result)
+                                            : base::unexpected(result.error().to_string()));
         expected.set("id", std::uint64_t(i + 1));
         EXPECT_EQ(replies[i], json::to_string(expected) + "\n");
     }

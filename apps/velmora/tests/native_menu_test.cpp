@@ -92,12 +92,12 @@ struct RecordingHost final : MenuHost {
 };
 
 struct MenuApp {
-    ui::VelmoraApp app{[] {
-                           auto s = std::make_unique<engine::Session>();
-                           engine::demo::load(*s);
-                           return s;
-                       }(),
-                       ui::UiState::make_default(), std::make_shared<ui::FrameWaker>()};
+    ui::shell::VelmoraApp app{[] {
+                                  auto s = std::make_unique<engine::Session>();
+                                  engine::demo::load(*s);
+                                  return s;
+                              }(),
+                              ui::shell::UiState::make_default(), std::make_shared<ui::shell::FrameWaker>()};
     RecordingHost host;
     MenuApp() {
         app.state().language = ui::kit::Locale::En;
@@ -195,12 +195,13 @@ TEST(NativeMenu, ChosenItemsRunAndQuitWaitsForTheOthers) {
     (void)send.send("view.squareGrid");
     (void)send.send("no.such.item");
     EXPECT_FALSE(menu.update(m.app, false, false));
-    EXPECT_EQ(m.app.state().view, ui::ViewMode::squareGrid);
+    EXPECT_EQ(m.app.state().view, ui::shell::ViewMode::squareGrid);
     (void)send.send("view.detail");
     (void)send.send("app.quit");
     (void)send.send("view.photoGrid");
     EXPECT_TRUE(menu.update(m.app, false, false));
-    EXPECT_EQ(m.app.state().view, ui::ViewMode::photoGrid) << "the items after Quit ran in the same frame";
+    EXPECT_EQ(m.app.state().view, ui::shell::ViewMode::photoGrid)
+        << "the items after Quit ran in the same frame";
 }
 
 TEST(NativeMenu, LabelsRefreshInPlaceLanguageRebuildsChecksFollowTheTree) {

@@ -82,9 +82,9 @@ TEST(SettingsRead, UnreadableFileFreezesAndIsNeverWritten) {
               "The app settings (" + file.string() +
                   ") couldn't be read: Is a directory. Defaults are used, and the file isn't overwritten.");
     EXPECT_TRUE(r.frozen);
-    PrefsWriter w(file, ui::UiState::make_default(), r.frozen);
-    ui::UiState changed = ui::UiState::make_default();
-    changed.view = ui::ViewMode::survey;
+    PrefsWriter w(file, ui::shell::UiState::make_default(), r.frozen);
+    ui::shell::UiState changed = ui::shell::UiState::make_default();
+    changed.view = ui::shell::ViewMode::survey;
     EXPECT_FALSE(w.save(changed, false));
     EXPECT_TRUE(fs::is_directory(file));
 }
@@ -92,35 +92,35 @@ TEST(SettingsRead, UnreadableFileFreezesAndIsNeverWritten) {
 TEST(PrefsWriter, WritesChangesAtMostEveryThreeSecondsAndTheLibraryAtOnce) {
     TempDir dir;
     const fs::path file = dir.path / "sub" / "ui.json";
-    ui::UiState s = ui::UiState::make_default();
+    ui::shell::UiState s = ui::shell::UiState::make_default();
     PrefsWriter w(file, s, false);
     EXPECT_FALSE(w.tick(s, 10.0, false));
     EXPECT_FALSE(fs::exists(file));  // nothing changed: nothing written
 
-    s.view = ui::ViewMode::survey;
+    s.view = ui::shell::ViewMode::survey;
     EXPECT_FALSE(w.tick(s, 11.0, false));  // within 3 s of the last check
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(w.tick(s, 13.5, false));
-    EXPECT_EQ(slurp(file), ui::to_settings_file(s));
+    EXPECT_EQ(slurp(file), ui::shell::to_settings_file(s));
 
     s.settings.libraryPath = "/photos/new.vmlx";
     spit(dir.path / "sub" / "ui.json.tmp", "leftover");
     EXPECT_FALSE(w.tick(s, 13.6, false));  // a new library path is saved at once
-    EXPECT_EQ(slurp(file), ui::to_settings_file(s));
+    EXPECT_EQ(slurp(file), ui::shell::to_settings_file(s));
     EXPECT_FALSE(fs::exists(dir.path / "sub" / "ui.json.tmp"));
 
-    s.view = ui::ViewMode::detail;
+    s.view = ui::shell::ViewMode::detail;
     EXPECT_FALSE(w.tick(s, 20.0, /*library_problem=*/true));  // no save while the library-problem page shows
-    EXPECT_NE(slurp(file), ui::to_settings_file(s));
+    EXPECT_NE(slurp(file), ui::shell::to_settings_file(s));
 }
 
 TEST(PrefsWriter, FailureIsReportedOnceUntilASaveSucceeds) {
     TempDir dir;
     spit(dir.path / "blocker", "x");
     const fs::path file = dir.path / "blocker" / "ui.json";  // its folder cannot be made
-    ui::UiState s = ui::UiState::make_default();
+    ui::shell::UiState s = ui::shell::UiState::make_default();
     PrefsWriter w(file, s, false);
-    s.view = ui::ViewMode::survey;
+    s.view = ui::shell::ViewMode::survey;
     const auto first = w.tick(s, 5.0, false);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "saving the app settings failed: Not a directory. Kestrane Ruzidav keeps trying.");
@@ -129,9 +129,9 @@ TEST(PrefsWriter, FailureIsReportedOnceUntilASaveSucceeds) {
 }
 
 TEST(PrefsWriter, NoPathWritesNothing) {
-    ui::UiState s = ui::UiState::make_default();
+    ui::shell::UiState s = ui::shell::UiState::make_default();
     PrefsWriter w(std::nullopt, s, false);
-    s.view = ui::ViewMode::survey;
+    s.view = ui::shell::ViewMode::survey;
     EXPECT_FALSE(w.save(s, false));
 }
 

@@ -30,14 +30,14 @@ TEST(Startup, LibraryAmongTheLaunchArguments) {
 }
 
 TEST(Startup, LibraryLocationTable) {
-    ui::UiState remembered = ui::UiState::make_default();
+    ui::shell::UiState remembered = ui::shell::UiState::make_default();
     remembered.settings.libraryPath = "/remembered.vmlx";
-    ui::UiState none = ui::UiState::make_default();
+    ui::shell::UiState none = ui::shell::UiState::make_default();
     const std::optional<fs::path> deflt = fs::path("/home/u/Pictures/Ma phototh\u00e8que.vmlx");
     struct Row {
         std::optional<std::string> option;
         std::optional<fs::path> from_files;
-        std::optional<ui::UiState> state;
+        std::optional<ui::shell::UiState> state;
         bool velmora_library_set;
         std::optional<fs::path> want;
     };

@@ -93,7 +93,7 @@ TEST(UiCommandsProgram, EveryUiCommandAnswersAndTheListsHoldTheUiRows) {
     ASSERT_TRUE(c.client);
     const auto params = documented_params(lib.home.path);
     std::size_t ran = 0;
-    for (const auto rows : {ui::commands::language_commands(), ui::commands::ui_commands()}) {
+    for (const auto rows : {ui::shell::commands::language_commands(), ui::shell::commands::ui_commands()}) {
         for (const auto& row : rows) {
             if (row.id == "app.quit") continue;  // last, below
             // With a display these two start the desktop's file browser, and wait for it.
@@ -140,7 +140,7 @@ TEST(UiCommandsProgram, EveryUiCommandAnswersAndTheListsHoldTheUiRows) {
     // "ui.menu.list": the UI rows with a menu path in table order, then the engine's.
     const json::Value menu = *c.call("ui.menu.list").find("result");
     std::vector<std::string> ui_ids;
-    for (const auto rows : {ui::commands::language_commands(), ui::commands::ui_commands()})
+    for (const auto rows : {ui::shell::commands::language_commands(), ui::shell::commands::ui_commands()})
         for (const auto& row : rows)
             if (!row.menu.empty()) ui_ids.emplace_back(row.id);
     ASSERT_GT(menu.as_array().size(), ui_ids.size());

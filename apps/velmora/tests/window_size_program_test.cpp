@@ -78,11 +78,11 @@ void keep(const testing::Screen& window, std::string_view name) {
     rgba.reserve(window.rgb.size() / 3 * 4);
     for (std::size_t i = 0; i < window.rgb.size(); i += 3)
         rgba.insert(rgba.end(), {window.rgb[i], window.rgb[i + 1], window.rgb[i + 2], 0xFF});
-    const auto png = ui::output::encode_png(window.width, window.height, rgba);
+    const auto png = ui::shell::output::encode_png(window.width, window.height, rgba);
     ASSERT_TRUE(png) << png.error();
     fs::create_directories(dir);
-    const auto written =
-        ui::output::write_file((fs::path(dir) / fmt::format("window-size-{}-xwd.png", name)).string(), *png);
+    const auto written = ui::shell::output::write_file(
+        (fs::path(dir) / fmt::format("window-size-{}-xwd.png", name)).string(), *png);
     EXPECT_TRUE(written) << written.error();
 }
 

@@ -252,10 +252,10 @@ TEST(Window, CaptureOfTheNextFrameEqualsTheScreen) {
     if (!window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
     auto window = Window::open();
     ASSERT_TRUE(window) << window.error();
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
-    state.view = ui::ViewMode::photoGrid;
-    ui::VelmoraApp velmora(std::make_unique<engine::Session>(), state, waker);
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
+    state.view = ui::shell::ViewMode::photoGrid;
+    ui::shell::VelmoraApp velmora(std::make_unique<engine::Session>(), state, waker);
     App app(velmora, PrefsWriter(std::nullopt, state, false));
     std::optional<Capture> captured;
     std::optional<testing::Screen> screen;
@@ -295,10 +295,10 @@ TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
     constexpr std::string_view kSecond = "Orvane Kestrane Ruzidav \u2014 Second Window";
     auto window = Window::open();
     ASSERT_TRUE(window) << window.error();
-    auto waker = std::make_shared<ui::FrameWaker>();
-    ui::UiState state = ui::UiState::make_default();
+    auto waker = std::make_shared<ui::shell::FrameWaker>();
+    ui::shell::UiState state = ui::shell::UiState::make_default();
     state.secondWindow = true;
-    ui::VelmoraApp velmora(std::make_unique<engine::Session>(), state, waker);
+    ui::shell::VelmoraApp velmora(std::make_unique<engine::Session>(), state, waker);
     App app(velmora, PrefsWriter(std::nullopt, state, false));
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);

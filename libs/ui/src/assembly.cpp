@@ -66,8 +66,8 @@
 namespace vm::ui {
 namespace {
 
-base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
-    UiState& state = app.state();
+base::expected<json::Value, std::string> confirm_open_dialog(shell::VelmoraApp& app) {
+    shell::UiState& state = app.state();
     dialogs::Dialog working = dialogs::open_dialog_of(state)->clone();
     state.dialog.reset();
     auto result = dialogs::confirm_dialog(app, working);
@@ -76,7 +76,7 @@ base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
     return result;
 }
 
-void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const json::Value& offer) {
+void start_auto_import(shell::VelmoraApp& app, std::vector<std::string> paths, const json::Value& offer) {
     auto ask = engine::cmd::library::import_ask(offer);
     if (!ask) {
         base::log::record(base::log::Level::Warn, "velmora_ui::tasks", "auto import: {}",
@@ -89,7 +89,7 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
     dialogs::long_ops(app).import = std::move(task);
 }
 
-void long_ops_report(const VelmoraApp& app, json::Value& report) {
+void long_ops_report(const shell::VelmoraApp& app, json::Value& report) {
     const dialogs::LongOps& ops = dialogs::long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
@@ -99,13 +99,13 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
     report.set("import", ops.import ? ops.import->status() : json::Value());
 }
 
-void merge_report(const VelmoraApp& app, json::Value& perf) {
+void merge_report(const shell::VelmoraApp& app, json::Value& perf) {
     perf.set("mergeRunning", dialogs::merge::running(dialogs::long_ops(app).merge));
     perf.set("lastMerge", dialogs::merge::last_merge(dialogs::long_ops(app).merge));
 }
 
 // The areas that register rows with the command table.
-constexpr Registry::CommandArea kCommandAreas[] = {
+constexpr shell::Registry::CommandArea kCommandAreas[] = {
     &dialogs::prompt::prompt_area,
     &dialogs::info::all_metadata_area,
     &dialogs::checklist::checklist_area,
@@ -131,14 +131,14 @@ constexpr Registry::CommandArea kCommandAreas[] = {
     &panels::faces::hints_area,
 };
 
-constexpr Registry kRegistry{
+constexpr shell::Registry kRegistry{
     .command_areas = kCommandAreas,
 
     .notices_logic = &dialogs::notices::logic,
     .may_close = &dialogs::notices::may_close,
     .step_jobs = &dialogs::jobs::step_jobs,
     .work_pace =
-        [](VelmoraApp& app, const kit::input::FrameInput& input) {
+        [](shell::VelmoraApp& app, const kit::input::FrameInput& input) {
             const panels::faces::Activity activity = panels::faces::activity_of(input);
             panels::faces::pace_face_work(app, activity);
             panels::denoise::pace_denoise_work(app, activity);
@@ -153,7 +153,8 @@ constexpr Registry kRegistry{
 
     .open_face_model = &dialogs::face_model::open_dialog,
     .import_paths = &dialogs::import::start_paths,
-    .lightroom_running = [](const VelmoraApp& app) { return dialogs::long_ops(app).lightroom.has_value(); },
+    .lightroom_running =
+        [](const shell::VelmoraApp& app) { return dialogs::long_ops(app).lightroom.has_value(); },
 
     .top_bar = &views::topbar::show,
     .strip = &views::strip::show,
@@ -180,16 +181,16 @@ constexpr Registry kRegistry{
 
     .compare_target = &views::compare::target_active,
     .compare_advance = &views::compare::advance,
-    .compare_step = [](VelmoraApp& app, int delta) { (void)views::compare::compare_step(app, delta); },
-    .survey_step = [](VelmoraApp& app, int delta) { (void)views::compare::survey_step(app, delta); },
+    .compare_step = [](shell::VelmoraApp& app, int delta) { (void)views::compare::compare_step(app, delta); },
+    .survey_step = [](shell::VelmoraApp& app, int delta) { (void)views::compare::survey_step(app, delta); },
 
     .confirm_delete =
-        [](UiState& state, std::vector<std::uint64_t> ids) {
+        [](shell::UiState& state, std::vector<std::uint64_t> ids) {
             open_dialog(state, dialogs::Dialog{dialogs::removal::DeletePhotos{ids.size(), std::move(ids)}});
         },
     .prompt = &dialogs::prompt::prompt,
     .shortcut_editor_open =
-        [](const UiState& state) {
+        [](const shell::UiState& state) {
             const dialogs::Dialog* open = dialogs::open_dialog_of(state);
             return open != nullptr && open->is<dialogs::shortcuts::Shortcuts>();
         },
@@ -198,26 +199,27 @@ constexpr Registry kRegistry{
     .default_export_dir = &dialogs::exports::default_export_dir,
 
     .import_running =
-        [](const VelmoraApp& app) {
+        [](const shell::VelmoraApp& app) {
             return dialogs::long_ops(app).import.has_value() || app.jobs().import_running();
         },
     .start_auto_import = &start_auto_import,
 
     .loupe_report = &views::detail::inspect,
-    .detail_canvas = [](VelmoraApp& app) { return views::detail::loupe_of(app).canvas; },
-    .filmstrip_scroll = [](VelmoraApp& app) { return views::detail::loupe_of(app).film_scroll; },
+    .detail_canvas = [](shell::VelmoraApp& app) { return views::detail::loupe_of(app).canvas; },
+    .filmstrip_scroll = [](shell::VelmoraApp& app) { return views::detail::loupe_of(app).film_scroll; },
     .long_ops_report = &long_ops_report,
     .merge_report = &merge_report,
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
-        [](const VelmoraApp& app, std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
+        [](const shell::VelmoraApp& app,
+           std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture>& textures) {
             dialogs::merge::add_cpu_texture(dialogs::long_ops(app).merge, textures);
         },
 };
 
 }  // namespace
 
-const Registry& registry() {
+const shell::Registry& shell::registry() {
     return kRegistry;
 }
 

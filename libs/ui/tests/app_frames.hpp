@@ -28,8 +28,8 @@ namespace vm::ui::testing {
 struct AppFrames {
     Gui gui;
     kit::input::InputFeed feed;
-    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
-    VelmoraApp app;
+    std::shared_ptr<shell::FrameWaker> waker = std::make_shared<shell::FrameWaker>();
+    shell::VelmoraApp app;
     double now = 0.0;
 
     explicit AppFrames(std::unique_ptr<engine::Session> session)
@@ -39,9 +39,9 @@ struct AppFrames {
         frames(2);  // fonts and theme ready
     }
     // The grid view: no full-size render of the active photo is started.
-    static UiState grid_state() {
-        UiState state = UiState::make_default();
-        state.view = ViewMode::photoGrid;
+    static shell::UiState grid_state() {
+        shell::UiState state = shell::UiState::make_default();
+        state.view = shell::ViewMode::photoGrid;
         return state;
     }
     engine::Session& s() { return app.session(); }

@@ -13,7 +13,7 @@
 
 namespace vm::ui::testing {
 
-struct FakeHost : ControlHost {
+struct FakeHost : shell::ControlHost {
     std::vector<std::pair<std::string, std::string>> runs;  // name, compact params
     int quits = 0;
     std::optional<std::string> refusal;  // what quit_refusal answers
@@ -72,7 +72,7 @@ struct FakeHost : ControlHost {
 
 // The reply to a request as compact JSON ("screenshot" for a deferred screenshot).
 inline std::string reply(FakeHost& host, std::string_view method, std::string_view params) {
-    ControlOutcome outcome = control::handle(host, method, *json::parse(params));
+    shell::ControlOutcome outcome = shell::control::handle(host, method, *json::parse(params));
     if (const auto* v = std::get_if<json::Value>(&outcome)) return json::to_string(*v);
     return "screenshot";
 }

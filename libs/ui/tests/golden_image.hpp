@@ -23,13 +23,13 @@ inline constexpr double kDifferentShare = 0.002;
 
 inline void expect_golden(const kit::softpaint::Image& image, const std::string& name) {
     ASSERT_GT(image.width, 0u);
-    const auto png = output::encode_png(image.width, image.height, image.rgba);
+    const auto png = shell::output::encode_png(image.width, image.height, image.rgba);
     ASSERT_TRUE(png.has_value());
-    (void)output::write_file(std::string(VM_UI_ARTIFACT_DIR) + "/" + name + ".png", *png);
+    (void)shell::output::write_file(std::string(VM_UI_ARTIFACT_DIR) + "/" + name + ".png", *png);
     const std::string golden = std::string(VM_UI_GOLDEN_DIR) + "/" + name + ".png";
     if (const char* update = std::getenv("VM_UPDATE_GOLDEN");
         update != nullptr && std::string(update) == "1") {
-        ASSERT_TRUE(output::write_file(golden, *png).has_value());
+        ASSERT_TRUE(shell::output::write_file(golden, *png).has_value());
         return;
     }
     std::ifstream in(golden, std::ios::binary);

@@ -22,8 +22,8 @@ struct ImportApp {
     // Seconds of the app's clock between two frames.
     static constexpr double kFrameStep = 0.05;
     Gui gui;
-    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
+    std::shared_ptr<shell::FrameWaker> waker = std::make_shared<shell::FrameWaker>();
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(), waker};
     std::filesystem::path base;
     std::filesystem::path card;
     std::vector<std::filesystem::path> files;

@@ -43,12 +43,12 @@ std::optional<bool> check(std::string_view id, std::string_view label, bool valu
     return changed ? std::optional<bool>(v) : std::nullopt;
 }
 
-develop::DevelopSettings shown_settings(VelmoraApp& app, catalog::PhotoId photo) {
+develop::DevelopSettings shown_settings(shell::VelmoraApp& app, catalog::PhotoId photo) {
     const auto stored = app.session().develop_of(photo);
     return stored ? *stored : develop::DevelopSettings{};
 }
 
-void delete_index(VelmoraApp& app, std::string_view command, std::size_t index) {
+void delete_index(shell::VelmoraApp& app, std::string_view command, std::size_t index) {
     json::Value params = json::Value::object();
     params.set("index", static_cast<std::uint64_t>(index));
     (void)app.run(command, std::move(params));

@@ -16,7 +16,9 @@ namespace vm::ui {
 namespace kit {
 struct Tokens;
 }
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 }  // namespace vm::ui
 
 namespace vm::ui::panels::card {
@@ -32,8 +34,8 @@ void muted_text(std::string_view text, float size, const kit::Tokens& tokens);
 std::optional<bool> check(std::string_view id, std::string_view label, bool value);
 
 // The photo's develop settings, or those of a new photo when it has none.
-develop::DevelopSettings shown_settings(VelmoraApp& app, catalog::PhotoId photo);
+develop::DevelopSettings shown_settings(shell::VelmoraApp& app, catalog::PhotoId photo);
 // Runs `command` with {"index": index}.
-void delete_index(VelmoraApp& app, std::string_view command, std::size_t index);
+void delete_index(shell::VelmoraApp& app, std::string_view command, std::size_t index);
 
 }  // namespace vm::ui::panels::card

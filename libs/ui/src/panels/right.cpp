@@ -60,45 +60,45 @@ void empty_state(const kit::Rect& area, const kit::Tokens& t) {
                  kit::i18n::tr("Select a photo to edit"), t.text_muted);
 }
 
-void body(VelmoraApp& app, catalog::PhotoId photo) {
+void body(shell::VelmoraApp& app, catalog::PhotoId photo) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     const auto record = app.session().catalog().photo(photo);
     switch (app.state().right) {
-        case RightPanel::none:
+        case shell::RightPanel::none:
             break;
-        case RightPanel::profiles:
+        case shell::RightPanel::profiles:
             panels::profiles::show(app, photo);
             break;
-        case RightPanel::masking:
+        case shell::RightPanel::masking:
             panels::masking::show(app, photo);
             break;
-        case RightPanel::edit:
+        case shell::RightPanel::edit:
             edit::show(app, photo);
             break;
-        case RightPanel::crop:
+        case shell::RightPanel::crop:
             crop::crop(app, photo);
             break;
-        case RightPanel::remove:
+        case shell::RightPanel::remove:
             remove::remove(app, photo);
             break;
-        case RightPanel::redEye:
+        case shell::RightPanel::redEye:
             redeye::red_eye(app, photo);
             break;
-        case RightPanel::versions:
+        case shell::RightPanel::versions:
             if (record) header("Versions");
             if (record) versions::versions(app, *record);
             break;
-        case RightPanel::activity:
+        case shell::RightPanel::activity:
             if (record) header("History");
             if (record) activity::activity(app, *record);
             break;
-        case RightPanel::keywords:
+        case shell::RightPanel::keywords:
             if (record) {
                 header("Keywords");
                 keywords::keywords(app, *record);
             }
             break;
-        case RightPanel::info:
+        case shell::RightPanel::info:
             if (record) {
                 header("Info");
                 info::info(app, *record);
@@ -114,11 +114,11 @@ kit::side::WidthRange width_range() {
     return kit::side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
 }
 
-float reserved_width(const UiState& state, const kit::Tokens& tokens) {
+float reserved_width(const shell::UiState& state, const kit::Tokens& tokens) {
     return (state.presets ? tokens.right_panel_width : 0.0f) + (state.leftPanel ? kSidebarReserve : 0.0f);
 }
 
-float shown_width(const UiState& state, const kit::Tokens& tokens, float available) {
+float shown_width(const shell::UiState& state, const kit::Tokens& tokens, float available) {
     const kit::side::WidthRange range = width_range();
     return kit::side::shown_width(range, state.rightWidth,
                                   kit::side::usable_max(range, available, reserved_width(state, tokens)));
@@ -134,9 +134,9 @@ void header(std::string_view title) {
                                  kit::i18n::tr(title), t.text_strong);
 }
 
-void show(VelmoraApp& app, const kit::Rect& avail) {
+void show(shell::VelmoraApp& app, const kit::Rect& avail) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& state = app.state();
+    shell::UiState& state = app.state();
     const kit::side::SideWidth w = kit::side::resizable_side(
         false, kPanelId, avail, kit::side::PanelFrame{t.panel_fill, t.outline}, width_range(),
         state.rightWidth, reserved_width(state, t), [&] {

@@ -42,7 +42,7 @@
 #include <ui/shell/tasks.hpp>
 #include <ui/shell/toast.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 using base::log::Level;
@@ -610,4 +610,4 @@ void VelmoraApp::ui_second_window(bool close_requested) {
     if (close_requested) state_.secondWindow = false;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
@@ -311,4 +311,4 @@ void VelmoraApp::advance_screenshots() {
     if (!shots_.empty()) waker_->request_after(std::chrono::milliseconds(screenshot::kRepaintMs));
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

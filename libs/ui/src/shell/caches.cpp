@@ -10,7 +10,7 @@
 #include <catalog/rule_eval.hpp>
 #include <ui/shell/caches.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 constexpr std::size_t kMinuteLength = 16;  // "2026-01-31T09:05"
@@ -181,4 +181,4 @@ std::shared_ptr<const std::vector<std::string>> Caches::person_names(const catal
     });
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

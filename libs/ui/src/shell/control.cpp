@@ -8,7 +8,7 @@
 
 #include "control_params.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 std::pair<ControlRequest, base::Receiver<ControlReply>> ControlRequest::make(std::string method,
                                                                              json::Value params) {
@@ -160,4 +160,4 @@ ControlOutcome handle(ControlHost& host, std::string_view method, const json::Va
 }
 
 }  // namespace control
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

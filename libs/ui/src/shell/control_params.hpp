@@ -9,7 +9,7 @@
 #include <string_view>
 #include <ui/kit/input.hpp>
 
-namespace vm::ui::control::param {
+namespace vm::ui::shell::control::param {
 
 // A JSON number finite as a 32-bit float; anything else (a number beyond the float range included)
 // is missing.
@@ -48,4 +48,4 @@ inline std::uint8_t modifiers(const json::Value& params) {
     return m;
 }
 
-}  // namespace vm::ui::control::param
+}  // namespace vm::ui::shell::control::param

@@ -1,6 +1,6 @@
 #include <ui/shell/control_reply.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 std::optional<std::vector<std::string>> written_text(json::Value& answer) {
     if (answer.is_string()) return std::vector<std::string>{std::move(answer.as_string())};
@@ -13,4 +13,4 @@ std::optional<std::vector<std::string>> written_text(json::Value& answer) {
     return pieces;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -1,7 +1,7 @@
 #include <array>
 #include <ui/shell/drops.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 std::string_view extension_of(std::string_view path) {
     const auto slash = path.find_last_of('/');
@@ -21,4 +21,4 @@ bool is_preset_file(std::string_view path) {
     return false;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -1,6 +1,6 @@
 #include <ui/shell/frame_waker.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 void FrameWaker::request() {
     std::function<void()> notify;
@@ -78,4 +78,4 @@ bool FrameWaker::take_due() {
     return take_locked(Clock::now());
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -8,7 +8,7 @@
 #include <ui/shell/headless_view.hpp>
 #include <ui/shell/viewport.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 constexpr float kFallbackWidth = 1600.0f;
@@ -176,4 +176,4 @@ std::optional<base::expected<kit::softpaint::Image, std::string>> HeadlessView::
     return picture;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

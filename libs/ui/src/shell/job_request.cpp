@@ -3,7 +3,7 @@
 #include <iterator>
 #include <ui/shell/job_request.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 namespace {
 
@@ -34,4 +34,4 @@ engine::jobs::Request job_request(std::string_view method, const json::Value& pa
     return request;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

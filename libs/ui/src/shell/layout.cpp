@@ -3,7 +3,7 @@
 #include <ui/shell/registry.hpp>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 kit::Rect take_top(kit::Rect& free, float h) {
@@ -64,4 +64,4 @@ Layout compute_layout(const UiState& state, const kit::Tokens& tokens, float wid
     return l;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

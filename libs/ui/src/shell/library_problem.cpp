@@ -1,6 +1,6 @@
 #include <ui/shell/library_problem.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 json::Value LibraryProblem::to_json() const {
     json::Value v = json::Value::object();
@@ -11,4 +11,4 @@ json::Value LibraryProblem::to_json() const {
     return v;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

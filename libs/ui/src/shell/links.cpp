@@ -6,7 +6,7 @@
 #include <ui/shell/links.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace links {
 
 base::expected<json::Value, std::string> open(const LinkOpener& opener, std::string_view url) {
@@ -53,4 +53,4 @@ std::string_view download_page() noexcept {
 }
 
 }  // namespace picture
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

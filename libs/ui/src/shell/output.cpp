@@ -7,7 +7,7 @@
 #include <system_error>
 #include <ui/shell/output.hpp>
 
-namespace vm::ui::output {
+namespace vm::ui::shell::output {
 
 namespace {
 constexpr std::uint8_t kRgba = 4;
@@ -35,4 +35,4 @@ base::expected<void, std::string> write_file(const std::string& path, std::span<
     return {};
 }
 
-}  // namespace vm::ui::output
+}  // namespace vm::ui::shell::output

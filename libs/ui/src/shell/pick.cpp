@@ -9,7 +9,7 @@
 
 #include "../kit/modal_layer.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_ui::pick";
@@ -157,4 +157,4 @@ void poll(VelmoraApp& app) {
 }
 
 }  // namespace pick
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

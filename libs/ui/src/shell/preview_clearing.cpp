@@ -14,7 +14,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/preview_clearing.hpp>
 
-namespace vm::ui::preview_clearing {
+namespace vm::ui::shell::preview_clearing {
 namespace {
 
 constexpr std::chrono::milliseconds kRepaint{100};
@@ -54,4 +54,4 @@ void progress(VelmoraApp& app) {
     app.request_repaint_after(kRepaint);
 }
 
-}  // namespace vm::ui::preview_clearing
+}  // namespace vm::ui::shell::preview_clearing

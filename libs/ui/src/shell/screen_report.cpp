@@ -12,7 +12,7 @@
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/screen_report.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 template <class T>
@@ -150,4 +150,4 @@ json::Value VelmoraApp::inspect() {
     return v;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

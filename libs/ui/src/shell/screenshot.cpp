@@ -4,7 +4,7 @@
 #include <ui/shell/output.hpp>
 #include <ui/shell/screenshot.hpp>
 
-namespace vm::ui::screenshot {
+namespace vm::ui::shell::screenshot {
 namespace {
 constexpr std::size_t kRgba = 4;
 }
@@ -62,4 +62,4 @@ json::Value save(std::uint32_t width, std::uint32_t height, std::span<const std:
     return control::ok(std::move(result));
 }
 
-}  // namespace vm::ui::screenshot
+}  // namespace vm::ui::shell::screenshot

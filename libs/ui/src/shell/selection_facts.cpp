@@ -2,7 +2,7 @@
 #include <engine/session/session.hpp>
 #include <ui/shell/selection_facts.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 void SelectionFacts::count(Mark mark, int by) {
     if (mark == Mark::deleted)
@@ -88,4 +88,4 @@ std::size_t SelectionFacts::in_view(engine::Session& session) {
     return in_view_;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

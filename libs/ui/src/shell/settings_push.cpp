@@ -1,6 +1,6 @@
 #include <ui/shell/settings_push.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 void SettingsPush::apply(bool gpu, std::uint32_t memory_mb, std::uint64_t default_budget_mb,
                          const Execute& execute) {
@@ -18,4 +18,4 @@ void SettingsPush::apply(bool gpu, std::uint32_t memory_mb, std::uint64_t defaul
     memory_pushed_ = memory_mb;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -5,7 +5,7 @@
 #include <pipeline/overlay.hpp>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 // ---- JSON forms ---------------------------------------------------------------------------------
 
@@ -226,11 +226,15 @@ struct RenamingCodec {
 
 }  // namespace
 
-namespace kit {
+}  // namespace vm::ui::shell
+
+namespace vm::ui::kit {
 constexpr auto json_codec(std::type_identity<Locale>) {
-    return LocaleCodec{};
+    return shell::LocaleCodec{};
 }
-}  // namespace kit
+}  // namespace vm::ui::kit
+
+namespace vm::ui::shell {
 constexpr auto json_codec(std::type_identity<RenamingComponent>) {
     return RenamingCodec{};
 }
@@ -391,4 +395,4 @@ base::expected<UiState, std::string> from_value(json::Value value) {
     return std::move(*r);
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

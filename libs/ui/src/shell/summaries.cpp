@@ -2,7 +2,7 @@
 
 #include <ui/shell/summaries.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 std::string count_text(std::size_t n, std::string_view noun) {
@@ -33,4 +33,4 @@ std::string detection_summary(const json::Value& result) {
                   : fmt::format("No faces found in {}", count_text(n, "photo"));
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -10,7 +10,7 @@
 
 #include "control_params.hpp"
 
-namespace vm::ui::synthetic {
+namespace vm::ui::shell::synthetic {
 namespace {
 
 using kit::input::Event;
@@ -306,4 +306,4 @@ std::optional<json::Value> handle(ControlHost& host, std::string_view method, co
     return queue(host, std::move(events), nullptr);
 }
 
-}  // namespace vm::ui::synthetic
+}  // namespace vm::ui::shell::synthetic

@@ -14,7 +14,7 @@
 #include <ui/shell/tasks.hpp>
 #include <ui/shell/toast.hpp>
 
-namespace vm::ui::tasks {
+namespace vm::ui::shell::tasks {
 namespace {
 
 using base::log::Level;
@@ -184,4 +184,4 @@ std::string find_missing_summary(const json::Value& result) {
     return kit::i18n::format("Found {} missing photo{}; {} still missing{}", n, n == 1 ? "" : "s", m, suffix);
 }
 
-}  // namespace vm::ui::tasks
+}  // namespace vm::ui::shell::tasks

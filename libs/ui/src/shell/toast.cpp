@@ -11,7 +11,7 @@
 
 #include "../kit/widget_paint.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 namespace paint = kit::widgets::paint;
@@ -113,4 +113,4 @@ void empty_message(const kit::Rect& rect, std::string_view title, std::string_vi
     paint::text_at(dl, paint::regular(), kHintSize, cx - hs.x / 2.0f, cy + kHintBelow, h, tokens.text_muted);
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

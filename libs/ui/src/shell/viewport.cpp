@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ui/shell/viewport.hpp>
 
-namespace vm::ui::headless {
+namespace vm::ui::shell::headless {
 namespace {
 
 bool positive_finite(float v) {
@@ -42,4 +42,4 @@ base::expected<std::pair<float, float>, std::string> resized_viewport(float widt
     return std::pair{w, h};
 }
 
-}  // namespace vm::ui::headless
+}  // namespace vm::ui::shell::headless

@@ -100,7 +100,7 @@ kit::softpaint::Image sheet(float w, float h, const std::function<void()>& draw)
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(w, h);
     ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
-    HeadlessView view;
+    shell::HeadlessView view;
     (void)view.frame(window.ctx.get(), draw, false, {});
     (void)view.frame(window.ctx.get(), draw, false, {});
     auto picture = view.frame(window.ctx.get(), draw, true, {});

@@ -46,10 +46,10 @@ TEST(Theme, MireBoundsFallOnWholePoints) {
 
 struct LayoutRow {
     const char* what;
-    ViewMode view;
+    shell::ViewMode view;
     bool fullscreen;
     bool left;
-    RightPanel right;
+    shell::RightPanel right;
     bool presets;
     bool problem;
     kit::Rect central;
@@ -62,59 +62,59 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
     const kit::Rgba photo{3, 6, 24};
     const LayoutRow rows[] = {
         {"detail with the edit panel",
-         ViewMode::detail,
+         shell::ViewMode::detail,
          false,
          false,
-         RightPanel::edit,
+         shell::RightPanel::edit,
          false,
          false,
          {0, 42, 1600 - 48 - 270, 1000 - 48},
          photo},
         {"grid, sidebar, no right panel",
-         ViewMode::photoGrid,
+         shell::ViewMode::photoGrid,
          false,
          true,
-         RightPanel::none,
+         shell::RightPanel::none,
          false,
          false,
          {268, 42, 1600 - 48, 1000 - 48},
          grid},
         {"presets beside the right panel",
-         ViewMode::compare,
+         shell::ViewMode::compare,
          false,
          false,
-         RightPanel::edit,
+         shell::RightPanel::edit,
          true,
          false,
          {0, 42, 1600 - 48 - 270 - 270, 1000 - 48},
          photo},
         {"library problem banner",
-         ViewMode::people,
+         shell::ViewMode::people,
          false,
          false,
-         RightPanel::none,
+         shell::RightPanel::none,
          false,
          true,
-         {0, 42 + kBannerHeight, 1600 - 48, 1000 - 48},
+         {0, 42 + shell::kBannerHeight, 1600 - 48, 1000 - 48},
          grid},
         {"full screen: the central view alone",
-         ViewMode::photoGrid,
+         shell::ViewMode::photoGrid,
          true,
          true,
-         RightPanel::edit,
+         shell::RightPanel::edit,
          true,
          true,
          {0, 0, 1600, 1000},
          kit::Rgba{0, 0, 0}},
     };
     for (const auto& r : rows) {
-        UiState s = UiState::make_default();
+        shell::UiState s = shell::UiState::make_default();
         s.view = r.view;
         s.fullscreen = r.fullscreen;
         s.leftPanel = r.left;
         s.right = r.right;
         s.presets = r.presets;
-        const Layout l = compute_layout(s, t, 1600, 1000, r.problem);
+        const shell::Layout l = shell::compute_layout(s, t, 1600, 1000, r.problem);
         EXPECT_EQ(l.central, r.central) << r.what;
         EXPECT_EQ(l.central_fill, r.fill) << r.what;
         EXPECT_EQ(l.top_bar.has_value(), !r.fullscreen) << r.what;
@@ -124,7 +124,8 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
             EXPECT_EQ(l.bottom_bar->min_x, r.central.min_x) << r.what;
             EXPECT_EQ(l.bottom_bar->max_x, r.central.max_x) << r.what;
             EXPECT_EQ(l.bottom_bar->height(), 48.0f) << r.what;
-            EXPECT_EQ(*l.strip, (kit::Rect{1600 - 48, 42 + (r.problem ? kBannerHeight : 0), 1600, 1000}))
+            EXPECT_EQ(*l.strip,
+                      (kit::Rect{1600 - 48, 42 + (r.problem ? shell::kBannerHeight : 0), 1600, 1000}))
                 << r.what;
         } else {
             EXPECT_FALSE(l.bottom_bar || l.left || l.right || l.strip) << r.what;

@@ -49,7 +49,7 @@ TEST(InspectorWidth, StoredWidthWithinTheRangeAndTheRoomLeft) {
         {kNaN, true, true, 1000, 250},
     };
     for (const auto& c : cases) {
-        UiState s;
+        shell::UiState s;
         s.rightWidth = c.stored;
         s.leftPanel = c.left;
         s.presets = c.presets;
@@ -132,14 +132,14 @@ TEST(ToolStrip, SeparatorColourAndWhichButtonsReact) {
         EXPECT_TRUE(views::strip::enabled(name, true)) << name;
         EXPECT_EQ(views::strip::enabled(name, false), name == "activity" || name == "more") << name;
     }
-    UiState s;
-    s.right = RightPanel::profiles;
+    shell::UiState s;
+    s.right = shell::RightPanel::profiles;
     s.presets = true;
     std::vector<std::string_view> lit;
     for (const auto name : views::strip::kButtonNames)
         if (views::strip::highlighted(name, s)) lit.push_back(name);
     EXPECT_EQ(lit, (std::vector<std::string_view>{"presets", "edit"}));
-    s.right = RightPanel::redEye;
+    s.right = shell::RightPanel::redEye;
     s.presets = false;
     lit.clear();
     for (const auto name : views::strip::kButtonNames)
@@ -168,12 +168,12 @@ TEST(EditTexts, FormattedInBothLanguages) {
         EXPECT_EQ(panels::edit::quick_heading(12), c.quick);
         EXPECT_EQ(panels::edit::quick_tooltip("Exposure", 1.0 / 3.0), c.third);
         EXPECT_EQ(panels::edit::quick_tooltip("Temp", -500), c.temp);
-        EXPECT_EQ(panels::edit::proof_copy_name(OutputSpace::displayP3), c.proof);
+        EXPECT_EQ(panels::edit::proof_copy_name(shell::OutputSpace::displayP3), c.proof);
     }
     kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(panels::edit::quick_tooltip("Contrast", 20), "Contrast +20 on every selected photo");
     EXPECT_EQ(panels::edit::quick_tooltip("Temp", 500), "Temp +500 on every selected photo");
-    EXPECT_EQ(panels::edit::proof_copy_name(OutputSpace::rec2020), "Proof Copy (Rec. 2020)");
+    EXPECT_EQ(panels::edit::proof_copy_name(shell::OutputSpace::rec2020), "Proof Copy (Rec. 2020)");
 }
 
 TEST(EditPanel, BlackAndWhiteLookAndRelativeBalanceShown) {

@@ -26,16 +26,16 @@ TEST(FrameWaker, TakingADueRepaintKeepsALaterDeadline) {
         bool via_wait;
     };
     for (const Row row : {Row{"take_due", false}, Row{"wait", true}}) {
-        FrameWaker w;
+        shell::FrameWaker w;
         w.request();
         w.request_after(kLater);
         EXPECT_TRUE(row.via_wait ? w.wait(0ms) : w.take_due()) << row.what;
         const auto left = w.time_left(kIdle);
-        EXPECT_GT(left, FrameWaker::Clock::duration::zero()) << row.what;
+        EXPECT_GT(left, shell::FrameWaker::Clock::duration::zero()) << row.what;
         EXPECT_LE(left, kLater) << row.what << ": the later deadline was dropped with the due request";
         EXPECT_FALSE(w.take_due()) << row.what << ": the later deadline is not due yet";
 
-        FrameWaker due;
+        shell::FrameWaker due;
         due.request_after(0ms);
         due.request();
         EXPECT_TRUE(row.via_wait ? due.wait(0ms) : due.take_due()) << row.what;
@@ -45,7 +45,7 @@ TEST(FrameWaker, TakingADueRepaintKeepsALaterDeadline) {
 }
 
 TEST(FrameWaker, AWakeUpEndsTheWaitWithoutARepaintAndKeepsADueOne) {
-    FrameWaker waker;
+    shell::FrameWaker waker;
     std::thread other([&] {
         std::this_thread::sleep_for(kWakeAfter);
         waker.wake();

@@ -37,7 +37,7 @@ TEST(SelectionFacts, FollowTheCatalogAndTheSelectionAndWalkOncePerSelection) {
     engine::demo::load(s);
     const std::vector<catalog::PhotoId> shown = *s.visible();
     ASSERT_GE(shown.size(), 5u);
-    SelectionFacts facts;
+    shell::SelectionFacts facts;
     const auto same = [&] { return std::pair(facts.deleted(s), facts.kept(s)) == walked(s); };
     const std::vector<catalog::PhotoId> three{shown[0], shown[1], shown[2]};
     s.select(engine::Selection{three, shown[0]});

@@ -16,7 +16,7 @@
 
 #include "import_app.hpp"
 
-namespace vm::ui::tasks {
+namespace vm::ui::shell::tasks {
 namespace {
 
 using testing::ImportApp;
@@ -183,4 +183,4 @@ TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
 }
 
 }  // namespace
-}  // namespace vm::ui::tasks
+}  // namespace vm::ui::shell::tasks

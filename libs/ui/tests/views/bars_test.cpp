@@ -275,8 +275,8 @@ TEST(BottomBarParts, PillZoomLabelsSliderAndRightGroups) {
     EXPECT_FLOAT_EQ(views::bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).copy_width, 324.0f);
     EXPECT_FLOAT_EQ(views::bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).x0, 842.0f);
 
-    EXPECT_EQ(views::bottombar::zoom_label(Zoom{Zoom::Mode::percent, 33.3f}), "33%");
-    EXPECT_EQ(views::bottombar::zoom_label(Zoom{Zoom::Mode::fit, 0.0f}), "Fit");
+    EXPECT_EQ(views::bottombar::zoom_label(shell::Zoom{shell::Zoom::Mode::percent, 33.3f}), "33%");
+    EXPECT_EQ(views::bottombar::zoom_label(shell::Zoom{shell::Zoom::Mode::fit, 0.0f}), "Fit");
     EXPECT_EQ(views::bottombar::click_zoom_label(250), "Click 2:1");
     in_language(kit::Locale::Fr, [] { EXPECT_EQ(views::bottombar::click_zoom_label(100), "Clic 1:1"); });
     EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(500.0f, 0.0f, 110.0f), 480.0f);
@@ -323,7 +323,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
 // Whole interface frames on the demo photos, in a context without a window.
 struct BarsFrames {
     testing::Gui gui;
-    VelmoraApp app;
+    shell::VelmoraApp app;
     kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 size;
@@ -335,10 +335,10 @@ struct BarsFrames {
                   engine::demo::load(*s);
                   return s;
               }(),
-              UiState::make_default(), std::make_shared<FrameWaker>()),
+              shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()),
           size(display) {
         app.state().language = kit::Locale::En;
-        app.state().view = ViewMode::photoGrid;
+        app.state().view = shell::ViewMode::photoGrid;
         app.state().filterBar = true;
         frames(2);  // fonts and theme
     }
@@ -425,8 +425,8 @@ TEST(BarsFrames, EveryBarRegistersItsNamesAndNoWindowHandle) {
     EXPECT_FLOAT_EQ((cloud.min_x + cloud.max_x) / 2.0f, 1600.0f - 12.0f - 18.0f);
     EXPECT_FLOAT_EQ(f.widget("icon:help")->rect.max_x, cloud.max_x - 40.0f);
     // The in-window menu bar takes the width it announces and keeps clear of the search field.
-    EXPECT_NEAR(f.widget("menu:Help")->rect.max_x - f.widget("menu:File")->rect.min_x, menubar::bar_width(),
-                0.5f);
+    EXPECT_NEAR(f.widget("menu:Help")->rect.max_x - f.widget("menu:File")->rect.min_x,
+                shell::menubar::bar_width(), 0.5f);
     EXPECT_LE(f.widget("menu:Help")->rect.max_x, f.widget("field:search")->rect.min_x);
 }
 
@@ -434,13 +434,13 @@ TEST(BarsFrames, EveryBarRegistersItsNamesAndNoWindowHandle) {
 TEST(BarsFrames, TheRightGroupOfTheBottomBarFollowsTheView) {
     BarsFrames f;
     const struct {
-        ViewMode view;
+        shell::ViewMode view;
         std::vector<std::string_view> drawn;
         std::vector<std::string_view> absent;
     } rows[] = {
-        {ViewMode::survey, {"icon:autoAdvance"}, {"slider:thumbSize", "dropdown:zoom"}},
-        {ViewMode::reference, {"slider:thumbSize"}, {"icon:autoAdvance", "dropdown:zoom"}},
-        {ViewMode::detail,
+        {shell::ViewMode::survey, {"icon:autoAdvance"}, {"slider:thumbSize", "dropdown:zoom"}},
+        {shell::ViewMode::reference, {"slider:thumbSize"}, {"icon:autoAdvance", "dropdown:zoom"}},
+        {shell::ViewMode::detail,
          {"icon:beforeAfter", "icon:faceBoxes", "icon:filmstrip", "dropdown:clickZoom", "dropdown:zoom"},
          {"icon:autoAdvance", "slider:thumbSize"}},
     };
@@ -556,7 +556,7 @@ TEST(BarsFrames, SortMenuEntryAndBottomActions) {
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Edit settings copied");
     f.click("icon:squareGrid");
-    EXPECT_EQ(f.app.state().view, ViewMode::squareGrid);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::squareGrid);
 }
 
 TEST(BarsFrames, WithoutAnActivePhotoThePillActsOnNothingButTheGear) {

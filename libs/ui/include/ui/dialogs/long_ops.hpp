@@ -37,10 +37,10 @@ struct LongOps {
 };
 
 // The application's long operations, made on first use.
-inline LongOps& long_ops(VelmoraApp& app) {
+inline LongOps& long_ops(shell::VelmoraApp& app) {
     return app.kept<LongOps>();
 }
-inline const LongOps& long_ops(const VelmoraApp& app) {
+inline const LongOps& long_ops(const shell::VelmoraApp& app) {
     return app.kept<LongOps>();
 }
 

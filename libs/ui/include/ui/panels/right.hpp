@@ -7,8 +7,10 @@
 #include <ui/kit/resizable_side.hpp>
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
 struct UiState;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -19,13 +21,13 @@ namespace vm::ui::panels {
 // The inspector's widths: 250 to 520, 270 when the stored width is not a number.
 kit::side::WidthRange width_range();
 // The points kept for the presets panel and the left sidebar while they are shown.
-float reserved_width(const UiState& state, const kit::Tokens& tokens);
+float reserved_width(const shell::UiState& state, const kit::Tokens& tokens);
 // The width shown at the right edge of an area `available` points wide.
-float shown_width(const UiState& state, const kit::Tokens& tokens, float available);
+float shown_width(const shell::UiState& state, const kit::Tokens& tokens, float available);
 
 // Draws the inspector at the right edge of `avail` (the window below the top bar, left of the tool
 // strip); a drag of its left edge stores the new width in `rightWidth`.
-void show(VelmoraApp& app, const kit::Rect& avail);
+void show(shell::VelmoraApp& app, const kit::Rect& avail);
 // A card's 46-point heading row with `title` (English, translated).
 void header(std::string_view title);
 

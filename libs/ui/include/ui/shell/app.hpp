@@ -48,13 +48,17 @@ namespace vm::engine {
 class Session;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class FrameWaker;
 class HeadlessView;
-namespace kit {
+}  // namespace vm::ui::shell
+
+namespace vm::ui::kit {
 class TextureLayer;
-}
+}  // namespace vm::ui::kit
+
+namespace vm::ui::shell {
 namespace render {
 class Renderer;
 }
@@ -399,4 +403,4 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     tasks::Tasks tasks_;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

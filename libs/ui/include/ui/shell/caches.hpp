@@ -23,7 +23,7 @@ struct KeywordNode;
 struct Person;
 }  // namespace vm::catalog
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 struct LibraryCounts {
     std::uint64_t total = 0;
@@ -108,4 +108,4 @@ class Caches {
     std::uint64_t computations_ = 0;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 struct ControlRequest {
     std::string method;
@@ -142,4 +142,4 @@ bool looks_at_interface(std::string_view method);
 json::Value rect_json(const kit::Rect& r);
 
 }  // namespace control
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

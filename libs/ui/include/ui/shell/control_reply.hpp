@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 struct ControlReply {
     json::Value value;
@@ -26,4 +26,4 @@ struct ControlReply {
 // texts follow one another, taken out of `answer`; nullopt for any other value.
 std::optional<std::vector<std::string>> written_text(json::Value& answer);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

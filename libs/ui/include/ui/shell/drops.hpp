@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 struct SortedDrops {
     std::optional<std::string> library;     // the first library folder; later ones are ignored
@@ -47,4 +47,4 @@ SortedDrops sort_drops(const std::vector<std::string>& paths, IsLibrary&& is_lib
     return out;
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

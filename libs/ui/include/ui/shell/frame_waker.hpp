@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class FrameWaker {
   public:
@@ -46,4 +46,4 @@ class FrameWaker {
     std::function<void()> notify_;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

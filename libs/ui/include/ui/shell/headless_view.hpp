@@ -14,11 +14,11 @@
 
 struct ImGuiContext;
 
-namespace vm::ui {
-
-namespace kit::toolkit {
+namespace vm::ui::kit::toolkit {
 class Context;
-}
+}  // namespace vm::ui::kit::toolkit
+
+namespace vm::ui::shell {
 
 class HeadlessView {
   public:
@@ -54,4 +54,4 @@ class HeadlessView {
     std::uint64_t frames_ = 0;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

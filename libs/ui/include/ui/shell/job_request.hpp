@@ -6,7 +6,7 @@
 #include <json/value.hpp>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 // The request of `method` with `params` as the driver is told it: the command it runs ("engine.execute",
 // "command" and "ui.menu.invoke" run the one their `command`, or `id`, names) with its parameters, and
@@ -15,4 +15,4 @@ namespace vm::ui {
 // only read.
 engine::jobs::Request job_request(std::string_view method, const json::Value& params);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -6,7 +6,7 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 struct UiState;
 
@@ -28,4 +28,4 @@ inline constexpr float kBannerHeight = 30.0f;
 Layout compute_layout(const UiState& state, const kit::Tokens& tokens, float width, float height,
                       bool library_problem);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 struct LibraryProblem {
     std::string path;   // the library that failed to open; empty when no location was found at all
@@ -21,4 +21,4 @@ struct LibraryProblem {
     json::Value to_json() const;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

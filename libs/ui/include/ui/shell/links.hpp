@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 // Opens an address: nothing on success, or the error text.
 using LinkOpener = std::function<std::optional<std::string>(std::string_view)>;
@@ -43,4 +43,4 @@ std::optional<std::string_view> locate();
 std::string_view download_page() noexcept;
 
 }  // namespace picture
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

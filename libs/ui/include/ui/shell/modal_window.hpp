@@ -4,7 +4,7 @@
 // carries it over where it keeps the state's transient members. What the window is, draws and does
 // belongs to the floor that opens it, whose type derives from this one and reads it back.
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class ModalWindow {
   protected:
@@ -17,4 +17,4 @@ class ModalWindow {
     ~ModalWindow() = default;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

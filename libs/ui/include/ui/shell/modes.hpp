@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 // A display mode as the settings file keeps it: the mode, and the text read for it when that text named
 // none of the modes (the mode is then the default, and the text is written back unchanged, so that a
@@ -123,4 +123,4 @@ constexpr std::optional<std::string_view> targeted_property(Tool tool) {
     return word.substr(kPrefix.size());
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 enum class NoticeKind : std::uint8_t {
     SettingsFile,  // the app settings file could not be read or saved
@@ -20,4 +20,4 @@ struct Notice {
     std::string text;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vm::ui::output {
+namespace vm::ui::shell::output {
 
 // PNG bytes of `width` × `height` RGBA pixels, rows top to bottom; the encoder's error text.
 base::expected<std::vector<std::uint8_t>, std::string> encode_png(std::uint32_t width, std::uint32_t height,
@@ -18,4 +18,4 @@ base::expected<std::vector<std::uint8_t>, std::string> encode_png(std::uint32_t 
 // when the file cannot be written.
 base::expected<void, std::string> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
-}  // namespace vm::ui::output
+}  // namespace vm::ui::shell::output

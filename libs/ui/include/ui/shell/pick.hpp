@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class VelmoraApp;
 
@@ -127,4 +127,4 @@ json::Value with_answer(const json::Value& params, std::string_view field, PickK
 bool usable_path(const std::string& path);
 
 }  // namespace pick
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

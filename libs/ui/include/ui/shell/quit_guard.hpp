@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class QuitGuard {
   public:
@@ -36,4 +36,4 @@ class QuitGuard {
     bool close_pending_ = false;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

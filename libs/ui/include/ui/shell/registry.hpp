@@ -15,16 +15,21 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class VelmoraApp;
 struct UiState;
-namespace kit {
+}  // namespace vm::ui::shell
+
+namespace vm::ui::kit {
 struct Tokens;
-}
-namespace kit::input {
+}  // namespace vm::ui::kit
+
+namespace vm::ui::kit::input {
 struct FrameInput;
-}
+}  // namespace vm::ui::kit::input
+
+namespace vm::ui::shell {
 
 struct Registry {
     using Step = void (*)(VelmoraApp&);
@@ -136,4 +141,4 @@ struct Registry {
 // The registry the assembly filled.
 const Registry& registry();
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -8,11 +8,11 @@ namespace vm::raster {
 struct Histogram;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::control {
+namespace vm::ui::shell::control {
 
 // {"r", "g", "b", "luma": 256 counts each, "total"}.
 json::Value histogram_json(const raster::Histogram& h);
@@ -20,4 +20,4 @@ json::Value histogram_json(const raster::Histogram& h);
 // The engine's memory report with "stageCaches" and "textures" of the interface's renderer.
 json::Value memory(VelmoraApp& app);
 
-}  // namespace vm::ui::control
+}  // namespace vm::ui::shell::control

@@ -14,7 +14,7 @@
 #include <string>
 #include <ui/shell/control_reply.hpp>
 
-namespace vm::ui::screenshot {
+namespace vm::ui::shell::screenshot {
 
 inline constexpr double kNotBeforeMs = 120.0;
 inline constexpr double kDeadlineMs = 3000.0;
@@ -56,4 +56,4 @@ double now_ms();
 json::Value save(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                  const std::optional<std::string>& path);
 
-}  // namespace vm::ui::screenshot
+}  // namespace vm::ui::shell::screenshot

@@ -15,7 +15,7 @@ namespace vm::engine {
 class Session;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class SelectionFacts {
   public:
@@ -56,4 +56,4 @@ class SelectionFacts {
     std::uint64_t walks_ = 0;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class SettingsPush {
   public:
@@ -23,4 +23,4 @@ class SettingsPush {
     std::optional<std::uint32_t> memory_pushed_;
 };
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -35,7 +35,7 @@ namespace vm::pipeline {
 enum class MaskView : std::uint8_t;  // pipeline/overlay.hpp; its first view (0) is the colour overlay
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 enum class ViewMode : std::uint8_t { photoGrid, squareGrid, detail, compare, survey, reference, people };
 enum class RightPanel : std::uint8_t {
@@ -246,4 +246,4 @@ json::Value to_value(const UiState& state);
 // Reads a value tree; missing fields take their defaults, transient fields are at their defaults.
 base::expected<UiState, std::string> from_value(json::Value value);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

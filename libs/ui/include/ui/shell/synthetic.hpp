@@ -18,11 +18,11 @@
 #include <ui/kit/input.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class ControlHost;
 }
 
-namespace vm::ui::synthetic {
+namespace vm::ui::shell::synthetic {
 
 // Events waiting for the frames, at most.
 inline constexpr std::size_t kMaxQueue = 4096;
@@ -49,4 +49,4 @@ void push_drag(std::vector<kit::input::Event>& out, Point from, Point to, std::u
 // Carries out a synthetic input method, or nothing when `method` is not one.
 std::optional<json::Value> handle(ControlHost& host, std::string_view method, const json::Value& params);
 
-}  // namespace vm::ui::synthetic
+}  // namespace vm::ui::shell::synthetic

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::tasks {
+namespace vm::ui::shell::tasks {
 
 // A result handler with its result bound in, run once on the UI thread.
 using Handler = std::function<void(VelmoraApp&)>;
@@ -62,4 +62,4 @@ base::expected<json::Value, std::string> find_missing(VelmoraApp& app, const std
 // The summary of a "library.findMissing" result, in the current language.
 std::string find_missing_summary(const json::Value& result);
 
-}  // namespace vm::ui::tasks
+}  // namespace vm::ui::shell::tasks

@@ -7,7 +7,7 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class VelmoraApp;
 
@@ -38,4 +38,4 @@ void toast(VelmoraApp& app);
 // `title` and `hint` (English, translated here) centred on `rect`, in the current window's painter.
 void empty_message(const kit::Rect& rect, std::string_view title, std::string_view hint);
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

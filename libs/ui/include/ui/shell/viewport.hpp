@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace vm::ui::headless {
+namespace vm::ui::shell::headless {
 
 inline constexpr std::uint32_t kMaxEdge = 16384;
 inline constexpr std::uint64_t kMaxPixels = 64'000'000;
@@ -21,4 +21,4 @@ base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> native_view
 base::expected<std::pair<float, float>, std::string> resized_viewport(float width, float height,
                                                                       float pixels_per_point, float zoom);
 
-}  // namespace vm::ui::headless
+}  // namespace vm::ui::shell::headless

@@ -77,8 +77,8 @@ std::string shortcuts_shown(std::string_view line) {
         std::size_t end = i;
         while (end < line.size() && chord_char(line[end])) ++end;
         const std::string_view run = line.substr(i, end - i);
-        const auto chord = run.find('+') != std::string_view::npos ? keymap::parse(run) : std::nullopt;
-        const auto canonical = chord ? keymap::format(chord->mods, chord->key) : std::nullopt;
+        const auto chord = run.find('+') != std::string_view::npos ? shell::keymap::parse(run) : std::nullopt;
+        const auto canonical = chord ? shell::keymap::format(chord->mods, chord->key) : std::nullopt;
         out += canonical ? kit::key_text::shortcut_text(*canonical, false) : std::string(run);
         i = end;
     }
@@ -92,7 +92,7 @@ std::string without_backticks(std::string_view s) {
     return out;
 }
 
-void about_tab(VelmoraApp& app, const kit::Tokens& tokens) {
+void about_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     ImFont* regular = kit::widgets::paint::regular();
     ImFont* semibold = kit::widgets::paint::semibold();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -147,9 +147,10 @@ void about_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     dl.AddRectFilled(min, ImVec2(r.max_x, r.max_y), tokens.accent.packed(), ImGui::GetStyle().FrameRounding);
     kit::widgets::paint::text_centred(dl, semibold, kWebsiteTextSize, r, label, kit::Rgba{255, 255, 255});
     kit::widgets::add(std::string("button:aboutWebsite"), r);
-    const std::optional<std::string_view> url = links::url_of("app.website");
+    const std::optional<std::string_view> url = shell::links::url_of("app.website");
     if (ImGui::IsItemHovered() && url) ImGui::SetTooltip("%.*s", static_cast<int>(url->size()), url->data());
-    if (clicked && url) (void)links::open(app.services().open_link, *url);  // a failure to open is ignored
+    if (clicked && url)
+        (void)shell::links::open(app.services().open_link, *url);  // a failure to open is ignored
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ void body(const kit::Tokens& tokens, std::string_view markdown) {
 
 }  // namespace whats_new
 
-void body(VelmoraApp& app, const kit::Tokens& tokens) {
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
     std::uint32_t& tab = kit::toolkit::memory().get_or_default<std::uint32_t>(kTabKey);
     if (tab >= std::size(kTabKeys)) tab = 0;
@@ -240,17 +241,17 @@ void body(VelmoraApp& app, const kit::Tokens& tokens) {
 namespace vm::ui::dialogs::about {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer app_about(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::about::About{}});
     return Done{};
 }
 
-UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer app_whats_new(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::about::WhatsNew{}});
     json::Value v = json::Value::object();
     v.set("text", std::string(dialogs::about::whats_new::notes()));
@@ -267,7 +268,7 @@ constexpr UiCommandRow kAboutRows[] = {
 
 }  // namespace
 
-commands::Area about_area() {
+shell::commands::Area about_area() {
     return {.rows = kAboutRows};
 }
 
@@ -279,7 +280,7 @@ std::string dialogs::about::WhatsNew::window_title() const {
     return "What's New";
 }
 
-void dialogs::about::WhatsNew::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::about::WhatsNew::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::about::whats_new::body(tokens);
 }
 
@@ -287,11 +288,11 @@ std::string dialogs::about::About::window_title() const {
     return "About Orvane Kestrane Ruzidav";
 }
 
-void dialogs::about::About::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::about::About::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::about::body(app, tokens);
 }
 
-dialogs::Answer dialogs::about::WhatsNew::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::about::WhatsNew::confirm(shell::VelmoraApp&) const {
     return json::Value();
 }
 
@@ -299,7 +300,7 @@ dialogs::ButtonRow dialogs::about::About::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialogs::Answer dialogs::about::About::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::about::About::confirm(shell::VelmoraApp&) const {
     return json::Value();
 }
 

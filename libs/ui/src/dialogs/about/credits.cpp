@@ -48,7 +48,7 @@ std::int64_t delta(const Contributor& c) {
     return static_cast<std::int64_t>(c.lines_added) - static_cast<std::int64_t>(c.lines_deleted);
 }
 
-void name_link(const LinkOpener& open_link, const Contributor& c, NameMode mode) {
+void name_link(const shell::LinkOpener& open_link, const Contributor& c, NameMode mode) {
     const kit::Tokens t = kit::Tokens::get();
     const std::string name = shown_name(c, mode);
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(t.text_strong.packed()), "%s", name.c_str());
@@ -60,14 +60,14 @@ void name_link(const LinkOpener& open_link, const Contributor& c, NameMode mode)
         ImGui::SetTooltip("%s", c.summary().c_str());
     }
     if (ImGui::IsItemClicked())
-        (void)links::open(open_link, std::string(kProfilePrefix) + std::string(c.user));
+        (void)shell::links::open(open_link, std::string(kProfilePrefix) + std::string(c.user));
 }
 
 void label(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
-void table(const LinkOpener& open_link, const std::vector<const Contributor*>& rows, View& view) {
+void table(const shell::LinkOpener& open_link, const std::vector<const Contributor*>& rows, View& view) {
     if (!ImGui::BeginTable("credits-table", kTableColumns, ImGuiTableFlags_RowBg)) return;
     for (std::size_t k = 0; k < kSortKeys; ++k) {
         ImGui::TableNextColumn();
@@ -195,7 +195,8 @@ std::string Contributor::summary() const {
         commits, group(lines_added), group(lines_deleted), d, binaries_added, binaries_removed, first, last);
 }
 
-void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> rows, std::uint64_t commits) {
+void contributors_ui(const shell::LinkOpener& open_link, std::span<const Contributor> rows,
+                     std::uint64_t commits) {
     kit::Memory& memory = kit::toolkit::memory();
     View view = memory.find<View>(kViewKey) != nullptr ? *memory.find<View>(kViewKey) : View{};
     const kit::Tokens t = kit::Tokens::get();

@@ -84,7 +84,7 @@ std::string several_photos_note(std::size_t targets) {
     return kit::i18n::format("All {} selected photos move by the same amount.", targets);
 }
 
-void capture_time_body(VelmoraApp& app, dialogs::capture_time::CaptureTime& d, const kit::Tokens& t) {
+void capture_time_body(shell::VelmoraApp& app, dialogs::capture_time::CaptureTime& d, const kit::Tokens& t) {
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kModes.size(); ++i)
         if (d.mode == kModes[i]) selected = i;
@@ -132,13 +132,13 @@ void capture_time_body(VelmoraApp& app, dialogs::capture_time::CaptureTime& d, c
 namespace vm::ui::dialogs::capture_time {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::Done;
-using commands::has_photo;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::has_photo;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr std::size_t kSecondsLength = 19;  // "2024-05-06 07:08:09"
 
@@ -152,7 +152,7 @@ std::string capture_time_text(const catalog::Photo& photo) {
     return time;
 }
 
-UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_capture_time(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     const engine::Session& session = app.session();
     dialogs::capture_time::CaptureTime d;
     d.mode = text_param(params, "mode").value_or("set");
@@ -172,7 +172,7 @@ constexpr UiCommandRow kCaptureTimeRows[] = {
 
 }  // namespace
 
-commands::Area capture_time_area() {
+shell::commands::Area capture_time_area() {
     return {.rows = kCaptureTimeRows};
 }
 
@@ -184,12 +184,13 @@ std::string dialogs::capture_time::CaptureTime::window_title() const {
     return "Edit Capture Time";
 }
 
-void dialogs::capture_time::CaptureTime::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::capture_time::CaptureTime::body(shell::VelmoraApp& app, dialogs::Flags&,
+                                              const kit::Tokens& tokens) {
     dialogs::capture_time::capture_time_body(app, *this, tokens);
 }
 
 // "photo.setCaptureTime" with the time set, the shift in seconds or the time-zone hours, by the mode.
-dialogs::Answer dialogs::capture_time::CaptureTime::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::capture_time::CaptureTime::confirm(shell::VelmoraApp& app) const {
     constexpr std::int64_t kSecondsPerDay = 86'400;
     constexpr std::int64_t kSecondsPerHour = 3'600;
     constexpr std::int64_t kSecondsPerMinute = 60;

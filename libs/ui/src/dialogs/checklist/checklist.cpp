@@ -92,7 +92,7 @@ void copy_settings_body(dialogs::checklist::CopySettings& d) {
     group_checklist("copyGroup", d.groups);
 }
 
-void paste_settings_body(VelmoraApp& app, dialogs::checklist::PasteSettings& d) {
+void paste_settings_body(shell::VelmoraApp& app, dialogs::checklist::PasteSettings& d) {
     const auto targets = app.session().targets(json::Value::object());
     kit::widgets::paint::wrapped_text(paste_note(targets.size()), kit::Tokens::get().text_muted);
     group_checklist("pasteGroup", d.groups);
@@ -111,7 +111,7 @@ std::string held_or(std::string_view text, std::string_view fallback) {
     return base::trim(text).empty() ? std::string(fallback) : std::string(text);
 }
 
-dialogs::Answer groups_command(VelmoraApp& app, std::string_view command,
+dialogs::Answer groups_command(shell::VelmoraApp& app, std::string_view command,
                                const std::vector<std::string>& groups) {
     json::Value p = json::Value::object();
     p.set("groups", dialogs::text_list(groups));
@@ -132,7 +132,7 @@ std::string dialogs::checklist::CreatePreset::window_title() const {
     return "Create Preset";
 }
 
-void dialogs::checklist::CreatePreset::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
+void dialogs::checklist::CreatePreset::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
     dialogs::checklist::create_preset_body(*this);
 }
 
@@ -140,7 +140,7 @@ std::string dialogs::checklist::CopySettings::window_title() const {
     return "Choose Edit Settings to Copy";
 }
 
-void dialogs::checklist::CopySettings::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
+void dialogs::checklist::CopySettings::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens&) {
     dialogs::checklist::copy_settings_body(*this);
 }
 
@@ -148,11 +148,11 @@ std::string dialogs::checklist::PasteSettings::window_title() const {
     return "Paste Selected Settings";
 }
 
-void dialogs::checklist::PasteSettings::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
+void dialogs::checklist::PasteSettings::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::checklist::paste_settings_body(app, *this);
 }
 
-dialogs::Answer dialogs::checklist::CreatePreset::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::checklist::CreatePreset::confirm(shell::VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", held_or(name, kPresetName));
     p.set("group", held_or(group, kPresetGroup));
@@ -160,11 +160,11 @@ dialogs::Answer dialogs::checklist::CreatePreset::confirm(VelmoraApp& app) const
     return app.run("preset.create", std::move(p));
 }
 
-dialogs::Answer dialogs::checklist::CopySettings::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::checklist::CopySettings::confirm(shell::VelmoraApp& app) const {
     return groups_command(app, "develop.copy", groups);
 }
 
-dialogs::Answer dialogs::checklist::PasteSettings::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::checklist::PasteSettings::confirm(shell::VelmoraApp& app) const {
     return groups_command(app, "develop.paste", groups);
 }
 
@@ -173,13 +173,13 @@ dialogs::Answer dialogs::checklist::PasteSettings::confirm(VelmoraApp& app) cons
 namespace vm::ui::dialogs::checklist {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::Done;
-using commands::has_photo;
-using commands::settings_copied;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::has_photo;
+using shell::commands::settings_copied;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& groups) {
     std::vector<std::string> words;
@@ -187,18 +187,18 @@ std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& 
     return words;
 }
 
-UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_create_preset(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::checklist::create_preset()});
     return Done{};
 }
 
-UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_copy_settings(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(),
                 dialogs::Dialog{dialogs::checklist::CopySettings{group_words(app.session().copy_groups())}});
     return Done{};
 }
 
-UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_paste_settings(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(),
                 dialogs::Dialog{dialogs::checklist::PasteSettings{group_words(app.session().copy_groups())}});
     return Done{};
@@ -227,7 +227,7 @@ constexpr UiCommandRow kChecklistRows[] = {
 
 }  // namespace
 
-commands::Area checklist_area() {
+shell::commands::Area checklist_area() {
     return {.rows = kChecklistRows};
 }
 

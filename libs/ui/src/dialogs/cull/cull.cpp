@@ -36,7 +36,7 @@ json::Value cull_params(const dialogs::cull::Cull& d) {
     return p;
 }
 
-void cull_body(VelmoraApp& app, dialogs::cull::Cull& d, const kit::Tokens& t) {
+void cull_body(shell::VelmoraApp& app, dialogs::cull::Cull& d, const kit::Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
@@ -76,12 +76,12 @@ void cull_body(VelmoraApp& app, dialogs::cull::Cull& d, const kit::Tokens& t) {
 namespace vm::ui::dialogs::cull {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_cull(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::cull::Cull{}});
     return Done{};
 }
@@ -92,7 +92,7 @@ constexpr UiCommandRow kCullRows[] = {
 
 }  // namespace
 
-commands::Area cull_area() {
+shell::commands::Area cull_area() {
     return {.rows = kCullRows};
 }
 
@@ -104,11 +104,11 @@ std::string dialogs::cull::Cull::window_title() const {
     return "Assisted Culling";
 }
 
-void dialogs::cull::Cull::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::cull::Cull::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::cull::cull_body(app, *this, tokens);
 }
 
-dialogs::Answer dialogs::cull::Cull::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::cull::Cull::confirm(shell::VelmoraApp& app) const {
     return app.run("photo.analyze", dialogs::cull::cull_params(*this));
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 using panels::denoise::model_kind;
 
-void open_settings(VelmoraApp& app) {
+void open_settings(shell::VelmoraApp& app) {
     ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"denoise"}});
 }
 
@@ -29,12 +29,12 @@ std::string tr(std::string_view english) {
 
 }  // namespace
 
-void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
+void open_download_dialog(shell::VelmoraApp& app, const json::Value& entry) {
     ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::denoise_model::DenoiseModel{
                                               panels::model_info::download_info(entry, "denoise"), false}});
 }
 
-void open_file_dialog(VelmoraApp& app, json::Value info) {
+void open_file_dialog(shell::VelmoraApp& app, json::Value info) {
     ui::dialogs::open_dialog(app.state(),
                              dialogs::Dialog{dialogs::denoise_model::DenoiseModel{std::move(info), false}});
 }
@@ -49,7 +49,7 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string&,
+base::expected<json::Value, std::string> install_file(shell::VelmoraApp& app, const std::string&,
                                                       const json::Value& info) {
     const auto path = panels::model_info::text(info, "path");
     if (!path) return base::unexpected(tr("There is no model file to install"));
@@ -65,11 +65,12 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     return result;
 }
 
-void body(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& info, bool& accepted) {
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens, const json::Value& info, bool& accepted) {
     dialogs::model_install::body(app, tokens, model_kind(), info, accepted);
 }
 
-base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted) {
+base::expected<json::Value, std::string> install(shell::VelmoraApp& app, const json::Value& info,
+                                                 bool accepted) {
     return dialogs::model_install::install(app, model_kind(), "", info, accepted);
 }
 
@@ -81,7 +82,8 @@ std::string dialogs::denoise_model::DenoiseModel::window_title() const {
     return "AI Denoise Model";
 }
 
-void dialogs::denoise_model::DenoiseModel::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::denoise_model::DenoiseModel::body(shell::VelmoraApp& app, dialogs::Flags&,
+                                                const kit::Tokens& tokens) {
     dialogs::denoise_model::body(app, tokens, info, accepted);
 }
 
@@ -94,7 +96,7 @@ dialogs::ButtonRow dialogs::denoise_model::DenoiseModel::buttons() const {
     return row;
 }
 
-dialogs::Answer dialogs::denoise_model::DenoiseModel::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::denoise_model::DenoiseModel::confirm(shell::VelmoraApp& app) const {
     return dialogs::denoise_model::install(app, info, accepted);
 }
 

@@ -141,7 +141,7 @@ kit::Rect last_rect() {
     return kit::Rect{min.x, min.y, max.x, max.y};
 }
 
-void preset_row(VelmoraApp& app, dialogs::exports::Export& d) {
+void preset_row(shell::VelmoraApp& app, dialogs::exports::Export& d) {
     field("Preset", [&] {
         ImGui::SetNextItemWidth(kPresetWidth);
         const std::string closed(kit::i18n::tr("Choose…"));
@@ -208,9 +208,9 @@ void naming_row(formats::exports::ExportOptions& o) {
     dialogs::import::unknown_tags_warning(o.naming);
 }
 
-void folder_row(VelmoraApp& app, dialogs::exports::Export& d) {
+void folder_row(shell::VelmoraApp& app, dialogs::exports::Export& d) {
     field("Folder", [&] {
-        const bool chooser = pick::available(app);
+        const bool chooser = shell::pick::available(app);
         const float button = rows::button_width("Choose…");
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
         (void)rows::text(
@@ -219,12 +219,12 @@ void folder_row(VelmoraApp& app, dialogs::exports::Export& d) {
         if (!chooser) return;
         ImGui::SameLine();
         rows::choose_button(app, "exportChooseFolder",
-                            PickRequest::folder(std::string(kit::i18n::tr("Choose…"))),
+                            shell::PickRequest::folder(std::string(kit::i18n::tr("Choose…"))),
                             long_ops(app).export_asks.folder);
     });
 }
 
-void save_row(VelmoraApp& app, dialogs::exports::Export& d) {
+void save_row(shell::VelmoraApp& app, dialogs::exports::Export& d) {
     bool save = false;
     field("Save preset", [&] {
         const float button = rows::button_width("Save");
@@ -278,7 +278,7 @@ std::string export_header(std::size_t selected) {
     return fmt::format("{} photo{}", n, n >= 2 ? "s" : "");
 }
 
-bool apply_export_preset(VelmoraApp& app, dialogs::exports::Export& d, std::string_view name) {
+bool apply_export_preset(shell::VelmoraApp& app, dialogs::exports::Export& d, std::string_view name) {
     json::Value query = json::Value::object();
     query.set("preset", std::string(name));
     auto params = app.session().export_params(query);
@@ -290,7 +290,7 @@ bool apply_export_preset(VelmoraApp& app, dialogs::exports::Export& d, std::stri
     return true;
 }
 
-void save_export_preset(VelmoraApp& app, dialogs::exports::Export& d) {
+void save_export_preset(shell::VelmoraApp& app, dialogs::exports::Export& d) {
     const std::string name(base::trim(d.preset_name));
     if (name.empty()) return;
     json::Value params = json::Value::object();
@@ -298,10 +298,10 @@ void save_export_preset(VelmoraApp& app, dialogs::exports::Export& d) {
     params.set("params", export_dialog_params(d.options, d.no_resize, d.resize, d.limit_kb));
     auto saved = app.run("export.savePreset", std::move(params));
     if (!saved) {
-        app.toast_for(std::move(saved.error()), kConfirmToastSeconds);
+        app.toast_for(std::move(saved.error()), shell::kConfirmToastSeconds);
         return;
     }
-    app.toast_for(kit::i18n::format("Saved export preset “{}”", name), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Saved export preset “{}”", name), shell::kConfirmToastSeconds);
     d.preset_name.clear();
 }
 
@@ -336,7 +336,7 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
     int_slider(kPpi, ppi);
 }
 
-void export_body(VelmoraApp& app, dialogs::exports::Export& d, const kit::Tokens& tokens) {
+void export_body(shell::VelmoraApp& app, dialogs::exports::Export& d, const kit::Tokens& tokens) {
     formats::exports::ExportOptions& o = d.options;
     auto& asks = long_ops(app).export_asks;
     if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
@@ -414,12 +414,12 @@ std::string dialogs::exports::Export::window_title() const {
     return "Export";
 }
 
-void dialogs::exports::Export::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::exports::Export::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::exports::export_body(app, *this, tokens);
 }
 
 // Exports the selection with the options edited, in the background.
-dialogs::Answer dialogs::exports::Export::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::exports::Export::confirm(shell::VelmoraApp& app) const {
     engine::exports::ExportAsk ask;
     ask.options = dialogs::exports::export_dialog_options(options, no_resize, resize, limit_kb);
     ask.dir = dir;

@@ -18,7 +18,7 @@ constexpr std::string_view kExportsFolder = "Pictures/Kestrane Ruzidav Exports";
 
 // Writes the photos of `request`: at once, or in the background export task.
 base::expected<json::Value, std::string> export_request(
-    VelmoraApp& app, base::expected<exports::ExportRequest, std::string> request) {
+    shell::VelmoraApp& app, base::expected<exports::ExportRequest, std::string> request) {
     if (!request) return base::unexpected(std::move(request.error()));
     engine::Session& session = app.session();
     const exports::FileWriter& writer = app.services().write_file;
@@ -42,12 +42,12 @@ std::string default_export_dir() {
     return base::utf8_lossy(fmt::format("{}/{}", base, kExportsFolder));
 }
 
-base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params) {
+base::expected<json::Value, std::string> export_active(shell::VelmoraApp& app, const json::Value& params) {
     return export_request(app,
                           exports::ExportRequest::from_params(app.session(), params, default_export_dir()));
 }
 
-base::expected<json::Value, std::string> export_asked(VelmoraApp& app, exports::ExportAsk ask) {
+base::expected<json::Value, std::string> export_asked(shell::VelmoraApp& app, exports::ExportAsk ask) {
     return export_request(app,
                           exports::ExportRequest::of(app.session(), std::move(ask), default_export_dir()));
 }

@@ -15,28 +15,28 @@
 namespace vm::ui::dialogs::exports {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::Done;
-using commands::Failed;
-using commands::has_photo;
-using commands::previous_export;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::has_photo;
+using shell::commands::previous_export;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer app_export(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     auto done = dialogs::exports::export_active(app, params);
     if (!done) return Failed{std::move(done.error())};
     return Done{std::move(*done)};
 }
 
-UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value&) {
+UiAnswer app_export_previous(shell::VelmoraApp& app, std::string_view id, const json::Value&) {
     const auto& previous = app.session().prefs().last_export;
     if (!previous) return Failed{"nothing exported yet — use Export…"};
     return app_export(app, id, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
-dialogs::exports::Export export_dialog(VelmoraApp& app) {
+dialogs::exports::Export export_dialog(shell::VelmoraApp& app) {
     using formats::exports::ExportOptions;
     const json::Value last = app.session().prefs().last_export.value_or(json::Value());
     dialogs::exports::Export d;
@@ -58,7 +58,7 @@ dialogs::exports::Export export_dialog(VelmoraApp& app) {
     return d;
 }
 
-UiAnswer dialog_export(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_export(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{export_dialog(app)});
     return Done{};
 }
@@ -87,7 +87,7 @@ constexpr UiCommandRow kExportRows[] = {
 
 }  // namespace
 
-commands::Area export_area() {
+shell::commands::Area export_area() {
     return {.rows = kExportRows};
 }
 

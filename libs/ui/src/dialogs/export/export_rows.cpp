@@ -62,14 +62,14 @@ float button_width(std::string_view label) {
     return kit::widgets::text_button_width(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x);
 }
 
-void choose_button(VelmoraApp& app, std::string_view name, PickRequest request,
+void choose_button(shell::VelmoraApp& app, std::string_view name, shell::PickRequest request,
                    std::optional<std::string>& answer) {
-    if (!pick::available(app)) return;
-    if (!kit::widgets::text_button(name, "Choose…", pick::waiting(app, name)).clicked) return;
-    pick::ask_for_field(app, name, std::move(request),
-                        [slot = &answer](VelmoraApp&, std::vector<std::string> paths) {
-                            if (!paths.front().empty()) *slot = std::move(paths.front());
-                        });
+    if (!shell::pick::available(app)) return;
+    if (!kit::widgets::text_button(name, "Choose…", shell::pick::waiting(app, name)).clicked) return;
+    shell::pick::ask_for_field(app, name, std::move(request),
+                               [slot = &answer](shell::VelmoraApp&, std::vector<std::string> paths) {
+                                   if (!paths.front().empty()) *slot = std::move(paths.front());
+                               });
 }
 
 }  // namespace vm::ui::dialogs::rows

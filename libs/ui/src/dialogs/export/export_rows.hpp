@@ -9,9 +9,9 @@
 #include <string_view>
 #include <ui/shell/pick.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::rows {
 
@@ -32,7 +32,7 @@ float button_width(std::string_view label);
 // A "Choose…" button registered as `name`: a click asks for `request` (`pick::ask_for_field`, which makes
 // the window modal to the chooser), and the chosen path lands in `answer` for the dialog to take on a
 // later frame; disabled while its chooser is open. Drawn only when the host has a file-dialog service.
-void choose_button(VelmoraApp& app, std::string_view name, PickRequest request,
+void choose_button(shell::VelmoraApp& app, std::string_view name, shell::PickRequest request,
                    std::optional<std::string>& answer);
 
 }  // namespace vm::ui::dialogs::rows

@@ -67,14 +67,14 @@ std::string left_out(std::string_view head, const std::vector<exports::PhotoResu
     return text;
 }
 
-void finish(VelmoraApp& app, exports::ExportEnding ending) {
+void finish(shell::VelmoraApp& app, exports::ExportEnding ending) {
     using Kind = exports::ExportEnding::Kind;
     if (ending.kind == Kind::Stopped) {
-        app.toast_for(std::string(kit::i18n::tr("Export stopped unexpectedly")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Export stopped unexpectedly")), shell::kConfirmToastSeconds);
         return;
     }
     if (ending.kind == Kind::Failed) {
-        app.toast_for(std::move(ending.error), kConfirmToastSeconds);
+        app.toast_for(std::move(ending.error), shell::kConfirmToastSeconds);
         return;
     }
     std::string text = summary(ending.tally);
@@ -85,9 +85,9 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     // Every photo left out, each once with its reason, stays in the notices after the toast has gone: the
     // notice's head gives the counts only, since its lines name every failure.
     if (ending.tally.failed > 0 || ending.tally.skipped > 0)
-        app.add_notice(NoticeKind::Export, left_out(tallied(ending.tally, false), ending.files));
+        app.add_notice(shell::NoticeKind::Export, left_out(tallied(ending.tally, false), ending.files));
     long_ops(app).last_export = std::move(ending.report);
-    app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kConfirmToastSeconds);
+    app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : shell::kConfirmToastSeconds);
 }
 
 void progress_window(exports::ExportRun& run) {
@@ -123,7 +123,7 @@ void progress_window(exports::ExportRun& run) {
 
 }  // namespace
 
-json::Value status(const VelmoraApp& app) {
+json::Value status(const shell::VelmoraApp& app) {
     const exports::ExportRun* run = app.jobs().job<engine::exports::ExportRun>();
     if (run == nullptr) return json::Value();
     const engine::jobs::Progress now = run->progress();
@@ -134,11 +134,11 @@ json::Value status(const VelmoraApp& app) {
     return v;
 }
 
-bool running(const VelmoraApp& app) {
+bool running(const shell::VelmoraApp& app) {
     return app.jobs().job<engine::exports::ExportRun>() != nullptr;
 }
 
-base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportRun run) {
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app, exports::ExportRun run) {
     // The driver refuses a second export ("an export is already running") before it starts anything.
     if (!app.services().write_file) return base::unexpected<std::string>("no background writer");
     json::Value answer = run.background_reply();
@@ -147,7 +147,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportR
     return answer;
 }
 
-base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<exports::PreparedExport> prepared,
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app,
+                                               std::vector<exports::PreparedExport> prepared,
                                                formats::exports::ExportOptions options,
                                                exports::Destination destination) {
     return start(
@@ -155,11 +156,11 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<expo
                                     app.services().write_file, exports::ExportRun::Writing::InBackground));
 }
 
-void step(VelmoraApp& app) {
+void step(shell::VelmoraApp& app) {
     if (auto ending = app.jobs().take_ending<engine::exports::ExportRun>()) finish(app, std::move(*ending));
 }
 
-void progress(VelmoraApp& app) {
+void progress(shell::VelmoraApp& app) {
     exports::ExportRun* run = app.jobs().job<engine::exports::ExportRun>();
     if (run == nullptr) return;
     progress_window(*run);

@@ -57,7 +57,7 @@ bool graphic_style(const Watermark& mark, std::optional<bool> remembered) {
     return !mark.image.empty() || remembered.value_or(false);
 }
 
-void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
+void watermark_section(shell::VelmoraApp& app, std::optional<Watermark>& mark,
                        std::optional<std::string> chosen_image) {
     bool on = mark.has_value();
     if (rows::check("Watermark", "check:exportWatermark", on)) {
@@ -78,7 +78,7 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
     if (graphic) {
         begin_field("Graphic");
         const float button = rows::button_width("Choose…");
-        const bool chooser = pick::available(app);
+        const bool chooser = shell::pick::available(app);
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
         (void)rows::text(
             "export-wm-image", "exportWmImage", "logo.png", mark->image,
@@ -86,8 +86,8 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
         if (chooser) {
             ImGui::SameLine();
             rows::choose_button(app, "exportWmChoose",
-                                PickRequest::file(std::string(kit::i18n::tr("Choose…")), "Images",
-                                                  {"png", "jpg", "jpeg", "tif", "tiff", "webp"}),
+                                shell::PickRequest::file(std::string(kit::i18n::tr("Choose…")), "Images",
+                                                         {"png", "jpg", "jpeg", "tif", "tiff", "webp"}),
                                 long_ops(app).export_asks.image);
         }
         end_field();

@@ -45,12 +45,12 @@ bool is_detector(const json::Value& model) {
     return panels::model_info::text(model, "role") == std::optional<std::string>("detector");
 }
 
-void open_settings(VelmoraApp& app) {
+void open_settings(shell::VelmoraApp& app) {
     ui::dialogs::open_dialog(app.state(), dialogs::Dialog{dialogs::settings::Settings{"faces"}});
 }
 
 // The status line and the log of a file the dialog cannot show.
-std::string refused(VelmoraApp& app, std::string text) {
+std::string refused(shell::VelmoraApp& app, std::string text) {
     base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInspectCommand, text);
     app.state().status = text;
     return text;
@@ -63,17 +63,17 @@ const dialogs::face_model::FaceModel* checking(const dialogs::Dialog* open) {
 }
 
 // Whether the open dialog is the one that waits for the inspection of `path`.
-bool waits_for(const VelmoraApp& app, const std::string& path) {
+bool waits_for(const shell::VelmoraApp& app, const std::string& path) {
     const auto* d = checking(dialogs::open_dialog_of(app.state()));
     return d != nullptr && d->path == path;
 }
 
-base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::string& path,
+base::expected<void, std::string> start_inspection(shell::VelmoraApp& app, const std::string& path,
                                                    std::optional<base::Sender<OpenAnswer>> answer) {
     auto started = engine::cmd::face_models::inspect_later(app.session(), path, app.repainter());
     if (!started) return base::unexpected(refused(app, started.error().to_string()));
     // The dialog before is kept to come back, unless it too was checking a file: that one is given up.
-    UiState& state = app.state();
+    shell::UiState& state = app.state();
     inspections(app).push_back(
         PendingInspection{path, std::move(*started), std::move(answer),
                           checking(dialogs::open_dialog_of(state)) ? nullptr : state.dialog});
@@ -85,11 +85,11 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
 
 }  // namespace
 
-base::expected<void, std::string> open_dialog(VelmoraApp& app, const std::string& path) {
+base::expected<void, std::string> open_dialog(shell::VelmoraApp& app, const std::string& path) {
     return start_inspection(app, path, std::nullopt);
 }
 
-base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(VelmoraApp& app,
+base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(shell::VelmoraApp& app,
                                                                              const std::string& path) {
     auto [sender, receiver] = base::channel<OpenAnswer>();
     if (auto started = start_inspection(app, path, std::move(sender)); !started)
@@ -97,11 +97,11 @@ base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(Vel
     return std::move(receiver);
 }
 
-std::vector<PendingInspection>& inspections(VelmoraApp& app) {
+std::vector<PendingInspection>& inspections(shell::VelmoraApp& app) {
     return app.kept<std::vector<PendingInspection>>();
 }
 
-void report_inspections(VelmoraApp& app) {
+void report_inspections(shell::VelmoraApp& app) {
     std::erase_if(inspections(app), [&](PendingInspection& pending) {
         auto got = pending.inspected.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
@@ -126,7 +126,7 @@ void report_inspections(VelmoraApp& app) {
     });
 }
 
-void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
+void open_download_dialog(shell::VelmoraApp& app, const json::Value& entry) {
     ui::dialogs::open_dialog(app.state(),
                              dialogs::Dialog{dialogs::face_model::FaceModel{
                                  "", panels::model_info::download_info(entry, std::nullopt), false}});
@@ -142,7 +142,7 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void body(VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceModel& d) {
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(),
@@ -153,12 +153,12 @@ void body(VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceM
     dialogs::model_install::body(app, tokens, model_kind(), d.info, d.accepted);
 }
 
-base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
+base::expected<json::Value, std::string> install(shell::VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
     return dialogs::model_install::install(app, model_kind(), path, info, accepted);
 }
 
-base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+base::expected<json::Value, std::string> install_file(shell::VelmoraApp& app, const std::string& path,
                                                       const json::Value&) {
     json::Value p = json::Value::object();
     p.set("path", path);
@@ -176,7 +176,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     return json::Value::object();
 }
 
-void report_installs(VelmoraApp& app) {
+void report_installs(shell::VelmoraApp& app) {
     std::erase_if(app.kept<InstallAnswers>().answers, [&](auto& answer) {
         auto got = answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
@@ -201,33 +201,34 @@ void report_installs(VelmoraApp& app) {
 namespace vm::ui::dialogs::face_model {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::Failed;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer dialog_face_model(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (const auto path = text_param(params, "path")) {
         if (auto opened = dialogs::face_model::open_dialog(app, *path); !opened)
             return Failed{std::move(opened.error())};
     } else {
-        (void)pick::ask(app, id, params, "path",
-                        PickRequest::file(std::string(kit::i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+        (void)shell::pick::ask(
+            app, id, params, "path",
+            shell::PickRequest::file(std::string(kit::i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
     }
     return Done{};
 }
 
 // "dialog.faceModel" given a path: the file is read off the frame thread, and the answer comes once the
 // dialog shows it.
-std::optional<base::expected<LaterAnswer, std::string>> dialog_face_model_later(VelmoraApp& app,
-                                                                                const json::Value& params) {
+std::optional<base::expected<shell::LaterAnswer, std::string>> dialog_face_model_later(
+    shell::VelmoraApp& app, const json::Value& params) {
     const json::Value* path = params.find("path");
     if (path == nullptr || !path->is_string()) return std::nullopt;
     auto opened = dialogs::face_model::open_dialog_answered(app, path->as_string());
     if (!opened) return base::unexpected(std::move(opened.error()));
-    return LaterAnswer{std::move(*opened)};
+    return shell::LaterAnswer{std::move(*opened)};
 }
 
 constexpr UiCommandRow kFaceModelRows[] = {
@@ -239,7 +240,7 @@ constexpr UiCommandRow kFaceModelRows[] = {
 
 }  // namespace
 
-commands::Area face_model_area() {
+shell::commands::Area face_model_area() {
     return {.rows = kFaceModelRows};
 }
 
@@ -252,7 +253,8 @@ std::string dialogs::face_model::FaceModel::window_title() const {
     return download != nullptr && download->is_string() ? "Download Face Model" : "Add Face Model";
 }
 
-void dialogs::face_model::FaceModel::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::face_model::FaceModel::body(shell::VelmoraApp& app, dialogs::Flags&,
+                                          const kit::Tokens& tokens) {
     dialogs::face_model::body(app, tokens, *this);
 }
 
@@ -265,7 +267,7 @@ dialogs::ButtonRow dialogs::face_model::FaceModel::buttons() const {
     return row;
 }
 
-dialogs::Answer dialogs::face_model::FaceModel::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::face_model::FaceModel::confirm(shell::VelmoraApp& app) const {
     return dialogs::face_model::install(app, path, info, accepted);
 }
 

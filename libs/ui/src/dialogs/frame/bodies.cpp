@@ -3,7 +3,7 @@
 
 namespace vm::ui::dialogs {
 
-void body(VelmoraApp& app, Dialog& working, Flags& flags, const kit::Tokens& tokens) {
+void body(shell::VelmoraApp& app, Dialog& working, Flags& flags, const kit::Tokens& tokens) {
     working.body(app, flags, tokens);
 }
 

@@ -4,11 +4,11 @@
 
 namespace vm::ui::dialogs {
 
-void open_dialog(UiState& state, Dialog dialog) {
+void open_dialog(shell::UiState& state, Dialog dialog) {
     state.dialog = std::make_shared<const Dialog>(std::move(dialog));
 }
 
-const Dialog* open_dialog_of(const UiState& state) {
+const Dialog* open_dialog_of(const shell::UiState& state) {
     // Every open modal window is a Dialog: this floor is the only one that opens one.
     return static_cast<const Dialog*>(state.dialog.get());
 }

@@ -5,7 +5,7 @@
 
 namespace vm::ui::dialogs {
 
-base::expected<json::Value, std::string> revealing(VelmoraApp& app,
+base::expected<json::Value, std::string> revealing(shell::VelmoraApp& app,
                                                    base::expected<json::Value, std::string> result) {
     if (result) {
         const json::Value* id = result->find("id");
@@ -27,7 +27,7 @@ json::Value album_or_null(const std::optional<catalog::AlbumId>& id) {
     return id ? json::Value(id->value) : json::Value();
 }
 
-base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog) {
+base::expected<json::Value, std::string> confirm_dialog(shell::VelmoraApp& app, Dialog& dialog) {
     return dialog.confirm(app);
 }
 

@@ -48,7 +48,7 @@ constexpr std::string_view kRefusedReason = "`: ";
 
 // The model's state, read for a kind that declares how (only the segmentation model's offer reads it:
 // files on disk, the download).
-ModelFacts model_facts(VelmoraApp& app, const Dialog& d) {
+ModelFacts model_facts(shell::VelmoraApp& app, const Dialog& d) {
     return d.model_facts(app).value_or(ModelFacts{});
 }
 
@@ -133,12 +133,13 @@ std::string failure_text(std::string_view error) {
     return std::string(kit::i18n::tr(reason));
 }
 
-bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
+bool closes_after(shell::VelmoraApp& app, Dialog& working,
+                  const base::expected<json::Value, std::string>& result) {
     if (const std::optional<bool> own = working.closes_after(app, result)) return *own;
     if (result) return true;
     switch (on_error(working)) {
         case OnError::Toast:
-            app.toast_for(failure_text(result.error()), kConfirmToastSeconds);
+            app.toast_for(failure_text(result.error()), shell::kConfirmToastSeconds);
             return false;
         case OnError::Keep:
             return false;
@@ -175,11 +176,11 @@ float default_width(const Dialog& d) {
     return d.width().value_or(kNarrow);
 }
 
-void show(VelmoraApp& app) {
-    UiState& state = app.state();
+void show(shell::VelmoraApp& app) {
+    shell::UiState& state = app.state();
     if (!state.dialog) return;
     // The stored dialog is never edited in place: holding it keeps the pristine copy.
-    const std::shared_ptr<const ModalWindow> held = state.dialog;
+    const std::shared_ptr<const shell::ModalWindow> held = state.dialog;
     const Dialog& pristine = *open_dialog_of(state);
     Dialog working = pristine.clone();
     const kit::Tokens tokens = kit::Tokens::get();

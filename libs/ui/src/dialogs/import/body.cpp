@@ -139,11 +139,11 @@ void type_row(ImportDialog& dialog, const kit::Tokens& t) {
 
 // The candidate's thumbnail fitted inside the square, or its request while the renderer holds none (a
 // file that could not be probed gets no job and keeps the bare cell).
-void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const kit::Rect& square,
+void thumbnail(shell::VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const kit::Rect& square,
                bool selectable, bool ask) {
-    render::Renderer& renderer = app.renderer();
-    const render::Slot slot = render::Slot::import(static_cast<std::uint32_t>(i));
-    const render::Tex* tex = renderer.texture(slot);
+    shell::render::Renderer& renderer = app.renderer();
+    const shell::render::Slot slot = shell::render::Slot::import(static_cast<std::uint32_t>(i));
+    const shell::render::Tex* tex = renderer.texture(slot);
     if (tex == nullptr) {
         if (!ask) return;
         if (auto job = app.session().candidate_thumb_job(dialog.candidates[i], kThumbRenderEdge, i))
@@ -162,7 +162,8 @@ void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const
                                          ImVec2(1, 1), (selectable ? kWhite : kUntickableTint).packed());
 }
 
-void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const kit::Tokens& t, bool ask) {
+void cell(shell::VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const kit::Tokens& t,
+          bool ask) {
     const ImportCandidate& c = dialog.candidates[i];
     const kit::Rect square{at.x, at.y, at.x + kThumbSize, at.y + kThumbSize};
     kit::widgets::add(fmt::format("import:{}", i), square);
@@ -215,7 +216,7 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
     if (r.clicked && selectable) dialog.click(i, ImGui::GetIO().KeyShift);
 }
 
-void grid(VelmoraApp& app, ImportDialog& dialog, const kit::Tokens& t) {
+void grid(shell::VelmoraApp& app, ImportDialog& dialog, const kit::Tokens& t) {
     kit::Memory& memory = kit::toolkit::memory();
     const float width = ImGui::GetContentRegionAvail().x;
     const std::size_t columns = grid_columns(width);
@@ -281,7 +282,7 @@ std::string shown_size(std::uint64_t bytes) {
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / kBytesPerMb);
 }
 
-std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index) {
+std::string badge(shell::VelmoraApp& app, const ImportDialog& dialog, std::size_t index) {
     const ImportCandidate& c = dialog.candidates[index];
     if (c.duplicate) {
         const auto photo = c.existing ? app.session().catalog().photo(*c.existing) : nullptr;
@@ -340,7 +341,7 @@ void note_dialog_bottom(float y) {
     if (!sizing_pass()) kit::toolkit::memory().insert(kContentBottom, y);
 }
 
-void body(VelmoraApp& app, ImportDialog& dialog) {
+void body(shell::VelmoraApp& app, ImportDialog& dialog) {
     const kit::Tokens t = kit::Tokens::get();
     count_line(dialog, t);
     type_row(dialog, t);

@@ -18,17 +18,17 @@
 namespace vm::ui::dialogs::import {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::AreaHook;
-using commands::Done;
-using commands::Failed;
-using commands::library_chooser;
-using commands::NotUi;
-using commands::photo_extensions;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::AreaHook;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::library_chooser;
+using shell::commands::NotUi;
+using shell::commands::photo_extensions;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr std::string_view kNoPhotosDuringCatalogImport =
     "finish Lightroom catalog import before adding photos";
@@ -41,15 +41,16 @@ UiAnswer answer(base::expected<json::Value, std::string> result) {
 }
 
 // The folder chosen at once, if any; otherwise the command waits for its dialog or gets no answer.
-std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, const json::Value& params,
+std::optional<std::string> ask_folder(shell::VelmoraApp& app, std::string_view id, const json::Value& params,
                                       std::string_view field, std::string_view title) {
-    auto outcome = pick::ask(app, id, params, field, PickRequest::folder(std::string(kit::i18n::tr(title))));
-    auto* answered = std::get_if<pick::Answered>(&outcome);
+    auto outcome = shell::pick::ask(app, id, params, field,
+                                    shell::PickRequest::folder(std::string(kit::i18n::tr(title))));
+    auto* answered = std::get_if<shell::pick::Answered>(&outcome);
     if (answered == nullptr || answered->paths.empty()) return std::nullopt;
     return answered->paths.front();
 }
 
-UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer file_add_photos(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (dialogs::long_ops(app).lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
     const json::Value* list = params.find("paths");
     std::vector<std::string> paths;
@@ -57,10 +58,11 @@ UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value
         for (const auto& p : list->as_array())
             if (p.is_string()) paths.push_back(p.as_string());
     } else {
-        PickRequest request{std::nullopt, std::pair{std::string(kit::i18n::tr("Photos")), photo_extensions()},
-                            std::nullopt, PickKind::Files};
-        auto outcome = pick::ask(app, id, params, "paths", std::move(request));
-        auto* answered = std::get_if<pick::Answered>(&outcome);
+        shell::PickRequest request{std::nullopt,
+                                   std::pair{std::string(kit::i18n::tr("Photos")), photo_extensions()},
+                                   std::nullopt, shell::PickKind::Files};
+        auto outcome = shell::pick::ask(app, id, params, "paths", std::move(request));
+        auto* answered = std::get_if<shell::pick::Answered>(&outcome);
         if (answered == nullptr) return Done{json::Value()};
         paths = std::move(answered->paths);
     }
@@ -68,14 +70,14 @@ UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value
     return answer(dialogs::import::open(app, std::move(paths)));
 }
 
-UiAnswer file_add_folder(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer file_add_folder(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) path = ask_folder(app, id, params, "path", "Import from Folder…");
     if (!path) return Done{json::Value()};
     return answer(dialogs::import::open(app, {*path}));
 }
 
-UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer file_add_from_device(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) {
         const auto devices = engine::devices::devices_now();
@@ -87,7 +89,7 @@ UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Val
     return answer(std::move(opened));
 }
 
-UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer library_browse(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     if (dialogs::long_ops(app).lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
     const auto path = text_param(params, "path");
     if (!path) return NotUi{};
@@ -96,12 +98,13 @@ UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& pa
         app, *path, sub != nullptr && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt));
 }
 
-UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer file_find_missing(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto folder = text_param(params, "folder");
     if (!folder) folder = ask_folder(app, id, params, "folder", "Find Missing Photos…");
     if (!folder) return Done{json::Value()};
     const json::Value* wait = params.find("wait");
-    return answer(tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
+    return answer(
+        shell::tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
 }
 
 constexpr UiCommandRow kImportRows[] = {
@@ -128,7 +131,7 @@ constexpr AreaHook kImportHooks[] = {
 
 }  // namespace
 
-commands::Area import_area() {
+shell::commands::Area import_area() {
     return {.rows = kImportRows, .hooks = kImportHooks};
 }
 

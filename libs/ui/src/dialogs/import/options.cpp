@@ -129,7 +129,7 @@ std::optional<std::size_t> combo(const char* id, const std::string& shown,
     return chosen;
 }
 
-bool library_on_disk(VelmoraApp& app) {
+bool library_on_disk(shell::VelmoraApp& app) {
     return app.session().library_on_disk();
 }
 
@@ -148,7 +148,7 @@ std::uint32_t text_field(std::string_view id, std::string_view name, std::string
     return field_id;
 }
 
-void source_row(VelmoraApp& app, const ImportDialog& dialog) {
+void source_row(shell::VelmoraApp& app, const ImportDialog& dialog) {
     field("Source", false, [&] {
         std::string key;
         for (const auto& s : dialog.sources) {
@@ -170,7 +170,7 @@ void source_row(VelmoraApp& app, const ImportDialog& dialog) {
     });
 }
 
-void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
+void transfer_row(shell::VelmoraApp& app, ImportDialog& dialog) {
     field("Transfer", true, [&] {
         const bool can_transfer = library_on_disk(app);
         struct Mode {
@@ -204,7 +204,7 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
     });
 }
 
-void destination_row(VelmoraApp& app, ImportDialog& dialog) {
+void destination_row(shell::VelmoraApp& app, ImportDialog& dialog) {
     // The host's folder chooser answers on a later frame: its answer replaces the destination then.
     auto& answer = long_ops(app).import_destination_answer;
     if (auto folder = std::exchange(answer, std::nullopt)) dialog.destination = std::move(*folder);
@@ -214,9 +214,10 @@ void destination_row(VelmoraApp& app, ImportDialog& dialog) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(blank ? tr("Library Originals").c_str() : dialog.destination.c_str());
         ImGui::PopStyleColor();
-        if (pick::available(app)) {
+        if (shell::pick::available(app)) {
             ImGui::SameLine();
-            dialogs::rows::choose_button(app, "importDest", PickRequest::folder(tr("Choose…")), answer);
+            dialogs::rows::choose_button(app, "importDest", shell::PickRequest::folder(tr("Choose…")),
+                                         answer);
         }
         if (!dialog.destination.empty()) {
             ImGui::SameLine();
@@ -302,7 +303,7 @@ void on_deleted_row(ImportDialog& dialog) {
     });
 }
 
-void album_row(VelmoraApp& app, ImportDialog& dialog) {
+void album_row(shell::VelmoraApp& app, ImportDialog& dialog) {
     field("Album", false, [&] {
         std::vector<std::pair<catalog::AlbumId, std::string>> albums;
         for (const auto& [id, album] : app.session().catalog().albums)
@@ -345,7 +346,7 @@ void album_row(VelmoraApp& app, ImportDialog& dialog) {
     });
 }
 
-void preset_row(VelmoraApp& app, ImportDialog& dialog) {
+void preset_row(shell::VelmoraApp& app, ImportDialog& dialog) {
     field("Preset", false, [&] {
         const auto& presets = app.session().presets();
         std::vector<std::string> options{tr("None")};
@@ -369,7 +370,7 @@ void preset_row(VelmoraApp& app, ImportDialog& dialog) {
     });
 }
 
-bool metadata_row(VelmoraApp& app, ImportDialog& dialog) {
+bool metadata_row(shell::VelmoraApp& app, ImportDialog& dialog) {
     const auto& presets = app.session().prefs().metadata_presets;
     if (presets.empty()) return false;
     field("Metadata", false, [&] {

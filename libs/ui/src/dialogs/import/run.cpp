@@ -41,9 +41,9 @@ constexpr float kWindowHeight = 80.0f;
 constexpr float kWindowRaise = 80.0f;
 constexpr float kBarWidth = 320.0f;
 
-void toast_failure(VelmoraApp& app, const std::string& message) {
+void toast_failure(shell::VelmoraApp& app, const std::string& message) {
     base::log::record(Level::Warn, kLogTarget, "import: {}", message);
-    app.toast_for(kit::i18n::format("Import failed: {}", message), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Import failed: {}", message), shell::kConfirmToastSeconds);
 }
 
 // The undo step's words in the interface's language.
@@ -54,7 +54,7 @@ engine::import::UndoWords undo_words() {
 
 // Has the engine check what the task asks for, makes its run and hands it to the driver, which starts its
 // worker and steps it; false (toasted) when that fails.
-bool start_run(VelmoraApp& app, ImportTask& task) {
+bool start_run(shell::VelmoraApp& app, ImportTask& task) {
     engine::Session& session = app.session();
     engine::cmd::library::ImportAsk ask = task.ask;
     ask.paths = task.paths;
@@ -109,7 +109,7 @@ std::uint64_t shown_count(const ImportTask& task) {
 }
 
 // Shows the library photos a run that brought nothing new matched; false when it shows none.
-bool show_existing(VelmoraApp& app, const ImportTask& task) {
+bool show_existing(shell::VelmoraApp& app, const ImportTask& task) {
     const auto deleted = deleted_of(app, task.existing);
     std::vector<catalog::PhotoId> photos = deleted.empty() ? task.existing : deleted;
     std::sort(photos.begin(), photos.end());
@@ -130,22 +130,22 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
             n, plural(n));
     else
         text = kit::i18n::format("Already in the library: {} photo{} selected in All Photos", n, plural(n));
-    app.toast_for(std::move(text), kErrorToastSeconds);
+    app.toast_for(std::move(text), shell::kErrorToastSeconds);
     return true;
 }
 
-void end_run(VelmoraApp& app, const ImportTask& task) {
+void end_run(shell::VelmoraApp& app, const ImportTask& task) {
     if (task.auto_import) {
         if (task.imported > 0)
             app.toast_for(
                 kit::i18n::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
-                kConfirmToastSeconds);
+                shell::kConfirmToastSeconds);
         return;
     }
     if (task.browse) {
         if (task.failed > 0)
             app.toast_for(kit::i18n::format("{} photo{} not readable", task.failed, plural(task.failed)),
-                          kConfirmToastSeconds);
+                          shell::kConfirmToastSeconds);
         return;
     }
     if (task.first_photo) {
@@ -155,7 +155,7 @@ void end_run(VelmoraApp& app, const ImportTask& task) {
     if (task.imported == 0 && task.restored == 0 && task.failed == 0 && !task.cancelled &&
         show_existing(app, task))
         return;
-    app.toast_for(report_text(task, deleted_of(app, task.existing).size()), kConfirmToastSeconds);
+    app.toast_for(report_text(task, deleted_of(app, task.existing).size()), shell::kConfirmToastSeconds);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ json::Value ImportTask::status() const {
     return v;
 }
 
-base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDialog& dialog) {
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app, const ImportDialog& dialog) {
     auto paths = dialog.selected_paths();
     if (paths.empty()) return base::unexpected(std::string("no photos selected"));
     // One import at a time, so that each is its own undo step: the control channel's may be running.
@@ -223,7 +223,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
     return out;
 }
 
-base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths) {
+base::expected<json::Value, std::string> start_paths(shell::VelmoraApp& app, std::vector<std::string> paths) {
     LongOps& ops = long_ops(app);
     if (ops.import || (ops.scan && !ops.scan->browse) || app.jobs().import_running())
         return base::unexpected(std::string(kImportRunning));
@@ -234,7 +234,7 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
     return out;
 }
 
-void tick(VelmoraApp& app) {
+void tick(shell::VelmoraApp& app) {
     LongOps& ops = long_ops(app);
     // The thumbnails behind the progress window take what the run leaves (a browsed folder's cells are
     // the picture the user waits for, and are not held).
@@ -276,13 +276,13 @@ void tick(VelmoraApp& app) {
     copy_progress(*ops.import, *run);
 }
 
-std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app) {
+std::optional<std::chrono::milliseconds> draw_gap(const shell::VelmoraApp& app) {
     const auto& task = long_ops(app).import;
     if (!task || task->browse) return std::nullopt;
     return kDrawGap;
 }
 
-void cancel(VelmoraApp& app) {
+void cancel(shell::VelmoraApp& app) {
     auto& task = long_ops(app).import;
     if (!task) return;
     task->cancelled = true;
@@ -290,7 +290,7 @@ void cancel(VelmoraApp& app) {
     if (ImportRun* run = app.jobs().job<engine::import::ImportRun>()) run->cancel();
 }
 
-std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {
+std::vector<catalog::PhotoId> deleted_of(shell::VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {
     std::vector<catalog::PhotoId> out;
     for (const auto id : ids) {
         const auto photo = app.session().catalog().photo(id);
@@ -301,7 +301,7 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
     return out;
 }
 
-void progress(VelmoraApp& app) {
+void progress(shell::VelmoraApp& app) {
     const auto& task = long_ops(app).import;
     if (!task) return;
     const bool clicked =
@@ -357,7 +357,7 @@ std::string dialogs::import::Import::window_title() const {
     return "Import Photos";
 }
 
-void dialogs::import::Import::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
+void dialogs::import::Import::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::import::body(app, get());
     dialogs::import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
 }
@@ -366,7 +366,7 @@ dialogs::ButtonRow dialogs::import::Import::buttons() const {
     return dialogs::ButtonRow::ok_cancel(dialogs::import::confirm_label(get()));
 }
 
-dialogs::Answer dialogs::import::Import::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::import::Import::confirm(shell::VelmoraApp& app) const {
     return dialogs::import::start(app, get());
 }
 

@@ -53,7 +53,7 @@ std::vector<fs::path> as_paths(const std::vector<std::string>& paths) {
 template <class List>
 base::expected<void, std::string> start_worker(ScanInput input, List list, base::Sender<ScanOutput> sender,
                                                std::shared_ptr<ScanProgress> progress,
-                                               std::shared_ptr<FrameWaker> waker) {
+                                               std::shared_ptr<shell::FrameWaker> waker) {
     auto started = base::spawn_guarded_detached(
         kScanThread, [input = std::move(input), list = std::move(list), sender = std::move(sender),
                       progress = std::move(progress), waker = std::move(waker)]() mutable {
@@ -99,7 +99,7 @@ json::Value ScanTask::status() const {
     return v;
 }
 
-base::expected<json::Value, std::string> open(VelmoraApp& app, std::vector<std::string> paths) {
+base::expected<json::Value, std::string> open(shell::VelmoraApp& app, std::vector<std::string> paths) {
     LongOps& ops = long_ops(app);
     if (ops.scan) return base::unexpected(std::string("a scan is already running"));
     ScanInput input = ScanInput::make(app.session(), as_paths(paths));
@@ -114,7 +114,7 @@ base::expected<json::Value, std::string> open(VelmoraApp& app, std::vector<std::
     return out;
 }
 
-base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_view path,
+base::expected<json::Value, std::string> browse(shell::VelmoraApp& app, std::string_view path,
                                                 std::optional<bool> subfolders) {
     std::error_code ec;
     const fs::path absolute = path.empty() ? fs::path() : fs::absolute(fs::path(std::string(path)), ec);
@@ -162,7 +162,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
     return answer(true);
 }
 
-void poll_scan(VelmoraApp& app) {
+void poll_scan(shell::VelmoraApp& app) {
     LongOps& ops = long_ops(app);
     if (!ops.scan) return;
     app.waker()->request_after(kPollDelay);
@@ -171,7 +171,7 @@ void poll_scan(VelmoraApp& app) {
     ScanTask task = std::move(*ops.scan);
     ops.scan.reset();
     if (!got) {
-        app.toast_for(std::string(kit::i18n::tr("Scan failed")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Scan failed")), shell::kConfirmToastSeconds);
         return;
     }
     if (task.progress->cancel.load()) return;
@@ -191,7 +191,7 @@ void poll_scan(VelmoraApp& app) {
         return;
     }
     if (candidates.empty()) {
-        app.toast_for(std::string(kit::i18n::tr("No photos found")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("No photos found")), shell::kConfirmToastSeconds);
         return;
     }
     app.renderer().forget_imports();
@@ -207,13 +207,13 @@ void poll_scan(VelmoraApp& app) {
     open_dialog(app.state(), Dialog{dialogs::import::Import{std::move(dialog)}});
 }
 
-std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app) {
+std::optional<std::chrono::milliseconds> scan_draw_gap(const shell::VelmoraApp& app) {
     const auto& scan = long_ops(app).scan;
     if (!scan || scan->browse) return std::nullopt;
     return kDrawGap;
 }
 
-void scan_progress(VelmoraApp& app) {
+void scan_progress(shell::VelmoraApp& app) {
     auto& scan = long_ops(app).scan;
     if (!scan) return;
     const std::uint64_t done = scan->progress->done.load();

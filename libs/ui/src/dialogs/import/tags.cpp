@@ -282,7 +282,7 @@ void unknown_tags_warning(std::string_view text) {
     ImGui::PopStyleColor();
 }
 
-std::optional<std::string> example_destination(VelmoraApp& app, const ImportDialog& dialog) {
+std::optional<std::string> example_destination(shell::VelmoraApp& app, const ImportDialog& dialog) {
     std::optional<std::size_t> pick;
     for (std::size_t i = 0; i < dialog.candidates.size() && i < dialog.checked.size(); ++i)
         if (dialog.checked[i] && dialog.selectable(i)) {

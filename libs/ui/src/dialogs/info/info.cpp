@@ -163,7 +163,7 @@ std::string dialogs::info::SystemInfo::window_title() const {
     return "System Info";
 }
 
-void dialogs::info::SystemInfo::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::info::SystemInfo::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::info::system_info_body(*this, tokens);
 }
 
@@ -171,15 +171,15 @@ std::string dialogs::info::AllMetadata::window_title() const {
     return "All Metadata";
 }
 
-void dialogs::info::AllMetadata::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::info::AllMetadata::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::info::all_metadata_body(*this, tokens);
 }
 
-dialogs::Answer dialogs::info::SystemInfo::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::info::SystemInfo::confirm(shell::VelmoraApp&) const {
     return json::Value();
 }
 
-dialogs::Answer dialogs::info::AllMetadata::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::info::AllMetadata::confirm(shell::VelmoraApp&) const {
     return json::Value();
 }
 
@@ -188,14 +188,14 @@ dialogs::Answer dialogs::info::AllMetadata::confirm(VelmoraApp&) const {
 namespace vm::ui::dialogs::info {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::Failed;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 // The active photo's metadata from "photo.allMetadata", shown under its file name.
-UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_all_metadata(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     engine::Session& session = app.session();
     auto data = session.execute("photo.allMetadata", params);
     if (!data) return Failed{data.error().to_string()};
@@ -216,7 +216,7 @@ constexpr UiCommandRow kAllMetadataRows[] = {
 
 }  // namespace
 
-commands::Area all_metadata_area() {
+shell::commands::Area all_metadata_area() {
     return {.rows = kAllMetadataRows};
 }
 

@@ -18,10 +18,10 @@
 namespace vm::ui::dialogs::info {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kSystem = "linux";
@@ -41,11 +41,11 @@ std::string member_text(const json::Value& info, std::string_view key) {
     return json::to_string(v != nullptr ? *v : json::Value());
 }
 
-std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
+std::vector<std::pair<std::string, std::string>> system_info(shell::VelmoraApp& app) {
     auto library = app.session().execute("library.info", json::Value::object());
     const json::Value info = library ? std::move(*library) : json::Value();
     const std::optional<unsigned> threads = base::counted_cores();
-    const UiState& s = app.state();
+    const shell::UiState& s = app.state();
     std::vector<std::pair<std::string, std::string>> rows{
         {"Version", std::string(kVersion)},
         {"System", fmt::format("{} ({})", kSystem, kArchitecture)},
@@ -68,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
             break;
         }
     }
-    const FrameTimes& t = app.times();
+    const shell::FrameTimes& t = app.times();
     rows.emplace_back("Frame time", fmt::format("{:.1f} ms ({:.0f} fps)", t.frame_ms, app.fps()));
     rows.emplace_back("Frame update", fmt::format("{:.1f} ms (logic {:.1f} ms; slowest {:.0f} ms)",
                                                   t.update_ms, t.logic_ms, t.max_update_ms));
@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
     return rows;
 }
 
-UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer app_system_info(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     auto rows = system_info(app);
     json::Value list = json::Value::array();
     for (const auto& [label, value] : rows) {
@@ -98,7 +98,7 @@ constexpr UiCommandRow kSystemInfoRows[] = {
 
 }  // namespace
 
-commands::Area system_info_area() {
+shell::commands::Area system_info_area() {
     return {.rows = kSystemInfoRows};
 }
 

@@ -8,7 +8,7 @@
 
 namespace vm::ui::dialogs::jobs {
 
-void step_jobs(VelmoraApp& app) {
+void step_jobs(shell::VelmoraApp& app) {
     merge::poll(app);
     dialogs::import::poll_scan(app);
     dialogs::import::tick(app);
@@ -16,11 +16,11 @@ void step_jobs(VelmoraApp& app) {
     export_task::step(app);
 }
 
-void progress(VelmoraApp& app) {
+void progress(shell::VelmoraApp& app) {
     dialogs::import::progress(app);
     dialogs::import::scan_progress(app);
     export_task::progress(app);
-    preview_clearing::progress(app);
+    shell::preview_clearing::progress(app);
     lightroom::progress(app);
 }
 

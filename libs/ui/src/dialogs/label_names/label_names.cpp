@@ -57,7 +57,7 @@ std::vector<std::string> set_names(const json::Value& set) {
     return names;
 }
 
-void label_names_body(VelmoraApp& app, dialogs::label_names::LabelNames& d, const kit::Tokens& t) {
+void label_names_body(shell::VelmoraApp& app, dialogs::label_names::LabelNames& d, const kit::Tokens& t) {
     d.names.resize(kLabels);
     const auto sets = app.session().execute("label.sets", json::Value::object());
     const json::Value* list = sets ? sets->find("sets") : nullptr;
@@ -96,12 +96,12 @@ void label_names_body(VelmoraApp& app, dialogs::label_names::LabelNames& d, cons
 namespace vm::ui::dialogs::label_names {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_label_names(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     const engine::Session& session = app.session();
     dialogs::label_names::LabelNames d;
     for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
@@ -117,7 +117,7 @@ constexpr UiCommandRow kLabelNamesRows[] = {
 
 }  // namespace
 
-commands::Area label_names_area() {
+shell::commands::Area label_names_area() {
     return {.rows = kLabelNamesRows};
 }
 
@@ -129,13 +129,14 @@ std::string dialogs::label_names::LabelNames::window_title() const {
     return "Edit Color Label Names";
 }
 
-void dialogs::label_names::LabelNames::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::label_names::LabelNames::body(shell::VelmoraApp& app, dialogs::Flags&,
+                                            const kit::Tokens& tokens) {
     dialogs::label_names::label_names_body(app, *this, tokens);
 }
 
 // "label.setNames" with each label's trimmed name (null when blank); then, when a set name is given,
 // "label.saveSet" under that name.
-dialogs::Answer dialogs::label_names::LabelNames::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::label_names::LabelNames::confirm(shell::VelmoraApp& app) const {
     engine::cmd::manage::LabelNamesEdit edit;
     for (std::size_t i = 0; i < catalog::kAllLabels.size(); ++i) {
         const std::string name = i < names.size() ? std::string(base::trim(names[i])) : std::string();

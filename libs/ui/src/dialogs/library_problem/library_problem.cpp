@@ -42,7 +42,7 @@ bool page_button(std::string_view id, std::string_view label, bool enabled) {
 }
 
 // Imports the waiting launch paths into whatever library the session has now.
-void import_pending(VelmoraApp& app, std::vector<std::string> paths) {
+void import_pending(shell::VelmoraApp& app, std::vector<std::string> paths) {
     if (paths.empty()) return;
     json::Value list = json::Value::array();
     for (auto& p : paths) list.push_back(std::move(p));
@@ -54,7 +54,7 @@ void import_pending(VelmoraApp& app, std::vector<std::string> paths) {
 
 }  // namespace
 
-void open(VelmoraApp& app, const std::optional<std::string>& path) {
+void open(shell::VelmoraApp& app, const std::optional<std::string>& path) {
     json::Value params = json::Value::object();
     if (path) params.set("path", *path);
     auto answer = app.run("app.openLibrary", std::move(params));
@@ -73,14 +73,14 @@ void open(VelmoraApp& app, const std::optional<std::string>& path) {
     import_pending(app, std::move(pending));
 }
 
-void continue_without_saving(VelmoraApp& app) {
+void continue_without_saving(shell::VelmoraApp& app) {
     auto& problem = app.library_problem();
     if (!problem) return;
     problem->temporary_session = true;
     import_pending(app, std::exchange(problem->pending_import, {}));
 }
 
-void show(VelmoraApp& app) {
+void show(shell::VelmoraApp& app) {
     const auto& problem = app.library_problem();
     if (!problem || problem->temporary_session) return;
     const kit::Tokens tokens = kit::Tokens::get();
@@ -176,7 +176,7 @@ void show(VelmoraApp& app) {
     }
 }
 
-void banner(VelmoraApp& app, const kit::Rect& area) {
+void banner(shell::VelmoraApp& app, const kit::Rect& area) {
     auto& problem = app.library_problem();
     if (!problem || !problem->temporary_session) return;
     const kit::Tokens tokens = kit::Tokens::get();

@@ -13,29 +13,29 @@
 namespace vm::ui::dialogs::lightroom {
 namespace {
 
-using commands::app_handler;
-using commands::AreaHook;
-using commands::Done;
-using commands::Failed;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::AreaHook;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 // "library.inspectLightroom" or "library.importLightroom" (`id`) as a catalog task.
-UiAnswer catalog_task(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer catalog_task(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto answer = dialogs::lightroom::command(app, id, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
 
-UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer file_import_lightroom(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) {
-        auto outcome =
-            pick::ask(app, id, params, "path",
-                      PickRequest::file(std::string(kit::i18n::tr("Import Lightroom Catalog")),
-                                        std::string(kit::i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
-        auto* answered = std::get_if<pick::Answered>(&outcome);
+        auto outcome = shell::pick::ask(
+            app, id, params, "path",
+            shell::PickRequest::file(std::string(kit::i18n::tr("Import Lightroom Catalog")),
+                                     std::string(kit::i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
+        auto* answered = std::get_if<shell::pick::Answered>(&outcome);
         if (!answered || answered->paths.empty()) return Done{json::Value()};
         path = answered->paths.front();
     }
@@ -58,7 +58,7 @@ constexpr AreaHook kLightroomHooks[] = {
 
 }  // namespace
 
-commands::Area lightroom_area() {
+shell::commands::Area lightroom_area() {
     return {.rows = kLightroomRows, .hooks = kLightroomHooks};
 }
 

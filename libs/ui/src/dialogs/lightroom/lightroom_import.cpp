@@ -50,7 +50,7 @@ std::uint64_t length_member(const json::Value& v, std::string_view key) {
 }
 
 // Starts `run` as the task: {"kind", "path", "running": true}, or why it could not start.
-base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRun run) {
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app, lrjob::CatalogRun run) {
     const Kind kind = run.kind();
     json::Value v = json::Value::object();
     v.set("kind", std::string(kind_word(kind)));
@@ -64,12 +64,13 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRu
     return v;
 }
 
-base::expected<json::Value, std::string> start_inspect(VelmoraApp& app, const std::string& path) {
+base::expected<json::Value, std::string> start_inspect(shell::VelmoraApp& app, const std::string& path) {
     if (auto refused = busy(app)) return base::unexpected(std::move(*refused));
     return start(app, lrjob::CatalogRun::inspect(path));
 }
 
-base::expected<json::Value, std::string> start_import(VelmoraApp& app, const std::string& path, bool update) {
+base::expected<json::Value, std::string> start_import(shell::VelmoraApp& app, const std::string& path,
+                                                      bool update) {
     if (auto refused = busy(app)) return base::unexpected(std::move(*refused));
     auto run = lrjob::CatalogRun::import(app.session(), path, update);
     if (!run) return base::unexpected(run.error().to_string());
@@ -112,22 +113,22 @@ std::string message(Kind kind, const json::Value& result) {
                              collections, missing);
 }
 
-void terminal(VelmoraApp& app, Kind kind, json::Value result) {
+void terminal(shell::VelmoraApp& app, Kind kind, json::Value result) {
     std::string text = message(kind, result);
     LongOps& ops = long_ops(app);
     ops.lightroom_result = std::move(result);
     ops.lightroom.reset();
-    app.toast_for(std::move(text), kErrorToastSeconds);
+    app.toast_for(std::move(text), shell::kErrorToastSeconds);
 }
 
-void tick(VelmoraApp& app) {
+void tick(shell::VelmoraApp& app) {
     if (!long_ops(app).lightroom) return;
     auto ending = app.jobs().take_ending<engine::lightroom_job::CatalogRun>();
     if (!ending) return;
     terminal(app, ending->kind, std::move(ending->result));
 }
 
-void progress(VelmoraApp& app) {
+void progress(shell::VelmoraApp& app) {
     if (!long_ops(app).lightroom) return;
     lrjob::CatalogRun* running = app.jobs().job<engine::lightroom_job::CatalogRun>();
     if (running == nullptr) return;
@@ -168,14 +169,14 @@ void progress(VelmoraApp& app) {
     app.request_repaint_after(kRepaint);
 }
 
-std::optional<std::string> busy(VelmoraApp& app) {
+std::optional<std::string> busy(shell::VelmoraApp& app) {
     const LongOps& ops = long_ops(app);
     if (ops.lightroom) return std::string("a Lightroom catalog task is already running");
     if (ops.import || ops.scan) return std::string("an import is running");
     return std::nullopt;
 }
 
-base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::milliseconds limit) {
+base::expected<json::Value, std::string> wait_for(shell::VelmoraApp& app, std::chrono::milliseconds limit) {
     const auto start = std::chrono::steady_clock::now();
     LongOps& ops = long_ops(app);
     while (ops.lightroom) {
@@ -191,7 +192,7 @@ base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::
     return result;
 }
 
-base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_view name,
+base::expected<json::Value, std::string> command(shell::VelmoraApp& app, std::string_view name,
                                                  const json::Value& params) {
     const json::Value* path_value = params.is_object() ? params.find("path") : nullptr;
     const std::string* path =

@@ -192,7 +192,7 @@ std::string preview_label(std::string_view command, const json::Value& info) {
     return fmt::format("{} photos · {} · {:.0f}° × {:.0f}°", photos, projection_text, fov[0], fov[1]);
 }
 
-void body(VelmoraApp& app, MergeDialog& dialog) {
+void body(shell::VelmoraApp& app, MergeDialog& dialog) {
     const kit::Tokens tokens = kit::Tokens::get();
     const MergeState& m = long_ops(app).merge;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, 0.0f));
@@ -232,7 +232,7 @@ std::string MergeDialog::window_title() const {
     return command == "merge.panorama" ? "Panorama Merge Preview" : "HDR Merge Preview";
 }
 
-void MergeDialog::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
+void MergeDialog::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     merge::body(app, *this);
 }
 
@@ -240,7 +240,7 @@ dialogs::ButtonRow MergeDialog::buttons() const {
     return dialogs::ButtonRow::ok_cancel("Merge");
 }
 
-base::expected<json::Value, std::string> MergeDialog::confirm(VelmoraApp& app) const {
+base::expected<json::Value, std::string> MergeDialog::confirm(shell::VelmoraApp& app) const {
     return start_final(app, *this);
 }
 

@@ -12,12 +12,12 @@
 namespace vm::ui::dialogs::merge {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::Done;
-using commands::Failed;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr std::size_t kMergeMinimum = 2;
 
@@ -32,17 +32,17 @@ constexpr std::string_view kHdrPanorama = "merge.hdrPanorama";
 
 // Opens the merge dialog of the engine's merge command `Command`.
 template <const std::string_view& Command>
-UiAnswer open_merge(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer open_merge(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     return merge_answer(dialogs::merge::open(app, Command));
 }
 
 // Starts the full-size merge of `Command` with its last settings.
 template <const std::string_view& Command>
-UiAnswer merge_last(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer merge_last(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     return merge_answer(dialogs::merge::start_last(app, Command));
 }
 
-bool mergeable(VelmoraApp& app) {
+bool mergeable(shell::VelmoraApp& app) {
     return app.selection_facts().targets(app.session()) >= kMergeMinimum &&
            !dialogs::long_ops(app).merge.final_task;
 }
@@ -86,7 +86,7 @@ constexpr UiCommandRow kMergeRows[] = {
 
 }  // namespace
 
-commands::Area merge_area() {
+shell::commands::Area merge_area() {
     return {.rows = kMergeRows};
 }
 

@@ -37,11 +37,11 @@ constexpr std::chrono::milliseconds kPreviewRepaint{50};
 constexpr std::chrono::milliseconds kFinalRepaint{100};
 constexpr std::size_t kStoppingWorkers = 1;
 
-MergeState& state_of(VelmoraApp& app) {
+MergeState& state_of(shell::VelmoraApp& app) {
     return long_ops(app).merge;
 }
 
-const MergeDialog* open_dialog_settings(const VelmoraApp& app) {
+const MergeDialog* open_dialog_settings(const shell::VelmoraApp& app) {
     const Dialog* dialog = open_dialog_of(app.state());
     if (!dialog) return nullptr;
     return dialog->get_if<MergeDialog>();
@@ -56,11 +56,11 @@ void drop_preview_task(MergeState& m) {
 }
 
 // Forgets the stopped previews whose workers have answered (their answers are dropped unread).
-void reap_stopping(VelmoraApp& app, MergeState& m) {
+void reap_stopping(shell::VelmoraApp& app, MergeState& m) {
     std::erase_if(m.stopping, [&](MergeTask& t) { return t.run.step(app.session()).has_value(); });
 }
 
-void release_texture(VelmoraApp& app, MergeState& m) {
+void release_texture(shell::VelmoraApp& app, MergeState& m) {
     if (m.preview && m.preview->texture != 0)
         if (kit::TextureLayer* layer = app.renderer().texture_layer()) layer->free(m.preview->texture);
     m.preview.reset();
@@ -82,7 +82,8 @@ std::shared_ptr<const kit::softpaint::Image> to_pixels(const raster::Image<raste
     return std::make_shared<const kit::softpaint::Image>(std::move(out));
 }
 
-void show_preview(VelmoraApp& app, MergeState& m, const MergeTask& task, engine::merge::MergeOutput output) {
+void show_preview(shell::VelmoraApp& app, MergeState& m, const MergeTask& task,
+                  engine::merge::MergeOutput output) {
     if (!output.preview) return;
     auto pixels = to_pixels(*output.preview);
     std::uint64_t texture = 0;
@@ -93,7 +94,7 @@ void show_preview(VelmoraApp& app, MergeState& m, const MergeTask& task, engine:
     m.preview = MergePreview{texture, task.settings, pixels->width, pixels->height, std::move(output.info)};
 }
 
-void collect_preview(VelmoraApp& app, MergeState& m) {
+void collect_preview(shell::VelmoraApp& app, MergeState& m) {
     if (!m.preview_task) return;
     auto got = m.preview_task->run.step(app.session());
     if (!got) {
@@ -111,18 +112,18 @@ void collect_preview(VelmoraApp& app, MergeState& m) {
     show_preview(app, m, task, std::move(**got));
 }
 
-void finished(VelmoraApp& app, MergeState& m, const FinalMerge& task, engine::jobs::Answer done) {
+void finished(shell::VelmoraApp& app, MergeState& m, const FinalMerge& task, engine::jobs::Answer done) {
     const std::string_view kind = kind_word(task.settings.command);
     if (done) {
         m.last_merge = std::move(*done);
-        app.toast_for(kit::i18n::format("{} merge added", kind), kConfirmToastSeconds);
+        app.toast_for(kit::i18n::format("{} merge added", kind), shell::kConfirmToastSeconds);
         return;
     }
     base::log::record(base::log::Level::Warn, kTarget, "{} merge failed: {}", kind, done.error());
-    app.toast_for(kit::i18n::format("{} merge failed: {}", kind, done.error()), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("{} merge failed: {}", kind, done.error()), shell::kConfirmToastSeconds);
 }
 
-void collect_final(VelmoraApp& app, MergeState& m) {
+void collect_final(shell::VelmoraApp& app, MergeState& m) {
     if (!m.final_task) return;
     auto got = app.jobs().take_ending<engine::merge::MergeIntoLibrary>();
     if (!got) {
@@ -146,7 +147,7 @@ void collect_final(VelmoraApp& app, MergeState& m) {
 
 // Step A of the poll: a preview task for the settings on show, unless one runs or is shown for them or
 // they failed before.
-void keep_in_step(VelmoraApp& app, MergeState& m) {
+void keep_in_step(shell::VelmoraApp& app, MergeState& m) {
     const MergeDialog* open = open_dialog_settings(app);
     if (open == nullptr) {
         drop_preview_task(m);
@@ -186,7 +187,7 @@ std::string_view kind_word(std::string_view command) {
 namespace {
 
 // Hands the full-size merge `run` of `settings` to the driver.
-base::expected<void, std::string> hand_final(VelmoraApp& app, engine::merge::MergeRun run,
+base::expected<void, std::string> hand_final(shell::VelmoraApp& app, engine::merge::MergeRun run,
                                              const MergeDialog& settings) {
     MergeState& m = state_of(app);
     if (m.final_task) return base::unexpected(std::string("a merge is already running"));
@@ -200,12 +201,12 @@ base::expected<void, std::string> hand_final(VelmoraApp& app, engine::merge::Mer
 
 }  // namespace
 
-base::expected<void, std::string> start_final_job(VelmoraApp& app, engine::merge::MergeJob job,
+base::expected<void, std::string> start_final_job(shell::VelmoraApp& app, engine::merge::MergeJob job,
                                                   const MergeDialog& settings) {
     return hand_final(app, engine::merge::MergeRun::of(settings.command, std::move(job)), settings);
 }
 
-base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
+base::expected<MergeTask, std::string> spawn(shell::VelmoraApp& app, const MergeDialog& settings,
                                              const std::vector<catalog::PhotoId>& photos, bool preview) {
     auto run =
         engine::merge::MergeRun::plan(app.session(), settings.command, settings.serialize(), photos, preview);
@@ -216,7 +217,7 @@ base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog&
     return MergeTask{std::move(*run), settings, preview};
 }
 
-base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view command) {
+base::expected<json::Value, std::string> open(shell::VelmoraApp& app, std::string_view command) {
     auto targets = app.session().targets(json::Value::object());
     if (targets.size() < kMinPhotos)
         return base::unexpected(std::string("select at least 2 photos to merge"));
@@ -234,7 +235,7 @@ base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view 
     return answer;
 }
 
-base::expected<json::Value, std::string> start_final(VelmoraApp& app, const MergeDialog& settings) {
+base::expected<json::Value, std::string> start_final(shell::VelmoraApp& app, const MergeDialog& settings) {
     MergeState& m = state_of(app);
     if (m.final_task) return base::unexpected(std::string("a merge is already running"));
     drop_preview_task(m);
@@ -250,7 +251,7 @@ base::expected<json::Value, std::string> start_final(VelmoraApp& app, const Merg
     return answer;
 }
 
-base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string_view command) {
+base::expected<json::Value, std::string> start_last(shell::VelmoraApp& app, std::string_view command) {
     auto targets = app.session().targets(json::Value::object());
     if (targets.size() < kMinPhotos)
         return base::unexpected(std::string("select at least 2 photos to merge"));
@@ -262,7 +263,7 @@ base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string
     return start_final(app, settings);
 }
 
-void poll(VelmoraApp& app) {
+void poll(shell::VelmoraApp& app) {
     MergeState& m = state_of(app);
     reap_stopping(app, m);
     keep_in_step(app, m);

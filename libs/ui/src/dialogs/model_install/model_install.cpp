@@ -66,7 +66,8 @@ void unusable_body(const kit::Tokens& t, const json::Value& info, const Variant&
 }
 
 // The body for `info` with the kind's texts, the accept box bound to `accepted`.
-void draw(VelmoraApp& app, const kit::Tokens& t, const json::Value& info, bool& accepted, const Variant& v) {
+void draw(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& info, bool& accepted,
+          const Variant& v) {
     using kit::widgets::paint::regular;
     using kit::widgets::paint::semibold;
     const float body_size = ImGui::GetFontSize();
@@ -134,7 +135,7 @@ void draw(VelmoraApp& app, const kit::Tokens& t, const json::Value& info, bool& 
 
 }  // namespace
 
-void body(VelmoraApp& app, const kit::Tokens& tokens, const ModelKind& kind, const json::Value& info,
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens, const ModelKind& kind, const json::Value& info,
           bool& accepted) {
     const json::Value& model = panels::model_info::object(info, "model");
     Variant v;
@@ -149,7 +150,7 @@ void body(VelmoraApp& app, const kit::Tokens& tokens, const ModelKind& kind, con
     draw(app, tokens, info, accepted, v);
 }
 
-base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKind& kind,
+base::expected<json::Value, std::string> install(shell::VelmoraApp& app, const ModelKind& kind,
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted) {
     if (!accepted) return base::unexpected(std::string(kit::i18n::tr_if(kind.translated, kTickFirst)));

@@ -34,7 +34,7 @@ enum QuitChoice : std::size_t { kRetry = 0, kQuitAnyway = 1, kCancel = 2 };
 // The notices window's title for each kind of notice, in the order of `NoticeKind`.
 constexpr std::string_view kTitles[] = {"Settings file problem", "Library problem", "Not imported",
                                         "GPU rendering switched off", "Export incomplete"};
-static_assert(std::size(kTitles) == static_cast<std::size_t>(NoticeKind::Export) + 1,
+static_assert(std::size(kTitles) == static_cast<std::size_t>(shell::NoticeKind::Export) + 1,
               "one title per kind of notice");
 
 }  // namespace
@@ -82,13 +82,13 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
     return clicked;
 }
 
-void logic(VelmoraApp& app) {
+void logic(shell::VelmoraApp& app) {
     for (auto& warning : app.session().take_library_warnings())
-        app.add_notice(NoticeKind::Library, std::move(warning));
+        app.add_notice(shell::NoticeKind::Library, std::move(warning));
 }
 
-void show(VelmoraApp& app) {
-    QuitGuard& guard = app.quit_guard();
+void show(shell::VelmoraApp& app) {
+    shell::QuitGuard& guard = app.quit_guard();
     if (guard.question()) {
         const std::string text = *guard.question();
         const auto clicked = window("quit-unsaved", "Quit with unsaved changes?", text, kQuitButtons);
@@ -103,16 +103,16 @@ void show(VelmoraApp& app) {
     }
     auto& queue = app.notice_queue();
     if (queue.empty()) return;
-    const Notice oldest = queue.front();
+    const shell::Notice oldest = queue.front();
     if (window("settings-notice", title(oldest.kind), oldest.text, kNoticeButtons))
         queue.erase(queue.begin());
 }
 
-std::string_view title(NoticeKind kind) {
+std::string_view title(shell::NoticeKind kind) {
     return kTitles[static_cast<std::size_t>(kind)];
 }
 
-bool may_close(VelmoraApp& app) {
+bool may_close(shell::VelmoraApp& app) {
     if (app.quit_guard().confirmed()) return true;
     engine::Session& session = app.session();
     if (!session.unsaved()) return true;

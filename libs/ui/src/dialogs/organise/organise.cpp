@@ -118,7 +118,7 @@ constexpr std::uint64_t kKeywordUseKey = kit::memory_key("dialog-keyword-use");
 
 }  // namespace
 
-void rename_keyword_body(VelmoraApp& app, dialogs::organise::RenameKeyword& d, Flags& flags,
+void rename_keyword_body(shell::VelmoraApp& app, dialogs::organise::RenameKeyword& d, Flags& flags,
                          const kit::Tokens& t) {
     const catalog::Catalog& catalog = app.session().catalog();
     KeywordUse& use = kit::toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
@@ -129,7 +129,7 @@ void rename_keyword_body(VelmoraApp& app, dialogs::organise::RenameKeyword& d, F
     wrapped(rename_keyword_note(d.from, count), t.text_muted);
 }
 
-void merge_keywords_body(VelmoraApp& app, dialogs::organise::MergeKeywords& d, Flags& flags,
+void merge_keywords_body(shell::VelmoraApp& app, dialogs::organise::MergeKeywords& d, Flags& flags,
                          const kit::Tokens& t) {
     wrapped(merge_line(d.keywords), t.text);
     keyword_field("keywordInto", d.into, "Keyword", flags);
@@ -152,7 +152,7 @@ void merge_keywords_body(VelmoraApp& app, dialogs::organise::MergeKeywords& d, F
     }
 }
 
-void auto_stack_body(VelmoraApp& app, dialogs::organise::AutoStack& d, const kit::Tokens& t) {
+void auto_stack_body(shell::VelmoraApp& app, dialogs::organise::AutoStack& d, const kit::Tokens& t) {
     wrapped(std::string(kit::i18n::tr("Stack photos taken within this time of each other:")), t.text);
     ImGui::SetNextItemWidth(-FLT_MIN);
     // The value text is drawn as the format: a percent sign would be read as a directive.
@@ -192,7 +192,7 @@ std::string dialogs::organise::RenameKeyword::window_title() const {
     return "Rename Keyword";
 }
 
-void dialogs::organise::RenameKeyword::body(VelmoraApp& app, dialogs::Flags& flags,
+void dialogs::organise::RenameKeyword::body(shell::VelmoraApp& app, dialogs::Flags& flags,
                                             const kit::Tokens& tokens) {
     dialogs::organise::rename_keyword_body(app, *this, flags, tokens);
 }
@@ -201,7 +201,7 @@ std::string dialogs::organise::MergeKeywords::window_title() const {
     return "Merge Keywords";
 }
 
-void dialogs::organise::MergeKeywords::body(VelmoraApp& app, dialogs::Flags& flags,
+void dialogs::organise::MergeKeywords::body(shell::VelmoraApp& app, dialogs::Flags& flags,
                                             const kit::Tokens& tokens) {
     dialogs::organise::merge_keywords_body(app, *this, flags, tokens);
 }
@@ -210,21 +210,21 @@ std::string dialogs::organise::AutoStack::window_title() const {
     return "Auto-Stack by Capture Time";
 }
 
-void dialogs::organise::AutoStack::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::organise::AutoStack::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::organise::auto_stack_body(app, *this, tokens);
 }
 
-dialogs::Answer dialogs::organise::RenameKeyword::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::organise::RenameKeyword::confirm(shell::VelmoraApp& app) const {
     return app.answer("keyword.rename",
                       engine::cmd::keywords::rename_keyword(app.session(), {.from = from, .to = to}));
 }
 
-dialogs::Answer dialogs::organise::MergeKeywords::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::organise::MergeKeywords::confirm(shell::VelmoraApp& app) const {
     return app.answer("keyword.merge",
                       engine::cmd::keywords::merge_keywords(app.session(), {.from = keywords, .into = into}));
 }
 
-dialogs::Answer dialogs::organise::AutoStack::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::organise::AutoStack::confirm(shell::VelmoraApp& app) const {
     return app.answer("stack.auto",
                       engine::cmd::organise::auto_stack(app.session(), {.gap = static_cast<double>(gap)}));
 }
@@ -234,15 +234,15 @@ dialogs::Answer dialogs::organise::AutoStack::confirm(VelmoraApp& app) const {
 namespace vm::ui::dialogs::organise {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::number_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::number_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr float kDefaultGap = 60.0f;
 
-UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_auto_stack(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     // A gap beyond single precision (1e39) would be an infinity the command cannot take.
     const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
     open_dialog(app.state(),
@@ -259,7 +259,7 @@ constexpr UiCommandRow kOrganiseRows[] = {
 
 }  // namespace
 
-commands::Area organise_area() {
+shell::commands::Area organise_area() {
     return {.rows = kOrganiseRows};
 }
 

@@ -28,7 +28,7 @@ std::string dialogs::prompt::NewAlbum::window_title() const {
     return folder ? "Create Folder" : "Create Album";
 }
 
-void dialogs::prompt::NewAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
+void dialogs::prompt::NewAlbum::body(shell::VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(name, "Name", flags);
 }
 
@@ -36,7 +36,7 @@ std::string dialogs::prompt::RenameAlbum::window_title() const {
     return "Rename Album";
 }
 
-void dialogs::prompt::RenameAlbum::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
+void dialogs::prompt::RenameAlbum::body(shell::VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(name, "Name", flags);
 }
 
@@ -44,12 +44,12 @@ std::string dialogs::prompt::Prompt::window_title() const {
     return title;
 }
 
-void dialogs::prompt::Prompt::body(VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
+void dialogs::prompt::Prompt::body(shell::VelmoraApp&, dialogs::Flags& flags, const kit::Tokens&) {
     name_body(value, label, flags);
 }
 
 // "album.create" (adding the selection to an album, not to a folder), revealing the new album.
-dialogs::Answer dialogs::prompt::NewAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::prompt::NewAlbum::confirm(shell::VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", name);
     p.set("folder", folder);
@@ -58,12 +58,12 @@ dialogs::Answer dialogs::prompt::NewAlbum::confirm(VelmoraApp& app) const {
     return dialogs::revealing(app, app.run("album.create", std::move(p)));
 }
 
-dialogs::Answer dialogs::prompt::RenameAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::prompt::RenameAlbum::confirm(shell::VelmoraApp& app) const {
     return app.answer("album.rename",
                       engine::cmd::library::rename_album(app.session(), {.id = album, .name = name}));
 }
 
-dialogs::Answer dialogs::prompt::Prompt::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::prompt::Prompt::confirm(shell::VelmoraApp& app) const {
     json::Value p = params.is_object() ? params : json::Value::object();
     p.set(key, std::string(base::trim(value)));
     return app.run(command, std::move(p));
@@ -74,22 +74,22 @@ dialogs::Answer dialogs::prompt::Prompt::confirm(VelmoraApp& app) const {
 namespace vm::ui::dialogs::prompt {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 // Create Album, or Create Folder when `Folder`, in the parent given, named by "name" (empty when absent).
 template <bool Folder>
-UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_new_album(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::prompt::NewAlbum{
-                                 menus::parent_param(params),
+                                 shell::menus::parent_param(params),
                                  text_param(params, "name").value_or(std::string()), Folder}});
     return Done{};
 }
 
-UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer dialog_save_metadata_preset(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     dialogs::prompt::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
                             json::Value::object(), "name");
     return Done{};
@@ -113,14 +113,14 @@ constexpr UiCommandRow kPromptRows[] = {
 
 }  // namespace
 
-void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
-            json::Value params, std::string key) {
+void prompt(shell::VelmoraApp& app, std::string title, std::string hint, std::string text,
+            std::string command, json::Value params, std::string key) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::prompt::Prompt{std::move(title), std::move(hint),
                                                                      std::move(text), std::move(command),
                                                                      std::move(key), std::move(params)}});
 }
 
-commands::Area prompt_area() {
+shell::commands::Area prompt_area() {
     return {.rows = kPromptRows};
 }
 

@@ -33,7 +33,7 @@ std::string dialogs::removal::DeletePhotos::window_title() const {
     return "Delete Photos";
 }
 
-void dialogs::removal::DeletePhotos::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
+void dialogs::removal::DeletePhotos::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
     kit::widgets::paint::wrapped_text(dialogs::removal::delete_question(count), t.text);
     kit::widgets::paint::wrapped_text(
         kit::i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
@@ -43,7 +43,7 @@ std::string dialogs::removal::RemoveFolder::window_title() const {
     return disk ? "Remove Disk from Library" : "Remove Folder from Library";
 }
 
-void dialogs::removal::RemoveFolder::body(VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
+void dialogs::removal::RemoveFolder::body(shell::VelmoraApp&, dialogs::Flags&, const kit::Tokens& t) {
     kit::widgets::paint::wrapped_text(dialogs::removal::remove_question(name, photos), t.text);
     kit::widgets::paint::wrapped_text(path, t.text_muted);
     kit::widgets::paint::wrapped_text(
@@ -64,7 +64,7 @@ dialogs::ButtonRow dialogs::removal::RemoveFolder::buttons() const {
 }
 
 // "photo.delete" of the photos named when the dialog opened (of the selection when none was named).
-dialogs::Answer dialogs::removal::DeletePhotos::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::removal::DeletePhotos::confirm(shell::VelmoraApp& app) const {
     engine::cmd::library::PhotoDelete call;
     if (!ids.empty()) {
         call.ids.emplace();
@@ -73,7 +73,7 @@ dialogs::Answer dialogs::removal::DeletePhotos::confirm(VelmoraApp& app) const {
     return app.answer("photo.delete", engine::cmd::library::delete_photos(app.session(), call));
 }
 
-dialogs::Answer dialogs::removal::RemoveFolder::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::removal::RemoveFolder::confirm(shell::VelmoraApp& app) const {
     return app.answer("library.removeFolder",
                       engine::cmd::library::remove_folder(app.session(), {.path = path, .disk = disk}));
 }

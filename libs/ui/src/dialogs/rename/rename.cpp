@@ -84,7 +84,7 @@ struct Hash {
 // Starts the thread that plans `photos` into `slot`; false (logged) when no thread could start.
 void start_thread(std::shared_ptr<Slot> slot, std::vector<std::shared_ptr<const catalog::Photo>> photos,
                   std::string tmpl, std::uint32_t start, engine::rename::ExistsTest exists,
-                  std::shared_ptr<FrameWaker> waker) {
+                  std::shared_ptr<shell::FrameWaker> waker) {
     auto started = base::spawn_guarded_detached(
         kThreadName, [slot = std::move(slot), photos = std::move(photos), tmpl = std::move(tmpl), start,
                       exists = std::move(exists), waker = std::move(waker)] {
@@ -120,7 +120,7 @@ std::uint64_t rename_preview_key(std::string_view tmpl, std::uint32_t start, std
     return hash.h;
 }
 
-std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::rename::RenamePhotos& d,
+std::optional<Plans> rename_preview(shell::VelmoraApp& app, const dialogs::rename::RenamePhotos& d,
                                     const std::vector<catalog::PhotoId>& ids,
                                     const engine::rename::ExistsTest& exists) {
     engine::Session& session = app.session();
@@ -136,7 +136,7 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::rename::Rena
     return rows.slot->plans;
 }
 
-std::optional<Plans> rename_preview(VelmoraApp& app, const dialogs::rename::RenamePhotos& d,
+std::optional<Plans> rename_preview(shell::VelmoraApp& app, const dialogs::rename::RenamePhotos& d,
                                     const std::vector<catalog::PhotoId>& ids) {
     return rename_preview(app, d, ids, &engine::rename::real_exists);
 }
@@ -151,7 +151,7 @@ std::span<const RenamePreset> rename_presets() {
     return kPresets;
 }
 
-void rename_body(VelmoraApp& app, dialogs::rename::RenamePhotos& d, const kit::Tokens& t) {
+void rename_body(shell::VelmoraApp& app, dialogs::rename::RenamePhotos& d, const kit::Tokens& t) {
     const auto ids = app.session().targets(json::Value::object());
     const std::size_t targets = ids.size();
     const std::string header = fmt::format("{} photo{}", targets, targets == 1 ? "" : "s");
@@ -225,14 +225,14 @@ void rename_body(VelmoraApp& app, dialogs::rename::RenamePhotos& d, const kit::T
 namespace vm::ui::dialogs::rename {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::Done;
-using commands::has_photo;
-using commands::id_param;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::has_photo;
+using shell::commands::id_param;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr std::string_view kDefaultTemplate = "{name}";
 constexpr std::uint32_t kDefaultStart = 1;
@@ -243,7 +243,7 @@ std::optional<std::uint32_t> u32_param(const json::Value& params, std::string_vi
     return static_cast<std::uint32_t>(*v);
 }
 
-UiAnswer dialog_rename(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_rename(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::rename::RenamePhotos{
                                  text_param(params, "template").value_or(std::string(kDefaultTemplate)),
                                  u32_param(params, "start").value_or(kDefaultStart)}});
@@ -261,7 +261,7 @@ constexpr UiCommandRow kRenameRows[] = {
 
 }  // namespace
 
-commands::Area rename_area() {
+shell::commands::Area rename_area() {
     return {.rows = kRenameRows};
 }
 
@@ -273,11 +273,11 @@ std::string dialogs::rename::RenamePhotos::window_title() const {
     return "Rename Photos";
 }
 
-void dialogs::rename::RenamePhotos::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::rename::RenamePhotos::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::rename::rename_body(app, *this, tokens);
 }
 
-dialogs::Answer dialogs::rename::RenamePhotos::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::rename::RenamePhotos::confirm(shell::VelmoraApp& app) const {
     return app.answer("photo.rename", engine::cmd::manage::rename_photos(
                                           app.session(), {.tmpl = name_template, .start = start}));
 }

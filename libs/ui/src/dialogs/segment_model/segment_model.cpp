@@ -52,7 +52,8 @@ bool link(std::string_view name, std::string_view text, std::string_view url, co
     return clicked;
 }
 
-void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& folder, const kit::Tokens& t) {
+void by_hand_row(shell::VelmoraApp& app, const std::optional<std::filesystem::path>& folder,
+                 const kit::Tokens& t) {
     if (folder && app.services().reveal) {
         const bool clicked = ImGui::Button(kit::i18n::tr(kit::i18n::reveal_label()).data());
         register_last("button:samFolder");
@@ -60,20 +61,21 @@ void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& fo
             std::error_code ec;
             std::filesystem::create_directories(*folder, ec);
             if (ec) {
-                app.toast_for(fmt::format("{}: {}", folder->string(), ec.message()), kConfirmToastSeconds);
+                app.toast_for(fmt::format("{}: {}", folder->string(), ec.message()),
+                              shell::kConfirmToastSeconds);
             } else if (const auto error = app.services().reveal(folder->string())) {
-                app.toast_for(*error, kConfirmToastSeconds);
+                app.toast_for(*error, shell::kConfirmToastSeconds);
             }
         }
         ImGui::SameLine();
     }
     if (link("link:samHelp", kit::i18n::tr("How to install the model"), kHelpUrl, t)) {
-        const auto opened = links::open(app.services().open_link, kHelpUrl);
-        if (!opened) app.toast_for(opened.error(), kConfirmToastSeconds);
+        const auto opened = shell::links::open(app.services().open_link, kHelpUrl);
+        if (!opened) app.toast_for(opened.error(), shell::kConfirmToastSeconds);
     }
 }
 
-void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, const kit::Tokens& t) {
+void progress(shell::VelmoraApp& app, const engine::segment::DownloadStatus& status, const kit::Tokens& t) {
     ImGui::Dummy(ImVec2(0.0f, kProgressGap));
     const double fraction =
         status.total == 0 ? 0.0 : static_cast<double>(status.done) / static_cast<double>(status.total);
@@ -93,7 +95,7 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
 
 }  // namespace
 
-void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const kit::Tokens& t) {
+void body(shell::VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, const kit::Tokens& t) {
     const auto& seg = engine::segment::facade(app.session());
     if (seg.installed()) {
         kit::widgets::paint::wrapped_text(
@@ -117,7 +119,8 @@ void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, con
             kit::i18n::tr("Meta's terms, not Kestrane Ruzidav's. Downloading it means accepting them.")),
         t.text);
     if (link("link:samLicense", kit::i18n::tr("Read the SAM License"), engine::segment::kLicenseUrl, t))
-        (void)links::open(app.services().open_link, engine::segment::kLicenseUrl);  // a failure is ignored
+        (void)shell::links::open(app.services().open_link,
+                                 engine::segment::kLicenseUrl);  // a failure is ignored
     const auto status = seg.download_status();
     if (status.running) {
         progress(app, status, t);
@@ -138,8 +141,8 @@ void body(VelmoraApp& app, const dialogs::segment_model::SamDownload& offer, con
             fmt::format("{} {}", kit::i18n::tr("The download didn't work:"), *error), kErrorRed);
 }
 
-void watch_download(VelmoraApp& app) {
-    UiState& ui = app.state();
+void watch_download(shell::VelmoraApp& app) {
+    shell::UiState& ui = app.state();
     if (!ui.samDownloadWatch) return;
     const auto status = engine::segment::facade(app.session()).download_status();
     if (status.running) {
@@ -155,7 +158,7 @@ void watch_download(VelmoraApp& app) {
     if (*status.error == cancelled)
         app.toast_for(
             std::string(kit::i18n::tr("SAM 3 download stopped: it resumes where it left off next time.")),
-            kConfirmToastSeconds);
+            shell::kConfirmToastSeconds);
     else
         app.toast_error(
             fmt::format(fmt::runtime(kit::i18n::tr("The SAM 3 download failed: {}")), *status.error));
@@ -175,11 +178,12 @@ std::string dialogs::segment_model::SamDownload::window_title(bool by_hand) cons
     return by_hand ? "Install the SAM 3 Model" : "Download the SAM 3 Model?";
 }
 
-void dialogs::segment_model::SamDownload::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::segment_model::SamDownload::body(shell::VelmoraApp& app, dialogs::Flags&,
+                                               const kit::Tokens& tokens) {
     dialogs::segment_model::body(app, *this, tokens);
 }
 
-dialogs::ModelFacts dialogs::segment_model::SamDownload::model_facts(VelmoraApp& app) {
+dialogs::ModelFacts dialogs::segment_model::SamDownload::model_facts(shell::VelmoraApp& app) {
     const auto& segmenter = engine::segment::facade(app.session());
     const auto status = segmenter.download_status();
     dialogs::ModelFacts facts;
@@ -210,7 +214,7 @@ dialogs::ButtonRow dialogs::segment_model::SamDownload::buttons(const dialogs::M
     return row;
 }
 
-bool dialogs::segment_model::SamDownload::closes_after(VelmoraApp& app, const Answer& result) {
+bool dialogs::segment_model::SamDownload::closes_after(shell::VelmoraApp& app, const Answer& result) {
     if (!result) {
         error = result.error();
         return false;
@@ -222,7 +226,7 @@ bool dialogs::segment_model::SamDownload::closes_after(VelmoraApp& app, const An
 
 // Starts the model's download while it is missing (the window then watches it); once it is installed,
 // the AI-mask request that waited for it, if any.
-dialogs::Answer dialogs::segment_model::SamDownload::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::segment_model::SamDownload::confirm(shell::VelmoraApp& app) const {
     if (!engine::segment::facade(app.session()).installed()) {
         json::Value p = json::Value::object();
         p.set("acknowledged", true);

@@ -37,10 +37,10 @@ constexpr std::string_view kEditorHintKeys = " (⇧⌘E)";
 
 // The external editor's hint with the shortcut Edit in External Editor has under the keymap, or none:
 // by default the command has none (the Photo menu gives ⇧⌘E to the editor of the Orvane suite).
-std::string editor_hint(const keymap::Map& keys) {
+std::string editor_hint(const shell::keymap::Map& keys) {
     std::string text(kit::i18n::tr(kEditorHint));
     if (const auto at = text.find(kEditorHintKeys); at != std::string::npos) {
-        const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
+        const auto shortcut = shell::keymap::shortcut_of(keys, "photo.editInExternal");
         text.replace(
             at, kEditorHintKeys.size(),
             shortcut ? fmt::format(" ({})", kit::key_text::shortcut_text(*shortcut, false)) : std::string());
@@ -79,8 +79,8 @@ bool enum_choices(std::string_view prefix, const std::vector<Choice>& list, E& v
     return true;
 }
 
-void general_tab(VelmoraApp& app, const kit::Tokens& tokens) {
-    UiState& state = app.state();
+void general_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
+    shell::UiState& state = app.state();
     row("Language", tokens, [&] {
         static const auto languages = number_choices({{static_cast<Number>(kit::Locale::En), "English"},
                                                       {static_cast<Number>(kit::Locale::Fr), "Français"}});
@@ -108,9 +108,10 @@ void general_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     });
     heading(tokens, "Startup");
     row("Open in", tokens, [&] {
-        static const auto views = number_choices({{static_cast<Number>(StartupView::last), "Last view"},
-                                                  {static_cast<Number>(StartupView::grid), "Photo Grid"},
-                                                  {static_cast<Number>(StartupView::detail), "Detail"}});
+        static const auto views =
+            number_choices({{static_cast<Number>(shell::StartupView::last), "Last view"},
+                            {static_cast<Number>(shell::StartupView::grid), "Photo Grid"},
+                            {static_cast<Number>(shell::StartupView::detail), "Detail"}});
         enum_choices("settingsStartup", views, state.settings.startupView);
     });
     heading(tokens, "Culling");
@@ -130,17 +131,17 @@ void general_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     hint_shown(tokens, editor_hint(app.state().settings.keymap));
 }
 
-void interface_tab(VelmoraApp& app, const kit::Tokens& tokens) {
-    UiState& state = app.state();
+void interface_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
+    shell::UiState& state = app.state();
     heading(tokens, "Filmstrip");
     check("settings.filmNames", state.settings.filmNames, "Show file names");
     check("settings.filmBadges", state.settings.filmBadges, "Show ratings, flags and edit badges");
     heading(tokens, "Grid");
     row("Ratings & flags", tokens, [&] {
         static const auto badges =
-            number_choices({{static_cast<Number>(GridBadges::autoShow), "When rated or hovered"},
-                            {static_cast<Number>(GridBadges::always), "Always"},
-                            {static_cast<Number>(GridBadges::never), "Never"}});
+            number_choices({{static_cast<Number>(shell::GridBadges::autoShow), "When rated or hovered"},
+                            {static_cast<Number>(shell::GridBadges::always), "Always"},
+                            {static_cast<Number>(shell::GridBadges::never), "Never"}});
         enum_choices("settingsGridBadges", badges, state.settings.gridBadges);
     });
     check("settings.showFilenames", state.showFilenames, "Square Grid: show file names and formats");
@@ -148,9 +149,9 @@ void interface_tab(VelmoraApp& app, const kit::Tokens& tokens) {
     check("settings.navigator", state.navigator, "Show the Navigator while zoomed in");
     row("Info overlay", tokens, [&] {
         static const auto overlays =
-            number_choices({{static_cast<Number>(InfoOverlay::off), "Off"},
-                            {static_cast<Number>(InfoOverlay::basic), "File & date"},
-                            {static_cast<Number>(InfoOverlay::exposure), "Exposure"}});
+            number_choices({{static_cast<Number>(shell::InfoOverlay::off), "Off"},
+                            {static_cast<Number>(shell::InfoOverlay::basic), "File & date"},
+                            {static_cast<Number>(shell::InfoOverlay::exposure), "Exposure"}});
         enum_choices("settingsInfo", overlays, state.infoOverlay);
     });
 }
@@ -161,8 +162,8 @@ json::Value one_member(std::string_view key, std::uint32_t value) {
     return v;
 }
 
-void performance_tab(VelmoraApp& app, const kit::Tokens& tokens) {
-    UiState& state = app.state();
+void performance_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
+    shell::UiState& state = app.state();
     engine::Session& session = app.session();
     heading(tokens, "Rendering");
     check("settings.gpu", state.settings.gpu, "Use the GPU for rendering");
@@ -252,7 +253,7 @@ std::string automatic_memory_label(std::uint64_t mb) {
     return kit::i18n::format("Automatic ({} MB)", mb);
 }
 
-void body(VelmoraApp& app, std::string& tab) {
+void body(shell::VelmoraApp& app, std::string& tab) {
     const kit::Tokens tokens = kit::Tokens::get();
     ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
     const float top = ImGui::GetCursorPosY();
@@ -292,7 +293,7 @@ std::string dialogs::settings::Settings::window_title() const {
     return "Settings";
 }
 
-void dialogs::settings::Settings::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
+void dialogs::settings::Settings::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::settings::body(app, tab);
 }
 
@@ -300,7 +301,7 @@ dialogs::ButtonRow dialogs::settings::Settings::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialogs::Answer dialogs::settings::Settings::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::settings::Settings::confirm(shell::VelmoraApp&) const {
     return json::Value();
 }
 

@@ -38,7 +38,7 @@ constexpr float kPendingGap = 6.0f;
 constexpr std::uint32_t kDefaultCacheGb = 20;
 constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
 
-void settings_command(VelmoraApp& app, std::string_view key, json::Value value) {
+void settings_command(shell::VelmoraApp& app, std::string_view key, json::Value value) {
     json::Value p = json::Value::object();
     p.set(std::string(key), std::move(value));
     (void)app.run("denoise.settings", std::move(p));
@@ -74,7 +74,7 @@ std::string limit_text(std::uint32_t gb) {
     return kit::i18n::format("{} GB", gb);
 }
 
-void speed(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Speed");
     const std::string run_on = panels::model_info::text(list, "runOn").value_or("auto");
     const std::array<settings::Choice, 3> options = {settings::Choice{std::string("auto"), "Automatic"},
@@ -94,7 +94,8 @@ void speed(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const
         settings_command(app, "runOn", run_on);
 }
 
-void photos(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
+            const json::Value& status) {
     settings::heading(t, "Photos");
     const json::Value* auto_value = list.find("auto");
     bool automatic = auto_value == nullptr || !auto_value->is_bool() || auto_value->as_bool();
@@ -140,7 +141,7 @@ void photos(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, cons
     }
 }
 
-void cache(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Cache");
     const json::Value& c = panels::model_info::object(status, "cache");
     const std::string files =
@@ -176,7 +177,8 @@ std::string count(std::uint64_t n, std::string_view singular, std::string_view p
     return fmt::format("{} {}", n, kit::i18n::tr(n == 1 ? singular : plural));
 }
 
-void work_section(VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+void work_section(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
+                  const json::Value& status) {
     speed(app, t, list, status);
     photos(app, t, list, status);
     cache(app, t, list, status);
@@ -185,14 +187,15 @@ void work_section(VelmoraApp& app, const kit::Tokens& t, const json::Value& list
 namespace {
 
 // Installing from a file, and how far an installation from a file has come.
-void install_from_file(VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
-    const bool can_pick = listed.runtime && pick::available(app);
+void install_from_file(shell::VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
+    const bool can_pick = listed.runtime && shell::pick::available(app);
     if (named_button("denoise:installFile", kit::i18n::tr("Install from file…"), can_pick)) {
-        (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
-                        PickRequest::file(std::string(kit::i18n::tr("Install from file…")), "ONNX", {"onnx"}),
-                        {}, [](VelmoraApp& a, const json::Value&, const json::Value& result) {
-                            denoise_model::open_file_dialog(a, result);
-                        });
+        (void)shell::pick::ask(
+            app, "denoise.models.inspect", json::Value::object(), "path",
+            shell::PickRequest::file(std::string(kit::i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
+            [](shell::VelmoraApp& a, const json::Value&, const json::Value& result) {
+                denoise_model::open_file_dialog(a, result);
+            });
     }
     if (listed.models.as_array().empty())
         settings::hint(
@@ -220,7 +223,7 @@ void install_from_file(VelmoraApp& app, const kit::Tokens& t, const models::List
     }
 }
 
-void under_models(VelmoraApp&, const kit::Tokens& t, const models::Listed& listed) {
+void under_models(shell::VelmoraApp&, const kit::Tokens& t, const models::Listed& listed) {
     const auto& rows = listed.models.as_array();
     const bool any_selected = std::any_of(rows.begin(), rows.end(), [](const json::Value& m) {
         return panels::model_info::yes(m, "selected");
@@ -243,7 +246,7 @@ constexpr models::Section kSections[] = {
 }  // namespace
 
 // The parked request's note and its cancel, above everything else.
-void pending(VelmoraApp& app, const kit::Tokens& t) {
+void pending(shell::VelmoraApp& app, const kit::Tokens& t) {
     if (!panels::denoise::work(app).parked ||
         !panels::denoise::model_setup::valid(app, *panels::denoise::work(app).parked))
         return;
@@ -261,7 +264,7 @@ void pending(VelmoraApp& app, const kit::Tokens& t) {
     ImGui::Dummy(ImVec2(0.0f, kPendingGap));
 }
 
-void intro(VelmoraApp&, const kit::Tokens& t, const json::Value& list) {
+void intro(shell::VelmoraApp&, const kit::Tokens& t, const json::Value& list) {
     settings::hint(
         t,
         "Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
@@ -276,7 +279,7 @@ std::span<const models::Section> sections() {
 }
 
 // While AI Denoise is on: its Speed, Photos and Cache sections.
-void after(VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
+void after(shell::VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
     const auto status = app.session().execute("denoise.status", json::Value::object());
     if (!status || !panels::model_info::yes(*status, "enabled")) return;
     work_section(app, t, listed.list, *status);

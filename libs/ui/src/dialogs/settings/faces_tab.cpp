@@ -33,7 +33,7 @@ bool has_role(const json::Value& m, std::string_view role) {
     return panels::model_info::text(m, "role") == std::optional<std::string>(std::string(role));
 }
 
-void scan_progress(VelmoraApp& app) {
+void scan_progress(shell::VelmoraApp& app) {
     const std::string text =
         fmt::format("Scanning photos for faces: {} left · {} faces so far",
                     panels::faces::scan(app).pending_photos, panels::faces::scan(app).indexed_faces);
@@ -55,7 +55,7 @@ float scan_fraction(unsigned long long pending, unsigned long long peak) {
 
 namespace {
 
-void under_detector(VelmoraApp&, const kit::Tokens& t, const models::Listed& listed) {
+void under_detector(shell::VelmoraApp&, const kit::Tokens& t, const models::Listed& listed) {
     const auto& rows = listed.models.as_array();
     if (std::none_of(rows.begin(), rows.end(), [](const json::Value& m) {
             return has_role(m, "detector") && panels::model_info::yes(m, "installed");
@@ -71,7 +71,7 @@ constexpr models::Section kSections[] = {
 }  // namespace
 
 // The recognition switch and what recognition is doing.
-void intro(VelmoraApp& app, const kit::Tokens& t, const json::Value& list) {
+void intro(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list) {
     bool enabled = panels::model_info::yes(list, "enabled");
     if (settings::check("settings.facesEnabled", enabled, "Recognise faces (experimental)")) {
         json::Value p = json::Value::object();
@@ -101,9 +101,9 @@ std::span<const models::Section> sections() {
 }
 
 // Adding a model file, the catalogue's errors, and the detector that finds the faces.
-void after(VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
+void after(shell::VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
     ImGui::Dummy(ImVec2(0.0f, kAddGap));
-    const bool can_pick = pick::available(app);
+    const bool can_pick = shell::pick::available(app);
     if (!can_pick) ImGui::BeginDisabled();
     const bool add = ImGui::Button("Add a model file…##faces:addModel");
     if (!can_pick) ImGui::EndDisabled();

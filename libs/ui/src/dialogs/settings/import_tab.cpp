@@ -40,7 +40,7 @@ const develop::Preset* preset_of(const engine::Session& s, std::string_view id) 
     return it == s.presets().end() ? nullptr : &*it;
 }
 
-void run_import_pref(VelmoraApp& app, std::string_view key, json::Value value) {
+void run_import_pref(shell::VelmoraApp& app, std::string_view key, json::Value value) {
     json::Value inner = json::Value::object();
     inner.set(std::string(key), std::move(value));
     json::Value params = json::Value::object();
@@ -54,7 +54,8 @@ json::Value id_or_null(const std::optional<std::string>& id) {
 
 // A one-line field over a library text: the typed text lives in toolkit memory only while the field
 // has the keyboard; leaving it with a trimmed text other than the stored one runs the command.
-void meta_field(VelmoraApp& app, std::string_view key, const std::string& stored, const char* placeholder) {
+void meta_field(shell::VelmoraApp& app, std::string_view key, const std::string& stored,
+                const char* placeholder) {
     const std::string mem_name = fmt::format("settingsMeta/{}", key);
     kit::Memory& mem = kit::toolkit::memory();
     const std::uint64_t mem_key = kit::memory_key(mem_name);
@@ -75,7 +76,7 @@ void meta_field(VelmoraApp& app, std::string_view key, const std::string& stored
     typed.reset();
 }
 
-void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
+void camera_row(shell::VelmoraApp& app, std::size_t index, const std::string& camera,
                 const engine::ImportDefaults& defaults) {
     const engine::Session& s = app.session();
     const auto entry = std::find_if(defaults.cameras.begin(), defaults.cameras.end(), [&](const auto& c) {
@@ -131,7 +132,7 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
     (void)app.run("library.preferences", std::move(params));
 }
 
-void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults) {
+void metadata_preset_row(shell::VelmoraApp& app, const engine::ImportDefaults& defaults) {
     const auto& presets = app.session().prefs().metadata_presets;
     if (presets.empty()) return;
     std::optional<std::string> chosen;
@@ -152,7 +153,8 @@ void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults
     if (chosen) run_import_pref(app, "metadataPreset", json::Value(*chosen));
 }
 
-void auto_import_rows(VelmoraApp& app, const kit::Tokens& tokens, const engine::ImportDefaults& defaults) {
+void auto_import_rows(shell::VelmoraApp& app, const kit::Tokens& tokens,
+                      const engine::ImportDefaults& defaults) {
     const auto run_auto = [&](std::string_view key, json::Value value) {
         json::Value params = json::Value::object();
         params.set(std::string(key), std::move(value));
@@ -171,8 +173,8 @@ void auto_import_rows(VelmoraApp& app, const kit::Tokens& tokens, const engine::
         // The folder is asked for in the background; the answer runs the command on a later frame, whose
         // error the file-dialog poll shows as a toast.
         if (button("settingsAutoFolder", "Choose…", app.services().library_chooser))
-            (void)pick::ask(app, "library.autoImport", json::Value::object(), "folder",
-                            PickRequest::folder(std::string(kit::i18n::tr("Choose…"))));
+            (void)shell::pick::ask(app, "library.autoImport", json::Value::object(), "folder",
+                                   shell::PickRequest::folder(std::string(kit::i18n::tr("Choose…"))));
         if (defaults.auto_folder) {
             ImGui::SameLine();
             if (button("settingsAutoOff", "Turn Off", true)) (void)run_auto("folder", json::Value());
@@ -220,7 +222,7 @@ std::vector<std::string> cameras(std::span<const catalog::Photo* const> photos,
     return names;
 }
 
-std::vector<std::string> cameras(VelmoraApp& app) {
+std::vector<std::string> cameras(shell::VelmoraApp& app) {
     const engine::Session& s = app.session();
     std::vector<const catalog::Photo*> photos;
     photos.reserve(s.catalog().photos.size());
@@ -228,7 +230,7 @@ std::vector<std::string> cameras(VelmoraApp& app) {
     return cameras(photos, s.prefs().import);
 }
 
-std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::string_view id,
+std::optional<std::optional<std::string>> preset_combo(shell::VelmoraApp& app, std::string_view id,
                                                        const std::optional<std::string>& current,
                                                        std::string_view none_label) {
     const engine::Session& s = app.session();
@@ -267,7 +269,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     return picked;
 }
 
-void import_tab(VelmoraApp& app, const kit::Tokens& tokens) {
+void import_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     const engine::Session& s = app.session();
     // A copy: the commands below change the session's values while the tab draws.
     const engine::ImportDefaults defaults = s.prefs().import;

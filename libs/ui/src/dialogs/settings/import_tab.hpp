@@ -3,12 +3,12 @@
 
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::settings {
 
-void import_tab(VelmoraApp& app, const kit::Tokens& tokens);
+void import_tab(shell::VelmoraApp& app, const kit::Tokens& tokens);
 
 }  // namespace vm::ui::dialogs::settings

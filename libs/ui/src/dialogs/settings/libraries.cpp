@@ -44,25 +44,26 @@ std::string path_text(const fs::path& p) {
 
 // The first chosen path; nothing while the dialog is open or when it was cancelled.
 using Chosen = base::expected<std::optional<std::string>, std::string>;
-Chosen first_answer(const pick::AskOutcome& outcome, std::string_view no_dialog) {
-    if (std::holds_alternative<pick::NoAnswer>(outcome)) return base::unexpected(std::string(no_dialog));
-    const auto* answered = std::get_if<pick::Answered>(&outcome);
+Chosen first_answer(const shell::pick::AskOutcome& outcome, std::string_view no_dialog) {
+    if (std::holds_alternative<shell::pick::NoAnswer>(outcome))
+        return base::unexpected(std::string(no_dialog));
+    const auto* answered = std::get_if<shell::pick::Answered>(&outcome);
     if (answered == nullptr || answered->paths.empty()) return std::nullopt;
     return answered->paths.front();
 }
 
 }  // namespace
 
-LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
+LibraryAnswer new_library(shell::VelmoraApp& app, const json::Value& params) {
     std::string given;
     if (const std::string* p = path_param(params)) {
         given = *p;
     } else {
-        PickRequest request{std::string(kit::i18n::tr("New Library")),
-                            std::pair{std::string(kit::i18n::tr("Kestrane Ruzidav library")),
-                                      std::vector<std::string>{std::string(kLibraryExtension)}},
-                            std::string(kProposedName), PickKind::Save};
-        auto chosen = first_answer(pick::ask(app, kNewCommand, params, "path", std::move(request)),
+        shell::PickRequest request{std::string(kit::i18n::tr("New Library")),
+                                   std::pair{std::string(kit::i18n::tr("Kestrane Ruzidav library")),
+                                             std::vector<std::string>{std::string(kLibraryExtension)}},
+                                   std::string(kProposedName), shell::PickKind::Save};
+        auto chosen = first_answer(shell::pick::ask(app, kNewCommand, params, "path", std::move(request)),
                                    "no file dialog on this platform");
         if (!chosen) return base::unexpected(std::move(chosen.error()));
         if (!*chosen) return json::Value();
@@ -78,7 +79,7 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
     return open_library(app, open);
 }
 
-LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
+LibraryAnswer open_library(shell::VelmoraApp& app, const json::Value& params) {
     if (long_ops(app).lightroom) return base::unexpected(std::string(kLightroomRunning));
     fs::path path;
     if (const std::string* given = path_param(params)) {
@@ -87,9 +88,10 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     } else {
         json::Value again = params.is_object() ? params : json::Value::object();
         again.set("fromDialog", true);
-        auto chosen = first_answer(pick::ask(app, kOpenCommand, again, "path",
-                                             PickRequest::folder(std::string(kit::i18n::tr("Open Library")))),
-                                   "no folder dialog on this platform");
+        auto chosen = first_answer(
+            shell::pick::ask(app, kOpenCommand, again, "path",
+                             shell::PickRequest::folder(std::string(kit::i18n::tr("Open Library")))),
+            "no folder dialog on this platform");
         if (!chosen) return base::unexpected(std::move(chosen.error()));
         if (!*chosen) return json::Value();
         path = path_text(engine::library::vmlx_path(**chosen));

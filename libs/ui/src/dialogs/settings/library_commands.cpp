@@ -9,23 +9,23 @@
 namespace vm::ui::dialogs::settings {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::Done;
-using commands::Failed;
-using commands::library_chooser;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::library_chooser;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 // The library switch `Switch` as a row's handler: its answer, or its failure.
-template <dialogs::settings::LibraryAnswer (*Switch)(VelmoraApp&, const json::Value&)>
-UiAnswer library_switch(VelmoraApp& app, std::string_view, const json::Value& params) {
+template <dialogs::settings::LibraryAnswer (*Switch)(shell::VelmoraApp&, const json::Value&)>
+UiAnswer library_switch(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = Switch(app, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
 
-UiAnswer app_open_library(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer app_open_library(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
     panels::denoise::model_setup::forget(app);
     return library_switch<&dialogs::settings::open_library>(app, id, params);
 }
@@ -45,7 +45,7 @@ constexpr UiCommandRow kLibraryRows[] = {
 
 }  // namespace
 
-commands::Area library_area() {
+shell::commands::Area library_area() {
     return {.rows = kLibraryRows};
 }
 

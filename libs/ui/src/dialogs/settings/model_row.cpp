@@ -78,13 +78,13 @@ void buttons_right(std::vector<Button>& list, float top) {
     }
 }
 
-void run_id(VelmoraApp& app, std::string_view command, const std::string& id) {
+void run_id(shell::VelmoraApp& app, std::string_view command, const std::string& id) {
     json::Value p = json::Value::object();
     p.set("id", id);
     (void)app.run(command, std::move(p));
 }
 
-void bump(VelmoraApp& app, const models::ModelKind& k) {
+void bump(shell::VelmoraApp& app, const models::ModelKind& k) {
     ++k.generation(app);
 }
 
@@ -107,12 +107,12 @@ std::string progress_text(const models::ModelKind& k, std::uint64_t bytes, std::
     return kit::i18n::format_if(k.translated, "{} of {} from {}", done, all, host);
 }
 
-void draw(VelmoraApp& app, const kit::Tokens& t, Kind kind, const json::Value& entry,
+void draw(shell::VelmoraApp& app, const kit::Tokens& t, Kind kind, const json::Value& entry,
           const json::Value* download, bool offer) {
     draw(app, t, row_of(kind), entry, download, offer);
 }
 
-void draw(VelmoraApp& app, const kit::Tokens& t, const models::ModelKind& k, const json::Value& entry,
+void draw(shell::VelmoraApp& app, const kit::Tokens& t, const models::ModelKind& k, const json::Value& entry,
           const json::Value* download, bool offer) {
     const std::string id = panels::model_info::text(entry, "id").value_or("");
     // A model of the kind's fixed role (the face detector) is never the chosen one.

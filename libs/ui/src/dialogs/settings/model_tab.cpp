@@ -18,7 +18,7 @@ bool has_role(const json::Value& model, std::string_view role) {
 
 }  // namespace
 
-void model_tab(VelmoraApp& app, const kit::Tokens& t, const panels::models::ModelKind& kind) {
+void model_tab(shell::VelmoraApp& app, const kit::Tokens& t, const panels::models::ModelKind& kind) {
     namespace models = panels::models;
     const json::Value list = models::list(app, kind);
     heading(t, kind.heading);

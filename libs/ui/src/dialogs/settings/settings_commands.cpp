@@ -13,14 +13,14 @@
 namespace vm::ui::dialogs::settings {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::Failed;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer app_settings(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     const std::string tab = text_param(params, "tab").value_or("general");
     const auto tabs = dialogs::settings::tabs();
     if (std::none_of(tabs.begin(), tabs.end(),
@@ -44,7 +44,7 @@ constexpr UiCommandRow kSettingsRows[] = {
 
 }  // namespace
 
-commands::Area settings_area() {
+shell::commands::Area settings_area() {
     return {.rows = kSettingsRows};
 }
 

@@ -52,7 +52,7 @@ std::string_view existing_word(std::uint32_t choice) {
 }
 
 // The toast for a location change the command answered.
-void moved_toast(VelmoraApp& app, std::string_view existing, const json::Value& answer) {
+void moved_toast(shell::VelmoraApp& app, std::string_view existing, const json::Value& answer) {
     const json::Value* handled = answer.find("handled");
     const std::optional<std::uint64_t> moved =
         handled != nullptr && handled->kind() == json::Kind::U64 && handled->as_u64() > 0
@@ -60,29 +60,30 @@ void moved_toast(VelmoraApp& app, std::string_view existing, const json::Value& 
             : std::nullopt;
     const json::Value* failed = answer.find("failed");
     const std::size_t failures = failed != nullptr && failed->is_array() ? failed->as_array().size() : 0;
-    app.toast_for(smart_moved_toast(existing, moved, failures), kConfirmToastSeconds);
+    app.toast_for(smart_moved_toast(existing, moved, failures), shell::kConfirmToastSeconds);
 }
 
-void change_folder(VelmoraApp& app, json::Value params, std::string_view existing) {
+void change_folder(shell::VelmoraApp& app, json::Value params, std::string_view existing) {
     kit::toolkit::memory().insert(kLocationKey, LocationCache{});
     auto answer = app.run("library.smartPreviewsLocation", std::move(params));
     if (!answer) {
-        app.toast_for(answer.error(), kConfirmToastSeconds);
+        app.toast_for(answer.error(), shell::kConfirmToastSeconds);
         return;
     }
     moved_toast(app, existing, *answer);
 }
 
-void choose_folder(VelmoraApp& app, std::string_view existing) {
+void choose_folder(shell::VelmoraApp& app, std::string_view existing) {
     json::Value params = json::Value::object();
     params.set("existing", std::string(existing));
-    const auto then = [word = std::string(existing)](VelmoraApp& a, const json::Value&,
+    const auto then = [word = std::string(existing)](shell::VelmoraApp& a, const json::Value&,
                                                      const json::Value& result) {
         kit::toolkit::memory().insert(kLocationKey, LocationCache{});
         moved_toast(a, word, result);
     };
-    (void)pick::ask(app, "library.smartPreviewsLocation", params, "path",
-                    PickRequest::folder(std::string(kit::i18n::tr("Choose Folder…"))), {}, then);
+    (void)shell::pick::ask(app, "library.smartPreviewsLocation", params, "path",
+                           shell::PickRequest::folder(std::string(kit::i18n::tr("Choose Folder…"))), {},
+                           then);
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ std::string smart_moved_toast(std::string_view existing, std::optional<std::uint
     return kit::i18n::format("{} ({} failed)", message, failed);
 }
 
-void smart_previews(VelmoraApp& app, const kit::Tokens& tokens, double now) {
+void smart_previews(shell::VelmoraApp& app, const kit::Tokens& tokens, double now) {
     auto& cache = kit::toolkit::memory().get_or_default<LocationCache>(kLocationKey);
     if (!cache.held || now - cache.asked >= kAskEverySeconds) {
         auto answer = app.run("library.smartPreviewsLocation", json::Value::object());

@@ -25,8 +25,8 @@
 namespace vm::ui::dialogs::shortcuts {
 namespace {
 
-using keymap::Bindable;
-using keymap::Map;
+using shell::keymap::Bindable;
+using shell::keymap::Map;
 
 constexpr double kToastSeconds = 3.0;
 constexpr float kMinWidth = 560.0f;
@@ -45,7 +45,7 @@ constexpr std::uint64_t kShowAllKey = kit::memory_key("shortcuts-show-all");
 constexpr bool kMacSymbols = false;  // the platform's key names, not the macOS symbols
 
 std::string label_of(std::string_view id) {
-    const Bindable* b = keymap::find_bindable(id);
+    const Bindable* b = shell::keymap::find_bindable(id);
     return b ? b->label : std::string(id);
 }
 
@@ -122,9 +122,9 @@ Columns columns(const Map& keys) {
     };
     c.name = text_width(kit::i18n::tr("No matching commands"));
     c.shortcut = std::max(c.shortcut, button_width(kit::i18n::tr("Press keys…")));
-    for (const Bindable& b : keymap::bindable()) {
+    for (const Bindable& b : shell::keymap::bindable()) {
         c.name = std::max(c.name, text_width(kit::i18n::tr(b.label)));
-        if (const auto shortcut = keymap::shortcut_of(keys, b.id))
+        if (const auto shortcut = shell::keymap::shortcut_of(keys, b.id))
             c.shortcut =
                 std::max(c.shortcut, button_width(kit::key_text::shortcut_text(*shortcut, kMacSymbols)));
         c.id =
@@ -135,7 +135,7 @@ Columns columns(const Map& keys) {
     return c;
 }
 
-void command_rows(VelmoraApp& app, const kit::Tokens& tokens, const Columns& widths,
+void command_rows(shell::VelmoraApp& app, const kit::Tokens& tokens, const Columns& widths,
                   const std::vector<const Bindable*>& rows) {
     const Map& keys = app.state().settings.keymap;
     const auto& recording = app.shortcut_capture();
@@ -156,7 +156,7 @@ void command_rows(VelmoraApp& app, const kit::Tokens& tokens, const Columns& wid
     std::optional<json::Value> to_apply;
     for (const Bindable* b : rows) {
         ImGui::PushID(b->id.c_str());
-        const auto shortcut = keymap::shortcut_of(keys, b->id);
+        const auto shortcut = shell::keymap::shortcut_of(keys, b->id);
         const bool customised = keys.contains(b->id);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
@@ -266,12 +266,12 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
 }
 
 bool fixed_key_taken(const Map& keys, std::string_view key) {
-    const auto fixed = keymap::parse(key);
+    const auto fixed = shell::keymap::parse(key);
     if (!fixed) return false;
     for (const auto& [id, text] : keys) {
         if (text.empty()) continue;
-        const auto chord = keymap::parse(text);
-        if (chord && keymap::same_press(*chord, *fixed)) return true;
+        const auto chord = shell::keymap::parse(text);
+        if (chord && shell::keymap::same_press(*chord, *fixed)) return true;
     }
     return false;
 }
@@ -283,8 +283,8 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
         const Bindable* b;
     };
     std::vector<Row> rows;
-    for (const Bindable& b : keymap::bindable()) {
-        const auto shortcut = keymap::shortcut_of(keys, b.id);
+    for (const Bindable& b : shell::keymap::bindable()) {
+        const auto shortcut = shell::keymap::shortcut_of(keys, b.id);
         if (!shortcut && !show_all && recording != b.id) continue;
         const std::string label = base::to_lower(kit::i18n::tr(b.label));
         if (!query.empty()) {
@@ -310,14 +310,14 @@ std::vector<const Bindable*> listed(const Map& keys, std::string_view query, boo
 std::optional<std::string> capture(std::span<const kit::input::Key> events) {
     for (const auto& e : events) {
         if (!e.pressed || e.repeat || is_modifier(e.logical)) continue;
-        const ui::shortcuts::KeyPress press = ui::shortcuts::press_of(e);
+        const ui::shell::shortcuts::KeyPress press = ui::shell::shortcuts::press_of(e);
         if (!press.key) return std::string();
         return format(press.mods, *press.key).value_or(std::string());
     }
     return std::nullopt;
 }
 
-void apply(VelmoraApp& app, json::Value params) {
+void apply(shell::VelmoraApp& app, json::Value params) {
     auto answer = app.run("app.setShortcut", std::move(params));
     if (!answer) {
         app.toast_for(answer.error(), kToastSeconds);
@@ -333,7 +333,7 @@ void apply(VelmoraApp& app, json::Value params) {
     app.toast_for(kit::i18n::format("Removed from {}", joined), kToastSeconds);
 }
 
-void body(VelmoraApp& app, const kit::Tokens& tokens) {
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     if (app.shortcut_capture()) {
         auto& events = app.frame_keys();
         if (const auto recorded = capture(events)) {
@@ -401,12 +401,12 @@ void body(VelmoraApp& app, const kit::Tokens& tokens) {
 namespace vm::ui::dialogs::shortcuts {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer app_shortcuts(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
     return Done{};
 }
@@ -421,7 +421,7 @@ constexpr UiCommandRow kShortcutsRows[] = {
 
 }  // namespace
 
-commands::Area shortcuts_area() {
+shell::commands::Area shortcuts_area() {
     return {.rows = kShortcutsRows};
 }
 
@@ -433,7 +433,7 @@ std::string dialogs::shortcuts::Shortcuts::window_title() const {
     return "Keyboard Shortcuts";
 }
 
-void dialogs::shortcuts::Shortcuts::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
+void dialogs::shortcuts::Shortcuts::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens& tokens) {
     dialogs::shortcuts::body(app, tokens);
 }
 
@@ -441,7 +441,7 @@ dialogs::ButtonRow dialogs::shortcuts::Shortcuts::buttons() const {
     return dialogs::ButtonRow::close_only();
 }
 
-dialogs::Answer dialogs::shortcuts::Shortcuts::confirm(VelmoraApp&) const {
+dialogs::Answer dialogs::shortcuts::Shortcuts::confirm(shell::VelmoraApp&) const {
     return json::Value();
 }
 

@@ -51,7 +51,7 @@ std::string now_line(std::uint64_t count) {
     return kit::i18n::format("{} photo{} now · updates automatically as photos change", count, plural(count));
 }
 
-std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d) {
+std::string status_line(shell::VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d) {
     const auto problems = d.rules.problems();
     if (!problems.empty()) return problems.front();
     const auto& catalog = app.session().catalog();
@@ -63,7 +63,7 @@ std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum&
     return match_line(app.caches().match_count(catalog, filter, app.session().now()));
 }
 
-void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
+void body(shell::VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
     const kit::Tokens t = kit::Tokens::get();
     ImGui::SetNextItemWidth(-1.0f);
     const std::string hint(kit::i18n::tr("Name"));
@@ -79,7 +79,7 @@ void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
     coloured(status_line(app, d), t.text_muted);
 }
 
-void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm) {
+void from_filter_body(shell::VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm) {
     const kit::Tokens t = kit::Tokens::get();
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::SetKeyboardFocusHere();
@@ -99,18 +99,18 @@ void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilte
 namespace vm::ui::dialogs::smart_album {
 namespace {
 
-using commands::app_handler;
-using commands::Done;
-using commands::id_param;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::Done;
+using shell::commands::id_param;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 constexpr std::string_view kNewRuleField = "rating";
 constexpr std::string_view kNewRuleOp = "gte";
 constexpr std::uint64_t kNewRuleRating = 3;
 
-dialogs::smart_album::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
+dialogs::smart_album::SmartAlbum smart_album(shell::VelmoraApp& app, const json::Value& params) {
     dialogs::smart_album::SmartAlbum d;
     if (const auto id = id_param(params, "id")) {
         if (const catalog::Album* album = app.session().catalog().album(catalog::AlbumId(*id))) {
@@ -121,7 +121,7 @@ dialogs::smart_album::SmartAlbum smart_album(VelmoraApp& app, const json::Value&
         }
     }
     d.name = text_param(params, "name").value_or(std::string());
-    d.parent = menus::parent_param(params);
+    d.parent = shell::menus::parent_param(params);
     // A fresh rule: rating ≥ 3, built in place.
     d.rules.rules.resize(1);
     auto& rule = d.rules.rules.front().form.emplace<catalog::Rule::Field>();
@@ -131,14 +131,14 @@ dialogs::smart_album::SmartAlbum smart_album(VelmoraApp& app, const json::Value&
     return d;
 }
 
-UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_new_smart_album(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(),
                 dialogs::Dialog{dialogs::smart_album::SmartAlbumFromFilter{
-                    menus::parent_param(params), text_param(params, "name").value_or(std::string())}});
+                    shell::menus::parent_param(params), text_param(params, "name").value_or(std::string())}});
     return Done{};
 }
 
-UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer dialog_smart_album(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     open_dialog(app.state(), dialogs::Dialog{smart_album(app, params)});
     return Done{};
 }
@@ -158,7 +158,7 @@ constexpr UiCommandRow kSmartAlbumRows[] = {
 
 }  // namespace
 
-commands::Area smart_album_area() {
+shell::commands::Area smart_album_area() {
     return {.rows = kSmartAlbumRows};
 }
 
@@ -176,7 +176,7 @@ json::Value rules_param(const catalog::RuleSet& rules) {
 }
 
 // Runs "album.createSmart" with `params`; on success the new album is the one the sidebar reveals.
-dialogs::Answer created_in(VelmoraApp& app, json::Value params) {
+dialogs::Answer created_in(shell::VelmoraApp& app, json::Value params) {
     return dialogs::revealing(app, app.run("album.createSmart", std::move(params)));
 }
 
@@ -186,7 +186,7 @@ std::string dialogs::smart_album::SmartAlbum::window_title() const {
     return editing ? "Edit Smart Album" : "New Smart Album";
 }
 
-void dialogs::smart_album::SmartAlbum::body(VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
+void dialogs::smart_album::SmartAlbum::body(shell::VelmoraApp& app, dialogs::Flags&, const kit::Tokens&) {
     dialogs::smart_album::body(app, *this);
 }
 
@@ -194,14 +194,14 @@ std::string dialogs::smart_album::SmartAlbumFromFilter::window_title() const {
     return "Create Smart Album";
 }
 
-void dialogs::smart_album::SmartAlbumFromFilter::body(VelmoraApp& app, dialogs::Flags& flags,
+void dialogs::smart_album::SmartAlbumFromFilter::body(shell::VelmoraApp& app, dialogs::Flags& flags,
                                                       const kit::Tokens&) {
     dialogs::smart_album::from_filter_body(app, *this, flags.confirm);
 }
 
 // Creates the album in its parent, or renames the album edited (when its name changed) and replaces its
 // rules; a blank name is "Smart Album".
-dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(shell::VelmoraApp& app) const {
     const std::string trimmed(base::trim(name));
     const std::string shown = trimmed.empty() ? std::string(kSmartAlbumName) : trimmed;
     if (!editing) {
@@ -224,7 +224,7 @@ dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(VelmoraApp& app) const
     return app.run("album.setRules", std::move(p));
 }
 
-dialogs::Answer dialogs::smart_album::SmartAlbumFromFilter::confirm(VelmoraApp& app) const {
+dialogs::Answer dialogs::smart_album::SmartAlbumFromFilter::confirm(shell::VelmoraApp& app) const {
     json::Value p = json::Value::object();
     p.set("name", base::trim(name).empty() ? std::string(kSmartAlbumName) : name);
     p.set("parent", dialogs::album_or_null(parent));

@@ -42,7 +42,7 @@ json::Value index_params(std::size_t i) {
     return p;
 }
 
-void step_menu(VelmoraApp& app, const catalog::Photo& photo) {
+void step_menu(shell::VelmoraApp& app, const catalog::Photo& photo) {
     if (!ImGui::BeginPopup(kMenuId)) return;
     const std::size_t i = kit::toolkit::memory().get_or_default<std::size_t>(kMenuStepKey);
     if (i < photo.history.size()) {
@@ -66,7 +66,7 @@ void step_menu(VelmoraApp& app, const catalog::Photo& photo) {
 
 }  // namespace
 
-void activity(VelmoraApp& app, const catalog::Photo& photo) {
+void activity(shell::VelmoraApp& app, const catalog::Photo& photo) {
     const edit::Inset inset(kCardMargins);
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();

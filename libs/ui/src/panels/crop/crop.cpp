@@ -96,18 +96,18 @@ std::optional<double> number(std::string_view text) {
     return v;
 }
 
-void run(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
+void run(shell::VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
     (void)app.run(name, std::move(params));
 }
 
-void aspect(VelmoraApp& app, json::Value value) {
+void aspect(shell::VelmoraApp& app, json::Value value) {
     json::Value params = json::Value::object();
     params.set("aspect", std::move(value));
     run(app, "crop.aspect", std::move(params));
 }
 
 // The custom ratio row; true when it applied a ratio.
-bool custom_aspect(VelmoraApp& app) {
+bool custom_aspect(shell::VelmoraApp& app) {
     CustomTexts& texts = kit::toolkit::memory().get_or_default<CustomTexts>(kCustomKey);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(kit::i18n::tr("Custom").data());
@@ -141,7 +141,8 @@ std::optional<double> photo_aspect(const catalog::Photo* photo, const develop::D
     return geom::swaps_axes(settings.orientation) ? h / w : w / h;
 }
 
-void aspect_row(VelmoraApp& app, const develop::DevelopSettings& settings, std::optional<double> photo) {
+void aspect_row(shell::VelmoraApp& app, const develop::DevelopSettings& settings,
+                std::optional<double> photo) {
     const kit::Tokens t = kit::Tokens::get();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(kit::i18n::tr("Aspect Ratio").data());
@@ -165,7 +166,7 @@ void aspect_row(VelmoraApp& app, const develop::DevelopSettings& settings, std::
         aspect(app, json::Value("toggle"));
 }
 
-void straighten_slider(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void straighten_slider(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const develop::ControlSpec* spec = develop::controls::find("crop.angle");
     if (spec == nullptr) return;
     kit::widgets::SliderOut out;
@@ -175,8 +176,8 @@ void straighten_slider(VelmoraApp& app, const develop::DevelopSettings& settings
     });
 }
 
-void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
-    UiState& s = app.state();
+void geometry_group(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
+    shell::UiState& s = app.state();
     const kit::Tokens t = kit::Tokens::get();
     const develop::Geometry& g = settings.geometry;
     edit::Inset frame(card::kFrame);
@@ -186,12 +187,13 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
         json::Value params = json::Value::object();
         params.set("mode", kUpright[*chosen].key);
         run(app, "geometry.upright", std::move(params));
-        s.tool = kUpright[*chosen].key == "guided" ? Tool::guidedUpright : Tool::none;
+        s.tool = kUpright[*chosen].key == "guided" ? shell::Tool::guidedUpright : shell::Tool::none;
     }
     const bool guided = g.upright == develop::Upright::Guided;
     if (guided) {
-        if (kit::widgets::text_button("uprightDraw", "Draw Guides", s.tool == Tool::guidedUpright).clicked)
-            s.tool = s.tool == Tool::guidedUpright ? Tool::none : Tool::guidedUpright;
+        if (kit::widgets::text_button("uprightDraw", "Draw Guides", s.tool == shell::Tool::guidedUpright)
+                .clicked)
+            s.tool = s.tool == shell::Tool::guidedUpright ? shell::Tool::none : shell::Tool::guidedUpright;
         if (!g.guides.empty()) {
             ImGui::SameLine();
             if (kit::widgets::text_button("uprightClear", "Clear Guides", false).clicked) {
@@ -257,9 +259,9 @@ std::optional<std::pair<double, double>> custom_ratio(std::string_view width, st
     return std::make_pair(*w, *h);
 }
 
-void crop(VelmoraApp& app, catalog::PhotoId photo) {
+void crop(shell::VelmoraApp& app, catalog::PhotoId photo) {
     engine::Session& session = app.session();
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     const auto stored = session.develop_of(photo);
     const develop::DevelopSettings settings = stored ? *stored : develop::DevelopSettings{};
     const auto record = session.catalog().photo(photo);
@@ -291,10 +293,11 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
     {
         edit::Inset frame(card::kFrame);
         const auto tool =
-            kit::widgets::text_button("straightenTool", "Straighten Tool", s.tool == Tool::straighten);
+            kit::widgets::text_button("straightenTool", "Straighten Tool", s.tool == shell::Tool::straighten);
         if (tool.hovered)
             ImGui::SetTooltip("%s", kit::i18n::tr("Drag along the horizon; double-click for Auto").data());
-        if (tool.clicked) s.tool = s.tool == Tool::straighten ? Tool::none : Tool::straighten;
+        if (tool.clicked)
+            s.tool = s.tool == shell::Tool::straighten ? shell::Tool::none : shell::Tool::straighten;
         kit::widgets::same_line_if_fits("straightenAuto", "Auto");
         if (kit::widgets::text_button("straightenAuto", "Auto", false).clicked)
             run(app, "crop.autoStraighten");
@@ -304,8 +307,8 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
         ImGui::TextUnformatted(kit::i18n::tr("Overlay").data());
         const auto shown = static_cast<std::size_t>(s.cropOverlay);
         if (const auto chosen = kit::widgets::segmented("cropOverlay", kOverlays, shown, kOverlayColumns))
-            s.cropOverlay = static_cast<CropOverlay>(*chosen);
-        if (s.cropOverlay == CropOverlay::triangle || s.cropOverlay == CropOverlay::spiral) {
+            s.cropOverlay = static_cast<shell::CropOverlay>(*chosen);
+        if (s.cropOverlay == shell::CropOverlay::triangle || s.cropOverlay == shell::CropOverlay::spiral) {
             if (kit::widgets::text_button("cropOverlayOrient", "Flip Overlay (⇧O)", false).clicked)
                 run(app, "view.cropOverlayOrientation");
         }

@@ -42,7 +42,7 @@ bool detail_button(std::string_view name, std::string_view english) {
     return clicked;
 }
 
-void queue(VelmoraApp& app, catalog::PhotoId photo, bool retry) {
+void queue(shell::VelmoraApp& app, catalog::PhotoId photo, bool retry) {
     json::Value ids = json::Value::array();
     ids.push_back(photo.value);
     json::Value p = json::Value::object();
@@ -65,7 +65,7 @@ std::string queued_text(std::uint64_t ahead) {
     return kit::i18n::format("In line for AI Denoise ({} ahead)…", ahead);
 }
 
-void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {
+void detail_toggle(shell::VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {
     bool ticked = on || model_setup::denoise_requested(app, photo);
     ImGui::BeginGroup();
     if (!applicable) ImGui::BeginDisabled();
@@ -82,7 +82,7 @@ void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applic
     }
 }
 
-void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
+void detail_status(shell::VelmoraApp& app, catalog::PhotoId photo, double amount) {
     const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
     const auto state = engine::denoise::photo_state(session, photo);

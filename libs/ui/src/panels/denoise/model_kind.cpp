@@ -18,7 +18,7 @@ namespace tab = dialogs::settings::denoise_tab;
 
 constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
 
-std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
+std::optional<models::ListCache>& list_cache(shell::VelmoraApp& app) {
     return panels::denoise::work(app).list_cache;
 }
 
@@ -39,10 +39,10 @@ const models::ModelKind& model_kind() {
         .remove_command = "denoise.models.remove",
         .download_command = "denoise.models.download",
         .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
-        .generation = [](VelmoraApp& app) -> std::uint64_t& {
+        .generation = [](shell::VelmoraApp& app) -> std::uint64_t& {
             return panels::denoise::work(app).models_generation;
         },
-        .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
+        .download_ids = [](shell::VelmoraApp& app) -> std::vector<std::string>& {
             return panels::denoise::work(app).download_ids;
         },
         .list_cache = &list_cache,

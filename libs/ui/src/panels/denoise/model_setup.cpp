@@ -24,7 +24,7 @@ Answer fail(std::string_view text) {
     return base::unexpected(std::string(text));
 }
 
-void set_status(VelmoraApp& app, std::string_view english) {
+void set_status(shell::VelmoraApp& app, std::string_view english) {
     app.state().status = std::string(kit::i18n::tr(english));
 }
 
@@ -41,7 +41,7 @@ bool denoise_on(engine::Session& session, catalog::PhotoId photo) {
 }
 
 // The model dialog for a model the list offers to download, else the AI Denoise tab.
-void open_setup(VelmoraApp& app, const json::Value& list) {
+void open_setup(shell::VelmoraApp& app, const json::Value& list) {
     if (const json::Value* models = list.find("models"); models != nullptr && models->is_array()) {
         for (const json::Value& m : models->as_array()) {
             const json::Value* host = m.find("downloadHost");
@@ -57,7 +57,7 @@ void open_setup(VelmoraApp& app, const json::Value& list) {
 
 }  // namespace
 
-std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
+std::optional<Answer> toggle(shell::VelmoraApp& app, const json::Value& params) {
     engine::Session& session = app.session();
     catalog::PhotoId photo;
     if (const json::Value* id = params.find("id")) {
@@ -102,7 +102,7 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
     return answer;
 }
 
-base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::PhotoId photo) {
+base::expected<Request, std::string> Request::capture(shell::VelmoraApp& app, catalog::PhotoId photo) {
     const auto p = app.session().catalog().photo(photo);
     if (!p || p->deleted) return base::unexpected(std::string(kGone));
     Request r;
@@ -115,7 +115,7 @@ base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::
     return r;
 }
 
-bool valid(VelmoraApp& app, const Request& request) {
+bool valid(shell::VelmoraApp& app, const Request& request) {
     engine::Session& session = app.session();
     if (request.library_gen != session.library_gen()) return false;
     const auto p = session.catalog().photo(request.photo);
@@ -124,12 +124,12 @@ bool valid(VelmoraApp& app, const Request& request) {
     return !request.path && std::get<catalog::Source::Demo>(p->source.value).scene == request.scene;
 }
 
-bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo) {
+bool denoise_requested(shell::VelmoraApp& app, catalog::PhotoId photo) {
     return panels::denoise::work(app).parked && panels::denoise::work(app).parked->photo == photo &&
            valid(app, *panels::denoise::work(app).parked);
 }
 
-Answer cancel(VelmoraApp& app, const json::Value& params) {
+Answer cancel(shell::VelmoraApp& app, const json::Value& params) {
     const json::Value* kind = params.find("kind");
     if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
         return fail("modelSetup.cancel: use kind denoise");
@@ -140,12 +140,12 @@ Answer cancel(VelmoraApp& app, const json::Value& params) {
     return answer;
 }
 
-void forget(VelmoraApp& app) {
+void forget(shell::VelmoraApp& app) {
     panels::denoise::work(app).parked.reset();
     panels::denoise::work(app).parked_check_at = 0.0;
 }
 
-void pump(VelmoraApp& app) {
+void pump(shell::VelmoraApp& app) {
     if (!panels::denoise::work(app).parked) return;
     if (app.session().interaction()) {
         app.request_repaint_after(kRecheck);
@@ -181,28 +181,28 @@ void pump(VelmoraApp& app) {
 namespace vm::ui::panels::denoise::model_setup {
 namespace {
 
-using commands::app_handler;
-using commands::AreaHook;
-using commands::Done;
-using commands::Failed;
-using commands::NotUi;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_handler;
+using shell::commands::AreaHook;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::NotUi;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
-UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer model_setup_cancel(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = panels::denoise::model_setup::cancel(app, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
 
-UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer denoise_toggle(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answered = panels::denoise::model_setup::toggle(app, params);
     if (!answered) return NotUi{};
     if (!*answered) return Failed{std::move(answered->error())};
     return Done{std::move(**answered)};
 }
 
-UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view, const json::Value&) {
+UiAnswer denoise_download_cancel(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     panels::denoise::work(app).parked.reset();
     return NotUi{};
 }
@@ -222,7 +222,7 @@ constexpr AreaHook kModelSetupHooks[] = {
 
 }  // namespace
 
-commands::Area model_setup_area() {
+shell::commands::Area model_setup_area() {
     return {.rows = kModelSetupRows, .hooks = kModelSetupHooks};
 }
 

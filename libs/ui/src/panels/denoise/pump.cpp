@@ -30,14 +30,14 @@ constexpr auto kWatchRepaint = milliseconds(120);
 constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::download_stages,
                                                .clear = &engine::cmd::denoise::clear_download};
 
-bool tab_open(const VelmoraApp& app) {
+bool tab_open(const shell::VelmoraApp& app) {
     const dialogs::Dialog* d = dialogs::open_dialog_of(app.state());
     if (!d) return false;
     const auto* s = d->get_if<dialogs::settings::Settings>();
     return s != nullptr && s->tab == "denoise";
 }
 
-void watch_downloads(VelmoraApp& app) {
+void watch_downloads(shell::VelmoraApp& app) {
     const auto installed =
         models::take_installed(app.session(), kDownloadWatch, panels::denoise::work(app).download_ids);
     for (std::size_t i = 0; i < installed.size(); ++i) {
@@ -46,14 +46,14 @@ void watch_downloads(VelmoraApp& app) {
             "The denoise model is installed and in use: the AI Denoise Amount slider under Detail "
             "now works"));
         app.state().status = message;
-        app.toast_for(std::move(message), kConfirmToastSeconds);
+        app.toast_for(std::move(message), shell::kConfirmToastSeconds);
     }
     app.request_repaint_after(kWatchRepaint);
 }
 
 }  // namespace
 
-void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
+void pace_denoise_work(shell::VelmoraApp& app, const faces::Activity& activity) {
     if (!panels::denoise::work(app).download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     faces::track(app, activity, now);
@@ -66,14 +66,14 @@ void pace_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
     if (DenoiseWork* job = driver.job<DenoiseWork>()) job->set_pace(engine::denoise::pace_named(pace), now);
 }
 
-void follow_denoise_work(VelmoraApp& app) {
+void follow_denoise_work(shell::VelmoraApp& app) {
     const DenoiseWork* job = app.jobs().job<DenoiseWork>();
     if (job == nullptr || job->report().steps == panels::denoise::work(app).seen_steps) return;
     panels::denoise::work(app).seen_steps = job->report().steps;
     take_report(app, job->report().pump);
 }
 
-void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report) {
+void take_report(shell::VelmoraApp& app, const engine::cmd::denoise::PumpReport& report) {
     Ui& ui = panels::denoise::work(app);
     if (report.generation != ui.generation) {
         ui.generation = report.generation;
@@ -85,7 +85,7 @@ void take_report(VelmoraApp& app, const engine::cmd::denoise::PumpReport& report
     if (ui.running || ui.queued > 0) app.request_repaint_after(kBusyRepaint);
 }
 
-void watch_local_install(VelmoraApp& app) {
+void watch_local_install(shell::VelmoraApp& app) {
     ++panels::denoise::work(app).models_generation;
     panels::denoise::work(app).download_ids.push_back(std::string(engine::cmd::denoise::kLocalInstallId));
 }

@@ -3,11 +3,11 @@
 
 namespace vm::ui::panels::denoise {
 
-Ui& work(VelmoraApp& app) {
+Ui& work(shell::VelmoraApp& app) {
     return app.kept<Ui>();
 }
 
-const Ui& work(const VelmoraApp& app) {
+const Ui& work(const shell::VelmoraApp& app) {
     return app.kept<Ui>();
 }
 

@@ -16,7 +16,7 @@ constexpr float kTatSide = 26.0f;
 
 }  // namespace
 
-void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control,
+void apply_slider_out(shell::VelmoraApp& app, const develop::ControlSpec& control,
                       const kit::widgets::SliderOut& out, const SetAction& set) {
     if (out.began && !out.reset) {
         app.begin_interaction(std::string(control.label));
@@ -29,7 +29,8 @@ void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control,
     }
 }
 
-void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::string_view key, bool enabled) {
+void control(shell::VelmoraApp& app, const develop::DevelopSettings& settings, std::string_view key,
+             bool enabled) {
     const develop::ControlSpec* spec = develop::controls::find(key);
     if (spec == nullptr) return;
     const double value = develop::controls::get(settings, key).value_or(spec->default_value);
@@ -43,19 +44,19 @@ void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::str
     apply_slider_out(app, row, out, [&app, key](double v) { app.set_values({{std::string(key), v}}); });
 }
 
-std::string tool_widget_name(Tool kind) {
-    std::string name(word_of(kind));
+std::string tool_widget_name(shell::Tool kind) {
+    std::string name(shell::word_of(kind));
     std::replace(name.begin(), name.end(), ':', '-');
     return name;
 }
 
-void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip) {
-    Tool& tool = app.state().tool;
+void tat_button(shell::VelmoraApp& app, shell::Tool kind, std::string_view tooltip) {
+    shell::Tool& tool = app.state().tool;
     const bool active = tool == kind;
     const kit::Response r = kit::widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide,
                                                       kit::Icon::Targeted, active, true, tooltip);
     if (!r.clicked) return;
-    tool = kind == Tool::none || active ? Tool::none : kind;
+    tool = kind == shell::Tool::none || active ? shell::Tool::none : kind;
 }
 
 }  // namespace vm::ui::panels::edit

@@ -69,16 +69,17 @@ constexpr std::string_view kCurveTatTooltip =
 constexpr const char* kPlotMenu = "curve-menu";
 
 struct Channel {
-    CurveChannel channel;
+    shell::CurveChannel channel;
     std::string_view tooltip;
     std::string_view ring;  // empty for the parametric chip
     std::string_view curve;
 };
-constexpr std::array<Channel, 5> kChannels{{{CurveChannel::parametric, "Parametric curve", "", "#DCDCDC"},
-                                            {CurveChannel::master, "Point curve", "#FFFFFF", "#E1E1E1"},
-                                            {CurveChannel::red, "Red channel", "#dd3333", "#dd3333"},
-                                            {CurveChannel::green, "Green channel", "#33bb55", "#33bb55"},
-                                            {CurveChannel::blue, "Blue channel", "#3377ee", "#3377ee"}}};
+constexpr std::array<Channel, 5> kChannels{
+    {{shell::CurveChannel::parametric, "Parametric curve", "", "#DCDCDC"},
+     {shell::CurveChannel::master, "Point curve", "#FFFFFF", "#E1E1E1"},
+     {shell::CurveChannel::red, "Red channel", "#dd3333", "#dd3333"},
+     {shell::CurveChannel::green, "Green channel", "#33bb55", "#33bb55"},
+     {shell::CurveChannel::blue, "Blue channel", "#3377ee", "#3377ee"}}};
 
 constexpr std::array<std::string_view, 4> kRegionKeys{"curve.highlights", "curve.lights", "curve.darks",
                                                       "curve.shadows"};
@@ -86,7 +87,7 @@ constexpr std::string_view kRefine = "curve.refineSaturation";
 
 kit::Rgba curve_colour(std::string_view channel) {
     for (const Channel& c : kChannels)
-        if (word_of(c.channel) == channel) return kit::widgets::hex(c.curve);
+        if (shell::word_of(c.channel) == channel) return kit::widgets::hex(c.curve);
     return kit::widgets::hex(kChannels[1].curve);
 }
 
@@ -96,15 +97,15 @@ json::Value channel_params(std::string_view channel) {
     return p;
 }
 
-void send_points(VelmoraApp& app, std::string_view channel, const std::vector<geom::Point>& points) {
+void send_points(shell::VelmoraApp& app, std::string_view channel, const std::vector<geom::Point>& points) {
     const engine::cmd::develop::CurvePoints call{std::string(channel), points};
     (void)app.answer("develop.curve", engine::cmd::develop::curve(app.session(), call));
 }
 
-void chips(VelmoraApp& app) {
+void chips(shell::VelmoraApp& app) {
     const Inset inset(kCurveChipMargins);
     const kit::Tokens t = kit::Tokens::get();
-    UiState& ui = app.state();
+    shell::UiState& ui = app.state();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < kChannels.size(); ++i) {
         const Channel& c = kChannels[i];
@@ -112,7 +113,7 @@ void chips(VelmoraApp& app) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::ItemSize(ImVec2(kCurveChipCell, kCurveChipCell));
         const kit::Rect cell{at.x, at.y, at.x + kCurveChipCell, at.y + kCurveChipCell};
-        const std::string name = fmt::format("curveChannel:{}", word_of(c.channel));
+        const std::string name = fmt::format("curveChannel:{}", shell::word_of(c.channel));
         kit::widgets::add(name, cell);
         const kit::Response r = kit::interact(ImGui::GetID(name.c_str()), cell, kit::Sense::Click);
         const bool selected = ui.curveChannel == c.channel;
@@ -134,7 +135,7 @@ void chips(VelmoraApp& app) {
         if (r.hovered) ImGui::SetTooltip("%s", chip_tooltip(c.tooltip).c_str());
         if (r.double_clicked) {
             ui.curveChannel = c.channel;
-            (void)app.run("curve.reset", channel_params(word_of(c.channel)));
+            (void)app.run("curve.reset", channel_params(shell::word_of(c.channel)));
         } else if (r.clicked) {
             ui.curveChannel = c.channel;
         }
@@ -143,7 +144,7 @@ void chips(VelmoraApp& app) {
     ImGui::SameLine(0.0f, 0.0f);
     constexpr float kTatSide = 26.0f;
     ImGui::SameLine(0.0f, std::max(right - kTatSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    tat_button(app, Tool::targetedCurve, kCurveTatTooltip);
+    tat_button(app, shell::Tool::targetedCurve, kCurveTatTooltip);
 }
 
 void plot_background(ImDrawList& dl, const kit::Rect& sq) {
@@ -188,11 +189,11 @@ void draw_path(ImDrawList& dl, const std::vector<ImVec2>& path, kit::Rgba colour
                    kCurveWidth);
 }
 
-void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const kit::Rect& sq,
+void point_plot(shell::VelmoraApp& app, const develop::ToneCurve& curve, const kit::Rect& sq,
                 const kit::Response& r) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const std::string channel(word_of(app.state().curveChannel));
+    const std::string channel(shell::word_of(app.state().curveChannel));
     const kit::Rgba colour = curve_colour(channel);
     std::vector<geom::Point> points = channel_points(curve, channel);
     if (points.empty()) points = {geom::Point{0.0, 0.0}, geom::Point{1.0, 1.0}};
@@ -284,9 +285,9 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const kit::Rec
     kit::toolkit::memory().insert(kit::memory_key("curve-drag:" + channel), d);
 }
 
-void plot_menu(VelmoraApp& app) {
+void plot_menu(shell::VelmoraApp& app) {
     if (!ImGui::BeginPopup(kPlotMenu)) return;
-    const std::string channel(word_of(app.state().curveChannel));
+    const std::string channel(shell::word_of(app.state().curveChannel));
     const auto entry = [](const std::string& label, std::string_view name) {
         const bool chosen = ImGui::MenuItem(label.c_str());
         kit::widgets::add(name, kit::Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
@@ -383,9 +384,9 @@ std::string chip_tooltip(std::string_view label) {
     return kit::i18n::format("{} — double-click to reset it", label);
 }
 
-void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void curve_editor(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     chips(app);
-    const std::string channel(word_of(app.state().curveChannel));
+    const std::string channel(shell::word_of(app.state().curveChannel));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const CurvePlot plot = curve_plot(at.x, at.y, width);

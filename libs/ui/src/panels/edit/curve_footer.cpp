@@ -65,7 +65,7 @@ bool command_entry(std::string_view english, std::string_view name, bool enabled
     return chosen;
 }
 
-void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
+void preset_menu(shell::VelmoraApp& app, const std::optional<std::string>& current) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(kMenuMinWidth, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopup(kMenuId)) return;
     const std::vector<engine::CurvePreset> presets = curves::all_presets(app.session());
@@ -92,7 +92,7 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
         }
     }
     ImGui::Separator();
-    const bool dialogs_shown = pick::available(app);
+    const bool dialogs_shown = shell::pick::available(app);
     if (command_entry("Save Point Curve…", "curvePresetMenu:save", !(current && *current == kLinear))) {
         dialogs::prompt::prompt(app, "Save Point Curve Preset", "Preset name", "", "curve.savePreset",
                                 json::Value::object(), "name");
@@ -115,7 +115,7 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
 
 }  // namespace
 
-void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void curve_footer(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Inset inset(kFooterMargins);
     const kit::Tokens t = kit::Tokens::get();
     const std::optional<std::string> current = curves::matching_preset(app.session(), settings.curve);

@@ -5,16 +5,16 @@
 
 namespace vm::ui::panels::edit::denoise_rows {
 
-bool photo_state(VelmoraApp& app, catalog::PhotoId photo) {
+bool photo_state(shell::VelmoraApp& app, catalog::PhotoId photo) {
     return engine::denoise::photo_state(app.session(), photo).kind !=
            engine::denoise::PhotoState::Kind::NotApplicable;
 }
 
-void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool eligible) {
+void detail_toggle(shell::VelmoraApp& app, catalog::PhotoId photo, bool on, bool eligible) {
     panels::denoise::detail_toggle(app, photo, on, eligible);
 }
 
-void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
+void detail_status(shell::VelmoraApp& app, catalog::PhotoId photo, double amount) {
     panels::denoise::detail_status(app, photo, amount);
 }
 

@@ -70,8 +70,8 @@ constexpr std::array<SectionRow, 6> kSections{{
     {"calibration", "Calibration", calibration_body},
 }};
 
-bool is_grid(ViewMode v) {
-    return v == ViewMode::photoGrid || v == ViewMode::squareGrid;
+bool is_grid(shell::ViewMode v) {
+    return v == shell::ViewMode::photoGrid || v == shell::ViewMode::squareGrid;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view key) {
@@ -100,12 +100,12 @@ float button_width(std::string_view english) {
         kit::widgets::paint::text_size(kit::widgets::paint::semibold(), 11.5f, kit::i18n::tr(english)).x);
 }
 
-void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void header_row(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Inset inset(kHeaderMargins);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kItemGap, 0.0f));
     if (kit::widgets::text_button("auto", "Auto", false).clicked &&
         app.run("develop.auto", json::Value::object()))
-        app.toast_for(std::string(kit::i18n::tr("Auto settings applied")), kConfirmToastSeconds);
+        app.toast_for(std::string(kit::i18n::tr("Auto settings applied")), shell::kConfirmToastSeconds);
     ImGui::SameLine();
     if (kit::widgets::text_button("bw", "B&W", black_and_white(settings)).clicked)
         (void)app.run("develop.treatment", json::Value::object());
@@ -119,7 +119,7 @@ void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     ImGui::PopStyleVar();
 }
 
-void auto_sync_banner(VelmoraApp& app, std::size_t photos) {
+void auto_sync_banner(shell::VelmoraApp& app, std::size_t photos) {
     const Inset inset(kMultiMargins);
     const std::string text = auto_sync_text(photos);
     const float h = ImGui::GetFrameHeight();
@@ -137,7 +137,7 @@ void auto_sync_banner(VelmoraApp& app, std::size_t photos) {
 }
 
 void section_row(const Body& body, const SectionRow& row) {
-    UiState& ui = body.app.state();
+    shell::UiState& ui = body.app.state();
     const bool open = contains(ui.openSections, row.key);
     const bool enabled = body.settings.section_enabled(row.key);
     const kit::widgets::SectionHeaderOut out =
@@ -184,14 +184,14 @@ std::string auto_sync_text(std::size_t photos) {
     return kit::i18n::format("Auto Sync: edits apply to {} photos", photos);
 }
 
-void show(VelmoraApp& app, catalog::PhotoId photo) {
+void show(shell::VelmoraApp& app, catalog::PhotoId photo) {
     engine::Session& session = app.session();
     const auto record = session.catalog().photo(photo);
     const catalog::SettingsHandle stored = session.develop_of(photo);
     develop::DevelopSettings settings = stored ? *stored : develop::DevelopSettings{};
     bool absolute_wb = false;
     shown_settings(record.get(), settings, absolute_wb);
-    UiState& ui = app.state();
+    shell::UiState& ui = app.state();
 
     if (ui.histogram) histogram::show(app, photo.value);
     if (ui.softProof) {

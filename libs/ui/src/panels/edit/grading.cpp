@@ -73,11 +73,11 @@ void disc(ImDrawList& dl, const Wheel& w) {
     }
 }
 
-void set_values(VelmoraApp& app, std::string_view key, double hue, double sat) {
+void set_values(shell::VelmoraApp& app, std::string_view key, double hue, double sat) {
     app.set_values({{fmt::format("grading.{}.hue", key), hue}, {fmt::format("grading.{}.sat", key), sat}});
 }
 
-void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
+void wheel(shell::VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
     const kit::Rect square{w.cx - w.radius, w.cy - w.radius, w.cx + w.radius, w.cy + w.radius};
     kit::widgets::add(fmt::format("wheel:{}", w.key), square);
     const ImGuiID id = ImGui::GetID("wheel") ^ ImGui::GetID(w.key.data(), w.key.data() + w.key.size());
@@ -159,7 +159,7 @@ HueSat at_pointer(float px, float py, float cx, float cy, float r) {
     return HueSat{std::round(static_cast<double>(hue)), std::round(static_cast<double>(sat))};
 }
 
-void body(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void body(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(width, kAreaHeight));

@@ -152,18 +152,18 @@ std::array<std::string, 4> capture_texts(const catalog::Photo& photo) {
             m.aperture ? fmt::format("f/{:.1f}", *m.aperture) : std::string(), m.shutter};
 }
 
-std::optional<raster::Histogram> shown(VelmoraApp& app, std::uint64_t photo) {
-    const render::Renderer& r = app.renderer();
-    if (const render::Tex* main = r.texture(render::Slot::of(render::Kind::Main));
+std::optional<raster::Histogram> shown(shell::VelmoraApp& app, std::uint64_t photo) {
+    const shell::render::Renderer& r = app.renderer();
+    if (const shell::render::Tex* main = r.texture(shell::render::Slot::of(shell::render::Kind::Main));
         main != nullptr && main->photo.value == photo && usable(main->histogram))
         return main->histogram;
-    if (const render::Tex* thumb = r.texture(render::Slot::thumb(catalog::PhotoId{photo}));
+    if (const shell::render::Tex* thumb = r.texture(shell::render::Slot::thumb(catalog::PhotoId{photo}));
         thumb != nullptr && usable(thumb->histogram))
         return thumb->histogram;
     return std::nullopt;
 }
 
-void show(VelmoraApp& app, std::uint64_t photo) {
+void show(shell::VelmoraApp& app, std::uint64_t photo) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::ItemSize(ImVec2(w, kBoxHeight));

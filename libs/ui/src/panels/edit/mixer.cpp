@@ -46,16 +46,16 @@ constexpr std::array<std::string_view, 8> kChipColours{"#aa0000", "#bb6600", "#a
 struct Target {
     std::string_view key;
     std::string_view label;
-    Tool tool;
+    shell::Tool tool;
 };
-constexpr std::array<Target, 3> kColourTargets{{{"hue", "Hue", Tool::targetedHue},
-                                                {"sat", "Saturation", Tool::targetedSat},
-                                                {"lum", "Luminance", Tool::targetedLum}}};
-constexpr std::array<Target, 1> kBwTargets{{{"lum", "B&W Mix", Tool::targetedLum}}};
+constexpr std::array<Target, 3> kColourTargets{{{"hue", "Hue", shell::Tool::targetedHue},
+                                                {"sat", "Saturation", shell::Tool::targetedSat},
+                                                {"lum", "Luminance", shell::Tool::targetedLum}}};
+constexpr std::array<Target, 1> kBwTargets{{{"lum", "B&W Mix", shell::Tool::targetedLum}}};
 
 const kit::Rgba kWhite{255, 255, 255};
 
-void chips(UiState& ui, std::size_t selected) {
+void chips(shell::UiState& ui, std::size_t selected) {
     const Inset inset(kChipMargins);
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -73,12 +73,12 @@ void chips(UiState& ui, std::size_t selected) {
             dl.AddCircle(c, kRingRadius, t.text_strong.packed(), kCircleSegments, kRingWidth);
             dl.AddCircleFilled(c, kDotRadius, kWhite.packed(), kCircleSegments);
         }
-        if (r.clicked) ui.mixerMode = static_cast<MixerBand>(i);
+        if (r.clicked) ui.mixerMode = static_cast<shell::MixerBand>(i);
     }
 }
 
 template <std::size_t N>
-void targets(UiState& ui, const std::array<Target, N>& list) {
+void targets(shell::UiState& ui, const std::array<Target, N>& list) {
     const Inset inset(kTargetMargins);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::ItemSize(ImVec2(kIconCell, kIconCell));
@@ -93,18 +93,19 @@ void targets(UiState& ui, const std::array<Target, N>& list) {
             const std::string_view tip = kit::i18n::tr(kTatTooltip);
             ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
         }
-        if (r.clicked) ui.tool = armed ? Tool::none : target.tool;
+        if (r.clicked) ui.tool = armed ? shell::Tool::none : target.tool;
     }
 }
 
 }  // namespace
 
 std::size_t band_index(std::string_view mode) {
-    return static_cast<std::size_t>(parse_word<MixerBand>(mode).value_or(MixerBand::red));
+    return static_cast<std::size_t>(
+        shell::parse_word<shell::MixerBand>(mode).value_or(shell::MixerBand::red));
 }
 
-void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
-    UiState& ui = app.state();
+void mixer_body(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
+    shell::UiState& ui = app.state();
     const auto band = static_cast<std::size_t>(ui.mixerMode.mode);
     const std::string_view name = kBandNames[band];
     chips(ui, band);

@@ -82,8 +82,8 @@ std::uint64_t clamped_index(std::uint64_t stored, std::size_t count) {
     return count >= 1 ? std::min<std::uint64_t>(stored, count - 1) : stored;
 }
 
-void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
-    UiState& ui = app.state();
+void point_color_body(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
+    shell::UiState& ui = app.state();
     const kit::Tokens t = kit::Tokens::get();
     const auto& samples = settings.point_colors;
     const std::size_t n = samples.size();
@@ -91,12 +91,12 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     const std::uint64_t selected = ui.pointColor;
     {
         const Inset inset(kRowMargins);
-        const bool armed = ui.tool == Tool::pointColor;
+        const bool armed = ui.tool == shell::Tool::pointColor;
         if (kit::widgets::icon_button("pointColorPicker", kPicker, kPicker, kit::Icon::Eyedropper, armed,
                                       n < kMaxPointColors, "Sample a colour on the photo")
                 .clicked &&
             n < kMaxPointColors)
-            ui.tool = armed ? Tool::none : Tool::pointColor;
+            ui.tool = armed ? shell::Tool::none : shell::Tool::pointColor;
         ImDrawList& dl = *ImGui::GetWindowDrawList();
         for (std::size_t j = 0; j < n; ++j) {
             ImGui::SameLine(0.0f, kGap);

@@ -24,16 +24,16 @@ const kit::Rgba kDestRed{255, 40, 40};
 const kit::Rgba kDisplayBlue{40, 90, 255};
 
 struct SpaceRow {
-    OutputSpace space;
+    shell::OutputSpace space;
     std::string_view json;
     std::string_view name;
 };
 constexpr std::array<SpaceRow, 5> kSpaces{{
-    {OutputSpace::srgb, "srgb", "sRGB"},
-    {OutputSpace::displayP3, "displayP3", "Display P3"},
-    {OutputSpace::adobeRgb, "adobeRgb", "Adobe RGB (1998) compatible"},
-    {OutputSpace::proPhoto, "proPhoto", "ProPhoto RGB"},
-    {OutputSpace::rec2020, "rec2020", "Rec. 2020"},
+    {shell::OutputSpace::srgb, "srgb", "sRGB"},
+    {shell::OutputSpace::displayP3, "displayP3", "Display P3"},
+    {shell::OutputSpace::adobeRgb, "adobeRgb", "Adobe RGB (1998) compatible"},
+    {shell::OutputSpace::proPhoto, "proPhoto", "ProPhoto RGB"},
+    {shell::OutputSpace::rec2020, "rec2020", "Rec. 2020"},
 }};
 
 void label(std::string_view english, kit::Rgba colour) {
@@ -62,18 +62,18 @@ bool warning_toggle(std::string_view name, kit::Rgba colour, bool& value, std::s
 
 }  // namespace
 
-std::string_view space_name(OutputSpace space) {
+std::string_view space_name(shell::OutputSpace space) {
     for (const auto& s : kSpaces)
         if (s.space == space) return s.name;
     return kSpaces.front().name;
 }
 
-std::string proof_copy_name(OutputSpace space) {
+std::string proof_copy_name(shell::OutputSpace space) {
     return kit::i18n::format("Proof Copy ({})", space_name(space));
 }
 
-void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
-    const Proof proof = app.state().proof;
+void soft_proofing(shell::VelmoraApp& app, catalog::PhotoId photo) {
+    const shell::Proof proof = app.state().proof;
     label("Soft Proofing", kPrimary);
     // The two toggles at the row's right end, the destination warning outermost.
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
@@ -117,7 +117,7 @@ void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
         params.set("ids", std::move(ids));
         params.set("name", proof_copy_name(proof.space));
         if (app.run("photo.virtualCopy", std::move(params)))
-            app.toast_for(std::string(kit::i18n::tr("Proof copy created")), kConfirmToastSeconds);
+            app.toast_for(std::string(kit::i18n::tr("Proof copy created")), shell::kConfirmToastSeconds);
     }
 }
 

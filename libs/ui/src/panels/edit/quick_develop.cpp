@@ -75,7 +75,7 @@ std::string quick_tooltip(std::string_view label, double delta) {
     return kit::i18n::format("{} {:+} on every selected photo", shown, delta);
 }
 
-void quick_develop(VelmoraApp& app, std::size_t photos) {
+void quick_develop(shell::VelmoraApp& app, std::size_t photos) {
     text(quick_heading(photos), kHeadingSize, kQuickSecondary);
     ImGui::Dummy(ImVec2(0.0f, kHeadingGap));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, kRowGap / 2.0f));

@@ -80,14 +80,14 @@ bool contains_key(const std::vector<std::string>& list, std::string_view key) {
 }
 
 // The flyout row; true when it was open before this frame's click.
-bool flyout(VelmoraApp& app, std::string_view key, std::string_view title, kit::Icon icon) {
-    UiState& ui = app.state();
+bool flyout(shell::VelmoraApp& app, std::string_view key, std::string_view title, kit::Icon icon) {
+    shell::UiState& ui = app.state();
     const bool open = contains_key(ui.openFlyouts, key);
     if (kit::widgets::flyout_row(key, title, icon, open).clicked) ui.toggle_flyout(key);
     return open;
 }
 
-void merge(VelmoraApp& app, json::Value settings, std::optional<std::string_view> label) {
+void merge(shell::VelmoraApp& app, json::Value settings, std::optional<std::string_view> label) {
     json::Value params = json::Value::object();
     params.set("settings", std::move(settings));
     if (label) params.set("label", std::string(*label));
@@ -210,12 +210,12 @@ constexpr ControlSpec kTempRel{"wb.tempRel", "Temp", Section::Color, -kRelativeL
 constexpr ControlSpec kTintRel{"wb.tintRel", "Tint", Section::Color, -kRelativeLimit, kRelativeLimit, 0.0,
                                1.0,          0,      Track::tint()};
 
-void set_control(VelmoraApp& app, std::string_view key, double value) {
+void set_control(shell::VelmoraApp& app, std::string_view key, double value) {
     app.set_values({{std::string(key), value}});
 }
 
-void relative_slider(VelmoraApp& app, const ControlSpec& spec, double shown, std::string_view stored_key,
-                     double (*to_stored)(double)) {
+void relative_slider(shell::VelmoraApp& app, const ControlSpec& spec, double shown,
+                     std::string_view stored_key, double (*to_stored)(double)) {
     kit::widgets::SliderOut out;
     kit::widgets::slider(out, spec, true, std::nullopt, shown);
     apply_slider_out(app, spec, out, [&](double v) { set_control(app, stored_key, to_stored(v)); });
@@ -227,7 +227,7 @@ double same(double v) {
 
 void wb_row(const Body& b) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& ui = b.app.state();
+    shell::UiState& ui = b.app.state();
     const Inset inset(kWbMargins);
     const float row_h = ImGui::GetFrameHeight();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -259,11 +259,11 @@ void wb_row(const Body& b) {
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - kPickerSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    const bool armed = ui.tool == Tool::wbPicker;
+    const bool armed = ui.tool == shell::Tool::wbPicker;
     if (kit::widgets::icon_button(kWbPicker, kPickerSide, kPickerSide, kit::Icon::Eyedropper, armed, true,
                                   "White Balance Selector (W)")
             .clicked)
-        ui.tool = armed ? Tool::none : Tool::wbPicker;
+        ui.tool = armed ? shell::Tool::none : shell::Tool::wbPicker;
 }
 
 }  // namespace

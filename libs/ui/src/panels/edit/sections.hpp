@@ -8,16 +8,16 @@ struct DevelopSettings;
 namespace vm::catalog {
 struct Photo;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
 // What a section body draws from: the frame's shown settings, the photo's record (null when the
 // catalog lacks it) and whether the white balance is shown in kelvin.
 struct Body {
-    VelmoraApp& app;
+    shell::VelmoraApp& app;
     const develop::DevelopSettings& settings;
     const catalog::Photo* photo = nullptr;
     bool absolute_wb = false;

@@ -49,7 +49,7 @@ Hints hints_of(const json::Value& answer) {
     return hints;
 }
 
-std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
+std::shared_ptr<const Hints> hints_for(shell::VelmoraApp& app, std::uint64_t photo) {
     if (!panels::faces::scan(app).active) return nullptr;
     auto& cache = views::people::view_state(app).hints_cache;
     const std::uint64_t revision = app.session().catalog().revision;
@@ -68,14 +68,14 @@ std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     return hints;
 }
 
-void take_step(VelmoraApp& app, Setup step) {
+void take_step(shell::VelmoraApp& app, Setup step) {
     if (step == Setup::off) {
         json::Value params = json::Value::object();
         params.set("enabled", true);
         if (!app.run("faces.enable", std::move(params))) return;
         ++panels::faces::scan(app).models_generation;
         app.state().status = "Face recognition is on";
-        app.toast_for("Face recognition is on", kConfirmToastSeconds);
+        app.toast_for("Face recognition is on", shell::kConfirmToastSeconds);
     } else if (step == Setup::needs_model) {
         json::Value params = json::Value::object();
         params.set("tab", "faces");
@@ -96,7 +96,7 @@ const json::Value* detector_to_offer(const json::Value& list) {
     return nullptr;
 }
 
-void offer_detector(VelmoraApp& app) {
+void offer_detector(shell::VelmoraApp& app) {
     const auto listed = app.session().execute("faces.models.list", json::Value::object());
     if (!listed) return;
     const json::Value* model = detector_to_offer(*listed);
@@ -109,15 +109,15 @@ void offer_detector(VelmoraApp& app) {
 namespace vm::ui::panels::faces {
 namespace {
 
-using commands::AreaHook;
+using shell::commands::AreaHook;
 
 // "faces.detect": the count found as the status.
-void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result) {
-    app.state().status = detection_summary(result);
+void detect_done(shell::VelmoraApp& app, const json::Value&, const json::Value& result) {
+    app.state().status = shell::detection_summary(result);
 }
 
 // "faces.detect" failed: a failure for want of the detector offers its download.
-void faces_detect_failed(VelmoraApp& app, std::string_view error) {
+void faces_detect_failed(shell::VelmoraApp& app, std::string_view error) {
     if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
 }
 
@@ -129,7 +129,7 @@ constexpr AreaHook kFacesHooks[] = {
 
 }  // namespace
 
-commands::Area hints_area() {
+shell::commands::Area hints_area() {
     return {.hooks = kFacesHooks};
 }
 

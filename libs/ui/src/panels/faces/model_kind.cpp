@@ -21,7 +21,7 @@ namespace tab = dialogs::settings::faces_tab;
 constexpr std::uint64_t kListKey = kit::memory_key("faces-model-list");
 
 // Kept in the memory of the current GUI context.
-std::optional<models::ListCache>& list_cache(VelmoraApp&) {
+std::optional<models::ListCache>& list_cache(shell::VelmoraApp&) {
     return kit::toolkit::memory().get_or_default<std::optional<models::ListCache>>(kListKey);
 }
 
@@ -42,10 +42,10 @@ const models::ModelKind& model_kind() {
         .download_command = "faces.models.download",
         .downloads = {"faces.models.downloads", "faces.models.downloadCancel",
                       &engine::cmd::face_models::downloads_now},
-        .generation = [](VelmoraApp& app) -> std::uint64_t& {
+        .generation = [](shell::VelmoraApp& app) -> std::uint64_t& {
             return panels::faces::scan(app).models_generation;
         },
-        .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
+        .download_ids = [](shell::VelmoraApp& app) -> std::vector<std::string>& {
             return panels::faces::scan(app).download_ids;
         },
         .list_cache = &list_cache,

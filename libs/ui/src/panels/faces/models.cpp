@@ -25,7 +25,7 @@ bool installed(const json::Value& list, const std::string& id) {
 
 }  // namespace
 
-json::Value models(VelmoraApp& app) {
+json::Value models(shell::VelmoraApp& app) {
     return models::list(app, model_kind());
 }
 
@@ -45,7 +45,7 @@ Setup setup_of(const json::Value& list) {
     return ready ? Setup::off : Setup::needs_model;
 }
 
-Setup setup(VelmoraApp& app) {
+Setup setup(shell::VelmoraApp& app) {
     if (panels::faces::scan(app).active) return Setup::ready;
     return setup_of(models(app));
 }

@@ -40,7 +40,7 @@ constexpr models::DownloadWatch kDownloadWatch{
     },
     .clear = &engine::cmd::face_models::clear_download};
 
-bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
+bool settings_tab_open(const shell::VelmoraApp& app, std::string_view tab) {
     const dialogs::Dialog* d = dialogs::open_dialog_of(app.state());
     if (!d) return false;
     const auto* s = d->get_if<dialogs::settings::Settings>();
@@ -59,7 +59,7 @@ std::pair<std::string, bool> model_facts(engine::Session& session, const std::st
     return {id, false};
 }
 
-void watch_downloads(VelmoraApp& app) {
+void watch_downloads(shell::VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto installed =
         models::take_installed(session, kDownloadWatch, panels::faces::scan(app).download_ids);
@@ -69,14 +69,14 @@ void watch_downloads(VelmoraApp& app) {
         std::string message =
             detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
         app.state().status = message;
-        app.toast_for(std::move(message), kConfirmToastSeconds);
+        app.toast_for(std::move(message), shell::kConfirmToastSeconds);
     }
     app.request_repaint_after(kWatchRepaint);
 }
 
 }  // namespace
 
-void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report) {
+void take_report(shell::VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report) {
     Scan& scan = panels::faces::scan(app);
     scan.active = report.active;
     scan.indexed_faces = report.indexed_faces;
@@ -89,7 +89,7 @@ void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport&
         app.request_repaint_after(kIdleRepaint);
 }
 
-json::Value scan_report(const VelmoraApp& app) {
+json::Value scan_report(const shell::VelmoraApp& app) {
     const Scan& scan = panels::faces::scan(app);
     json::Value out = json::Value::object();
     out.set("pace", scan.pace);
@@ -99,7 +99,7 @@ json::Value scan_report(const VelmoraApp& app) {
     return out;
 }
 
-void models_changed(VelmoraApp& app) {
+void models_changed(shell::VelmoraApp& app) {
     ++panels::faces::scan(app).models_generation;
 }
 
@@ -132,7 +132,7 @@ std::string_view scan_pace(const Activity& window, double now, double last_input
     return own_view_in_front ? "full" : "normal";
 }
 
-void track(VelmoraApp& app, const Activity& activity, double now) {
+void track(shell::VelmoraApp& app, const Activity& activity, double now) {
     Scan& scan = panels::faces::scan(app);
     if (activity.busy) {
         scan.last_busy_input_at = now;
@@ -142,7 +142,7 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
     }
 }
 
-void pace_face_work(VelmoraApp& app, const Activity& activity) {
+void pace_face_work(shell::VelmoraApp& app, const Activity& activity) {
     Scan& scan = panels::faces::scan(app);
     // A model file's installation ends on the frame after its thread is done, whatever the scan's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++scan.models_generation;
@@ -151,7 +151,7 @@ void pace_face_work(VelmoraApp& app, const Activity& activity) {
     if (!scan.download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);
-    const bool own = settings_tab_open(app, "faces") || app.state().view == ViewMode::people;
+    const bool own = settings_tab_open(app, "faces") || app.state().view == shell::ViewMode::people;
     const std::string_view pace = scan_pace(activity, now, scan.last_input_at, scan.last_busy_input_at, own);
     scan.asked_pace = std::string(pace);
     scan.asked_focused = activity.focused && !activity.minimized;
@@ -160,7 +160,7 @@ void pace_face_work(VelmoraApp& app, const Activity& activity) {
     if (FaceScan* job = driver.job<FaceScan>()) job->set_pace(engine::faces::worker::pace_named(pace), now);
 }
 
-void follow_face_work(VelmoraApp& app) {
+void follow_face_work(shell::VelmoraApp& app) {
     const FaceScan* job = app.jobs().job<FaceScan>();
     if (job == nullptr) return;
     const engine::cmd::face_recognize::ScanReport& report = job->report();

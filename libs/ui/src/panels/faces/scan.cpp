@@ -3,11 +3,11 @@
 
 namespace vm::ui::panels::faces {
 
-Scan& scan(VelmoraApp& app) {
+Scan& scan(shell::VelmoraApp& app) {
     return app.kept<Scan>();
 }
 
-const Scan& scan(const VelmoraApp& app) {
+const Scan& scan(const shell::VelmoraApp& app) {
     return app.kept<Scan>();
 }
 

@@ -16,7 +16,7 @@ constexpr float kTextSize = 12.5f;
 
 }  // namespace
 
-void setup_banner(VelmoraApp& app) {
+void setup_banner(shell::VelmoraApp& app) {
     const Setup state = setup(app);
     if (state != Setup::off && state != Setup::needs_model) return;
     const bool off = state == Setup::off;

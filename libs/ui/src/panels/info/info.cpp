@@ -136,7 +136,7 @@ bool icon_row(std::string_view icon_name, kit::Icon icon, std::string_view toolt
     return clicked;
 }
 
-void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
+void rating_and_label(shell::VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     if (const auto n = kit::widgets::stars("info", photo.rating, kStarSize))
         (void)app.answer("photo.rate", engine::cmd::library::rate(
                                            app.session(), {.rating = static_cast<std::uint64_t>(*n)}));
@@ -170,7 +170,7 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const kit::T
     }
 }
 
-void summary(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
+void summary(shell::VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     // The camera card in its inset frame.
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.ChannelsSplit(2);
@@ -212,7 +212,7 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t)
     rating_and_label(app, photo, t);
 }
 
-void copyright_status_row(VelmoraApp& app, const catalog::Photo& photo) {
+void copyright_status_row(shell::VelmoraApp& app, const catalog::Photo& photo) {
     caption("Copyright Status");
     const auto current = static_cast<std::size_t>(photo.meta.copyright_status);
     const std::string shown(kit::i18n::tr(kStatuses[std::min(current, kStatuses.size() - 1)].name));
@@ -231,7 +231,7 @@ void copyright_status_row(VelmoraApp& app, const catalog::Photo& photo) {
     space(6.0f);
 }
 
-void file_rows(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
+void file_rows(shell::VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     caption("File Name");
     if (icon_row("infoRename", kit::Icon::Pencil, "Rename…", [&](ImVec2 at, float w) {
             const std::string name =
@@ -246,7 +246,7 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& 
     const auto* file = std::get_if<catalog::Source::File>(&photo.source.value);
     const std::string path =
         file != nullptr ? file->path : std::string(kit::i18n::tr("Generated demo photo"));
-    const bool reveal = menus::ui_enabled(app, "app.showInFinder");
+    const bool reveal = shell::menus::ui_enabled(app, "app.showInFinder");
     const float w =
         ImGui::GetContentRegionAvail().x - (reveal ? kIconSide + ImGui::GetStyle().ItemSpacing.x : 0);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -274,7 +274,7 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& 
     space(6.0f);
 }
 
-void gps_field(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
+void gps_field(shell::VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     const std::string original = photo.meta.gps ? gps_text(*photo.meta.gps) : std::string();
     caption("GPS");
     std::optional<std::string>& kept = buffer(kGpsKey);
@@ -288,7 +288,7 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& 
         const std::string trimmed(base::trim(text));
         if (trimmed != original)
             if (auto r = app.run("photo.setMeta", one("gps", trimmed)); !r)
-                app.toast_for(r.error(), kConfirmToastSeconds);
+                app.toast_for(r.error(), shell::kConfirmToastSeconds);
     }
     if (!photo.meta.gps) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -301,12 +301,13 @@ void gps_field(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& 
     if (map.hovered)
         ImGui::SetTooltip("%s", std::string(kit::i18n::tr("Open the place in OpenStreetMap")).c_str());
     if (map.clicked)
-        if (auto r = links::open(app.services().open_link, map_url(*photo.meta.gps)); !r)
-            app.toast_for(r.error(), kConfirmToastSeconds);
+        if (auto r = shell::links::open(app.services().open_link, map_url(*photo.meta.gps)); !r)
+            app.toast_for(r.error(), shell::kConfirmToastSeconds);
 }
 
 // Whether the original is known to be missing, and whether its smart preview is known to exist.
-std::pair<bool, bool> availability(VelmoraApp& app, const catalog::Photo& photo, const std::string& path) {
+std::pair<bool, bool> availability(shell::VelmoraApp& app, const catalog::Photo& photo,
+                                   const std::string& path) {
     auto& checker = kit::toolkit::memory().get_or_default<std::shared_ptr<engine::originals::Availability>>(
         kAvailabilityKey);
     if (!checker) {
@@ -320,7 +321,7 @@ std::pair<bool, bool> availability(VelmoraApp& app, const catalog::Photo& photo,
     return {offline, smart};
 }
 
-void details(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
+void details(shell::VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     struct Text {
         std::string_view caption;
         std::string_view key;
@@ -374,7 +375,7 @@ void details(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t)
 
 }  // namespace
 
-void meta_field(VelmoraApp& app, std::string_view caption_text, std::string_view key,
+void meta_field(shell::VelmoraApp& app, std::string_view caption_text, std::string_view key,
                 const std::string& value, int rows) {
     caption(caption_text);
     std::optional<std::string>& kept = buffer(field_key(key));
@@ -430,7 +431,7 @@ std::optional<std::string_view> availability_text(bool offline, bool smart) {
     return std::nullopt;
 }
 
-void info(VelmoraApp& app, const catalog::Photo& photo) {
+void info(shell::VelmoraApp& app, const catalog::Photo& photo) {
     const kit::Tokens t = kit::Tokens::get();
     {
         edit::Inset frame(kCardFrame);

@@ -53,7 +53,8 @@ json::Value named(const std::string& name) {
     return p;
 }
 
-void chooser(VelmoraApp& app, const json::Value& sets, const std::string& current, const kit::Tokens& t) {
+void chooser(shell::VelmoraApp& app, const json::Value& sets, const std::string& current,
+             const kit::Tokens& t) {
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(std::string(kit::i18n::tr("Keyword Set")).c_str());
@@ -80,7 +81,7 @@ void chooser(VelmoraApp& app, const json::Value& sets, const std::string& curren
     ImGui::EndCombo();
 }
 
-void grid(VelmoraApp& app, const std::vector<std::string>& set,
+void grid(shell::VelmoraApp& app, const std::vector<std::string>& set,
           const std::vector<std::string>& photo_keywords, const kit::Tokens& t) {
     const float w = set_column_width(ImGui::GetContentRegionAvail().x);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -123,7 +124,7 @@ float set_column_width(float available) {
     return std::max(std::floor((available - kGridRoom) / kColumns), kMinColumn);
 }
 
-void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords) {
+void keyword_set(shell::VelmoraApp& app, const std::vector<std::string>& photo_keywords) {
     const kit::Tokens t = kit::Tokens::get();
     const json::Value sets = engine::cmd::keywords::keyword_sets_json(app.session());
     const std::string current = text_of(sets.find("current"));

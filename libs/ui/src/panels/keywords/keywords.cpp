@@ -81,7 +81,7 @@ bool chip(const std::string& label, const std::string& name, bool first, float r
     return clicked;
 }
 
-void entry(VelmoraApp& app, std::string& text) {
+void entry(shell::VelmoraApp& app, std::string& text) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##kw-input", std::string(kit::i18n::tr("Add keyword")).c_str(), &text);
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -95,7 +95,7 @@ void entry(VelmoraApp& app, std::string& text) {
     }
 }
 
-void chips(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
+void chips(shell::VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     bool first = true;
     for (const std::string& keyword : photo.meta.keywords) {
@@ -118,7 +118,7 @@ void chips(VelmoraApp& app, const catalog::Photo& photo, const kit::Tokens& t) {
     }
 }
 
-void painter(VelmoraApp& app) {
+void painter(shell::VelmoraApp& app) {
     const std::optional<std::string>& painting = app.state().keywordPainter;
     std::string& remembered = kit::toolkit::memory().get_or_default<std::string>(kPainterKey);
     std::string text = !remembered.empty() ? remembered : painting.value_or(std::string());
@@ -144,7 +144,8 @@ void painter(VelmoraApp& app) {
     }
 }
 
-void suggestions(VelmoraApp& app, const catalog::Photo& photo, std::string& text, const kit::Tokens& t) {
+void suggestions(shell::VelmoraApp& app, const catalog::Photo& photo, std::string& text,
+                 const kit::Tokens& t) {
     const std::string prefix(suggestion_prefix(text));
     const auto shared =
         app.caches().suggestions(app.session().catalog(), photo.meta.keywords, prefix, kSuggestionLimit);
@@ -199,7 +200,7 @@ std::string_view last_level(std::string_view keyword) {
     return at == std::string_view::npos ? keyword : keyword.substr(at + 1);
 }
 
-void keywords(VelmoraApp& app, const catalog::Photo& photo) {
+void keywords(shell::VelmoraApp& app, const catalog::Photo& photo) {
     const kit::Tokens t = kit::Tokens::get();
     edit::Inset frame(kKeywordCardFrame);
     std::string& text = kit::toolkit::memory().get_or_default<std::string>(kEntryKey);

@@ -54,12 +54,12 @@ constexpr ControlSpec kAmount{"amount", "Amount", Section::Light, 0.0, 200.0, 10
 constexpr ControlSpec kRefineEdges{"refine", "Refine Edges", Section::Light, 0.0, 100.0, 0.0, 1.0,
                                    0,        Track::plain()};
 
-void adjust(VelmoraApp& app, std::string_view key, double value) {
+void adjust(shell::VelmoraApp& app, std::string_view key, double value) {
     const engine::cmd::masks::MaskAdjust call{std::nullopt, {{std::string(key), value}}};
     (void)app.answer("mask.adjust", engine::cmd::masks::adjust(app.session(), call));
 }
 
-void row(VelmoraApp& app, const ControlSpec& spec, double value, const edit::SetAction& set) {
+void row(shell::VelmoraApp& app, const ControlSpec& spec, double value, const edit::SetAction& set) {
     kit::widgets::SliderOut out;
     kit::widgets::slider(out, spec, true, std::nullopt, value);
     edit::apply_slider_out(app, spec, out, set);
@@ -71,7 +71,7 @@ std::span<const ControlSpec> adjustment_controls() {
     return kAdjustments;
 }
 
-void adjustments(VelmoraApp& app, const develop::Mask& mask) {
+void adjustments(shell::VelmoraApp& app, const develop::Mask& mask) {
     for (const ControlSpec& spec : kAdjustments)
         row(app, spec, local_get(mask.adjust, spec.id), [&](double v) { adjust(app, spec.id, v); });
     row(app, kAmount, mask.adjust.amount, [&](double v) { adjust(app, kAmount.id, v); });

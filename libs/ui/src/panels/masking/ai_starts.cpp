@@ -30,12 +30,12 @@ constexpr float kPromptSize = 12.5f;
 
 // Whether the model is missing where it should be found: no remote service, a model folder known
 // and the model not in it. Any other case leaves the decision to the command.
-bool model_missing(VelmoraApp& app) {
+bool model_missing(shell::VelmoraApp& app) {
     const auto& seg = engine::segment::facade(app.session());
     return !seg.remote_endpoint() && seg.dir.has_value() && !seg.installed();
 }
 
-base::expected<json::Value, std::string> object_command(VelmoraApp& app, std::string_view op) {
+base::expected<json::Value, std::string> object_command(shell::VelmoraApp& app, std::string_view op) {
     json::Value p = json::Value::object();
     if (op == kNew) {
         p.set("kind", std::string("object"));
@@ -52,7 +52,7 @@ std::string_view prompt_title(std::string_view op) {
     return "Describe what to select";
 }
 
-void submit(VelmoraApp& app, const std::string& op, const std::string& text) {
+void submit(shell::VelmoraApp& app, const std::string& op, const std::string& text) {
     json::Value p = json::Value::object();
     std::string_view command = "mask.add";
     if (op != kNew) {
@@ -70,20 +70,20 @@ void submit(VelmoraApp& app, const std::string& op, const std::string& text) {
 
 }  // namespace
 
-void offer_sam_download(VelmoraApp& app, std::string_view kind, std::string_view op) {
+void offer_sam_download(shell::VelmoraApp& app, std::string_view kind, std::string_view op) {
     dialogs::segment_model::SamDownload offer;
     if (!kind.empty()) offer.pending.emplace(std::string(kind), std::string(op));
     open_dialog(app.state(), dialogs::Dialog{offer});
 }
 
-void ai_error(VelmoraApp& app, std::string_view error, std::string_view kind, std::string_view op) {
+void ai_error(shell::VelmoraApp& app, std::string_view error, std::string_view kind, std::string_view op) {
     if (error.starts_with(kMissingModel))
         offer_sam_download(app, kind, op);
     else
         app.toast_error(std::string(error));
 }
 
-void start_object(VelmoraApp& app, std::string_view op) {
+void start_object(shell::VelmoraApp& app, std::string_view op) {
     if (model_missing(app)) {
         offer_sam_download(app, "object", op);
         return;
@@ -93,13 +93,13 @@ void start_object(VelmoraApp& app, std::string_view op) {
         ai_error(app, result.error(), "object", op);
         return;
     }
-    app.state().tool = Tool::object;
+    app.state().tool = shell::Tool::object;
     app.toast_for(kit::key_text::keys_in_text(
                       kit::i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
-                  kConfirmToastSeconds);
+                  shell::kConfirmToastSeconds);
 }
 
-void start_describe(VelmoraApp& app, std::string_view op) {
+void start_describe(shell::VelmoraApp& app, std::string_view op) {
     if (model_missing(app)) {
         offer_sam_download(app, "prompt", op);
         return;
@@ -107,19 +107,19 @@ void start_describe(VelmoraApp& app, std::string_view op) {
     app.state().describe_prompt.emplace(std::string(op), std::string());
 }
 
-base::expected<json::Value, std::string> begin_ai(VelmoraApp& app, std::string_view kind,
+base::expected<json::Value, std::string> begin_ai(shell::VelmoraApp& app, std::string_view kind,
                                                   std::string_view op) {
     if (kind != "object") {
         app.state().describe_prompt.emplace(std::string(op), std::string());
         return json::Value();
     }
     auto result = object_command(app, op);
-    if (result) app.state().tool = Tool::object;
+    if (result) app.state().tool = shell::Tool::object;
     return result;
 }
 
-void describe_field(VelmoraApp& app, bool new_mask) {
-    UiState& ui = app.state();
+void describe_field(shell::VelmoraApp& app, bool new_mask) {
+    shell::UiState& ui = app.state();
     if (!ui.describe_prompt || (ui.describe_prompt->first == kNew) != new_mask) return;
     ImGui::Dummy(ImVec2(0.0f, kFieldGap));
     label(kit::i18n::tr(prompt_title(ui.describe_prompt->first)), kPromptSize,

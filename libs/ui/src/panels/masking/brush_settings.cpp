@@ -39,8 +39,8 @@ std::optional<double> value_slider(const ControlSpec& spec, double value) {
 
 }  // namespace
 
-void brush_settings(VelmoraApp& app) {
-    UiState& ui = app.state();
+void brush_settings(shell::VelmoraApp& app) {
+    shell::UiState& ui = app.state();
     {
         const edit::Inset inset(kMargins);
         const ImVec2 at = ImGui::GetCursorScreenPos();

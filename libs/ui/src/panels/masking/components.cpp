@@ -33,8 +33,9 @@ constexpr float kDeleteWidth = 26.0f;
 constexpr float kDeleteHeight = 24.0f;
 constexpr float kLabelSize = 13.0f;
 
-void rename_editor(VelmoraApp& app, std::uint32_t mask, std::size_t index, const develop::MaskComponent& c) {
-    UiState& ui = app.state();
+void rename_editor(shell::VelmoraApp& app, std::uint32_t mask, std::size_t index,
+                   const develop::MaskComponent& c) {
+    shell::UiState& ui = app.state();
     std::string text = ui.renamingComponent->text;
     const bool lost = edit_field(fmt::format("componentRename:{}", index), text,
                                  std::max(ImGui::GetContentRegionAvail().x - kMenuRoom, 1.0f));
@@ -52,7 +53,7 @@ void rename_editor(VelmoraApp& app, std::uint32_t mask, std::size_t index, const
     (void)app.answer("mask.component", engine::cmd::masks::component(app.session(), call));
 }
 
-void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index) {
+void component_row(shell::VelmoraApp& app, const develop::Mask& mask, std::size_t index) {
     const kit::Tokens t = kit::Tokens::get();
     const develop::MaskComponent& c = mask.components[index];
     const kit::Rect cell = take(kComponentIconSide, kComponentIconSide);
@@ -74,7 +75,7 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
                    (r.min_y + r.max_y) / 2.0f, shown, t.text_strong);
     kit::widgets::add(label_name, r);
     const kit::Response resp = kit::interact(id_of(label_name), r, kit::Sense::Click, false);
-    if (resp.double_clicked) app.state().renamingComponent = RenamingComponent{mask.id, index, name};
+    if (resp.double_clicked) app.state().renamingComponent = shell::RenamingComponent{mask.id, index, name};
     const std::string menu = fmt::format("componentMenu{}", index);
     if (secondary_click(resp)) ImGui::OpenPopup(menu.c_str());
     // The "…" button at the row's right end.
@@ -92,7 +93,7 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
     }
 }
 
-void closing_row(VelmoraApp& app, const develop::Mask& mask) {
+void closing_row(shell::VelmoraApp& app, const develop::Mask& mask) {
     ImGui::Dummy(ImVec2(0.0f, kButtonsGap));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kButtonsGap));
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
@@ -137,7 +138,7 @@ void closing_row(VelmoraApp& app, const develop::Mask& mask) {
 
 }  // namespace
 
-void components(VelmoraApp& app, const develop::Mask& mask) {
+void components(shell::VelmoraApp& app, const develop::Mask& mask) {
     for (std::size_t i = 0; i < mask.components.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         component_row(app, mask, i);

@@ -40,7 +40,7 @@ ComponentEdit component_edit(std::uint32_t mask, std::size_t index, ComponentAct
 
 }  // namespace
 
-void component_menu(VelmoraApp& app, std::string_view op) {
+void component_menu(shell::VelmoraApp& app, std::string_view op) {
     if (menu_entry(kit::i18n::tr("Object"), true, fmt::format("maskComp:{}:object", op)))
         start_object(app, op);
     if (menu_entry(kit::i18n::tr("Describe…"), true, fmt::format("maskComp:{}:prompt", op)))
@@ -49,7 +49,7 @@ void component_menu(VelmoraApp& app, std::string_view op) {
         if (entry.kind == "brush" && op == "intersect") continue;
         if (!menu_entry(entry.label, true, fmt::format("maskComp:{}:{}", op, entry.kind))) continue;
         if (entry.kind == "brush") {
-            app.state().tool = Tool::brush;
+            app.state().tool = shell::Tool::brush;
             app.state().brushErase = op == "subtract";
             continue;
         }
@@ -60,7 +60,7 @@ void component_menu(VelmoraApp& app, std::string_view op) {
     }
 }
 
-void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, std::string_view name,
+void component_row_menu(shell::VelmoraApp& app, std::uint32_t mask, std::size_t index, std::string_view name,
                         std::size_t count) {
     const std::string prefix = fmt::format("compMenu:{}:", index);
     const auto entry = [&](std::string_view label_text, std::string_view key, const ComponentEdit& call) {
@@ -89,7 +89,7 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
     }
     ImGui::Separator();
     if (menu_entry(kit::i18n::tr("Rename…"), true, prefix + "rename")) {
-        app.state().renamingComponent = RenamingComponent{mask, index, std::string(name)};
+        app.state().renamingComponent = shell::RenamingComponent{mask, index, std::string(name)};
         ImGui::CloseCurrentPopup();
     }
     entry(delete_entry(name, count == 1), "delete", component_edit(mask, index, ComponentAction::Delete));

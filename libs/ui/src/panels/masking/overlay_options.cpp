@@ -30,7 +30,7 @@ constexpr ControlSpec kOpacity{
     "ui.maskOverlayOpacity", "Opacity", develop::Section::Light, 0.0, 100.0, 50.0, 1.0, 0,
     develop::Track::plain()};
 
-void mode_row(VelmoraApp& app, std::size_t mode, const kit::Tokens& t) {
+void mode_row(shell::VelmoraApp& app, std::size_t mode, const kit::Tokens& t) {
     label(kit::i18n::tr("Overlay"), kModeSize, t.text_muted.packed());
     ImGui::SameLine();
     if (kit::widgets::dropdown("maskOverlayMode", kOverlayModes[mode].label,
@@ -54,7 +54,7 @@ void mode_row(VelmoraApp& app, std::size_t mode, const kit::Tokens& t) {
     }
 }
 
-void swatches(VelmoraApp& app, const kit::Tokens& t) {
+void swatches(shell::VelmoraApp& app, const kit::Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     bool first = true;
     for (const auto& colour : kOverlaySwatches) {
@@ -84,9 +84,9 @@ void swatches(VelmoraApp& app, const kit::Tokens& t) {
 
 }  // namespace
 
-void overlay_options(VelmoraApp& app) {
+void overlay_options(shell::VelmoraApp& app) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& ui = app.state();
+    shell::UiState& ui = app.state();
     const auto mode = static_cast<std::size_t>(ui.maskOverlayMode.mode);  // the menu lists the views in order
     mode_row(app, mode, t);
     if (is_colour_overlay(mode)) swatches(app, t);

@@ -59,8 +59,8 @@ json::Value with_id(std::uint32_t id) {
     return p;
 }
 
-void rename_editor(VelmoraApp& app, const develop::Mask& mask) {
-    UiState& ui = app.state();
+void rename_editor(shell::VelmoraApp& app, const develop::Mask& mask) {
+    shell::UiState& ui = app.state();
     std::string& text = ui.renaming_mask->second;
     const bool lost =
         edit_field(fmt::format("maskRename:{}", mask.id), text, ImGui::GetContentRegionAvail().x);
@@ -77,7 +77,7 @@ void rename_editor(VelmoraApp& app, const develop::Mask& mask) {
     (void)app.run("mask.rename", std::move(p));
 }
 
-void row_menu(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count) {
+void row_menu(shell::VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count) {
     mask_menu(app, "Duplicate Mask", true, "mask.duplicate", with_id(mask.id));
     json::Value inverted = with_id(mask.id);
     inverted.set("invert", true);
@@ -98,7 +98,7 @@ void row_menu(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
         (void)app.run("mask.delete", with_id(mask.id));
 }
 
-void selected_extras(VelmoraApp& app, std::uint32_t id) {
+void selected_extras(shell::VelmoraApp& app, std::uint32_t id) {
     ImGui::Dummy(ImVec2(kExtrasIndent, 0.0f));
     ImGui::SameLine(0.0f, 0.0f);
     const std::string plus = fmt::format("maskPlus:{}", id);
@@ -119,7 +119,7 @@ void selected_extras(VelmoraApp& app, std::uint32_t id) {
     describe_field(app, false);
 }
 
-void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count,
+void mask_row(shell::VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count,
               bool selected) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -178,9 +178,9 @@ void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std
     if (selected) selected_extras(app, mask.id);
 }
 
-void list_header(VelmoraApp& app) {
+void list_header(shell::VelmoraApp& app) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& ui = app.state();
+    shell::UiState& ui = app.state();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const std::string_view title = kit::i18n::tr("Masks");
     paint::text_at(*ImGui::GetWindowDrawList(), paint::semibold(), kHeaderSize, at.x,
@@ -195,7 +195,7 @@ void list_header(VelmoraApp& app) {
 
 }  // namespace
 
-void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void mask_list(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     list_header(app);
     const auto& masks = settings.masks;
     if (masks.empty()) {
@@ -217,7 +217,7 @@ void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings) {
     overlay_options(app);
 }
 
-void show(VelmoraApp& app, catalog::PhotoId photo) {
+void show(shell::VelmoraApp& app, catalog::PhotoId photo) {
     static const develop::DevelopSettings kNoSettings{};
     const catalog::SettingsHandle stored = app.session().develop_of(photo);
     const develop::DevelopSettings& settings = stored ? *stored : kNoSettings;
@@ -242,7 +242,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         const Inset inset(kComponentsMargins);
         components(app, mask);
     }
-    if (app.state().tool == Tool::brush) {
+    if (app.state().tool == shell::Tool::brush) {
         kit::widgets::divider();
         brush_settings(app);
     }

@@ -14,9 +14,9 @@ namespace vm::develop {
 struct DevelopSettings;
 }  // namespace vm::develop
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::masking {
 
@@ -24,13 +24,13 @@ inline constexpr float kInsetLeft = 24.0f;
 inline constexpr float kInsetRight = 22.0f;
 inline constexpr float kSmallLabel = 11.5f;
 
-void tiles(VelmoraApp& app);
-void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings);
-void overlay_options(VelmoraApp& app);
-void components(VelmoraApp& app, const develop::Mask& mask);
-void range_controls(VelmoraApp& app, std::size_t index, const develop::MaskShape& shape);
-void brush_settings(VelmoraApp& app);
-void adjustments(VelmoraApp& app, const develop::Mask& mask);
+void tiles(shell::VelmoraApp& app);
+void mask_list(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
+void overlay_options(shell::VelmoraApp& app);
+void components(shell::VelmoraApp& app, const develop::Mask& mask);
+void range_controls(shell::VelmoraApp& app, std::size_t index, const develop::MaskShape& shape);
+void brush_settings(shell::VelmoraApp& app);
+void adjustments(shell::VelmoraApp& app, const develop::Mask& mask);
 
 // Takes `w` × `h` at the cursor: its rectangle in screen points.
 kit::Rect take(float w, float h);

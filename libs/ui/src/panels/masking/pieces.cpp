@@ -84,7 +84,7 @@ bool submenu_entry(std::string_view text, std::string_view name) {
     return open;
 }
 
-void mask_menu(VelmoraApp& app, std::string_view label_text, bool enabled, std::string_view command,
+void mask_menu(shell::VelmoraApp& app, std::string_view label_text, bool enabled, std::string_view command,
                json::Value params) {
     const auto* id = params.find("id");
     const std::string name =

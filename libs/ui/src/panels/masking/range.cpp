@@ -53,30 +53,31 @@ const kit::Rgba kHandleRing{40, 40, 40};
 constexpr pipeline::MaskView kLumMapMode = pipeline::MaskView::ColorOnBw;
 constexpr pipeline::MaskView kColourMode = pipeline::MaskView::Color;
 
-void update(VelmoraApp& app, std::size_t index, const develop::MaskShape& shape) {
+void update(shell::VelmoraApp& app, std::size_t index, const develop::MaskShape& shape) {
     const engine::cmd::masks::ShapeUpdate call{std::nullopt, std::uint64_t{index}, shape};
     (void)app.answer("mask.update", engine::cmd::masks::update(app.session(), call));
 }
 
 // One of the three sliders, bracketed as one interaction per drag; `changed` makes the new shape.
 template <typename Make>
-void range_slider(VelmoraApp& app, std::size_t index, const ControlSpec& spec, double value, Make changed) {
+void range_slider(shell::VelmoraApp& app, std::size_t index, const ControlSpec& spec, double value,
+                  Make changed) {
     kit::widgets::SliderOut out;
     kit::widgets::slider(out, spec, true, std::nullopt, value);
     edit::apply_slider_out(app, spec, out,
                            [&](double v) { update(app, index, develop::MaskShape{changed(v)}); });
 }
 
-void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::ColorRange& shape) {
+void colour_range(shell::VelmoraApp& app, std::size_t index, const develop::shape::ColorRange& shape) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& ui = app.state();
+    shell::UiState& ui = app.state();
     label(sample_count(shape.samples.size()), kSmallLabel, t.text_muted.packed());
     ImGui::SameLine();
-    const bool armed = ui.tool == Tool::colorRange;
+    const bool armed = ui.tool == shell::Tool::colorRange;
     if (kit::widgets::text_button(fmt::format("colorPick{}", index),
                                   kit::i18n::tr_keyed("Pick", kSamplerPick), armed)
             .clicked)
-        ui.tool = armed ? Tool::none : Tool::colorRange;
+        ui.tool = armed ? shell::Tool::none : shell::Tool::colorRange;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
             "%s", kit::key_text::keys_in_text(
@@ -89,7 +90,7 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
     });
 }
 
-void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::LuminanceRange& shape) {
+void luminance_bar(shell::VelmoraApp& app, std::size_t index, const develop::shape::LuminanceRange& shape) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string name = fmt::format("lumRange:{}", index);
     const kit::Rect r = take(std::min(ImGui::GetContentRegionAvail().x, kBarMaxWidth), kBarHeight);
@@ -126,7 +127,7 @@ void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::Lum
     if (resp.drag_stopped) app.end_interaction();
 }
 
-void luminance_map(UiState& ui, std::size_t index) {
+void luminance_map(shell::UiState& ui, std::size_t index) {
     bool on = ui.maskOverlay && ui.maskOverlayMode == kLumMapMode;
     const std::string text = fmt::format("{}##lumMap{}", kit::i18n::tr("Show Luminance Map"), index);
     const bool changed = ImGui::Checkbox(text.c_str(), &on);
@@ -150,7 +151,7 @@ void luminance_map(UiState& ui, std::size_t index) {
     }
 }
 
-void luminance_range(VelmoraApp& app, std::size_t index, const develop::shape::LuminanceRange& shape) {
+void luminance_range(shell::VelmoraApp& app, std::size_t index, const develop::shape::LuminanceRange& shape) {
     label(kit::i18n::tr("Select Luminance Range"), kSmallLabel, kit::Tokens::get().text_muted.packed());
     luminance_bar(app, index, shape);
     range_slider(app, index, kSmoothness, smoothness_shown(shape.lo_feather, shape.hi_feather),
@@ -164,7 +165,7 @@ void luminance_range(VelmoraApp& app, std::size_t index, const develop::shape::L
 }
 
 template <typename Shape>
-void edge_controls(VelmoraApp& app, std::size_t index, const Shape& shape) {
+void edge_controls(shell::VelmoraApp& app, std::size_t index, const Shape& shape) {
     range_slider(app, index, kEdge, shape.edge, [&](double v) {
         Shape next = shape;
         next.edge = std::clamp(v, -kEdgeLimit, kEdgeLimit);
@@ -176,7 +177,7 @@ void edge_controls(VelmoraApp& app, std::size_t index, const Shape& shape) {
 
 }  // namespace
 
-void range_controls(VelmoraApp& app, std::size_t index, const develop::MaskShape& shape) {
+void range_controls(shell::VelmoraApp& app, std::size_t index, const develop::MaskShape& shape) {
     if (const auto* c = std::get_if<develop::shape::ColorRange>(&shape)) colour_range(app, index, *c);
     if (const auto* l = std::get_if<develop::shape::LuminanceRange>(&shape)) luminance_range(app, index, *l);
     if (const auto* o = std::get_if<develop::shape::Object>(&shape)) edge_controls(app, index, *o);

@@ -69,35 +69,35 @@ float widest_label(float size) {
     return widest;
 }
 
-void add_mask(VelmoraApp& app, std::string_view kind) {
+void add_mask(shell::VelmoraApp& app, std::string_view kind) {
     json::Value p = json::Value::object();
     p.set("kind", std::string(kind));
     (void)app.run("mask.add", std::move(p));
 }
 
-void tile_clicked(VelmoraApp& app, std::string_view key) {
-    UiState& ui = app.state();
+void tile_clicked(shell::VelmoraApp& app, std::string_view key) {
+    shell::UiState& ui = app.state();
     if (key == "brush") {
-        ui.tool = Tool::brush;
+        ui.tool = shell::Tool::brush;
     } else if (key == "linear" || key == "radial") {
-        ui.tool = key == "linear" ? Tool::linear : Tool::radial;
+        ui.tool = key == "linear" ? shell::Tool::linear : shell::Tool::radial;
         add_mask(app, key);
     } else if (key == "object") {
         start_object(app, "new");
     } else if (key == "prompt") {
         start_describe(app, "new");
-    } else if (key == word_of(Tool::colorRange)) {
+    } else if (key == shell::word_of(shell::Tool::colorRange)) {
         add_mask(app, key);
-        ui.tool = Tool::colorRange;
+        ui.tool = shell::Tool::colorRange;
         app.toast_for(kit::key_text::keys_in_text(
                           kit::i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
-                      kConfirmToastSeconds);
+                      shell::kConfirmToastSeconds);
     } else {
         add_mask(app, key);
     }
 }
 
-void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const kit::Tokens& t) {
+void tile(shell::VelmoraApp& app, const Tile& tile, const TileLayout& layout, const kit::Tokens& t) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string name = fmt::format("maskNew:{}", tile.key);
     const kit::Rect r = take(layout.tile_width, kTileHeight);
@@ -124,7 +124,7 @@ void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const kit
     if (resp.clicked) tile_clicked(app, tile.key);
 }
 
-std::string_view status_text(VelmoraApp& app) {
+std::string_view status_text(shell::VelmoraApp& app) {
     const auto& seg = engine::segment::facade(app.session());
     if (seg.analyzing()) return "Analyzing the photo for AI masks…";
     if (seg.busy()) return "Selecting…";
@@ -132,7 +132,7 @@ std::string_view status_text(VelmoraApp& app) {
     return {};
 }
 
-void download_row(VelmoraApp& app) {
+void download_row(shell::VelmoraApp& app) {
     const auto status = engine::segment::facade(app.session()).download_status();
     if (!status.running || app.state().dialog) return;
     ImGui::Dummy(ImVec2(0.0f, kStatusGap));
@@ -152,7 +152,7 @@ void download_row(VelmoraApp& app) {
 
 }  // namespace
 
-void tiles(VelmoraApp& app) {
+void tiles(shell::VelmoraApp& app) {
     const kit::Tokens t = kit::Tokens::get();
     label(kit::i18n::tr("Create New Mask"), kTitleSize, t.text_muted.packed());
     ImGui::Dummy(ImVec2(0.0f, kTitleGap));

@@ -6,7 +6,7 @@
 
 namespace vm::ui::panels::models {
 
-json::Value list(VelmoraApp& app, const ModelKind& kind) {
+json::Value list(shell::VelmoraApp& app, const ModelKind& kind) {
     const double now = app.frame_time();
     const std::uint64_t generation = kind.generation(app);
     std::optional<ListCache>& cached = kind.list_cache(app);

@@ -41,8 +41,8 @@ json::Value id_params(std::string_view id) {
 
 }  // namespace
 
-void more_menu(VelmoraApp& app) {
-    UiState& state = app.state();
+void more_menu(shell::VelmoraApp& app) {
+    shell::UiState& state = app.state();
     ImGui::Checkbox(std::string(kit::i18n::tr("Show Thumbnails")).c_str(), &state.presetThumbs);
     kit::widgets::add(std::string("presetMenu:thumbnails"), last_item());
     ImGui::Separator();
@@ -53,7 +53,7 @@ void more_menu(VelmoraApp& app) {
     if (entry("Export User Presets…", any_user)) (void)app.run("file.exportPresets", json::Value::object());
 }
 
-void group_menu(VelmoraApp& app, std::string_view group) {
+void group_menu(shell::VelmoraApp& app, std::string_view group) {
     if (entry("Export Group…")) {
         json::Value p = json::Value::object();
         p.set("group", std::string(group));
@@ -61,7 +61,7 @@ void group_menu(VelmoraApp& app, std::string_view group) {
     }
 }
 
-void row_menu(VelmoraApp& app, const RowMenu& row) {
+void row_menu(shell::VelmoraApp& app, const RowMenu& row) {
     if (entry(row.favorite ? "Remove from Favorites" : "Add to Favorites"))
         (void)app.run("preset.favorite", id_params(row.id));
     if (row.builtin) return;
@@ -69,9 +69,9 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
     if (entry("Update with Current Settings", app.session().active().has_value())) {
         const auto done = app.run("preset.update", id_params(row.id));
         if (done)
-            app.toast_for(kit::i18n::format("Updated “{}”", row.shown), kConfirmToastSeconds);
+            app.toast_for(kit::i18n::format("Updated “{}”", row.shown), shell::kConfirmToastSeconds);
         else
-            app.toast_for(done.error(), kConfirmToastSeconds);
+            app.toast_for(done.error(), shell::kConfirmToastSeconds);
     }
     if (entry("Rename…"))
         dialogs::prompt::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename",

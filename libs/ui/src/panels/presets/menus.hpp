@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::presets {
 
@@ -20,10 +20,10 @@ struct RowMenu {
 };
 
 // "More preset options": the thumbnails switch, import and export.
-void more_menu(VelmoraApp& app);
+void more_menu(shell::VelmoraApp& app);
 // A group header's menu: export of the group.
-void group_menu(VelmoraApp& app, std::string_view group);
+void group_menu(shell::VelmoraApp& app, std::string_view group);
 // A preset row's menu: favourite; for a user preset also update, rename, move and delete.
-void row_menu(VelmoraApp& app, const RowMenu& row);
+void row_menu(shell::VelmoraApp& app, const RowMenu& row);
 
 }  // namespace vm::ui::panels::presets

@@ -26,15 +26,15 @@
 namespace vm::ui::panels::presets {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::curve_presets;
-using commands::Done;
-using commands::Failed;
-using commands::text_param;
-using commands::UiAnswer;
-using commands::UiCommandRow;
-using commands::user_presets;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::curve_presets;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::text_param;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
+using shell::commands::user_presets;
 
 constexpr std::string_view kImport = "file.importPresets";
 constexpr std::string_view kExport = "file.exportPresets";
@@ -109,9 +109,10 @@ std::string preset_message(const json::Value& answer) {
 
 // The text elements of "paths"; otherwise the files chosen in a dialog for `request`. None: the
 // command's answer (null while the dialog is open, an error without one).
-std::variant<std::vector<std::string>, UiAnswer> chosen_files(VelmoraApp& app, std::string_view command,
+std::variant<std::vector<std::string>, UiAnswer> chosen_files(shell::VelmoraApp& app,
+                                                              std::string_view command,
                                                               const json::Value& params,
-                                                              PickRequest request) {
+                                                              shell::PickRequest request) {
     std::vector<std::string> paths;
     const json::Value* given = params.find("paths");
     if (given != nullptr && given->is_array()) {
@@ -119,20 +120,22 @@ std::variant<std::vector<std::string>, UiAnswer> chosen_files(VelmoraApp& app, s
             if (p.is_string()) paths.push_back(p.as_string());
         return paths;
     }
-    auto outcome = pick::ask(app, command, params, "paths", std::move(request));
-    if (std::holds_alternative<pick::NoAnswer>(outcome)) return UiAnswer{Failed{std::string(kNoDialog)}};
-    auto* answered = std::get_if<pick::Answered>(&outcome);
+    auto outcome = shell::pick::ask(app, command, params, "paths", std::move(request));
+    if (std::holds_alternative<shell::pick::NoAnswer>(outcome))
+        return UiAnswer{Failed{std::string(kNoDialog)}};
+    auto* answered = std::get_if<shell::pick::Answered>(&outcome);
     if (answered == nullptr) return UiAnswer{Done{json::Value()}};
     return std::move(answered->paths);
 }
 
 // The "path" text; otherwise the save location chosen in a dialog for `request`, as `chosen_files`.
-std::variant<std::string, UiAnswer> chosen_target(VelmoraApp& app, std::string_view command,
-                                                  const json::Value& params, PickRequest request) {
+std::variant<std::string, UiAnswer> chosen_target(shell::VelmoraApp& app, std::string_view command,
+                                                  const json::Value& params, shell::PickRequest request) {
     if (auto path = text_param(params, "path")) return std::move(*path);
-    auto outcome = pick::ask(app, command, params, "path", std::move(request));
-    if (std::holds_alternative<pick::NoAnswer>(outcome)) return UiAnswer{Failed{std::string(kNoDialog)}};
-    auto* answered = std::get_if<pick::Answered>(&outcome);
+    auto outcome = shell::pick::ask(app, command, params, "path", std::move(request));
+    if (std::holds_alternative<shell::pick::NoAnswer>(outcome))
+        return UiAnswer{Failed{std::string(kNoDialog)}};
+    auto* answered = std::get_if<shell::pick::Answered>(&outcome);
     if (answered == nullptr || answered->paths.empty()) return UiAnswer{Done{json::Value()}};
     return std::move(answered->paths.front());
 }
@@ -145,14 +148,14 @@ std::pair<std::string, std::string_view> exported_count(const json::Value& answe
     return {shown, one ? "" : "s"};
 }
 
-UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto chosen =
-        chosen_files(app, kImport, params,
-                     PickRequest{std::string(kit::i18n::tr("Import Presets")),
-                                 std::pair{std::string(kit::i18n::tr("Presets & Profiles")),
-                                           std::vector<std::string>{"vmpreset", "xmp", "lrtemplate", "zip",
-                                                                    "dng", "lmp", "mplumpack", "cube"}},
-                                 std::nullopt, PickKind::Files});
+UiAnswer file_import_presets(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto chosen = chosen_files(
+        app, kImport, params,
+        shell::PickRequest{std::string(kit::i18n::tr("Import Presets")),
+                           std::pair{std::string(kit::i18n::tr("Presets & Profiles")),
+                                     std::vector<std::string>{"vmpreset", "xmp", "lrtemplate", "zip", "dng",
+                                                              "lmp", "mplumpack", "cube"}},
+                           std::nullopt, shell::PickKind::Files});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
     const auto& paths = std::get<std::vector<std::string>>(chosen);
     if (paths.empty()) return Done{json::Value()};
@@ -183,24 +186,24 @@ UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Valu
     if (profiles > 0)
         app.toast_for(kit::i18n::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
                                         plural_presets(profiles)),
-                      kConfirmToastSeconds);
+                      shell::kConfirmToastSeconds);
     if (!presets) return Failed{std::move(presets.error())};
     const std::string message = preset_message(*presets);
-    app.toast_for(message, kConfirmToastSeconds);
+    app.toast_for(message, shell::kConfirmToastSeconds);
     if (message != kNoNewPresets) app.state().presets = true;
     return Done{std::move(*presets)};
 }
 
-UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer file_export_presets(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     const auto group = text_param(params, "group");
     const std::string proposed =
         group ? fmt::format("{}.{}", *group, kPresetExtension) : std::string(kDefaultFileName);
     auto chosen =
         chosen_target(app, kExport, params,
-                      PickRequest{std::string(kit::i18n::tr("Export Presets")),
-                                  std::pair{std::string(kit::i18n::tr("Kestrane Ruzidav Preset")),
-                                            std::vector<std::string>{std::string(kPresetExtension)}},
-                                  proposed, PickKind::Save});
+                      shell::PickRequest{std::string(kit::i18n::tr("Export Presets")),
+                                         std::pair{std::string(kit::i18n::tr("Kestrane Ruzidav Preset")),
+                                                   std::vector<std::string>{std::string(kPresetExtension)}},
+                                         proposed, shell::PickKind::Save});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
     json::Value p = json::Value::object();
     p.set("path", std::get<std::string>(std::move(chosen)));
@@ -209,17 +212,17 @@ UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Valu
     auto r = app.session().execute("preset.export", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(kit::i18n::format("Exported {} preset{}", shown, suffix), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Exported {} preset{}", shown, suffix), shell::kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
-UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto chosen =
-        chosen_files(app, kImportCurves, params,
-                     PickRequest{std::string(kit::i18n::tr("Import Point Curve Presets")),
-                                 std::pair{std::string(kit::i18n::tr(kCurveFilter)),
-                                           std::vector<std::string>{std::string(kCurveExtension), "json"}},
-                                 std::nullopt, PickKind::Files});
+UiAnswer file_import_curve_presets(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto chosen = chosen_files(
+        app, kImportCurves, params,
+        shell::PickRequest{std::string(kit::i18n::tr("Import Point Curve Presets")),
+                           std::pair{std::string(kit::i18n::tr(kCurveFilter)),
+                                     std::vector<std::string>{std::string(kCurveExtension), "json"}},
+                           std::nullopt, shell::PickKind::Files});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
     const auto& paths = std::get<std::vector<std::string>>(chosen);
     if (paths.empty()) return Done{json::Value()};
@@ -229,16 +232,17 @@ UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json
     const std::size_t m = list_size(*r, "failed");
     std::string message = kit::i18n::format("Imported {} point curve preset{}", n, plural_presets(n));
     if (m > 0) message += kit::i18n::format(", {} file{} not readable", m, plural_presets(m));
-    app.toast_for(std::move(message), kConfirmToastSeconds);
+    app.toast_for(std::move(message), shell::kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
-UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto chosen = chosen_target(app, kExportCurves, params,
-                                PickRequest{std::string(kit::i18n::tr("Export Point Curve Presets")),
-                                            std::pair{std::string(kit::i18n::tr(kCurveFilter)),
-                                                      std::vector<std::string>{std::string(kCurveExtension)}},
-                                            std::string(kCurveFileName), PickKind::Save});
+UiAnswer file_export_curve_presets(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto chosen =
+        chosen_target(app, kExportCurves, params,
+                      shell::PickRequest{std::string(kit::i18n::tr("Export Point Curve Presets")),
+                                         std::pair{std::string(kit::i18n::tr(kCurveFilter)),
+                                                   std::vector<std::string>{std::string(kCurveExtension)}},
+                                         std::string(kCurveFileName), shell::PickKind::Save});
     if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
     json::Value p = json::Value::object();
     p.set("path", std::get<std::string>(std::move(chosen)));
@@ -246,7 +250,8 @@ UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json
     auto r = app.session().execute("curve.exportPresets", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(kit::i18n::format("Exported {} point curve preset{}", shown, suffix), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Exported {} point curve preset{}", shown, suffix),
+                  shell::kConfirmToastSeconds);
     return Done{std::move(*r)};
 }
 
@@ -275,7 +280,7 @@ constexpr UiCommandRow kPresetFileRows[] = {
 
 }  // namespace
 
-commands::Area preset_file_area() {
+shell::commands::Area preset_file_area() {
     return {.rows = kPresetFileRows};
 }
 

@@ -96,7 +96,7 @@ std::shared_ptr<const develop::DevelopSettings> preview_of(const develop::Preset
     return std::make_shared<const develop::DevelopSettings>(p.apply(settings, 1.0));
 }
 
-void header(VelmoraApp& app) {
+void header(shell::VelmoraApp& app) {
     const kit::Tokens t = kit::Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -124,7 +124,7 @@ void header(VelmoraApp& app) {
     kit::widgets::divider();
 }
 
-void amount_slider(VelmoraApp& app) {
+void amount_slider(shell::VelmoraApp& app) {
     kit::Memory& memory = kit::toolkit::memory();
     Applied* applied = memory.find<Applied>(kAmountKey);
     if (applied == nullptr) return;
@@ -134,7 +134,7 @@ void amount_slider(VelmoraApp& app) {
     kit::widgets::divider();
 }
 
-bool group_header(VelmoraApp& app, const Group& g, float width) {
+bool group_header(shell::VelmoraApp& app, const Group& g, float width) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -173,14 +173,14 @@ struct ListFrame {
     const Applied* applied = nullptr;
 };
 
-void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSettings& preview,
+void thumbnail(shell::VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSettings& preview,
                const kit::Rect& box) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y),
                      kit::Tokens::get().surface_fill.packed(), kBoxCorner);
     auto job = app.session().variant_job(photo, preview, kThumbSize);
     if (!job) return;
-    const render::Tex* tex = app.renderer().variant(std::move(*job));
+    const shell::render::Tex* tex = app.renderer().variant(std::move(*job));
     if (tex == nullptr) return;
     const auto [uv0, uv1] =
         kit::widgets::paint::cover_uv(static_cast<float>(tex->width), static_cast<float>(tex->height), box);
@@ -201,7 +201,7 @@ bool hover_held() {
 
 // Draws one row; answers whether it asked for a thumbnail (only rows on screen do, so that the rows
 // scrolled away do not take the renderer's textures from those in view).
-bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, float width) {
+bool preset_row(shell::VelmoraApp& app, const develop::Preset& p, const ListFrame& f, float width) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string shown = shown_name(p);
@@ -240,7 +240,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     }
     const std::string text = caption(shown);
     if (resp.hovered && preview && !hover_held()) {
-        app.state().hoverPreview = UiState::HoverPreview{preview, text};
+        app.state().hoverPreview = shell::UiState::HoverPreview{preview, text};
         if (f.active)
             kit::toolkit::memory().insert(kLastHoverKey,
                                           std::optional<LastHover>(LastHover{*f.active, p, text}));
@@ -251,7 +251,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
         kit::toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
         kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
         kit::toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
-        app.toast_for(text, kConfirmToastSeconds);
+        app.toast_for(text, shell::kConfirmToastSeconds);
     }
     const std::string menu = "preset-row-menu:" + p.id;
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(menu.c_str());
@@ -263,7 +263,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
 }
 
 // Keeps the last hovered preset on the loupe while the pointer moves over the list between rows.
-void keep_hover(VelmoraApp& app, const ListFrame& f, const kit::Rect& area) {
+void keep_hover(shell::VelmoraApp& app, const ListFrame& f, const kit::Rect& area) {
     const ImVec2 m = ImGui::GetIO().MousePos;
     const bool known = ImGui::IsMousePosValid(&m);
     kit::Memory& memory = kit::toolkit::memory();
@@ -275,7 +275,7 @@ void keep_hover(VelmoraApp& app, const ListFrame& f, const kit::Rect& area) {
     const auto* last = memory.find<std::optional<LastHover>>(kLastHoverKey);
     if (last == nullptr || !last->has_value() || (*last)->photo != *f.active) return;
     app.state().hoverPreview =
-        UiState::HoverPreview{preview_of((*last)->preset, *f.settings), (*last)->caption};
+        shell::UiState::HoverPreview{preview_of((*last)->preset, *f.settings), (*last)->caption};
 }
 
 }  // namespace
@@ -308,7 +308,7 @@ std::vector<std::string> move_targets(const std::vector<develop::Preset>& preset
     return groups;
 }
 
-Applied reapply(VelmoraApp& app, const Applied& applied, double amount) {
+Applied reapply(shell::VelmoraApp& app, const Applied& applied, double amount) {
     const engine::Session& s = app.session();
     const bool on_top = !s.undo().empty() && s.undo().size() == applied.undo_depth &&
                         s.undo().back().label == applied.undo_label;
@@ -317,7 +317,7 @@ Applied reapply(VelmoraApp& app, const Applied& applied, double amount) {
     return applied_now(app.session(), applied.id, amount);
 }
 
-void show(VelmoraApp& app) {
+void show(shell::VelmoraApp& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     header(app);
     amount_slider(app);

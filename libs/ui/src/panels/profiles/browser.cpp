@@ -84,7 +84,7 @@ struct LastHover {
     std::string id;
 };
 
-void paint_cover(ImDrawList& dl, const render::Tex& tex, const kit::Rect& r) {
+void paint_cover(ImDrawList& dl, const shell::render::Tex& tex, const kit::Rect& r) {
     const auto [uv0, uv1] =
         kit::widgets::paint::cover_uv(static_cast<float>(tex.width), static_cast<float>(tex.height), r);
     dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex.id)), ImVec2(r.min_x, r.min_y),
@@ -92,14 +92,14 @@ void paint_cover(ImDrawList& dl, const render::Tex& tex, const kit::Rect& r) {
 }
 
 struct Frame {
-    VelmoraApp& app;
+    shell::VelmoraApp& app;
     catalog::PhotoId photo;
     const develop::DevelopSettings& settings;
     float cell_w = 0.0f;
     float image_h = 0.0f;
 };
 
-void header(VelmoraApp& app) {
+void header(shell::VelmoraApp& app) {
     const kit::Tokens t = kit::Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -109,7 +109,7 @@ void header(VelmoraApp& app) {
     if (kit::widgets::icon_button("profilesBack", kBackSide, kBackSide, kit::Icon::ChevronLeft, false, true,
                                   "Back to Edit")
             .clicked)
-        app.state().right = RightPanel::edit;
+        app.state().right = shell::RightPanel::edit;
     ImGui::SetCursorScreenPos(back);
     kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), kTitleSize,
                                  at.x + kTitleLeft, at.y + kHeaderHeight / 2.0f + kTitleDrop,
@@ -117,7 +117,7 @@ void header(VelmoraApp& app) {
     kit::widgets::divider();
 }
 
-void current_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void current_row(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -178,7 +178,8 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
                      t.surface_fill.packed(), kImageCorner);
     const auto preview = std::make_shared<const develop::DevelopSettings>(with_profile_id(f.settings, p.id));
     if (auto job = session.variant_job(f.photo, *preview, kPreviewSize))
-        if (const render::Tex* tex = f.app.renderer().variant(std::move(*job))) paint_cover(dl, *tex, image);
+        if (const shell::render::Tex* tex = f.app.renderer().variant(std::move(*job)))
+            paint_cover(dl, *tex, image);
     const bool current = p.id == f.settings.profile.id;
     if (current)
         dl.AddRect(ImVec2(image.min_x - 1.0f, image.min_y - 1.0f),
@@ -208,7 +209,7 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
             favorite || over_star ? t.rating_star : kWhite);
     }
     if (r.hovered && !over_star && !current) {
-        f.app.state().hoverPreview = UiState::HoverPreview{preview, caption(p.shown)};
+        f.app.state().hoverPreview = shell::UiState::HoverPreview{preview, caption(p.shown)};
         kit::toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{f.photo, p.id}));
     }
     if (r.hovered) ImGui::SetTooltip("%s", fmt::format("{} ({})", p.shown, p.group).c_str());
@@ -238,7 +239,7 @@ void keep_hover(Frame& f, const kit::Rect& area) {
     if (last == nullptr || !last->has_value() || (*last)->photo != f.photo) return;
     const auto info = f.app.session().profile_info((*last)->id);
     if (!info) return;
-    f.app.state().hoverPreview = UiState::HoverPreview{
+    f.app.state().hoverPreview = shell::UiState::HoverPreview{
         std::make_shared<const develop::DevelopSettings>(with_profile_id(f.settings, (*last)->id)),
         caption(kit::i18n::profile_label((*last)->id, info->first))};
 }
@@ -251,7 +252,7 @@ CellSize cell_size(float available) {
     return CellSize{w, h, h + kRowExtra};
 }
 
-void show(VelmoraApp& app, catalog::PhotoId photo) {
+void show(shell::VelmoraApp& app, catalog::PhotoId photo) {
     const auto handle = app.session().develop_of(photo);
     const develop::DevelopSettings settings = handle ? *handle : develop::DevelopSettings{};
     const ImVec2 pos = ImGui::GetWindowPos();

@@ -101,7 +101,7 @@ std::string favorite_label(std::string_view shown, bool favorite) {
     return kit::i18n::format("Add “{}” to Favorites", shown);
 }
 
-void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void menu(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const engine::Session& s = app.session();
     const std::string& current = settings.profile.id;
     ImGui::Dummy(ImVec2(kMenuMinWidth, 0.0f));
@@ -129,7 +129,7 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
     kit::widgets::add(std::string("profileMenu:browse"), last_item());
     if (out.hovered && *out.hovered != current) {
         if (const auto info = s.profile_info(*out.hovered)) {
-            app.state().hoverPreview = UiState::HoverPreview{
+            app.state().hoverPreview = shell::UiState::HoverPreview{
                 std::make_shared<const develop::DevelopSettings>(with_profile_id(settings, *out.hovered)),
                 caption(kit::i18n::profile_label(*out.hovered, info->first))};
         }
@@ -141,7 +141,7 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
     }
 }
 
-void row(VelmoraApp& app, const develop::DevelopSettings& settings) {
+void row(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
     const kit::Tokens t = kit::Tokens::get();
     sized_text(kit::i18n::tr("Profile"), kit::widgets::paint::regular(), kLabelSize, t.text_muted);
     ImGui::SameLine();

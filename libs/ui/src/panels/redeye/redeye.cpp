@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, bool>, 2> kEyeModes{{{"Red Eye"
 
 // The slider of `field` of correction `index`: registered under the template's id, sending
 // "develop.set" with the correction's own key.
-void eye_slider(VelmoraApp& app, const develop::DevelopSettings& settings, std::size_t index,
+void eye_slider(shell::VelmoraApp& app, const develop::DevelopSettings& settings, std::size_t index,
                 std::string_view field) {
     const std::string key = fmt::format("redEye.{}.{}", index, field);
     const develop::ControlSpec* spec = develop::controls::find(key);
@@ -47,8 +47,8 @@ std::string eye_title(bool pet, std::size_t position, std::size_t count) {
     return kit::i18n::format("{} {} of {}", kind, position, count);
 }
 
-void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
-    UiState& s = app.state();
+void red_eye(shell::VelmoraApp& app, catalog::PhotoId photo) {
+    shell::UiState& s = app.state();
     const kit::Tokens t = kit::Tokens::get();
     const develop::DevelopSettings settings = card::shown_settings(app, photo);
     const auto& eyes = settings.red_eye;

@@ -35,7 +35,7 @@ struct BrushSlider {
     develop::ControlSpec spec;
     std::string_view key;
     float scale = 1.0f;
-    float UiState::*field = nullptr;
+    float shell::UiState::*field = nullptr;
 };
 
 develop::ControlSpec slider_spec(std::string_view id, std::string_view label, double min, double max,
@@ -55,25 +55,26 @@ constexpr float kSizeScale = 1000.0f;
 
 const std::array<BrushSlider, 3>& brush_sliders() {
     static const std::array<BrushSlider, 3> kSliders{
-        {{slider_spec("ui.removeSize", "Size", 1.0, 250.0, 20.0), "size", kSizeScale, &UiState::removeSize},
+        {{slider_spec("ui.removeSize", "Size", 1.0, 250.0, 20.0), "size", kSizeScale,
+          &shell::UiState::removeSize},
          {slider_spec("ui.removeFeather", "Feather", 0.0, 100.0, 50.0), "feather", 1.0f,
-          &UiState::removeFeather},
+          &shell::UiState::removeFeather},
          {slider_spec("ui.removeOpacity", "Opacity", 0.0, 100.0, 100.0), "opacity", 1.0f,
-          &UiState::removeOpacity}}};
+          &shell::UiState::removeOpacity}}};
     return kSliders;
 }
 
-constexpr std::array<std::pair<std::string_view, Tool>, 3> kModes{
-    {{"Remove", Tool::remove}, {"Heal", Tool::heal}, {"Clone", Tool::clone}}};
+constexpr std::array<std::pair<std::string_view, shell::Tool>, 3> kModes{
+    {{"Remove", shell::Tool::remove}, {"Heal", shell::Tool::heal}, {"Clone", shell::Tool::clone}}};
 constexpr std::array<std::string_view, 3> kModeNames{"Remove", "Heal", "Clone"};
 
-void run_remove(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
+void run_remove(shell::VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
     (void)app.run(name, std::move(params));
 }
 
-void find_dust(VelmoraApp& app) {
+void find_dust(shell::VelmoraApp& app) {
     const auto r = app.run("spot.findDust", json::Value::object());
-    app.toast_for(r ? dust_toast(&*r, "") : dust_toast(nullptr, r.error()), kConfirmToastSeconds);
+    app.toast_for(r ? dust_toast(&*r, "") : dust_toast(nullptr, r.error()), shell::kConfirmToastSeconds);
 }
 
 }  // namespace
@@ -97,8 +98,8 @@ std::string dust_toast(const json::Value* result, std::string_view error) {
     return std::string(kit::i18n::tr("No dust spots found"));
 }
 
-void remove(VelmoraApp& app, catalog::PhotoId photo) {
-    UiState& s = app.state();
+void remove(shell::VelmoraApp& app, catalog::PhotoId photo) {
+    shell::UiState& s = app.state();
     const kit::Tokens t = kit::Tokens::get();
     const develop::DevelopSettings settings = card::shown_settings(app, photo);
     const auto& spots = settings.spots;
@@ -111,7 +112,8 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         for (std::size_t i = 0; i < kModes.size(); ++i) {
             if (i > 0) ImGui::SameLine();
             const auto [label, tool] = kModes[i];
-            if (kit::widgets::text_button("removeMode-" + std::string(word_of(tool)), label, s.tool == tool)
+            if (kit::widgets::text_button("removeMode-" + std::string(shell::word_of(tool)), label,
+                                          s.tool == tool)
                     .clicked)
                 s.tool = tool;
         }

@@ -63,7 +63,7 @@ json::Value version_params(std::size_t i) {
     return p;
 }
 
-void rename_prompt(VelmoraApp& app, const catalog::Version& v, std::size_t i) {
+void rename_prompt(shell::VelmoraApp& app, const catalog::Version& v, std::size_t i) {
     dialogs::prompt::prompt(app, "Rename Version", "Version name", v.name, "version.rename",
                             version_params(i), "name");
 }
@@ -78,7 +78,7 @@ std::array<float, 4> cover_uv(float box_aspect, float tex_aspect) {
     return {0.0f, (1.0f - h) / 2.0f, 1.0f, (1.0f + h) / 2.0f};
 }
 
-void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Version& v,
+void preview_box(shell::VelmoraApp& app, const catalog::Photo& photo, const catalog::Version& v,
                  const kit::Rect& box) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -87,7 +87,7 @@ void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Ve
     if (!v.settings) return;
     auto job = app.session().variant_job(photo.id, *v.settings, kPreviewSize);
     if (!job) return;
-    const render::Tex* tex = app.renderer().variant(std::move(*job));
+    const shell::render::Tex* tex = app.renderer().variant(std::move(*job));
     if (tex == nullptr) return;
     const float tex_aspect =
         static_cast<float>(tex->width) / static_cast<float>(std::max<std::uint32_t>(tex->height, 1));
@@ -97,7 +97,7 @@ void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Ve
                 ImVec2(uv[2], uv[3]));
 }
 
-void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
+void version_menu(shell::VelmoraApp& app, const catalog::Photo& photo) {
     if (!ImGui::BeginPopup(kVersionMenuId)) return;
     const auto i =
         static_cast<std::size_t>(kit::toolkit::memory().get_or_default<std::size_t>(kMenuIndexKey));
@@ -117,7 +117,7 @@ void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
     ImGui::EndPopup();
 }
 
-void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float width) {
+void row(shell::VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float width) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const catalog::Version& v = photo.versions[i];
@@ -150,7 +150,7 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
             kit::Icon::Check, t.text_strong);
     } else if (resp.hovered && v.settings) {
         const std::string label = kit::i18n::format("Version: {}", v.name);
-        app.state().hoverPreview = UiState::HoverPreview{v.settings, label};
+        app.state().hoverPreview = shell::UiState::HoverPreview{v.settings, label};
     }
     if (resp.hovered)
         ImGui::SetTooltip("%s",
@@ -173,7 +173,7 @@ std::string version_time(std::string_view created) {
     return kit::i18n::short_time(created);
 }
 
-void versions(VelmoraApp& app, const catalog::Photo& photo) {
+void versions(shell::VelmoraApp& app, const catalog::Photo& photo) {
     const edit::Inset inset(kVersionCardMargins);
     const kit::Tokens t = kit::Tokens::get();
     if (kit::widgets::text_button("versionCreate", "Create Version", false).clicked)

@@ -7,7 +7,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 namespace {
 
@@ -117,4 +117,4 @@ UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

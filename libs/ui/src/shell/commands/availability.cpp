@@ -6,7 +6,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 namespace {
 
 constexpr std::size_t kCompareMinimum = 2;
@@ -76,4 +76,4 @@ bool photo_or_full_screen(VelmoraApp& app) {
     return has_photo(app) || app.state().fullscreen;
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -11,7 +11,7 @@
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <ui/shell/toast.hpp>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 // The handlers the command table's own rows name, one per row, and the functions that rows run with
 // arguments of their own (app_call); the two prefix handlers take the ids of their family that no row holds.
@@ -116,4 +116,4 @@ UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Va
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

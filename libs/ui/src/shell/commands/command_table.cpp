@@ -11,7 +11,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 namespace {
 
@@ -626,4 +626,4 @@ engine::HostEnabled prefix_enabled(std::string_view id) noexcept {
     return nullptr;
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -10,7 +10,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 namespace {
 
 constexpr std::array<float, 6> kZoomLadder = {25.0f, 50.0f, 100.0f, 200.0f, 400.0f, 800.0f};
@@ -421,4 +421,4 @@ UiAnswer view_crop_overlay_orientation(VelmoraApp& app, std::string_view, const 
     return Done{object_of_display("orientation", s.cropOverlayOrient)};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

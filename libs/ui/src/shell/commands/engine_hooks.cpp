@@ -17,7 +17,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 namespace {
 
 // "photo.label": the label set, named as the library names it, or its clearing.
@@ -91,4 +91,4 @@ EngineHook engine_hook(const engine::CommandSpec* spec) noexcept {
     return hooks[at];
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -5,7 +5,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 namespace {
 
 constexpr std::string_view kSectionPrefix = "section.";
@@ -75,4 +75,4 @@ UiAnswer panel_close(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -1,6 +1,6 @@
 #include <ui/shell/commands/params.hpp>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 bool switch_value(const json::Value& params, std::string_view key, bool current) {
     const json::Value* v = params.find(key);
@@ -25,4 +25,4 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
     return v->as_u64();
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -19,7 +19,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 const std::vector<std::string>& photo_extensions() {
     static const std::vector<std::string> list = [] {
@@ -143,4 +143,4 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::
     return Done{std::move(*tagged)};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -12,7 +12,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ UiAnswer tool_unknown(VelmoraApp&, std::string_view id, const json::Value&) {
     return Failed{fmt::format("unknown tool `{}`", id.substr(kToolPrefix.size()))};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

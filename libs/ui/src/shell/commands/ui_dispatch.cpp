@@ -6,7 +6,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     const engine::CommandSpec* spec = find_command(id);
@@ -29,4 +29,4 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
     return NotUi{};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -13,7 +13,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 namespace {
 
 constexpr double kSlideshowDefault = 4.0;
@@ -224,9 +224,9 @@ UiAnswer view_auto_advance(VelmoraApp& app, std::string_view, const json::Value&
     return Done{object_of("autoAdvance", s.autoAdvance)};
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands
 
-namespace vm::ui::menus {
+namespace vm::ui::shell::menus {
 
 void slideshow_step(VelmoraApp& app) {
     UiState& s = app.state();
@@ -253,4 +253,4 @@ void slideshow_step(VelmoraApp& app) {
         std::llround(std::max(0.0, s.slideshow->next - now) * commands::kMillisecondsPerSecond)));
 }
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::shell::menus

@@ -12,7 +12,7 @@
 #include <ui/shell/registry.hpp>
 #include <ui/shell/toast.hpp>
 
-namespace vm::ui::shortcuts {
+namespace vm::ui::shell::shortcuts {
 namespace {
 
 using keymap::Key;
@@ -614,4 +614,4 @@ void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input)
     }
 }
 
-}  // namespace vm::ui::shortcuts
+}  // namespace vm::ui::shell::shortcuts

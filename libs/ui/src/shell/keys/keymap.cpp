@@ -10,7 +10,7 @@
 #include <ui/shell/keys/keymap.hpp>
 #include <utility>
 
-namespace vm::ui::keymap {
+namespace vm::ui::shell::keymap {
 namespace {
 
 constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::SuperRight) + 1;
@@ -328,4 +328,4 @@ base::expected<std::vector<std::string>, std::string> reset(Map& keymap, std::st
     return assign(keymap, id, fallback ? std::optional<std::string_view>(*fallback) : std::nullopt);
 }
 
-}  // namespace vm::ui::keymap
+}  // namespace vm::ui::shell::keymap

@@ -2,7 +2,7 @@
 #include <array>
 #include <ui/shell/keys/shortcuts.hpp>
 
-namespace vm::ui::shortcuts {
+namespace vm::ui::shell::shortcuts {
 namespace {
 
 constexpr std::array<std::string_view, 4> kModifiers = {"Cmd", "Ctrl", "Alt", "Shift"};
@@ -95,4 +95,4 @@ std::optional<std::string> shortcut_of(const std::map<std::string, std::string>&
     return fallback;
 }
 
-}  // namespace vm::ui::shortcuts
+}  // namespace vm::ui::shell::shortcuts

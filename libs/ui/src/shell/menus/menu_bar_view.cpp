@@ -17,7 +17,7 @@
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/toast.hpp>
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 namespace {
 
 constexpr int kTitleCount = 6;
@@ -211,4 +211,4 @@ float show_in_window(VelmoraApp& app, float available) {
     return used;
 }
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

@@ -13,7 +13,7 @@
 #include <ui/shell/menus/menu_level.hpp>
 #include <ui/shell/menus/menu_repaint.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace menu_level {
 namespace {
 
@@ -254,4 +254,4 @@ void submenu(std::string_view name, std::string_view label, std::uint32_t depth,
 }
 
 }  // namespace menubar
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -3,7 +3,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/menus/menu_node.hpp>
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 
 std::string MenuNode::key(std::string_view id, const json::Value& params) {
     if (params.is_null()) return std::string(id);
@@ -62,4 +62,4 @@ std::string display_item_label(std::string_view id, const json::Value& params, s
     return std::string(users_name ? label : kit::i18n::tr(label));
 }
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

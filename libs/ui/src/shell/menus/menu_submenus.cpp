@@ -12,7 +12,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menubar.hpp>
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 namespace {
 
 constexpr std::uint32_t kDefaultPreviewEdge = 2560;
@@ -318,4 +318,4 @@ std::optional<std::vector<MenuNode>> expanded(VelmoraApp& app, std::string_view 
     return std::nullopt;
 }
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

@@ -12,7 +12,7 @@
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/registry.hpp>
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 namespace {
 
 constexpr std::string_view kSeparator = "---";
@@ -450,4 +450,4 @@ base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_v
     return result;
 }
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

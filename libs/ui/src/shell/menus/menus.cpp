@@ -5,7 +5,7 @@
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/registry.hpp>
 
-namespace vm::ui::menus {
+namespace vm::ui::shell::menus {
 
 std::vector<std::string> split_menu(std::string_view path) {
     std::vector<std::string> levels;
@@ -84,4 +84,4 @@ json::Value entries_json(const std::vector<MenuEntry>& entries) {
     return list;
 }
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::shell::menus

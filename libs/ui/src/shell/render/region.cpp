@@ -3,7 +3,7 @@
 #include <limits>
 #include <ui/shell/render/region.hpp>
 
-namespace vm::ui::region {
+namespace vm::ui::shell::region {
 namespace {
 
 constexpr float kMinEdge = 8.0f;
@@ -126,4 +126,4 @@ std::uint64_t covering_side(std::uint64_t width, std::uint64_t height, float lef
     return std::min(side, kMaxWindowSide);
 }
 
-}  // namespace vm::ui::region
+}  // namespace vm::ui::shell::region

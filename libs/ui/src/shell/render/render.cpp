@@ -14,7 +14,7 @@
 
 #include "render_pool.hpp"
 
-namespace vm::ui::render {
+namespace vm::ui::shell::render {
 namespace {
 
 struct KindInfo {
@@ -344,4 +344,4 @@ std::vector<std::string> Renderer::pending_slots() const {
     return out;
 }
 
-}  // namespace vm::ui::render
+}  // namespace vm::ui::shell::render

@@ -18,7 +18,7 @@
 
 #include "render_pool.hpp"
 
-namespace vm::ui::render {
+namespace vm::ui::shell::render {
 namespace {
 
 constexpr std::string_view kLogTarget = "velmora_ui::render";
@@ -424,4 +424,4 @@ std::unordered_map<std::uint64_t, kit::softpaint::CpuTexture> Renderer::cpu_text
     return out;
 }
 
-}  // namespace vm::ui::render
+}  // namespace vm::ui::shell::render

@@ -5,7 +5,7 @@
 #include <preview/pool.hpp>
 #include <ui/shell/render/render.hpp>
 
-namespace vm::ui::render {
+namespace vm::ui::shell::render {
 
 struct Renderer::Pool final : preview::JobPool<Slot, preview::RenderResult> {
     using JobPool::JobPool;
@@ -25,4 +25,4 @@ inline preview::RenderResult error_result(std::uint64_t ticket, std::uint64_t ke
     return r;
 }
 
-}  // namespace vm::ui::render
+}  // namespace vm::ui::shell::render

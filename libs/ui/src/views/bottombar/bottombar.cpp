@@ -67,17 +67,17 @@ constexpr float kPercent = 100.0f;
 
 struct ViewButton {
     std::string_view name;
-    ViewMode view;
+    shell::ViewMode view;
     kit::Icon icon;
     std::string_view tooltip;
 };
 constexpr std::array<ViewButton, 6> kViews{
-    {{"photoGrid", ViewMode::photoGrid, kit::Icon::PhotoGrid, "Photo Grid (G)"},
-     {"squareGrid", ViewMode::squareGrid, kit::Icon::SquareGrid, "Square Grid (G toggles)"},
-     {"detail", ViewMode::detail, kit::Icon::Detail, "Detail (D)"},
-     {"compare", ViewMode::compare, kit::Icon::Compare, "Compare (Shift+C)"},
-     {"survey", ViewMode::survey, kit::Icon::Survey, "Survey (N)"},
-     {"people", ViewMode::people, kit::Icon::Person, "People"}}};
+    {{"photoGrid", shell::ViewMode::photoGrid, kit::Icon::PhotoGrid, "Photo Grid (G)"},
+     {"squareGrid", shell::ViewMode::squareGrid, kit::Icon::SquareGrid, "Square Grid (G toggles)"},
+     {"detail", shell::ViewMode::detail, kit::Icon::Detail, "Detail (D)"},
+     {"compare", shell::ViewMode::compare, kit::Icon::Compare, "Compare (Shift+C)"},
+     {"survey", shell::ViewMode::survey, kit::Icon::Survey, "Survey (N)"},
+     {"people", shell::ViewMode::people, kit::Icon::Person, "People"}}};
 
 struct FlagButton {
     std::string_view name;
@@ -90,19 +90,19 @@ constexpr std::array<FlagButton, 3> kFlags{{{"unflag", kit::Icon::Circle, Flag::
 
 struct ZoomChoice {
     std::string_view label;
-    Zoom zoom;
+    shell::Zoom zoom;
 };
-const std::array<ZoomChoice, 6> kZooms{{{"Fit", Zoom{Zoom::Mode::fit, 0.0f}},
-                                        {"Fill", Zoom{Zoom::Mode::fill, 0.0f}},
-                                        {"50%", Zoom{Zoom::Mode::percent, 50.0f}},
-                                        {"100%", Zoom{Zoom::Mode::percent, 100.0f}},
-                                        {"200%", Zoom{Zoom::Mode::percent, 200.0f}},
-                                        {"400%", Zoom{Zoom::Mode::percent, 400.0f}}}};
+const std::array<ZoomChoice, 6> kZooms{{{"Fit", shell::Zoom{shell::Zoom::Mode::fit, 0.0f}},
+                                        {"Fill", shell::Zoom{shell::Zoom::Mode::fill, 0.0f}},
+                                        {"50%", shell::Zoom{shell::Zoom::Mode::percent, 50.0f}},
+                                        {"100%", shell::Zoom{shell::Zoom::Mode::percent, 100.0f}},
+                                        {"200%", shell::Zoom{shell::Zoom::Mode::percent, 200.0f}},
+                                        {"400%", shell::Zoom{shell::Zoom::Mode::percent, 400.0f}}}};
 constexpr std::array<std::uint32_t, 5> kClickRatios{1, 2, 3, 4, 8};
 
-bool is_grid_like(ViewMode v) {
-    return v == ViewMode::photoGrid || v == ViewMode::squareGrid || v == ViewMode::reference ||
-           v == ViewMode::people;
+bool is_grid_like(shell::ViewMode v) {
+    return v == shell::ViewMode::photoGrid || v == shell::ViewMode::squareGrid ||
+           v == shell::ViewMode::reference || v == shell::ViewMode::people;
 }
 
 void fill_box(ImDrawList& dl, const kit::Rect& r, kit::Rgba fill, float rounding) {
@@ -126,8 +126,8 @@ kit::Response dropdown_at(float x, float cy, std::string_view id, std::string_vi
 
 // The zoom and click-zoom drop-downs from `right` leftwards (their menus: the two members of the right
 // side's family), each only when it fits whole right of `limit`; the left edge of the last one drawn.
-std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float cy) {
-    UiState& s = app.state();
+std::optional<float> zoom_menus(shell::VelmoraApp& app, float right, float limit, float cy) {
+    shell::UiState& s = app.state();
     const std::string zoom = zoom_label(s.zoom);
     float x = right - dropdown_width(zoom);
     if (x < limit) return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
     return x;
 }
 
-void thumb_slider(UiState& s, float right, float cy) {
+void thumb_slider(shell::UiState& s, float right, float cy) {
     const kit::Tokens t = kit::Tokens::get();
     const kit::Rect r{right - kSliderWidth, cy - kSliderHeight / 2.0f, right, cy + kSliderHeight / 2.0f};
     kit::widgets::add(std::string_view("slider:thumbSize"), r);
@@ -180,8 +180,8 @@ void thumb_slider(UiState& s, float right, float cy) {
 // Draws the right group from `right` leftwards, within its rightmost 360 points and right of `limit` (the
 // left group's edge); a control that would not fit whole there is left out with the ones after it. Its
 // left edge.
-float right_group(VelmoraApp& app, const kit::Rect& content, float limit, float cy) {
-    UiState& s = app.state();
+float right_group(shell::VelmoraApp& app, const kit::Rect& content, float limit, float cy) {
+    shell::UiState& s = app.state();
     float x = content.max_x;
     limit = std::max(limit, content.max_x - kRightWidth);
     if (is_grid_like(s.view)) {
@@ -189,7 +189,7 @@ float right_group(VelmoraApp& app, const kit::Rect& content, float limit, float 
         thumb_slider(s, x, cy);
         return x - kSliderWidth;
     }
-    const bool loupe = s.view == ViewMode::detail || s.view == ViewMode::compare;
+    const bool loupe = s.view == shell::ViewMode::detail || s.view == shell::ViewMode::compare;
     bool room = true;
     const auto toggle = [&](std::string_view name, kit::Icon icon, bool active, std::string_view tip,
                             std::string_view cmd) {
@@ -201,13 +201,13 @@ float right_group(VelmoraApp& app, const kit::Rect& content, float limit, float 
             (void)app.run(cmd, json::Value::object());
         x -= kRightGap;
     };
-    if (s.view == ViewMode::compare || s.view == ViewMode::survey)
+    if (s.view == shell::ViewMode::compare || s.view == shell::ViewMode::survey)
         toggle("autoAdvance", kit::Icon::ChevronRight, s.autoAdvance, "Auto Advance after rating or flagging",
                "view.autoAdvance");
     if (loupe) {
-        toggle("beforeAfter", kit::Icon::BeforeAfter, s.beforeAfter != BeforeAfter::off, "Before/After (Y)",
-               "view.beforeAfter");
-        if (s.view == ViewMode::detail)
+        toggle("beforeAfter", kit::Icon::BeforeAfter, s.beforeAfter != shell::BeforeAfter::off,
+               "Before/After (Y)", "view.beforeAfter");
+        if (s.view == shell::ViewMode::detail)
             toggle("faceBoxes", kit::Icon::FaceFrame, s.faceBoxes, "Face boxes", "view.faceBoxes");
         toggle("filmstrip", kit::Icon::Filmstrip, s.filmstrip, "Filmstrip (/)", "view.filmstrip");
         if (room)
@@ -216,7 +216,7 @@ float right_group(VelmoraApp& app, const kit::Rect& content, float limit, float 
     return x == content.max_x ? content.max_x : x + kRightGap;
 }
 
-void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
+void action_pill(shell::VelmoraApp& app, float gl, float gr, float cx, float cy) {
     const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
     const bool pasting = session.settings_clipboard().has_value();
@@ -273,9 +273,9 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     if (c.clicked && active) {
         if (pasting) {
             if (app.run("develop.paste", json::Value::object()))
-                app.toast_for(std::string(kit::i18n::tr("Settings pasted")), kConfirmToastSeconds);
+                app.toast_for(std::string(kit::i18n::tr("Settings pasted")), shell::kConfirmToastSeconds);
         } else if (app.run("develop.copy", json::Value::object())) {
-            app.toast_for(std::string(kit::i18n::tr("Edit settings copied")), kConfirmToastSeconds);
+            app.toast_for(std::string(kit::i18n::tr("Edit settings copied")), shell::kConfirmToastSeconds);
         }
     }
     const kit::Rect gear{copy_r.max_x + kGearGap, copy_r.min_y, copy_r.max_x + kGearGap + kGearWidth,
@@ -308,13 +308,13 @@ Pill pill(float gl, float gr, float cx, float copy_text_width) {
     return p;
 }
 
-std::string zoom_label(const Zoom& zoom) {
+std::string zoom_label(const shell::Zoom& zoom) {
     switch (zoom.mode) {
-        case Zoom::Mode::fit:
+        case shell::Zoom::Mode::fit:
             return std::string(kit::i18n::tr("Fit"));
-        case Zoom::Mode::fill:
+        case shell::Zoom::Mode::fill:
             return std::string(kit::i18n::tr("Fill"));
-        case Zoom::Mode::percent:
+        case shell::Zoom::Mode::percent:
             break;
     }
     return std::string(kit::i18n::tr(fmt::format("{:.0f}%", zoom.percent)));
@@ -330,9 +330,9 @@ float thumb_size_at(float x, float left, float right) {
     return kThumbMin + (kThumbMax - kThumbMin) * k;
 }
 
-void show(VelmoraApp& app, const kit::Rect& bar) {
+void show(shell::VelmoraApp& app, const kit::Rect& bar) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     const kit::Rect content{bar.min_x + kMargin, bar.min_y, bar.max_x - kMargin, bar.max_y};
     const float cy = (content.min_y + content.max_y) / 2.0f;
     const float cx = (content.min_x + content.max_x) / 2.0f;

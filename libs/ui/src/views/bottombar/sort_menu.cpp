@@ -73,7 +73,7 @@ std::vector<SortRow> sort_rows(const catalog::Sort& sort) {
     return rows;
 }
 
-void sort_menu(VelmoraApp& app) {
+void sort_menu(shell::VelmoraApp& app) {
     std::optional<SortRow> chosen;
     for (auto& row : sort_rows(app.session().sort())) {
         const std::string_view label = kit::i18n::tr(row.label);

@@ -53,7 +53,7 @@ std::string tr(std::string_view english) {
 }
 
 // Runs the chip's parameters.
-void remove(VelmoraApp& app, const engine::FilterChip& chip) {
+void remove(shell::VelmoraApp& app, const engine::FilterChip& chip) {
     (void)app.run("library.filter", chip.patch);  // failures are reported by run
 }
 
@@ -140,7 +140,7 @@ std::string title_text(std::uint64_t selected, const std::string& count) {
     return kit::i18n::format("{} selected · {}", selected, count);
 }
 
-void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
+void show(shell::VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     if (chips.empty()) return;
     const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();

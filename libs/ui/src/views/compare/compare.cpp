@@ -16,7 +16,7 @@ bool usable(engine::Session& session, catalog::PhotoId id) {
 
 // The list the window shows, as the filmstrip shows it: a new order of a large library is made off the
 // frame thread meanwhile.
-std::vector<catalog::PhotoId> visible(VelmoraApp& app) {
+std::vector<catalog::PhotoId> visible(shell::VelmoraApp& app) {
     const auto list = app.session().shown_in_frame(app.repainter()).second;
     return list ? *list : std::vector<catalog::PhotoId>{};
 }
@@ -41,7 +41,7 @@ json::Value pair_json(catalog::PhotoId select, catalog::PhotoId candidate) {
 
 }  // namespace
 
-std::optional<Pair> compare_pair(VelmoraApp& app) {
+std::optional<Pair> compare_pair(shell::VelmoraApp& app) {
     engine::Session& session = app.session();
     auto& remembered = app.state().compareIds;
     if (remembered && remembered->first != remembered->second && usable(session, remembered->first) &&
@@ -71,22 +71,22 @@ std::optional<Pair> compare_pair(VelmoraApp& app) {
     return remembered;
 }
 
-void select_pair(VelmoraApp& app, catalog::PhotoId select, catalog::PhotoId candidate,
+void select_pair(shell::VelmoraApp& app, catalog::PhotoId select, catalog::PhotoId candidate,
                  catalog::PhotoId active) {
     app.state().compareIds = Pair{select, candidate};
     (void)engine::cmd::library::select(app.session(), {.ids = {select, candidate}, .active = active});
 }
 
-Answer enter_compare(VelmoraApp& app) {
+Answer enter_compare(shell::VelmoraApp& app) {
     app.state().compareIds.reset();
     const auto pair = compare_pair(app);
     if (!pair) return base::unexpected(std::string("Compare needs at least two photos"));
-    app.state().view = ViewMode::compare;
+    app.state().view = shell::ViewMode::compare;
     select_pair(app, pair->first, pair->second, pair->second);
     return pair_json(pair->first, pair->second);
 }
 
-Answer make_select(VelmoraApp& app) {
+Answer make_select(shell::VelmoraApp& app) {
     const auto pair = compare_pair(app);
     if (!pair) return base::unexpected(std::string(kNothing));
     const auto shown = visible(app);
@@ -102,14 +102,14 @@ Answer make_select(VelmoraApp& app) {
     return pair_json(old, *next);
 }
 
-Answer swap(VelmoraApp& app) {
+Answer swap(shell::VelmoraApp& app) {
     const auto pair = compare_pair(app);
     if (!pair) return base::unexpected(std::string(kNothing));
     select_pair(app, pair->second, pair->first, app.session().active().value_or(pair->second));
     return json::Value();
 }
 
-Answer compare_step(VelmoraApp& app, int delta) {
+Answer compare_step(shell::VelmoraApp& app, int delta) {
     const auto pair = compare_pair(app);
     if (!pair) return base::unexpected(std::string(kNothing));
     auto others = visible(app);
@@ -123,7 +123,7 @@ Answer compare_step(VelmoraApp& app, int delta) {
     return v;
 }
 
-std::vector<catalog::PhotoId> survey_photos(VelmoraApp& app) {
+std::vector<catalog::PhotoId> survey_photos(shell::VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto& selected = session.selection().ids;
     std::vector<catalog::PhotoId> out;
@@ -138,7 +138,7 @@ std::vector<catalog::PhotoId> survey_photos(VelmoraApp& app) {
     return out;
 }
 
-Answer survey_step(VelmoraApp& app, int delta) {
+Answer survey_step(shell::VelmoraApp& app, int delta) {
     const auto photos = survey_photos(app);
     if (photos.empty()) return json::Value();
     engine::Session& session = app.session();
@@ -151,13 +151,13 @@ Answer survey_step(VelmoraApp& app, int delta) {
     return v;
 }
 
-std::optional<catalog::PhotoId> active_target(VelmoraApp& app) {
-    const ViewMode view = app.state().view;
-    if (view != ViewMode::compare && view != ViewMode::survey) return std::nullopt;
+std::optional<catalog::PhotoId> active_target(shell::VelmoraApp& app) {
+    const shell::ViewMode view = app.state().view;
+    if (view != shell::ViewMode::compare && view != shell::ViewMode::survey) return std::nullopt;
     return app.session().active();
 }
 
-void target_active(VelmoraApp& app, json::Value& params) {
+void target_active(shell::VelmoraApp& app, json::Value& params) {
     const auto active = active_target(app);
     if (!active) return;
     if (params.is_null()) params = json::Value::object();
@@ -167,12 +167,12 @@ void target_active(VelmoraApp& app, json::Value& params) {
     params.set("ids", json::Value(std::move(ids)));
 }
 
-void advance(VelmoraApp& app) {
+void advance(shell::VelmoraApp& app) {
     switch (app.state().view) {
-        case ViewMode::compare:
+        case shell::ViewMode::compare:
             (void)compare_step(app, 1);
             break;
-        case ViewMode::survey:
+        case shell::ViewMode::survey:
             (void)survey_step(app, 1);
             break;
         default:

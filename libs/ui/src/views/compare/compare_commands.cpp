@@ -9,25 +9,25 @@
 namespace vm::ui::views::compare {
 namespace {
 
-using commands::app_enabled;
-using commands::app_handler;
-using commands::comparing;
-using commands::Done;
-using commands::Failed;
-using commands::two_photos;
-using commands::UiAnswer;
-using commands::UiCommandRow;
+using shell::commands::app_enabled;
+using shell::commands::app_handler;
+using shell::commands::comparing;
+using shell::commands::Done;
+using shell::commands::Failed;
+using shell::commands::two_photos;
+using shell::commands::UiAnswer;
+using shell::commands::UiCommandRow;
 
 // A row's handler that runs the view's step `F`: its answer, or its refusal as the command's.
-template <views::compare::Answer (*F)(VelmoraApp&)>
-UiAnswer compare_step(VelmoraApp& app, std::string_view, const json::Value&) {
+template <views::compare::Answer (*F)(shell::VelmoraApp&)>
+UiAnswer compare_step(shell::VelmoraApp& app, std::string_view, const json::Value&) {
     auto answer = F(app);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
 
-UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.state().view = ViewMode::survey;
+UiAnswer view_survey(shell::VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().view = shell::ViewMode::survey;
     json::Value v = json::Value::object();
     v.set("photos", views::compare::survey_photos(app).size());
     return Done{std::move(v)};
@@ -59,7 +59,7 @@ constexpr UiCommandRow kCompareRows[] = {
 
 }  // namespace
 
-commands::Area compare_area() {
+shell::commands::Area compare_area() {
     return {.rows = kCompareRows};
 }
 

@@ -44,8 +44,8 @@ constexpr std::uint8_t kCandidateTile = 1;
 constexpr float kPercent100 = 100.0f;
 
 // The canvas above the filmstrip (drawn when on); recorded for the inspection.
-kit::Rect canvas_of(VelmoraApp& app, const kit::Rect& area) {
-    const UiState& s = app.state();
+kit::Rect canvas_of(shell::VelmoraApp& app, const kit::Rect& area) {
+    const shell::UiState& s = app.state();
     const float strip = s.filmstrip ? kit::Tokens::get().filmstrip_height : 0.0f;
     const kit::Rect canvas{area.min_x, area.min_y, area.max_x, std::max(area.min_y, area.max_y - strip)};
     detail::loupe_of(app).canvas = canvas;
@@ -70,8 +70,9 @@ void centre_divider(const kit::Rect& canvas) {
                                         kit::Tokens::get().divider.packed(), 1.0f);
 }
 
-Zoom toggled(const Zoom& zoom) {
-    return zoom.mode == Zoom::Mode::fit ? Zoom{Zoom::Mode::percent, kPercent100} : Zoom{};
+shell::Zoom toggled(const shell::Zoom& zoom) {
+    return zoom.mode == shell::Zoom::Mode::fit ? shell::Zoom{shell::Zoom::Mode::percent, kPercent100}
+                                               : shell::Zoom{};
 }
 
 }  // namespace
@@ -91,17 +92,17 @@ std::size_t survey_columns(std::size_t n, float width, float height) {
     return best;
 }
 
-void show_compare(VelmoraApp& app, const kit::Rect& area) {
+void show_compare(shell::VelmoraApp& app, const kit::Rect& area) {
     const kit::Rect canvas = canvas_of(app, area);
     const auto pair = compare_pair(app);
     if (!pair) {
-        empty_message(canvas, "Nothing to compare",
-                      "Select two photos, then choose View → Compare (Shift+C)");
+        shell::empty_message(canvas, "Nothing to compare",
+                             "Select two photos, then choose View → Compare (Shift+C)");
         return;
     }
     const auto [select, candidate] = *pair;
     const auto [left, right] = pair_tiles(canvas);
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     const struct {
         catalog::PhotoId id;
         kit::Rect tile;
@@ -110,7 +111,7 @@ void show_compare(VelmoraApp& app, const kit::Rect& area) {
     } tiles[] = {{select, left, kSelectTile, "Select"}, {candidate, right, kCandidateTile, "Candidate"}};
     for (const auto& t : tiles) {
         const auto [image, r] =
-            photo_tile(app, t.id, render::Slot::compare(t.index), t.tile, s.zoom, t.label);
+            photo_tile(app, t.id, shell::render::Slot::compare(t.index), t.tile, s.zoom, t.label);
         if (t.index == kCandidateTile) app.record_image_rect(image);
         if (r.clicked) select_pair(app, select, candidate, t.id);
         if (r.double_clicked) s.zoom = toggled(s.zoom);
@@ -126,11 +127,11 @@ void show_compare(VelmoraApp& app, const kit::Rect& area) {
     centre_divider(canvas);
 }
 
-void show_survey(VelmoraApp& app, const kit::Rect& area) {
+void show_survey(shell::VelmoraApp& app, const kit::Rect& area) {
     const kit::Rect canvas = canvas_of(app, area);
     const auto photos = survey_photos(app);
     if (photos.empty()) {
-        empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
+        shell::empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
         return;
     }
     auto& session = app.session();
@@ -148,13 +149,13 @@ void show_survey(VelmoraApp& app, const kit::Rect& area) {
         const float x = inner.min_x + cw * static_cast<float>(i % cols);
         const float y = inner.min_y + ch * static_cast<float>(i / cols);
         const kit::Rect tile{x + kCellInset, y + kCellInset, x + cw - kCellInset, y + ch - kCellInset};
-        const auto [image, r] =
-            photo_tile(app, id, render::Slot::compare(static_cast<std::uint8_t>(i)), tile, Zoom{}, "");
+        const auto [image, r] = photo_tile(
+            app, id, shell::render::Slot::compare(static_cast<std::uint8_t>(i)), tile, shell::Zoom{}, "");
         if (session.active() == id) app.record_image_rect(image);
         if (r.clicked) session.select(engine::Selection{session.selection().ids, id});
         if (r.double_clicked) {
             (void)app.answer("library.select", engine::cmd::library::select(session, {.ids = {id}}));
-            app.state().view = ViewMode::detail;
+            app.state().view = shell::ViewMode::detail;
         }
         if (r.hovered && n > 1) {
             const kit::Rect x_button{image.max_x - kRemoveOffset - kRemoveSide, image.min_y + kRemoveOffset,
@@ -188,29 +189,30 @@ void show_survey(VelmoraApp& app, const kit::Rect& area) {
     }
 }
 
-void show_reference(VelmoraApp& app, const kit::Rect& area) {
+void show_reference(shell::VelmoraApp& app, const kit::Rect& area) {
     const kit::Rect canvas = canvas_of(app, area);
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     auto& session = app.session();
     const auto active = session.active();
     const std::optional<catalog::PhotoId> reference =
         s.referencePhoto ? std::optional(catalog::PhotoId(*s.referencePhoto)) : std::nullopt;
     if (!reference || !session.catalog().photo(*reference) || !active) {
-        empty_message(canvas, "No reference photo",
-                      "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
+        shell::empty_message(
+            canvas, "No reference photo",
+            "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
         return;
     }
     const auto [left, right] = pair_tiles(canvas);
     const auto ref =
-        photo_tile(app, *reference, render::Slot::compare(kSelectTile), left, s.zoom, "Reference");
+        photo_tile(app, *reference, shell::render::Slot::compare(kSelectTile), left, s.zoom, "Reference");
     const auto current =
-        photo_tile(app, *active, render::Slot::compare(kCandidateTile), right, s.zoom, "Active");
+        photo_tile(app, *active, shell::render::Slot::compare(kCandidateTile), right, s.zoom, "Active");
     app.record_image_rect(current.first);
     if (ref.second.secondary_clicked) ImGui::OpenPopup("reference-menu");
     if (ImGui::BeginPopup("reference-menu")) {
         if (ImGui::MenuItem(std::string(kit::i18n::tr("Clear Reference")).c_str())) {
             s.referencePhoto.reset();
-            s.view = ViewMode::detail;
+            s.view = shell::ViewMode::detail;
         }
         ImGui::EndPopup();
     }

@@ -75,10 +75,10 @@ std::pair<std::uint64_t, std::uint64_t> tile_request(float shown_w, float shown_
     return {whole(std::floor(L) * aspect), whole(std::floor(L))};
 }
 
-std::pair<kit::Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, const render::Slot& slot,
-                                              const kit::Rect& tile, const Zoom& zoom,
-                                              std::string_view label) {
-    const std::uint64_t index = slot.kind == render::Kind::Compare ? slot.payload : kNotCompare;
+std::pair<kit::Rect, TileResponse> photo_tile(shell::VelmoraApp& app, catalog::PhotoId id,
+                                              const shell::render::Slot& slot, const kit::Rect& tile,
+                                              const shell::Zoom& zoom, std::string_view label) {
+    const std::uint64_t index = slot.kind == shell::render::Kind::Compare ? slot.payload : kNotCompare;
     const std::string tile_id = fmt::format("cull-tile{}:{}", index, id.value);
     const kit::Response r =
         kit::interact(ImGui::GetID(tile_id.c_str()), tile, kit::Sense::ClickAndDrag, false);
@@ -95,9 +95,9 @@ std::pair<kit::Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId 
     const double aspect = size.aspect();
     const float ppp = detail::pixels_per_point();
     const kit::Rect area{tile.min_x, tile.min_y, tile.max_x, std::max(tile.min_y, tile.max_y - kRowHeight)};
-    const UiState& s = app.state();
+    const shell::UiState& s = app.state();
     kit::Rect image = detail::placement(area, aspect, size.width, ppp, zoom, s.pan);
-    if (s.view == ViewMode::compare || s.view == ViewMode::reference) {
+    if (s.view == shell::ViewMode::compare || s.view == shell::ViewMode::reference) {
         if (detail::navigate_gesture(app, r.hovered, area, image, size.width))
             image = detail::placement(area, aspect, size.width, ppp, s.zoom, s.pan);
         else if (r.dragged && (ImGui::GetIO().MouseDelta.x != 0.0f || ImGui::GetIO().MouseDelta.y != 0.0f))
@@ -110,10 +110,10 @@ std::pair<kit::Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId 
     if (auto job = session.render_job(id, w, h, false, true))
         renderer.request(slot, std::move(*job), kTilePriority);
     if (auto thumb = session.thumb_job(id, kThumbSize))
-        renderer.request(render::Slot::thumb(id), std::move(*thumb), kThumbPriority);
+        renderer.request(shell::render::Slot::thumb(id), std::move(*thumb), kThumbPriority);
 
-    const render::Tex* tex = renderer.texture(slot);
-    if (tex == nullptr || tex->photo != id) tex = renderer.texture(render::Slot::thumb(id));
+    const shell::render::Tex* tex = renderer.texture(slot);
+    if (tex == nullptr || tex->photo != id) tex = renderer.texture(shell::render::Slot::thumb(id));
     if (tex != nullptr && tex->photo != id) tex = nullptr;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(paint::im(area.min_x, area.min_y), paint::im(area.max_x, area.max_y), true);

@@ -98,7 +98,7 @@ bool inside(const geom::Rect& crop, geom::Point p) {
     return crop.x0 <= p.x && p.x < crop.x1 && crop.y0 <= p.y && p.y < crop.y1;
 }
 
-void run(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
+void run(shell::VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
     (void)app.run(name, std::move(params));
 }
 
@@ -139,7 +139,7 @@ void dim_outside(ImDrawList& dl, const kit::Rect& image, const std::array<Screen
     }
 }
 
-void draw_guides(ImDrawList& dl, const UiState& s, const std::array<ScreenPoint, 4>& q) {
+void draw_guides(ImDrawList& dl, const shell::UiState& s, const std::array<ScreenPoint, 4>& q) {
     const float w = std::hypot(q[1].x - q[0].x, q[1].y - q[0].y);
     const float h = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y);
     const ImVec2 across(q[1].x - q[0].x, q[1].y - q[0].y);
@@ -171,15 +171,15 @@ void draw_handles(ImDrawList& dl, const std::array<ScreenPoint, 4>& q) {
 
 }  // namespace
 
-void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
+void crop_overlay_frame(shell::VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                         const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings) {
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     auto& gesture = detail::loupe_of(app).tool_gesture;
-    if (s.tool == Tool::straighten) {
+    if (s.tool == shell::Tool::straighten) {
         straighten_overlay(app, in, false);
         return;
     }
-    if (s.tool == Tool::guidedUpright) {
+    if (s.tool == shell::Tool::guidedUpright) {
         upright_overlay(app, in, placement, frame, settings);
         return;
     }

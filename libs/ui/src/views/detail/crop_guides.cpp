@@ -122,32 +122,32 @@ std::vector<Polyline> spiral(float w, float h) {
 
 }  // namespace
 
-std::vector<Polyline> paths(CropOverlay kind, std::uint8_t orientation, float w, float h) {
+std::vector<Polyline> paths(shell::CropOverlay kind, std::uint8_t orientation, float w, float h) {
     w = length(w);
     h = length(h);
     std::vector<Polyline> out;
     switch (kind) {
-        case CropOverlay::thirds:
+        case shell::CropOverlay::thirds:
             lines(kThirds, out);
             break;
-        case CropOverlay::grid:
+        case shell::CropOverlay::grid:
             lines(kGrid, out);
             break;
-        case CropOverlay::golden:
+        case shell::CropOverlay::golden:
             lines(kGolden, out);
             break;
-        case CropOverlay::diagonal:
+        case shell::CropOverlay::diagonal:
             out = diagonal(w, h);
             break;
-        case CropOverlay::triangle:
+        case shell::CropOverlay::triangle:
             out = triangle(w, h);
             mirror(out, orientation);
             break;
-        case CropOverlay::spiral:
+        case shell::CropOverlay::spiral:
             out = spiral(w, h);
             mirror(out, orientation);
             break;
-        case CropOverlay::none:
+        case shell::CropOverlay::none:
             break;
     }
     return out;

@@ -218,7 +218,7 @@ void draw_remove_button(ImDrawList& dl, const kit::Rect& r, bool hot) {
                kFaceCrossWidth);
 }
 
-void run_pending(VelmoraApp& app, catalog::PhotoId photo, const Pending& pending) {
+void run_pending(shell::VelmoraApp& app, catalog::PhotoId photo, const Pending& pending) {
     json::Value p = json::Value::object();
     p.set("id", photo.value);
     if (const auto* step = std::get_if<SetUpFaces>(&pending)) {
@@ -299,8 +299,8 @@ LabelPlace label_place(const kit::Rect& box, float text_w, float text_h, const k
     return place;
 }
 
-RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, const catalog::Photo& photo,
-                          geom::Orientation orientation,
+RegionsFrame face_regions(shell::VelmoraApp& app, const ImagePlacement& placement,
+                          const catalog::Photo& photo, geom::Orientation orientation,
                           std::span<const std::optional<std::string>> proposed) {
     RegionsFrame out;
     const auto& regions = photo.meta.regions;

@@ -93,7 +93,7 @@ engine::cmd::library::SelectMode select_mode(const ImGuiIO& io) {
     return SelectMode::Replace;
 }
 
-void request_thumb(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, float ppp) {
+void request_thumb(shell::VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, float ppp) {
     const auto size =
         static_cast<std::uint64_t>(2.0f * std::floor(kThumbBase * std::min(ppp, kMaxThumbScale)));
     const std::uint64_t bucket = preview::keys::thumb_bucket(size);
@@ -102,14 +102,14 @@ void request_thumb(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>&
     if (grid::thumb_waits(app, photo->id)) return;
     if (auto job = app.session().thumb_job(photo->id, size)) {
         renderer.remember_thumb(photo, bucket, job->key, false);
-        renderer.request(render::Slot::thumb(photo->id), std::move(*job), kThumbPriority);
+        renderer.request(shell::render::Slot::thumb(photo->id), std::move(*job), kThumbPriority);
     }
 }
 
-void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, const kit::Rect& r) {
+void cell(shell::VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, const kit::Rect& r) {
     auto& session = app.session();
     const kit::Tokens t = kit::Tokens::get();
-    const UiState& s = app.state();
+    const shell::UiState& s = app.state();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const catalog::PhotoId id = photo->id;
     const std::string cell_id = fmt::format("film{}", id.value);
@@ -132,8 +132,8 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     }
     request_thumb(app, photo, pixels_per_point());
     const auto& renderer = app.renderer();
-    const render::Tex* tex = renderer.texture(render::Slot::thumb(id));
-    if (tex == nullptr) tex = renderer.texture(render::Slot::thumb_quick(id));
+    const shell::render::Tex* tex = renderer.texture(shell::render::Slot::thumb(id));
+    if (tex == nullptr) tex = renderer.texture(shell::render::Slot::thumb_quick(id));
     if (tex != nullptr && tex->width > 0 && tex->height > 0) {
         const kit::Rect box{r.min_x + kImageSide, r.min_y + kImageTop, r.max_x - kImageSide,
                             r.max_y - kImageBottom};
@@ -198,7 +198,7 @@ std::string film_stem(std::string_view file_name) {
     return stem;
 }
 
-void filmstrip(VelmoraApp& app, const kit::Rect& strip) {
+void filmstrip(shell::VelmoraApp& app, const kit::Rect& strip) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.max_y),

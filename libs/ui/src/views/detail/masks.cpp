@@ -74,7 +74,7 @@ std::uint32_t packed(kit::Rgba c) {
 }
 
 struct Frame {
-    VelmoraApp& app;
+    shell::VelmoraApp& app;
     const ImagePlacement& placement;
     ImDrawList& dl;
     Proportions g;
@@ -209,7 +209,7 @@ void object_tool(Frame& f, const kit::Response& r) {
 }
 
 void brush_tool(Frame& f, const kit::Response& r, MaskGesture& gesture) {
-    const UiState& ui = f.app.state();
+    const shell::UiState& ui = f.app.state();
     const kit::Rect& img = f.placement.rect;
     const double outer = brush_radius(ui.brushSize, img.width(), img.height());
     if (r.hovered && r.pointer_x && r.pointer_y) {
@@ -245,7 +245,7 @@ void brush_tool(Frame& f, const kit::Response& r, MaskGesture& gesture) {
     (void)f.app.answer("mask.brushStroke", engine::cmd::masks::brush_stroke(f.app.session(), stroke));
 }
 
-void select(VelmoraApp& app, std::uint32_t id) {
+void select(shell::VelmoraApp& app, std::uint32_t id) {
     json::Value p = json::Value::object();
     p.set("id", static_cast<std::uint64_t>(id));
     (void)app.run("mask.select", std::move(p));
@@ -297,8 +297,8 @@ void edit_tool(Frame& f, const kit::Response& r, const std::vector<develop::Mask
 
 }  // namespace
 
-void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::vector<develop::Mask>& masks,
-                  const kit::Rect& canvas) {
+void mask_overlay(shell::VelmoraApp& app, const ImagePlacement& placement,
+                  const std::vector<develop::Mask>& masks, const kit::Rect& canvas) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.PushClipRect(ImVec2(canvas.min_x, canvas.min_y), ImVec2(canvas.max_x, canvas.max_y), true);
     const ImVec2 o = [&] {
@@ -314,17 +314,17 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
         {}};
     handles_and_pins(f, masks);
     object_clicks(f, masks);
-    if (app.state().tool == Tool::colorRange) {  // the loupe's colour-range sampler takes the pointer
+    if (app.state().tool == shell::Tool::colorRange) {  // the loupe's colour-range sampler takes the pointer
         dl.PopClipRect();
         return;
     }
     const kit::Response r =
         kit::interact(ImGui::GetID("maskOverlay"), canvas, kit::Sense::ClickAndDrag, false);
     MaskGesture& gesture = kit::toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
-    const Tool tool = app.state().tool;
-    if (tool == Tool::object)
+    const shell::Tool tool = app.state().tool;
+    if (tool == shell::Tool::object)
         object_tool(f, r);
-    else if (tool == Tool::brush)
+    else if (tool == shell::Tool::brush)
         brush_tool(f, r, gesture);
     else
         edit_tool(f, r, masks, gesture);

@@ -78,9 +78,9 @@ std::string exposure_line(const catalog::Meta& m) {
 
 }  // namespace
 
-std::vector<std::string> info_lines(const catalog::Photo& photo, InfoOverlay mode) {
-    if (mode == InfoOverlay::off) return {};
-    if (mode == InfoOverlay::basic)
+std::vector<std::string> info_lines(const catalog::Photo& photo, shell::InfoOverlay mode) {
+    if (mode == shell::InfoOverlay::off) return {};
+    if (mode == shell::InfoOverlay::basic)
         return {photo.file_name, fmt::format("{} · {} × {}", shown_date(photo), photo.width, photo.height)};
     std::vector<std::string> lines{photo.file_name, exposure_line(photo.meta)};
     std::vector<std::string_view> camera;

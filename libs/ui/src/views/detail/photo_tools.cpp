@@ -34,16 +34,16 @@ ToolInput tool_input(std::uint32_t id, const kit::Rect& image) {
     return in;
 }
 
-void photo_tools(VelmoraApp& app, const kit::Rect& image, const pipeline::geometry::Frame& frame,
+void photo_tools(shell::VelmoraApp& app, const kit::Rect& image, const pipeline::geometry::Frame& frame,
                  const develop::DevelopSettings& settings) {
-    const RightPanel panel = app.state().right;
-    if (panel != RightPanel::crop && panel != RightPanel::remove) return;
+    const shell::RightPanel panel = app.state().right;
+    if (panel != shell::RightPanel::crop && panel != shell::RightPanel::remove) return;
     // The pointer is taken over the whole canvas: a rotation starts outside the crop, often outside
     // the photo itself.
     const ToolInput in =
         tool_input(ImGui::GetID("photo-tools"), detail::loupe_of(app).canvas.value_or(image));
     const ImagePlacement placement = ImagePlacement::of(image, frame);
-    if (panel == RightPanel::crop)
+    if (panel == shell::RightPanel::crop)
         crop_overlay_frame(app, in, placement, frame, settings);
     else
         spot_overlay(app, in, placement, settings);

@@ -63,15 +63,15 @@ double placement_aspect(double aspect, std::optional<std::pair<std::uint32_t, st
 }
 
 Size displayed_size(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
-                    const Zoom& zoom) {
+                    const shell::Zoom& zoom) {
     const double W = pane.width();
     const double H = pane.height();
-    if (zoom.mode == Zoom::Mode::percent && std::isfinite(zoom.percent) && zoom.percent > 0.0f) {
+    if (zoom.mode == shell::Zoom::Mode::percent && std::isfinite(zoom.percent) && zoom.percent > 0.0f) {
         const double d = pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0;
         const double width = zoom.percent * static_cast<double>(out_w) / kPercent / d;
         return {static_cast<float>(width), static_cast<float>(width / aspect)};
     }
-    if (zoom.mode == Zoom::Mode::fill) {
+    if (zoom.mode == shell::Zoom::Mode::fill) {
         if (H > 0.0 && W / H > aspect) return {static_cast<float>(W), static_cast<float>(W / aspect)};
         return {static_cast<float>(H * aspect), static_cast<float>(H)};
     }
@@ -90,10 +90,10 @@ kit::Rect place(const kit::Rect& pane, Size size, Pan pan) {
 }
 
 kit::Rect placement(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
-                    const Zoom& zoom, Pan pan) {
+                    const shell::Zoom& zoom, Pan pan) {
     const kit::Rect r = place(pane, displayed_size(pane, aspect, out_w, pixels_per_point, zoom), pan);
     const bool one_to_one =
-        zoom.mode == Zoom::Mode::percent && std::isfinite(zoom.percent) && zoom.percent >= kPercent;
+        zoom.mode == shell::Zoom::Mode::percent && std::isfinite(zoom.percent) && zoom.percent >= kPercent;
     if (!one_to_one || !(pixels_per_point > 0.0f) || !std::isfinite(pixels_per_point)) return r;
     const float x = std::round(r.min_x * pixels_per_point) / pixels_per_point;
     const float y = std::round(r.min_y * pixels_per_point) / pixels_per_point;
@@ -101,14 +101,14 @@ kit::Rect placement(const kit::Rect& pane, double aspect, std::uint64_t out_w, f
     return {x, y, x + r.width(), y + r.height()};
 }
 
-Panes panes(BeforeAfter mode, const kit::Rect& area) {
+Panes panes(shell::BeforeAfter mode, const kit::Rect& area) {
     const float cx = centre_of(area.min_x, area.max_x);
     const float cy = centre_of(area.min_y, area.max_y);
-    if (mode == BeforeAfter::sideBySide)
+    if (mode == shell::BeforeAfter::sideBySide)
         return {{kit::Rect{area.min_x, area.min_y, cx - kSideBySideGap, area.max_y},
                  kit::Rect{cx + kSideBySideGap, area.min_y, area.max_x, area.max_y}},
                 2};
-    if (mode == BeforeAfter::topBottom)
+    if (mode == shell::BeforeAfter::topBottom)
         return {{kit::Rect{area.min_x, area.min_y, area.max_x, cy - kTopBottomGap},
                  kit::Rect{area.min_x, cy + kTopBottomGap, area.max_x, area.max_y}},
                 2};
@@ -139,10 +139,10 @@ std::optional<Navigation> navigate(const GestureInput& in, const kit::Rect& pane
         const float wanted =
             std::clamp(in.zoom * current, std::min(fit_percent, kMaxZoomPercent), kMaxZoomPercent);
         if (fit_percent < wanted) {
-            out.zoom = Zoom{Zoom::Mode::percent, wanted};
+            out.zoom = shell::Zoom{shell::Zoom::Mode::percent, wanted};
             size = displayed_size(pane, aspect, out_w, d, out.zoom);
         } else {
-            out.zoom = Zoom{};
+            out.zoom = shell::Zoom{};
             size = fit;
         }
     } else {
@@ -172,9 +172,10 @@ Pan point_on_image(const kit::Rect& image, float x, float y) {
             clamp01((y - image.min_y) / std::max(image.height(), 1.0f))};
 }
 
-Zoom toggled_zoom(const Zoom& zoom, std::uint32_t click_zoom) {
-    if (zoom.mode == Zoom::Mode::fit) return Zoom{Zoom::Mode::percent, static_cast<float>(click_zoom)};
-    return Zoom{};
+shell::Zoom toggled_zoom(const shell::Zoom& zoom, std::uint32_t click_zoom) {
+    if (zoom.mode == shell::Zoom::Mode::fit)
+        return shell::Zoom{shell::Zoom::Mode::percent, static_cast<float>(click_zoom)};
+    return shell::Zoom{};
 }
 
 kit::Rect navigator_rect(const kit::Rect& canvas, const kit::Rect& image) {

@@ -63,12 +63,12 @@ std::optional<ScreenPoint> click_at(const Pointer& in) {
     return in.position;
 }
 
-void end_targeted(VelmoraApp& app, PointTools& tools) {
+void end_targeted(shell::VelmoraApp& app, PointTools& tools) {
     tools.gesture = std::monostate{};
     app.end_interaction();
 }
 
-void targeted(VelmoraApp& app, PointTools& tools, const ImagePlacement& placement, const Pointer& in,
+void targeted(shell::VelmoraApp& app, PointTools& tools, const ImagePlacement& placement, const Pointer& in,
               std::string_view target) {
     if (in.drag_started && in.position && finite(*in.position)) {
         app.begin_interaction("Targeted Adjustment");
@@ -83,9 +83,9 @@ void targeted(VelmoraApp& app, PointTools& tools, const ImagePlacement& placemen
         json::Value params = point_params(drag->start);
         params.set("target", std::string(target));
         params.set("delta", static_cast<double>(static_cast<float>(steps)));
-        const CurveChannel channel = app.state().curveChannel;
-        if (target == kCurveTarget && channel != CurveChannel::parametric)
-            params.set("channel", std::string(word_of(channel)));
+        const shell::CurveChannel channel = app.state().curveChannel;
+        if (target == kCurveTarget && channel != shell::CurveChannel::parametric)
+            params.set("channel", std::string(shell::word_of(channel)));
         (void)app.run("develop.targeted", std::move(params));
     } else {
         end_targeted(app, tools);
@@ -142,15 +142,16 @@ Pointer read_pointer(PointTools& tools, bool hovered, bool active) {
     return in;
 }
 
-bool is_point_tool(Tool tool) {
-    return tool == Tool::colorRange || tool == Tool::pointColor || tool == Tool::wbPicker ||
-           targeted_property(tool).has_value();
+bool is_point_tool(shell::Tool tool) {
+    return tool == shell::Tool::colorRange || tool == shell::Tool::pointColor ||
+           tool == shell::Tool::wbPicker || shell::targeted_property(tool).has_value();
 }
 
-void point_tool(VelmoraApp& app, PointTools& tools, const ImagePlacement& placement, const Pointer& in) {
-    UiState& s = app.state();
-    const Tool tool = s.tool;
-    const std::optional<std::string_view> property = targeted_property(tool);
+void point_tool(shell::VelmoraApp& app, PointTools& tools, const ImagePlacement& placement,
+                const Pointer& in) {
+    shell::UiState& s = app.state();
+    const shell::Tool tool = s.tool;
+    const std::optional<std::string_view> property = shell::targeted_property(tool);
     // A targeted drag whose tool was disarmed under it ends its interaction.
     if (std::holds_alternative<TargetedDrag>(tools.gesture) && !property) end_targeted(app, tools);
     if (property) {
@@ -163,18 +164,18 @@ void point_tool(VelmoraApp& app, PointTools& tools, const ImagePlacement& placem
     const auto at = click_at(in);
     if (!at) return;
     const geom::Point n = norm_at(placement, *at);
-    if (tool == Tool::colorRange) {
+    if (tool == shell::Tool::colorRange) {
         json::Value params = point_params(n);
         params.set("add", in.shift);
         if (auto r = app.run("mask.sampleColor", std::move(params)); !r)
-            app.toast_for(r.error(), kConfirmToastSeconds);
-    } else if (tool == Tool::pointColor) {
+            app.toast_for(r.error(), shell::kConfirmToastSeconds);
+    } else if (tool == shell::Tool::pointColor) {
         const auto r = app.run("pointColor.pick", point_params(n));
         if (r) s.pointColor = index_of(r);
-        s.tool = Tool::none;
-    } else if (tool == Tool::wbPicker) {
+        s.tool = shell::Tool::none;
+    } else if (tool == shell::Tool::wbPicker) {
         (void)app.run("develop.wbPick", point_params(n));
-        s.tool = Tool::none;
+        s.tool = shell::Tool::none;
     }
 }
 
@@ -217,9 +218,10 @@ std::optional<std::size_t> red_eye_at(const std::vector<develop::RedEye>& eyes,
     return std::nullopt;
 }
 
-void red_eye_overlay(VelmoraApp& app, PointTools& tools, ImDrawList& dl, const ImagePlacement& placement,
-                     const Pointer& in, const std::vector<develop::RedEye>& eyes) {
-    UiState& s = app.state();
+void red_eye_overlay(shell::VelmoraApp& app, PointTools& tools, ImDrawList& dl,
+                     const ImagePlacement& placement, const Pointer& in,
+                     const std::vector<develop::RedEye>& eyes) {
+    shell::UiState& s = app.state();
     draw_red_eyes(dl, placement, eyes, s.eye);
     if (in.hovered || in.dragging) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
 
@@ -269,7 +271,7 @@ GridLines geometry_grid_lines(const kit::Rect& image) {
     return g;
 }
 
-void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const kit::Rect& image) {
+void geometry_grid(const shell::VelmoraApp& app, ImDrawList& dl, const kit::Rect& image) {
     const auto& control = app.state().active_control;
     if (!control || !control->starts_with(kGeometryPrefix)) return;
     const GridLines g = geometry_grid_lines(image);

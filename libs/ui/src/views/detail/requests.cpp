@@ -44,11 +44,11 @@ constexpr std::uint64_t kAutoPreviewCap = 8192;
 constexpr std::uint64_t kMaxMaskId = 65535;
 constexpr float kPercentMax = 100.0f;
 
-bool interacting(VelmoraApp& app) {
+bool interacting(shell::VelmoraApp& app) {
     return app.session().interaction().has_value();
 }
 
-std::optional<pipeline::Proof> proof_of(const UiState& s) {
+std::optional<pipeline::Proof> proof_of(const shell::UiState& s) {
     if (!s.softProof) return std::nullopt;
     pipeline::Proof p;
     p.space = static_cast<pipeline::OutputSpace>(s.proof.space);
@@ -58,21 +58,21 @@ std::optional<pipeline::Proof> proof_of(const UiState& s) {
 }
 
 // The main-render tweaks: the drag variant, the overlay and the proof.
-preview::RenderJob finish(VelmoraApp& app, preview::RenderJob job, const pipeline::Overlay& overlay) {
+preview::RenderJob finish(shell::VelmoraApp& app, preview::RenderJob job, const pipeline::Overlay& overlay) {
     if (interacting(app)) drag_variant(job);
     return std::move(job).with_overlay(overlay).with_proof(proof_of(app.state()));
 }
 
-bool main_holds(const render::Renderer& r, catalog::PhotoId photo) {
-    const render::Tex* t = r.texture(render::Slot::of(render::Kind::Main));
+bool main_holds(const shell::render::Renderer& r, catalog::PhotoId photo) {
+    const shell::render::Tex* t = r.texture(shell::render::Slot::of(shell::render::Kind::Main));
     return t != nullptr && t->photo == photo;
 }
 
-bool main_queued(const render::Renderer& r) {
-    const auto slot = render::Slot::of(render::Kind::Main);
+bool main_queued(const shell::render::Renderer& r) {
+    const auto slot = shell::render::Slot::of(shell::render::Kind::Main);
     const auto it = r.wanted().find(slot);
     if (it == r.wanted().end()) return false;
-    const render::Tex* t = r.texture(slot);
+    const shell::render::Tex* t = r.texture(slot);
     const auto failed = r.failed().find(slot);
     const bool answered = (t != nullptr && t->key == it->second.key) ||
                           (failed != r.failed().end() && failed->second.key == it->second.key);
@@ -95,20 +95,20 @@ bool passing_through(View& v, double now) {
     const double left = a.at + kRunGapSeconds - now;
     if (!a.in_run || !(left > 0.0) || main_holds(v.app.renderer(), v.id())) return false;
     v.app.waker()->request_after(
-        std::chrono::duration_cast<FrameWaker::Clock::duration>(std::chrono::duration<double>(left)));
+        std::chrono::duration_cast<shell::FrameWaker::Clock::duration>(std::chrono::duration<double>(left)));
     return true;
 }
 
-region::Plan plan_for(View& v, float quality, bool allow) {
+shell::region::Plan plan_for(View& v, float quality, bool allow) {
     const auto& s = v.state;
-    region::PlanInput in;
+    shell::region::PlanInput in;
     in.source = std::max(v.out.width, v.out.height);
     in.max_texture = v.max_texture;
     in.shown = v.pixels_per_point * std::max(v.image.width(), v.image.height());
     in.view = v.pixels_per_point * std::max(v.canvas.width(), v.canvas.height());
     in.quality = quality;
     in.allow_region = allow;
-    region::Plan plan = region::plan(s.settings.previewLimit, in);
+    shell::region::Plan plan = shell::region::plan(s.settings.previewLimit, in);
     // At one output pixel per device pixel or more, a base smaller than the photo as shown would be drawn
     // stretched: a window at the displayed size supplies the pixels instead.
     if (allow && !plan.window && std::round(in.shown) >= static_cast<float>(in.source) &&
@@ -159,14 +159,15 @@ void prefetch_neighbours(View& v) {
                       prefetch_cap(v.max_texture, v.state.settings.previewLimit), kPreviewCap});
         const auto [w, h] = render_size(size, out.aspect());
         if (auto job = session.loupe_job(id, w, h, !v.crop_mode))
-            app.renderer().prefetch(render::Slot::prefetch(n), std::move(*job), kPrefetchPriority);
+            app.renderer().prefetch(shell::render::Slot::prefetch(n), std::move(*job), kPrefetchPriority);
     }
 }
 
 std::uint64_t block_limit(std::uint64_t max_texture) {
-    const std::uint64_t limit =
-        max_texture < kMaxBlockLimit ? max_texture / region::kBlock * region::kBlock : kMaxBlockLimit;
-    return limit < kMinTexture ? region::kBlock : limit;
+    const std::uint64_t limit = max_texture < kMaxBlockLimit
+                                    ? max_texture / shell::region::kBlock * shell::region::kBlock
+                                    : kMaxBlockLimit;
+    return limit < kMinTexture ? shell::region::kBlock : limit;
 }
 
 std::uint8_t source_tier(std::uint64_t width, std::uint64_t height) {
@@ -179,15 +180,16 @@ std::vector<WindowView> planned_windows(const View& v) {
     const auto mode = v.state.beforeAfter;
     std::vector<WindowView> out;
     if (v.panes.count == 2 && v.before_image) {
-        out.push_back({render::Kind::RegionBefore, *v.before_image, *v.before_image, v.panes.rects[0], true});
-        out.push_back({render::Kind::Region, v.image, v.image, v.panes.main(), false});
+        out.push_back(
+            {shell::render::Kind::RegionBefore, *v.before_image, *v.before_image, v.panes.rects[0], true});
+        out.push_back({shell::render::Kind::Region, v.image, v.image, v.panes.main(), false});
     } else if (v.before_shown()) {
-        out.push_back({render::Kind::RegionBefore, v.image, v.image, canvas, true});
-    } else if (mode == BeforeAfter::split || mode == BeforeAfter::splitTopBottom) {
-        out.push_back({render::Kind::RegionBefore, v.image, v.image, canvas, true});
-        out.push_back({render::Kind::Region, v.image, v.image, canvas, false});
+        out.push_back({shell::render::Kind::RegionBefore, v.image, v.image, canvas, true});
+    } else if (mode == shell::BeforeAfter::split || mode == shell::BeforeAfter::splitTopBottom) {
+        out.push_back({shell::render::Kind::RegionBefore, v.image, v.image, canvas, true});
+        out.push_back({shell::render::Kind::Region, v.image, v.image, canvas, false});
     } else {
-        out.push_back({render::Kind::Region, v.image, v.image, canvas, false});
+        out.push_back({shell::render::Kind::Region, v.image, v.image, canvas, false});
     }
     return out;
 }
@@ -200,8 +202,8 @@ void drag_variant(preview::RenderJob& job) {
     job.key ^= kDragKeyMix;
 }
 
-pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& settings) {
-    const UiState& s = app.state();
+pipeline::Overlay view_overlay(shell::VelmoraApp& app, const develop::DevelopSettings& settings) {
+    const shell::UiState& s = app.state();
     if (s.fullscreen) return {};
     const auto has = [](const std::vector<std::string>& list, std::string_view name) {
         return std::find(list.begin(), list.end(), name) != list.end();
@@ -210,16 +212,16 @@ pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& 
         return static_cast<std::uint8_t>(
             std::round(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, kPercentMax)));
     };
-    if (s.right == RightPanel::edit && s.pointColorVisualize && has(s.openFlyouts, "pointColor")) {
+    if (s.right == shell::RightPanel::edit && s.pointColorVisualize && has(s.openFlyouts, "pointColor")) {
         // An index past the settings' samples shows nothing; the renderer is told so by an index it
         // cannot find.
         const bool exists = s.pointColor < settings.point_colors.size();
         return pipeline::Overlay::point_color(
             exists ? static_cast<std::uint8_t>(std::min<std::uint64_t>(s.pointColor, UINT8_MAX)) : UINT8_MAX);
     }
-    if (s.right == RightPanel::remove && s.visualizeSpots)
+    if (s.right == shell::RightPanel::remove && s.visualizeSpots)
         return pipeline::Overlay::spots(percent(s.spotsThreshold));
-    if (s.right == RightPanel::masking && s.maskOverlay && app.session().active_mask()) {
+    if (s.right == shell::RightPanel::masking && s.maskOverlay && app.session().active_mask()) {
         const std::uint32_t id = *app.session().active_mask();
         const auto mask =
             std::find_if(settings.masks.begin(), settings.masks.end(),
@@ -240,7 +242,7 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
     auto& session = app.session();
     auto& renderer = app.renderer();
     Loupe& L = v.loupe;
-    const UiState& s = v.state;
+    const shell::UiState& s = v.state;
     const catalog::PhotoId id = v.id();
     const bool crop = !v.crop_mode;
     const std::uint64_t hash = v.settings_hash;
@@ -249,7 +251,7 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
     const pipeline::Overlay overlay = view_overlay(app, *v.settings);
     const bool allow = !s.softProof && overlay.kind == pipeline::Overlay::Kind::None;
 
-    region::Plan plan = plan_for(v, quality, allow);
+    shell::region::Plan plan = plan_for(v, quality, allow);
     if (plan.window && L.full_render_memo && L.full_render_memo->photo == id &&
         L.full_render_memo->settings_hash == hash && L.full_render_memo->full == *plan.window)
         plan = plan_for(v, quality, false);
@@ -278,31 +280,34 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
     L.passing = passing;
     if (passing) {
         // The renders of the photos passed before this one are given up with them.
-        for (const render::Kind kind : {render::Kind::Main, render::Kind::Region, render::Kind::RegionBefore})
-            renderer.withdraw(render::Slot::of(kind));
-        for (std::uint8_t n = 0; n < kNeighbours; ++n) renderer.withdraw(render::Slot::prefetch(n));
+        for (const shell::render::Kind kind :
+             {shell::render::Kind::Main, shell::render::Kind::Region, shell::render::Kind::RegionBefore})
+            renderer.withdraw(shell::render::Slot::of(kind));
+        for (std::uint8_t n = 0; n < kNeighbours; ++n) renderer.withdraw(shell::render::Slot::prefetch(n));
     } else if (auto job = session.loupe_job(id, bw, bh, crop)) {
         preview::RenderJob main = finish(app, std::move(*job), overlay);
         L.main_key = main.key;
-        renderer.request(render::Slot::of(render::Kind::Main), std::move(main), kMainPriority);
+        renderer.request(shell::render::Slot::of(shell::render::Kind::Main), std::move(main), kMainPriority);
     }
 
     if (!main_queued(renderer) && main_holds(renderer, id)) prefetch_neighbours(v);
 
     if (!main_holds(renderer, id))
         if (auto quick = session.quick_view_job(id, base, crop))
-            renderer.request_quick(render::Slot::of(render::Kind::Preview), std::move(*quick),
+            renderer.request_quick(shell::render::Slot::of(shell::render::Kind::Preview), std::move(*quick),
                                    kQuickPriority);
 
     const auto mode = s.beforeAfter;
-    const bool before_wanted = mode != BeforeAfter::off || v.backslash;
+    const bool before_wanted = mode != shell::BeforeAfter::off || v.backslash;
     if (before_wanted)
         if (auto job = session.render_job(id, pw, ph, true, crop))
-            renderer.request(render::Slot::of(render::Kind::Before), std::move(*job), kBeforePriority);
+            renderer.request(shell::render::Slot::of(shell::render::Kind::Before), std::move(*job),
+                             kBeforePriority);
     // The settings a looks panel previews while the pointer rests on a preset, a profile or a version.
     if (s.hoverPreview && s.hoverPreview->settings)
         if (auto job = session.preview_job(id, pw, ph, crop, *s.hoverPreview->settings))
-            renderer.request(render::Slot::of(render::Kind::Hover), std::move(*job), kBeforePriority);
+            renderer.request(shell::render::Slot::of(shell::render::Kind::Hover), std::move(*job),
+                             kBeforePriority);
 
     // Region windows.
     std::vector<std::pair<WindowView, RegionView>> drawn;
@@ -334,10 +339,11 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
             // The painter's block limit, raised to what the visible part needs: at 100 % every pixel
             // in view comes from the window, however wide or tall the view.
             const std::uint64_t side =
-                region::covering_side(fw, fh, left, top, right, bottom, block_limit(v.max_texture));
-            const auto window = region::window_for(fw, fh, left, top, right, bottom, side);
+                shell::region::covering_side(fw, fh, left, top, right, bottom, block_limit(v.max_texture));
+            const auto window = shell::region::window_for(fw, fh, left, top, right, bottom, side);
             if (!window) continue;
-            if (w.before && renderer.texture(render::Slot::of(render::Kind::Region)) != nullptr &&
+            if (w.before &&
+                renderer.texture(shell::render::Slot::of(shell::render::Kind::Region)) != nullptr &&
                 main_queued(renderer) && !session.media().has_source(id, source_tier(fw, fh))) {
                 if (L.last_region_before && L.last_region_before->photo == id)
                     drawn.emplace_back(w, *L.last_region_before);
@@ -359,7 +365,7 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
                         (!drag && r.settings_hash != hash));
             });
             L.region_views[{w.before, job->key}] = view;
-            renderer.request(render::Slot::of(w.kind), std::move(*job), kRegionPriority);
+            renderer.request(shell::render::Slot::of(w.kind), std::move(*job), kRegionPriority);
             drawn.emplace_back(w, view);
         }
     }
@@ -372,7 +378,8 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
         } else {
             last.reset();
             std::erase_if(L.region_views, [&](const auto& entry) { return entry.first.first == before; });
-            renderer.release(render::Slot::of(before ? render::Kind::RegionBefore : render::Kind::Region));
+            renderer.release(shell::render::Slot::of(before ? shell::render::Kind::RegionBefore
+                                                            : shell::render::Kind::Region));
         }
     }
     return drawn;
@@ -381,12 +388,12 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
 void draw_regions(View& v, const std::vector<std::pair<WindowView, RegionView>>& windows) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const auto& renderer = v.app.renderer();
-    BeforeAfter mode = v.state.beforeAfter;
-    if (v.backslash && v.panes.count == 1) mode = BeforeAfter::original;
+    shell::BeforeAfter mode = v.state.beforeAfter;
+    if (v.backslash && v.panes.count == 1) mode = shell::BeforeAfter::original;
     const bool drag = interacting(v.app);
     const std::uint64_t hash = v.settings_hash;
     for (const auto& [w, view] : windows) {
-        const render::Tex* tex = renderer.texture(render::Slot::of(w.kind));
+        const shell::render::Tex* tex = renderer.texture(shell::render::Slot::of(w.kind));
         if (tex == nullptr || tex->photo != v.id()) continue;
         const auto known = v.loupe.region_views.find({w.before, tex->key});
         if (known == v.loupe.region_views.end()) continue;
@@ -400,9 +407,9 @@ void draw_regions(View& v, const std::vector<std::pair<WindowView, RegionView>>&
         kit::Rect clip = v.canvas;
         if (v.panes.count == 2) {
             clip = w.pane;
-        } else if (mode == BeforeAfter::split) {
+        } else if (mode == shell::BeforeAfter::split) {
             (w.before ? clip.max_x : clip.min_x) = cx;
-        } else if (mode == BeforeAfter::splitTopBottom) {
+        } else if (mode == shell::BeforeAfter::splitTopBottom) {
             (w.before ? clip.max_y : clip.min_y) = cy;
         }
         const auto fw = static_cast<float>(r.full_width);

@@ -25,7 +25,7 @@
 
 namespace vm::ui::views::detail {
 
-Loupe& loupe_of(VelmoraApp& app) {
+Loupe& loupe_of(shell::VelmoraApp& app) {
     return app.kept<Loupe>();
 }
 namespace {
@@ -73,7 +73,7 @@ constexpr kit::Rgba kNavigatorEmpty{40, 40, 40};
 constexpr float kNavigatorStroke = 1.5f;
 constexpr std::uint8_t kNavigatorOutlineAlpha = 160;
 
-ImTextureID tex_id(const render::Tex& t) {
+ImTextureID tex_id(const shell::render::Tex& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id));
 }
 
@@ -81,18 +81,19 @@ kit::Rect shrunk(const kit::Rect& r, float by) {
     return {r.min_x + by, r.min_y + by, r.max_x - by, r.max_y - by};
 }
 
-const render::Tex* photo_tex(const render::Renderer& r, const render::Slot& slot, catalog::PhotoId photo) {
-    const render::Tex* t = r.texture(slot);
+const shell::render::Tex* photo_tex(const shell::render::Renderer& r, const shell::render::Slot& slot,
+                                    catalog::PhotoId photo) {
+    const shell::render::Tex* t = r.texture(slot);
     return t != nullptr && t->photo == photo ? t : nullptr;
 }
 
 std::string_view quick_word(std::uint8_t origin) {
     switch (origin) {
-        case render::origin::kCache:
+        case shell::render::origin::kCache:
             return "cached";
-        case render::origin::kEmbedded:
+        case shell::render::origin::kEmbedded:
             return "embedded";
-        case render::origin::kSmall:
+        case shell::render::origin::kSmall:
             return "small";
         default:
             return "preview";
@@ -100,17 +101,18 @@ std::string_view quick_word(std::uint8_t origin) {
 }
 
 // The texture the slot drawing step would draw, and its source word.
-std::pair<const render::Tex*, std::string_view> slot_texture(const render::Renderer& r, render::Kind kind,
-                                                             catalog::PhotoId photo) {
-    if (const auto* t = photo_tex(r, render::Slot::of(kind), photo)) return {t, "render"};
-    if (const auto* t = photo_tex(r, render::Slot::of(render::Kind::Preview), photo))
+std::pair<const shell::render::Tex*, std::string_view> slot_texture(const shell::render::Renderer& r,
+                                                                    shell::render::Kind kind,
+                                                                    catalog::PhotoId photo) {
+    if (const auto* t = photo_tex(r, shell::render::Slot::of(kind), photo)) return {t, "render"};
+    if (const auto* t = photo_tex(r, shell::render::Slot::of(shell::render::Kind::Preview), photo))
         return {t, quick_word(t->origin)};
-    if (const auto* t = photo_tex(r, render::Slot::thumb(photo), photo)) return {t, "thumb"};
-    if (const auto* t = photo_tex(r, render::Slot::thumb_quick(photo), photo)) return {t, "thumb"};
+    if (const auto* t = photo_tex(r, shell::render::Slot::thumb(photo), photo)) return {t, "thumb"};
+    if (const auto* t = photo_tex(r, shell::render::Slot::thumb_quick(photo), photo)) return {t, "thumb"};
     return {nullptr, "none"};
 }
 
-kit::Rect contained(const render::Tex& t, const kit::Rect& target) {
+kit::Rect contained(const shell::render::Tex& t, const kit::Rect& target) {
     const float tw = std::max<float>(static_cast<float>(t.width), 1.0f);
     const float th = std::max<float>(static_cast<float>(t.height), 1.0f);
     const float scale = std::min(target.width() / tw, target.height() / th);
@@ -122,7 +124,7 @@ kit::Rect contained(const render::Tex& t, const kit::Rect& target) {
 }
 
 // Draws the slot's texture (or its fallback) fitted into `target`; the source word of what it drew.
-std::string_view draw_slot(View& v, render::Kind kind, const kit::Rect& target) {
+std::string_view draw_slot(View& v, shell::render::Kind kind, const kit::Rect& target) {
     const auto [tex, word] = slot_texture(v.app.renderer(), kind, v.id());
     if (tex == nullptr) return word;
     const kit::Rect r = contained(*tex, target);
@@ -142,16 +144,16 @@ void proof_paper(View& v, ImDrawList& dl) {
 }
 
 // The failure of this frame's Main request, when it failed.
-const render::Failure* main_failure(View& v) {
+const shell::render::Failure* main_failure(View& v) {
     const auto& failed = v.app.renderer().failed();
-    const auto f = failed.find(render::Slot::of(render::Kind::Main));
+    const auto f = failed.find(shell::render::Slot::of(shell::render::Kind::Main));
     if (f == failed.end() || f->second.message.empty() || f->second.key != v.loupe.main_key) return nullptr;
     return &f->second;
 }
 
 // "This photo can't be opened" and the reason, on a plate of the surface colour over the older picture
 // drawn under it.
-void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failure) {
+void failure_over_picture(View& v, ImDrawList& dl, const shell::render::Failure& failure) {
     const kit::Tokens t = kit::Tokens::get();
     const kit::Rect& c = v.canvas;
     const float cx = (c.min_x + c.max_x) / 2.0f;
@@ -181,7 +183,7 @@ bool render_error(View& v, ImDrawList& dl) {
     const float cx = (c.min_x + c.max_x) / 2.0f;
     const float cy = (c.min_y + c.max_y) / 2.0f;
     const auto& failed = v.app.renderer().failed();
-    const auto f = failed.find(render::Slot::of(render::Kind::Main));
+    const auto f = failed.find(shell::render::Slot::of(shell::render::Kind::Main));
     const auto centred_at = [&](ImFont* font, float size, float y, std::string_view text, kit::Rgba colour) {
         const ImVec2 s = paint::text_size(font, size, text);
         paint::text_at(dl, font, size, cx - s.x / 2.0f, y, text, colour);
@@ -209,35 +211,38 @@ void base_image(View& v, ImDrawList& dl) {
     auto& renderer = v.app.renderer();
     std::string_view word = "none";
     if (v.panes.count == 2 && v.before_image) {
-        draw_slot(v, render::Kind::Before, *v.before_image);
-        word = draw_slot(v, render::Kind::Main, v.image);
+        draw_slot(v, shell::render::Kind::Before, *v.before_image);
+        word = draw_slot(v, shell::render::Kind::Main, v.image);
         label_under(dl, *v.before_image, "Before");
         label_under(dl, v.image, "After");
     } else if (v.before_shown()) {
-        word = draw_slot(v, render::Kind::Before, v.image);
+        word = draw_slot(v, shell::render::Kind::Before, v.image);
         paint::text_at(dl, paint::regular(), kLabelSize, v.image.min_x + kLabelInset,
                        v.image.min_y + kLabelBelow, kit::i18n::tr("Before"), kit::Tokens::get().text_strong);
     } else if (const auto& hover = v.state.hoverPreview;
-               hover && photo_tex(renderer, render::Slot::of(render::Kind::Hover), v.id()) != nullptr) {
-        (void)draw_slot(v, render::Kind::Hover, v.image);
+               hover &&
+               photo_tex(renderer, shell::render::Slot::of(shell::render::Kind::Hover), v.id()) != nullptr) {
+        (void)draw_slot(v, shell::render::Kind::Hover, v.image);
         word = "hover";
         paint::text_at(dl, paint::regular(), kLabelSize, v.image.min_x + kLabelInset,
                        v.image.min_y + kLabelBelow, hover->label, kit::Tokens::get().text_strong);
     } else {
-        word = draw_slot(v, render::Kind::Main, v.image);
+        word = draw_slot(v, shell::render::Kind::Main, v.image);
         if (word == "none") {
             v.plate = render_error(v, dl);
-        } else if (const render::Failure* failure = main_failure(v)) {
+        } else if (const shell::render::Failure* failure = main_failure(v)) {
             failure_over_picture(v, dl, *failure);
             v.plate = true;
         }
     }
     v.loupe.source = std::make_pair(v.id(), std::string(word));
 
-    if (!v.plate && !v.backslash && (mode == BeforeAfter::split || mode == BeforeAfter::splitTopBottom)) {
-        if (const auto* before = photo_tex(renderer, render::Slot::of(render::Kind::Before), v.id())) {
+    if (!v.plate && !v.backslash &&
+        (mode == shell::BeforeAfter::split || mode == shell::BeforeAfter::splitTopBottom)) {
+        if (const auto* before =
+                photo_tex(renderer, shell::render::Slot::of(shell::render::Kind::Before), v.id())) {
             const kit::Rect r = contained(*before, v.image);
-            if (mode == BeforeAfter::split) {
+            if (mode == shell::BeforeAfter::split) {
                 const float mid = (r.min_x + r.max_x) / 2.0f;
                 dl.AddImage(tex_id(*before), paint::im(r.min_x, r.min_y), paint::im(mid, r.max_y),
                             paint::im(0, 0), paint::im(0.5f, 1));
@@ -253,19 +258,20 @@ void base_image(View& v, ImDrawList& dl) {
 void divider(View& v, ImDrawList& dl) {
     if (v.backslash) return;
     const kit::Rect& r = v.image;
-    if (v.state.beforeAfter == BeforeAfter::split) {
+    if (v.state.beforeAfter == shell::BeforeAfter::split) {
         const float x = (r.min_x + r.max_x) / 2.0f;
         dl.AddLine(paint::im(x, r.min_y), paint::im(x, r.max_y), kWhite.packed(), kDividerWidth);
-    } else if (v.state.beforeAfter == BeforeAfter::splitTopBottom) {
+    } else if (v.state.beforeAfter == shell::BeforeAfter::splitTopBottom) {
         const float y = (r.min_y + r.max_y) / 2.0f;
         dl.AddLine(paint::im(r.min_x, y), paint::im(r.max_x, y), kWhite.packed(), kDividerWidth);
     }
 }
 
 void clipping(View& v, ImDrawList& dl) {
-    if (!v.state.showClipping || v.state.beforeAfter == BeforeAfter::original || v.backslash || v.fullscreen)
+    if (!v.state.showClipping || v.state.beforeAfter == shell::BeforeAfter::original || v.backslash ||
+        v.fullscreen)
         return;
-    const auto* tex = photo_tex(v.app.renderer(), render::Slot::of(render::Kind::Main), v.id());
+    const auto* tex = photo_tex(v.app.renderer(), shell::render::Slot::of(shell::render::Kind::Main), v.id());
     if (tex == nullptr || tex->histogram.total == 0) return;
     const auto [shadows, highlights] = clipping_frames(tex->histogram);
     const kit::Rect& r = v.image;
@@ -282,7 +288,7 @@ void clipping(View& v, ImDrawList& dl) {
 // The main image's rectangle, animated towards `target` while a zoom change animates.
 kit::Rect animated(View& v, const kit::Rect& target) {
     Animation& a = v.loupe.animation;
-    UiState& s = v.app.state();
+    shell::UiState& s = v.app.state();
     const double now = v.app.frame_time();
     if (!s.zoomAnimate) {
         a = Animation{target, target, target, now, false};
@@ -323,7 +329,7 @@ bool navigate_panes(View& v, bool hovered) {
 
 // Clicks zoom and drags pan; the pan cursor.
 void pointer(View& v, bool hovered, bool active) {
-    UiState& s = v.app.state();
+    shell::UiState& s = v.app.state();
     const ImGuiIO& io = ImGui::GetIO();
     const bool is_zoomed = zoomed(v.panes.main(), v.image);
     if ((hovered || active) && is_zoomed)
@@ -340,7 +346,7 @@ void pointer(View& v, bool hovered, bool active) {
         s.zoom = toggled_zoom(s.zoom, s.clickZoom);
         s.zoomAnimate = true;
     } else if (click) {
-        s.zoom = Zoom{};
+        s.zoom = shell::Zoom{};
         s.zoomAnimate = true;
     } else if (active && dragged && is_zoomed && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
         pan_image(v.app, v.panes.main(), v.image, io.MouseDelta.x, io.MouseDelta.y);
@@ -354,9 +360,9 @@ void navigator(View& v, ImDrawList& dl) {
     dl.AddRectFilled(paint::im(back.min_x, back.min_y), paint::im(back.max_x, back.max_y),
                      kit::Rgba{0, 0, 0, kNavigatorBackdropAlpha}.packed(), kNavigatorRadius);
     const auto& r = v.app.renderer();
-    const render::Tex* tex = photo_tex(r, render::Slot::thumb(v.id()), v.id());
-    if (tex == nullptr) tex = photo_tex(r, render::Slot::thumb_quick(v.id()), v.id());
-    if (tex == nullptr) tex = photo_tex(r, render::Slot::of(render::Kind::Main), v.id());
+    const shell::render::Tex* tex = photo_tex(r, shell::render::Slot::thumb(v.id()), v.id());
+    if (tex == nullptr) tex = photo_tex(r, shell::render::Slot::thumb_quick(v.id()), v.id());
+    if (tex == nullptr) tex = photo_tex(r, shell::render::Slot::of(shell::render::Kind::Main), v.id());
     if (tex != nullptr)
         dl.AddImage(tex_id(*tex), paint::im(nav.min_x, nav.min_y), paint::im(nav.max_x, nav.max_y));
     else
@@ -415,7 +421,7 @@ float pixels_per_point() {
     return std::isfinite(ppp) && ppp > 0.0f ? ppp : 1.0f;
 }
 
-bool navigate_gesture(VelmoraApp& app, bool hovered, const kit::Rect& pane, const kit::Rect& image,
+bool navigate_gesture(shell::VelmoraApp& app, bool hovered, const kit::Rect& pane, const kit::Rect& image,
                       std::uint64_t out_w) {
     if (!hovered) return false;
     ImGuiIO& io = ImGui::GetIO();
@@ -434,11 +440,11 @@ bool navigate_gesture(VelmoraApp& app, bool hovered, const kit::Rect& pane, cons
     if (!nav) return false;
     json::Value params = json::Value::object();
     json::Value zoom;
-    if (nav->zoom.mode == Zoom::Mode::percent) {
+    if (nav->zoom.mode == shell::Zoom::Mode::percent) {
         zoom = json::Value::object();
         zoom.set("percent", static_cast<double>(nav->zoom.percent));
     } else {
-        zoom = json::Value(nav->zoom.mode == Zoom::Mode::fit ? "fit" : "fill");
+        zoom = json::Value(nav->zoom.mode == shell::Zoom::Mode::fit ? "fit" : "fill");
     }
     params.set("zoom", std::move(zoom));
     params.set("pan", pan_json(nav->pan));
@@ -449,16 +455,16 @@ bool navigate_gesture(VelmoraApp& app, bool hovered, const kit::Rect& pane, cons
     return true;
 }
 
-void pan_image(VelmoraApp& app, const kit::Rect& pane, const kit::Rect& image, float dx, float dy) {
+void pan_image(shell::VelmoraApp& app, const kit::Rect& pane, const kit::Rect& image, float dx, float dy) {
     json::Value params = json::Value::object();
     params.set("pan", pan_json(drag_pan(pane, image, dx, dy)));
     (void)app.run("view.navigate", std::move(params));
 }
 
 bool View::before_shown() const noexcept {
-    if (state.beforeAfter == BeforeAfter::original) return true;
-    return backslash && state.beforeAfter != BeforeAfter::sideBySide &&
-           state.beforeAfter != BeforeAfter::topBottom;
+    if (state.beforeAfter == shell::BeforeAfter::original) return true;
+    return backslash && state.beforeAfter != shell::BeforeAfter::sideBySide &&
+           state.beforeAfter != shell::BeforeAfter::topBottom;
 }
 
 std::pair<bool, bool> clipping_frames(const raster::Histogram& histogram) {
@@ -466,9 +472,9 @@ std::pair<bool, bool> clipping_frames(const raster::Histogram& histogram) {
     return {shadows > kClipShare, highlights > kClipShare};
 }
 
-void show(VelmoraApp& app, const kit::Rect& panel) {
+void show(shell::VelmoraApp& app, const kit::Rect& panel) {
     Loupe& L = detail::loupe_of(app);
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     const kit::Tokens tokens = kit::Tokens::get();
     const bool full = s.fullscreen;
     const float strip = s.filmstrip && !full ? tokens.filmstrip_height : 0.0f;
@@ -484,10 +490,10 @@ void show(VelmoraApp& app, const kit::Rect& panel) {
     if (!photo || !photo->develop) {
         L.source.reset();
         app.record_image_rect(std::nullopt);
-        empty_message(canvas, "No photo selected", "Choose a photo in the grid or filmstrip");
+        shell::empty_message(canvas, "No photo selected", "Choose a photo in the grid or filmstrip");
         return;
     }
-    const bool crop_mode = s.right == RightPanel::crop && !full;
+    const bool crop_mode = s.right == shell::RightPanel::crop && !full;
     auto settings = photo->develop;
     View v(app, L, s, photo, settings,
            pipeline::geometry::Frame::with_lens(std::max<std::uint64_t>(photo->width, 1),
@@ -507,10 +513,12 @@ void show(VelmoraApp& app, const kit::Rect& panel) {
 
     // The aspect the image is placed by.
     const auto& r = app.renderer();
-    const render::Tex* for_aspect = photo_tex(r, render::Slot::of(render::Kind::Main), v.id());
-    if (for_aspect == nullptr) for_aspect = photo_tex(r, render::Slot::of(render::Kind::Preview), v.id());
-    if (for_aspect == nullptr) for_aspect = photo_tex(r, render::Slot::thumb(v.id()), v.id());
-    if (for_aspect == nullptr) for_aspect = photo_tex(r, render::Slot::thumb_quick(v.id()), v.id());
+    const shell::render::Tex* for_aspect =
+        photo_tex(r, shell::render::Slot::of(shell::render::Kind::Main), v.id());
+    if (for_aspect == nullptr)
+        for_aspect = photo_tex(r, shell::render::Slot::of(shell::render::Kind::Preview), v.id());
+    if (for_aspect == nullptr) for_aspect = photo_tex(r, shell::render::Slot::thumb(v.id()), v.id());
+    if (for_aspect == nullptr) for_aspect = photo_tex(r, shell::render::Slot::thumb_quick(v.id()), v.id());
     v.place_aspect = placement_aspect(
         v.aspect,
         for_aspect ? std::optional(std::make_pair(for_aspect->width, for_aspect->height)) : std::nullopt,
@@ -564,9 +572,9 @@ void show(VelmoraApp& app, const kit::Rect& panel) {
     if (picture) geometry_grid(app, *dl, v.image);
     const Pointer in = read_pointer(L.tools, hovered, held);
     const bool panel_takes_pointer =
-        !full && (s.right == RightPanel::crop || s.right == RightPanel::remove ||
-                  s.right == RightPanel::masking || s.right == RightPanel::redEye);
-    if (picture && !full && s.right == RightPanel::redEye)
+        !full && (s.right == shell::RightPanel::crop || s.right == shell::RightPanel::remove ||
+                  s.right == shell::RightPanel::masking || s.right == shell::RightPanel::redEye);
+    if (picture && !full && s.right == shell::RightPanel::redEye)
         red_eye_overlay(app, L.tools, *dl, placement, in, settings->red_eye);
     const bool tool_takes_pointer =
         is_point_tool(s.tool) || std::holds_alternative<TargetedDrag>(L.tools.gesture);
@@ -577,10 +585,10 @@ void show(VelmoraApp& app, const kit::Rect& panel) {
             pointer(v, hovered, held);
         }
     }
-    if (picture && s.right == RightPanel::masking && !full) {
+    if (picture && s.right == shell::RightPanel::masking && !full) {
         mask_overlay(app, placement, v.settings->masks, canvas);
         // The colour-range sampler of the masking panel takes the pointer from the overlay.
-        if (s.tool == Tool::colorRange && !L.gesture_acted) point_tool(app, L.tools, placement, in);
+        if (s.tool == shell::Tool::colorRange && !L.gesture_acted) point_tool(app, L.tools, placement, in);
     }
     if (picture && panel_takes_pointer && !L.gesture_acted) photo_tools(app, v.image, v.frame, *v.settings);
     if (picture) navigator(v, *dl);
@@ -589,16 +597,16 @@ void show(VelmoraApp& app, const kit::Rect& panel) {
     dl->PopClipRect();
 }
 
-json::Value inspect(VelmoraApp& app) {
+json::Value inspect(shell::VelmoraApp& app) {
     const Loupe& L = detail::loupe_of(app);
     if (!L.source) return json::Value();
     const auto& r = app.renderer();
     json::Value v = json::Value::object();
     v.set("photo", L.source->first.value);
     v.set("source", L.source->second);
-    const auto main = render::Slot::of(render::Kind::Main);
+    const auto main = shell::render::Slot::of(shell::render::Kind::Main);
     const auto wanted = r.wanted().find(main);
-    const render::Tex* tex = r.texture(main);
+    const shell::render::Tex* tex = r.texture(main);
     v.set("pending",
           L.passing || (wanted != r.wanted().end() && (tex == nullptr || tex->key != wanted->second.key)));
     const auto region_json = [](const std::optional<RegionView>& view) {

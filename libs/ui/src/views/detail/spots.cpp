@@ -79,9 +79,9 @@ void arrow(ImDrawList& dl, ScreenPoint s, ScreenPoint p, float radius) {
     }
 }
 
-std::string_view mode_of(Tool tool) {
-    if (tool == Tool::clone || tool == Tool::heal) return word_of(tool);
-    return word_of(Tool::remove);
+std::string_view mode_of(shell::Tool tool) {
+    if (tool == shell::Tool::clone || tool == shell::Tool::heal) return shell::word_of(tool);
+    return shell::word_of(shell::Tool::remove);
 }
 
 json::Value point_json(double x, double y) {
@@ -91,7 +91,7 @@ json::Value point_json(double x, double y) {
     return a;
 }
 
-void select(VelmoraApp& app, std::uint64_t index) {
+void select(shell::VelmoraApp& app, std::uint64_t index) {
     json::Value params = json::Value::object();
     params.set("index", index);
     (void)app.run("spot.select", std::move(params));
@@ -120,9 +120,9 @@ std::optional<SpotTarget> spot_hit(std::span<const SpotTarget> targets, ScreenPo
     return best;
 }
 
-void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
+void spot_overlay(shell::VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                   const develop::DevelopSettings& settings) {
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     auto& gesture = detail::loupe_of(app).tool_gesture;
     const auto& spots = settings.spots;
     std::optional<std::uint64_t> selected;

@@ -63,13 +63,13 @@ std::optional<double> straighten_angle(float dx, float dy) {
     return std::round(-static_cast<double>(a) * kHundredths) / kHundredths;
 }
 
-void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
-    UiState& s = app.state();
+void straighten_overlay(shell::VelmoraApp& app, const ToolInput& in, bool embedded) {
+    shell::UiState& s = app.state();
     auto& gesture = detail::loupe_of(app).tool_gesture;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     if (!embedded && in.double_clicked) {
         (void)app.run("crop.autoStraighten", json::Value::object());
-        s.tool = Tool::none;
+        s.tool = shell::Tool::none;
         gesture.reset();
         return;
     }
@@ -91,10 +91,10 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
     if (const auto angle = straighten_angle(current->x - start.x, current->y - start.y))
         (void)app.answer("crop.straighten", engine::cmd::develop::crop_straighten(
                                                 app.session(), engine::cmd::develop::Straighten{*angle}));
-    if (!embedded) s.tool = Tool::none;
+    if (!embedded) s.tool = shell::Tool::none;
 }
 
-void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
+void upright_overlay(shell::VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                      const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings) {
     auto& gesture = detail::loupe_of(app).tool_gesture;
     ImDrawList& dl = *ImGui::GetWindowDrawList();

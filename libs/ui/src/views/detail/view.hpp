@@ -16,13 +16,13 @@
 namespace vm::ui::views::detail {
 
 struct View {
-    View(VelmoraApp& a, Loupe& l, const UiState& s, std::shared_ptr<const catalog::Photo> p,
+    View(shell::VelmoraApp& a, Loupe& l, const shell::UiState& s, std::shared_ptr<const catalog::Photo> p,
          std::shared_ptr<const develop::DevelopSettings> d, pipeline::geometry::Frame f)
         : app(a), loupe(l), state(s), photo(std::move(p)), settings(std::move(d)), frame(std::move(f)) {}
 
-    VelmoraApp& app;
+    shell::VelmoraApp& app;
     Loupe& loupe;
-    const UiState& state;
+    const shell::UiState& state;
     std::shared_ptr<const catalog::Photo> photo;
     std::shared_ptr<const develop::DevelopSettings> settings;
     std::uint64_t settings_hash = 0;  // of `settings`, taken once a frame
@@ -50,7 +50,7 @@ struct View {
 
 // One planned region window: its slot, the image rectangle it is drawn into and the pane it is seen in.
 struct WindowView {
-    render::Kind kind = render::Kind::Region;
+    shell::render::Kind kind = shell::render::Kind::Region;
     kit::Rect image;
     kit::Rect measured;
     kit::Rect pane;

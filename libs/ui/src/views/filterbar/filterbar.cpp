@@ -83,7 +83,7 @@ void tooltip(const kit::Response& r, std::string_view text) {
     if (r.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
-void send(VelmoraApp& app, json::Value params) {
+void send(shell::VelmoraApp& app, json::Value params) {
     (void)app.run("library.filter", std::move(params));  // failures are the application's to report
 }
 
@@ -111,7 +111,7 @@ kit::Rect inset(const kit::Rect& r, float d) {
     return kit::Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
 }
 
-void stars(VelmoraApp& app, Row& row, int rating) {
+void stars(shell::VelmoraApp& app, Row& row, int rating) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (int n = 1; n <= 5; ++n) {
@@ -134,7 +134,7 @@ void stars(VelmoraApp& app, Row& row, int rating) {
     }
 }
 
-void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
+void flags(shell::VelmoraApp& app, Row& row, std::optional<Flag> current) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (const auto& f : kFlags) {
@@ -158,7 +158,8 @@ void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
     }
 }
 
-void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const catalog::Catalog& catalog) {
+void labels(shell::VelmoraApp& app, Row& row, const catalog::Filter& filter,
+            const catalog::Catalog& catalog) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::vector<ColorLabel> working = working_labels(filter);
@@ -201,7 +202,7 @@ bool bar_button(Row& row, std::string_view id, std::string_view label, bool enab
     return enabled && resp.clicked;
 }
 
-void picker_at(VelmoraApp& app, Row& row, std::string_view key, std::string_view text, bool active,
+void picker_at(shell::VelmoraApp& app, Row& row, std::string_view key, std::string_view text, bool active,
                const PickerOptions& options) {
     row.at(kDropdownHeight);
     picker(app, key, text, active, options);
@@ -220,7 +221,7 @@ void caption(std::string_view text) {
                    shown, t.text_muted);
 }
 
-void show(VelmoraApp& app) {
+void show(shell::VelmoraApp& app) {
     engine::Session& session = app.session();
     const catalog::Filter filter = session.filter();  // the frame works on one copy
     const auto values = app.caches().filter_values(session.catalog());

@@ -33,7 +33,7 @@ std::string_view label_of(std::string_view key, const std::string& text) {
 
 }  // namespace
 
-void picker(VelmoraApp& app, std::string_view key, std::string_view caption, bool active,
+void picker(shell::VelmoraApp& app, std::string_view key, std::string_view caption, bool active,
             const PickerOptions& make_options) {
     const kit::Tokens t = kit::Tokens::get();
     const std::string id = "filter-" + std::string(key);
@@ -65,7 +65,7 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
     if (choice) (void)app.run("library.filter", std::move(*choice));  // failures are reported by run
 }
 
-void preset_menu(VelmoraApp& app, kit::Rgba hint, bool filter_active) {
+void preset_menu(shell::VelmoraApp& app, kit::Rgba hint, bool filter_active) {
     std::vector<std::string> names;
     for (const auto& p : app.session().prefs().filter_presets) names.push_back(p.name);
     std::optional<std::pair<const char*, std::string>> action;

@@ -102,7 +102,7 @@ bool contains_ignoring_case(const std::vector<std::string>& list, std::string_vi
                        [&](const std::string& k) { return base::to_ascii_lower(k) == w; });
 }
 
-void select(VelmoraApp& app, PhotoId photo, std::optional<engine::cmd::library::SelectMode> mode) {
+void select(shell::VelmoraApp& app, PhotoId photo, std::optional<engine::cmd::library::SelectMode> mode) {
     const engine::cmd::library::Select call{{photo}, std::nullopt, mode};
     (void)app.answer("library.select", engine::cmd::library::select(app.session(), call));
 }
@@ -117,8 +117,8 @@ void copy_glyph(ImDrawList& dl, float left, float mid) {
     dl.AddLine(paint::im(left, mid + 6.0f), paint::im(left + 8.0f, mid + 6.0f), white, kStroke);
 }
 
-void keyword_painter(VelmoraApp& app, PhotoId photo, const catalog::Photo& record, const kit::Response& r,
-                     const std::string& keyword) {
+void keyword_painter(shell::VelmoraApp& app, PhotoId photo, const catalog::Photo& record,
+                     const kit::Response& r, const std::string& keyword) {
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (!r.clicked) return;
     json::Value words = json::Value::array();
@@ -139,14 +139,14 @@ std::uint64_t wanted_edge(float pixels_per_point, float area_width, float area_h
     return kSmallEdge;
 }
 
-bool thumb_waits(VelmoraApp& app, PhotoId photo) {
+bool thumb_waits(shell::VelmoraApp& app, PhotoId photo) {
     const auto& gesture = app.session().interaction();
     return gesture && gesture->photo == photo;
 }
 
-void request_thumb(VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint32_t priority) {
+void request_thumb(shell::VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint32_t priority) {
     engine::Session& session = app.session();
-    render::Renderer& renderer = app.renderer();
+    shell::render::Renderer& renderer = app.renderer();
     const std::uint64_t bucket = preview::keys::thumb_bucket(size);
     const auto record = session.catalog().photo(photo);
     if (record && renderer.thumb_current(record, bucket, priority)) return;
@@ -154,19 +154,20 @@ void request_thumb(VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint
     auto full = session.thumb_job(photo, size);
     if (!full) return;
     std::optional<preview::QuickJob> quick;
-    if (renderer.texture(render::Slot::thumb(photo)) == nullptr) quick = session.quick_thumb_job(*full);
+    if (renderer.texture(shell::render::Slot::thumb(photo)) == nullptr)
+        quick = session.quick_thumb_job(*full);
     if (record) renderer.remember_thumb(record, bucket, full->key, quick.has_value());
     if (!quick) {
-        renderer.request(render::Slot::thumb(photo), std::move(*full), priority);
+        renderer.request(shell::render::Slot::thumb(photo), std::move(*full), priority);
         return;
     }
-    renderer.request_quick(render::Slot::thumb_quick(photo), std::move(*quick), priority + 1);
-    if (renderer.wanted().contains(render::Slot::thumb_quick(photo))) return;
-    renderer.request(render::Slot::thumb(photo), std::move(*full), kBehindQuickPriority);
+    renderer.request_quick(shell::render::Slot::thumb_quick(photo), std::move(*quick), priority + 1);
+    if (renderer.wanted().contains(shell::render::Slot::thumb_quick(photo))) return;
+    renderer.request(shell::render::Slot::thumb(photo), std::move(*full), kBehindQuickPriority);
 }
 
-std::string caption_text(const catalog::Photo& photo, GridInfo grid_info) {
-    if (grid_info == GridInfo::exposure) {
+std::string caption_text(const catalog::Photo& photo, shell::GridInfo grid_info) {
+    if (grid_info == shell::GridInfo::exposure) {
         std::vector<std::string> parts;
         const auto& m = photo.meta;
         if (!m.shutter.empty())
@@ -179,7 +180,7 @@ std::string caption_text(const catalog::Photo& photo, GridInfo grid_info) {
         if (parts.empty()) return "—";
         return fmt::format("{}", fmt::join(parts, " · "));
     }
-    if (grid_info == GridInfo::date)
+    if (grid_info == shell::GridInfo::date)
         return photo.captured ? kit::i18n::display_time(*photo.captured)
                               : std::string(kit::i18n::tr("No date"));
     const auto dot = photo.file_name.rfind('.');
@@ -228,14 +229,14 @@ std::string access_label(const catalog::Photo& photo, std::string_view label_nam
     return out;
 }
 
-void cell(VelmoraApp& app, PhotoId photo, const kit::Rect& rect, bool square, bool visible,
+void cell(shell::VelmoraApp& app, PhotoId photo, const kit::Rect& rect, bool square, bool visible,
           float pixels_per_point) {
     engine::Session& session = app.session();
     const auto record = session.catalog().photo(photo);
     if (!record) return;
     const catalog::Photo& p = *record;
     const kit::Tokens tokens = kit::Tokens::get();
-    const UiState& state = app.state();
+    const shell::UiState& state = app.state();
 
     // 1. Sense and register. The preview-only pill lies over the cell: it senses the pointer first, so that
     // its tooltip is not hidden behind the cell's own interaction.
@@ -279,9 +280,9 @@ void cell(VelmoraApp& app, PhotoId photo, const kit::Rect& rect, bool square, bo
                   visible ? kVisiblePriority : kBandPriority);
 
     // 4, 5. Texture or placeholder, with the outlines.
-    render::Renderer& renderer = app.renderer();
-    const render::Tex* tex = renderer.texture(render::Slot::thumb(photo));
-    if (tex == nullptr) tex = renderer.texture(render::Slot::thumb_quick(photo));
+    shell::render::Renderer& renderer = app.renderer();
+    const shell::render::Tex* tex = renderer.texture(shell::render::Slot::thumb(photo));
+    if (tex == nullptr) tex = renderer.texture(shell::render::Slot::thumb_quick(photo));
     const float half = kOutline / 2.0f;
     if (tex != nullptr) {
         const float w = static_cast<float>(std::max<std::uint32_t>(tex->width, 1));
@@ -314,7 +315,7 @@ void cell(VelmoraApp& app, PhotoId photo, const kit::Rect& rect, bool square, bo
                        paint::im(ph.max_x + half, ph.max_y + half),
                        (active ? tokens.cell_current_outline : tokens.cell_selected_outline).packed(), 0.0f,
                        0, kOutline);
-        if (renderer.failed().contains(render::Slot::thumb(photo)))
+        if (renderer.failed().contains(shell::render::Slot::thumb(photo)))
             paint::text_centred(dl, paint::semibold(), kFailSize, ph, "!", tokens.text_muted);
     }
 
@@ -345,8 +346,8 @@ void cell(VelmoraApp& app, PhotoId photo, const kit::Rect& rect, bool square, bo
     // 8. Badges.
     const bool marked = p.rating > 0 || p.flag != catalog::Flag::None || p.label.has_value();
     const bool badges =
-        state.settings.gridBadges == GridBadges::always ||
-        (state.settings.gridBadges == GridBadges::autoShow && (selected || r.hovered || marked));
+        state.settings.gridBadges == shell::GridBadges::always ||
+        (state.settings.gridBadges == shell::GridBadges::autoShow && (selected || r.hovered || marked));
     if (badges) {
         const float mid = area.max_y - kBand / 2.0f;
         if ((selected || r.hovered) && (square || !label_colour))

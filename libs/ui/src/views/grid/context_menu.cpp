@@ -52,7 +52,7 @@ bool submenu(std::string_view label, bool as_written = false) {
     return open;
 }
 
-void run(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
+void run(shell::VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
     (void)app.run(name, std::move(params));
 }
 
@@ -70,7 +70,7 @@ std::optional<catalog::AlbumId> plain_album_shown(const engine::Session& s) {
     return a->id;
 }
 
-bool selection_holds_deleted(VelmoraApp& app) {
+bool selection_holds_deleted(shell::VelmoraApp& app) {
     return app.selection_facts().deleted(app.session()) > 0;
 }
 
@@ -87,7 +87,7 @@ std::size_t count_of(const json::Value& result, std::string_view key) {
     return list != nullptr && list->is_array() ? list->as_array().size() : 0;
 }
 
-void rating_menu(VelmoraApp& app) {
+void rating_menu(shell::VelmoraApp& app) {
     if (item("No Stars"))
         (void)app.answer("photo.rate", engine::cmd::library::rate(app.session(), {.rating = 0}));
     static constexpr std::array<std::string_view, 5> kStars{"★", "★★", "★★★", "★★★★", "★★★★★"};
@@ -96,14 +96,14 @@ void rating_menu(VelmoraApp& app) {
             (void)app.answer("photo.rate", engine::cmd::library::rate(app.session(), {.rating = n}));
 }
 
-void flag_menu(VelmoraApp& app) {
+void flag_menu(shell::VelmoraApp& app) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFlags{
         {{"Pick", "pick"}, {"Reject", "reject"}, {"Unflagged", "none"}}};
     for (const auto& [label, word] : kFlags)
         if (item(label, true, true)) run(app, "photo.flag", with("flag", std::string(word)));
 }
 
-void album_menu(VelmoraApp& app) {
+void album_menu(shell::VelmoraApp& app) {
     std::vector<std::pair<catalog::AlbumId, std::string>> plain;
     for (const auto& [id, album] : app.session().catalog().albums)
         if (!album.folder && !album.smart) plain.emplace_back(id, album.name);
@@ -111,7 +111,7 @@ void album_menu(VelmoraApp& app) {
         if (item(name, true, true)) run(app, "album.addPhotos", with("id", id.value));
 }
 
-void stack_menu(VelmoraApp& app, PhotoId photo) {
+void stack_menu(shell::VelmoraApp& app, PhotoId photo) {
     const engine::Session& s = app.session();
     const bool in_stack = catalog::stack_of(s.catalog(), photo) != nullptr;
     if (item("Group into Stack", s.selection().ids.size() >= 2, true)) run(app, "stack.group");
@@ -130,7 +130,7 @@ void stack_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Auto-Stack by Capture Time…")) run(app, "dialog.autoStack");
 }
 
-void merge_menu(VelmoraApp& app) {
+void merge_menu(shell::VelmoraApp& app) {
     const bool enough = app.selection_facts().targets(app.session()) >= 2;
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kMerges{{
         {"HDR…", "dialog.mergeHdr"},
@@ -141,7 +141,7 @@ void merge_menu(VelmoraApp& app) {
         if (item(label, enough, true)) run(app, command);
 }
 
-void export_menu(VelmoraApp& app) {
+void export_menu(shell::VelmoraApp& app) {
     for (const auto& listed : app.session().all_export_presets()) {
         if (!item(listed.preset.name, true, true)) continue;
         json::Value p = json::Value::object();
@@ -149,9 +149,9 @@ void export_menu(VelmoraApp& app) {
         p.set("background", true);
         auto result = app.run("app.export", std::move(p));
         if (!result)
-            app.toast_for(result.error(), kConfirmToastSeconds);
+            app.toast_for(result.error(), shell::kConfirmToastSeconds);
         else if (!(result->is_object() && result->find("background") != nullptr))
-            app.toast_for(exported_toast(*result), kConfirmToastSeconds);
+            app.toast_for(exported_toast(*result), shell::kConfirmToastSeconds);
     }
 }
 
@@ -169,7 +169,7 @@ std::string exported_toast(const json::Value& result) {
     return kit::i18n::format("Exported {} photo{}", n, s);
 }
 
-void label_menu(VelmoraApp& app) {
+void label_menu(shell::VelmoraApp& app) {
     engine::Session& s = app.session();
     std::optional<catalog::ColorLabel> current;
     if (const auto active = s.active())
@@ -198,7 +198,7 @@ void label_menu(VelmoraApp& app) {
     if (item("Edit Label Names…")) run(app, "dialog.labelNames");
 }
 
-void context_menu(VelmoraApp& app, PhotoId photo) {
+void context_menu(shell::VelmoraApp& app, PhotoId photo) {
     engine::Session& s = app.session();
     if (!app.selection_facts().selected(s, photo)) {
         (void)app.answer("library.select", engine::cmd::library::select(s, {.ids = {photo}}));
@@ -207,10 +207,10 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Find Similar Photos")) {
         auto result = app.run("library.findSimilar", with("id", photo.value));
         if (!result) {
-            app.toast_for(result.error(), kConfirmToastSeconds);
+            app.toast_for(result.error(), shell::kConfirmToastSeconds);
         } else {
-            app.state().view = ViewMode::photoGrid;
-            app.toast_for(similar_toast(*result), kConfirmToastSeconds);
+            app.state().view = shell::ViewMode::photoGrid;
+            app.toast_for(similar_toast(*result), shell::kConfirmToastSeconds);
         }
     }
     if (item("Set as Reference Photo")) run(app, "photo.setReference", with("id", photo.value));
@@ -262,7 +262,7 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Rotate Right")) run(app, "photo.rotateRight");
     ImGui::Separator();
     if (file_missing(s, photo) && item("Locate Missing File…")) run(app, "photo.locate");
-    if (item(kit::i18n::reveal_label(), menus::ui_enabled(app, "app.showInFinder")))
+    if (item(kit::i18n::reveal_label(), shell::menus::ui_enabled(app, "app.showInFinder")))
         run(app, "app.showInFinder");
     if (item("Export…")) run(app, "dialog.export");
     if (submenu("Export with Preset")) {
@@ -275,11 +275,11 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
         if (item("Delete Permanently")) run(app, "photo.deletePermanently");
     } else if (item("Delete Photo")) {
         // Asks first when the settings say so, as the Delete key and the menu bar do.
-        if (!menus::confirm_delete(app)) run(app, "photo.delete");
+        if (!shell::menus::confirm_delete(app)) run(app, "photo.delete");
     }
 }
 
-void open_photo_menu_on(VelmoraApp& app, PhotoId photo, const kit::Rect& rect) {
+void open_photo_menu_on(shell::VelmoraApp& app, PhotoId photo, const kit::Rect& rect) {
     (void)app;
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
@@ -290,7 +290,7 @@ void open_photo_menu_on(VelmoraApp& app, PhotoId photo, const kit::Rect& rect) {
     ImGui::OpenPopupEx(ImHashStr(kMenuId.data(), kMenuId.size()));
 }
 
-void photo_menu(VelmoraApp& app) {
+void photo_menu(shell::VelmoraApp& app) {
     const ImGuiID id = ImHashStr(kMenuId.data(), kMenuId.size());
     if (!ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings))

@@ -83,7 +83,7 @@ std::string crumb_path(std::string_view path, const std::vector<std::string>& cr
     return out;
 }
 
-void folder_header(VelmoraApp& app, std::string_view count_text, const engine::Browse& browse,
+void folder_header(shell::VelmoraApp& app, std::string_view count_text, const engine::Browse& browse,
                    std::span<const catalog::PhotoId> visible, std::size_t local_count) {
     const kit::Tokens tokens = kit::Tokens::get();
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -161,7 +161,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
             const auto result = app.run("photo.addToLibrary", std::move(p));
             const std::string_view s = n == 1 ? "" : "s";
             app.toast_for(!result ? result.error() : kit::i18n::format("Added {} photo{} to My Photos", n, s),
-                          kConfirmToastSeconds);
+                          shell::kConfirmToastSeconds);
         }
     }
     ImGui::PopStyleVar(2);

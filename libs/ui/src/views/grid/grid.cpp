@@ -44,7 +44,7 @@ constexpr float kDaySize = 150.0f;
 constexpr float kMonthSize = 110.0f;
 // The thumbnail textures of photos outside the band around the screen are kept up to the renderer's bound
 // of the thumbnails not asked for.
-constexpr std::uint64_t kOffScreenThumbBytes = render::kUnaskedThumbBytes;
+constexpr std::uint64_t kOffScreenThumbBytes = shell::render::kUnaskedThumbBytes;
 constexpr std::uint64_t kFollowKey = kit::memory_key("grid-follow-active");
 constexpr int kLayers = 3;
 constexpr int kCellLayer = 0;
@@ -198,7 +198,7 @@ void take_anchor(GridCache& cache, const engine::Session& s, std::uint64_t gener
 }
 
 // The scroll area. The layout is brought up to date inside it, for the width its scroll bar leaves.
-void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
+void scroll_area(shell::VelmoraApp& app, GridCache& cache, std::uint64_t generation,
                  const std::vector<PhotoId>& visible, bool square, std::optional<std::size_t> target,
                  std::unordered_set<PhotoId>& keep) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -322,11 +322,11 @@ catalog::GroupBy grouping(catalog::GroupBy group, float thumb_size) noexcept {
     return catalog::GroupBy::Year;
 }
 
-const GridCache* drawn_cache(const VelmoraApp& app) {
+const GridCache* drawn_cache(const shell::VelmoraApp& app) {
     return app.kept_if_made<GridCache>();
 }
 
-void show(VelmoraApp& app) {
+void show(shell::VelmoraApp& app) {
     engine::Session& s = app.session();
     GridCache& cache = app.kept<GridCache>();
     const auto [generation, shared] = s.shown_in_frame(app.repainter());
@@ -367,10 +367,10 @@ void show(VelmoraApp& app) {
     if (visible.empty()) {
         const EmptyState e =
             empty_state(!chips.empty(), s.filter() == catalog::Filter{}, browsed, total, source_name(s));
-        empty_message(canvas, e.title, e.hint);
+        shell::empty_message(canvas, e.title, e.hint);
         return;
     }
-    const bool square = app.state().view == ViewMode::squareGrid;
+    const bool square = app.state().view == shell::ViewMode::squareGrid;
 
     std::optional<std::size_t> target;
     const auto active = s.active();

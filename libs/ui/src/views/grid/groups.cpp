@@ -62,8 +62,8 @@ std::span<const catalog::PhotoId> run_photos(const catalog::DateRun& run,
     return visible.subspan(first, last - first);
 }
 
-void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const catalog::PhotoId> visible,
-                  const kit::Rect& rect, bool pinned) {
+void group_header(shell::VelmoraApp& app, const catalog::DateRun& run,
+                  std::span<const catalog::PhotoId> visible, const kit::Rect& rect, bool pinned) {
     const kit::Tokens tokens = kit::Tokens::get();
     const kit::Response r =
         kit::interact(id_of("group-header", run.start, pinned ? 1 : 0), rect, kit::Sense::Click, false);
@@ -95,7 +95,7 @@ void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const 
     (void)app.answer("library.select", engine::cmd::library::select(app.session(), call));
 }
 
-void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
+void stack_badge(shell::VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
                  const kit::Rect& cell, bool square) {
     const catalog::Stack* s = catalog::stack(app.session().catalog(), stack);
     if (s == nullptr) return;
@@ -129,7 +129,7 @@ void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack
     (void)app.run("stack.toggle", std::move(p));
 }
 
-void drag_feedback(VelmoraApp& app) {
+void drag_feedback(shell::VelmoraApp& app) {
     if (!left::sidebar_state(app).dragged_photos) return;
     const ImGuiIO& io = ImGui::GetIO();
     bool released = false;

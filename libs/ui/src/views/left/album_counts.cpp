@@ -16,17 +16,18 @@ std::uint64_t album_count_work(const catalog::Catalog& catalog) {
     return work;
 }
 
-std::shared_ptr<const AlbumCounts> album_counts(kit::Memory& memory, const catalog::Catalog& catalog,
-                                                std::string_view now, std::function<void()> repaint,
-                                                const kit::Spawn& spawn, std::uint64_t inline_work) {
+std::shared_ptr<const shell::AlbumCounts> album_counts(kit::Memory& memory, const catalog::Catalog& catalog,
+                                                       std::string_view now, std::function<void()> repaint,
+                                                       const kit::Spawn& spawn, std::uint64_t inline_work) {
     AlbumCountsJob& job = memory.get_or_default<AlbumCountsJob>(kAlbumCountsJobKey);
-    const AlbumCountsKey key = album_counts_key(catalog, now);
+    const shell::AlbumCountsKey key = shell::album_counts_key(catalog, now);
     std::shared_ptr<AlbumCountsJob::Slot> slot = job.slot;
     {
         const std::lock_guard lock(slot->mutex);
         if (slot->running || job.key == key.key) return slot->done;
         if (album_count_work(catalog) <= inline_work) {
-            slot->done = std::make_shared<const AlbumCounts>(count_albums(catalog, now, key.timed));
+            slot->done =
+                std::make_shared<const shell::AlbumCounts>(shell::count_albums(catalog, now, key.timed));
             job.key = key.key;
             return slot->done;
         }
@@ -40,7 +41,7 @@ std::shared_ptr<const AlbumCounts> album_counts(kit::Memory& memory, const catal
             // A fault keeps the last counts; the flag is cleared either way so that the next count starts.
             auto counts = base::catch_fault([&] {
                 const catalog::HandedCatalog handed = std::move(*parts).in_place();
-                return std::make_shared<const AlbumCounts>(count_albums(handed, now, timed));
+                return std::make_shared<const shell::AlbumCounts>(shell::count_albums(handed, now, timed));
             });
             {
                 const std::lock_guard lock(slot->mutex);

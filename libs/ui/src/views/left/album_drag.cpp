@@ -79,7 +79,7 @@ std::vector<catalog::AlbumId> all_folders(const catalog::Catalog& catalog) {
     return ids;
 }
 
-void finish_drop(VelmoraApp& app, catalog::AlbumId id, bool ok) {
+void finish_drop(shell::VelmoraApp& app, catalog::AlbumId id, bool ok) {
     forget_hover(all_folders(app.session().catalog()));
     if (ok) {
         left::sidebar_state(app).album_to_reveal = id;
@@ -88,7 +88,7 @@ void finish_drop(VelmoraApp& app, catalog::AlbumId id, bool ok) {
     left::sidebar_state(app).dragged_album.reset();
 }
 
-void drop_album(VelmoraApp& app, catalog::AlbumId id, std::optional<catalog::AlbumId> parent) {
+void drop_album(shell::VelmoraApp& app, catalog::AlbumId id, std::optional<catalog::AlbumId> parent) {
     json::Value p = json::Value::object();
     p.set("id", json::Value(id.value));
     p.set("parent", album_value(parent));
@@ -135,8 +135,8 @@ std::optional<DropKind> drop_kind(const catalog::Catalog& catalog, catalog::Albu
     return k;
 }
 
-bool album_drag_over(VelmoraApp& app, const kit::Response& row, const catalog::Album& target, bool* open,
-                     float indent) {
+bool album_drag_over(shell::VelmoraApp& app, const kit::Response& row, const catalog::Album& target,
+                     bool* open, float indent) {
     if (!left::sidebar_state(app).dragged_album) return false;
     kit::Memory& memory = kit::toolkit::memory();
     const std::uint64_t hover = hover_key(target.id);
@@ -190,7 +190,7 @@ bool album_drag_over(VelmoraApp& app, const kit::Response& row, const catalog::A
     return spring;
 }
 
-void top_level_drop_target(VelmoraApp& app, const kit::Rect& header) {
+void top_level_drop_target(shell::VelmoraApp& app, const kit::Rect& header) {
     if (!left::sidebar_state(app).dragged_album) return;
     const catalog::Album* d = app.session().catalog().album(*left::sidebar_state(app).dragged_album);
     if (!d || !d->parent) return;
@@ -217,7 +217,7 @@ void forget_hover(const std::vector<catalog::AlbumId>& ids) {
         if (auto* h = memory.find<std::optional<double>>(hover_key(id))) h->reset();
 }
 
-void album_drag_feedback(VelmoraApp& app) {
+void album_drag_feedback(shell::VelmoraApp& app) {
     if (!left::sidebar_state(app).dragged_album) return;
     const ImGuiIO& io = ImGui::GetIO();
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -51,7 +51,7 @@ std::optional<catalog::AlbumId> effective_target(const engine::Session& session)
     return session.catalog().quick_collection();
 }
 
-void show_album_and_select_all(VelmoraApp& app, catalog::AlbumId id) {
+void show_album_and_select_all(shell::VelmoraApp& app, catalog::AlbumId id) {
     json::Value p = json::Value::object();
     p.set("kind", "album");
     p.set("id", id_value(id));
@@ -59,7 +59,7 @@ void show_album_and_select_all(VelmoraApp& app, catalog::AlbumId id) {
     run(app, "library.selectAll", json::Value::object());
 }
 
-void move_to_menu(VelmoraApp& app, const catalog::Album& album) {
+void move_to_menu(shell::VelmoraApp& app, const catalog::Album& album) {
     const auto& catalog = app.session().catalog();
     if (menu_entry("Top Level", album.parent.has_value())) {
         json::Value p = with_id(album.id);
@@ -97,7 +97,7 @@ bool pointer_in(const kit::Rect& r) {
 }
 
 // Photos dragged from the grid and dropped on a plain album.
-void photo_drop(VelmoraApp& app, const kit::Response& row, const catalog::Album& album) {
+void photo_drop(shell::VelmoraApp& app, const kit::Response& row, const catalog::Album& album) {
     if (!left::sidebar_state(app).dragged_photos || !pointer_in(row.rect)) return;
     outline(row.rect);
     const ImGuiIO& io = ImGui::GetIO();
@@ -114,10 +114,11 @@ void photo_drop(VelmoraApp& app, const kit::Response& row, const catalog::Album&
     if (!run(app, "album.addPhotos", std::move(p), true)) return;
     const std::size_t n = ids.size();
     const char* plural = n == 1 ? "" : "s";
-    app.toast_for(kit::i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kConfirmToastSeconds);
+    app.toast_for(kit::i18n::format("Added {} photo{} to “{}”", n, plural, album.name),
+                  shell::kConfirmToastSeconds);
 }
 
-void album_menu_popup(VelmoraApp& app, const catalog::Album& album, const std::string& popup,
+void album_menu_popup(shell::VelmoraApp& app, const catalog::Album& album, const std::string& popup,
                       const std::map<catalog::AlbumId, std::uint64_t>* counts) {
     if (!ImGui::BeginPopup(popup.c_str())) return;
     folder_menu(app, album, counts);
@@ -138,7 +139,7 @@ std::vector<catalog::AlbumId> reveal_chain(const catalog::Catalog& catalog, cata
     return chain;
 }
 
-void albums_tree(VelmoraApp& app, const AlbumChildren& children,
+void albums_tree(shell::VelmoraApp& app, const AlbumChildren& children,
                  const std::map<catalog::AlbumId, std::uint64_t>* counts,
                  std::optional<catalog::AlbumId> parent, const std::vector<catalog::AlbumId>& reveal,
                  float indent) {
@@ -223,7 +224,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
     }
 }
 
-void folder_menu(VelmoraApp& app, const catalog::Album& album,
+void folder_menu(shell::VelmoraApp& app, const catalog::Album& album,
                  const std::map<catalog::AlbumId, std::uint64_t>* counts) {
     engine::Session& session = app.session();
     const auto& catalog = session.catalog();

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kLongestParentKey = 9;
 
 // One date row; answers whether its children are to be drawn.
-bool date_row(VelmoraApp& app, const std::string& key, const std::string& label, float indent,
+bool date_row(shell::VelmoraApp& app, const std::string& key, const std::string& label, float indent,
               std::uint64_t count) {
     kit::Memory& memory = kit::toolkit::memory();
     const std::uint64_t open_key = pair_key("date-open", key);
@@ -57,7 +57,7 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
 
 }  // namespace
 
-void dates_section(VelmoraApp& app) {
+void dates_section(shell::VelmoraApp& app) {
     const auto groups = app.caches().date_groups(app.session().catalog());
     for (const auto& year : *groups) {
         if (!date_row(app, year.year, kit::i18n::date_group_label(year.year, true), 0.0f, year.count))

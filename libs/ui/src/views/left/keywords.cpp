@@ -17,7 +17,7 @@
 namespace vm::ui::views::left {
 namespace {
 
-void keyword_menu(VelmoraApp& app, const std::string& path) {
+void keyword_menu(shell::VelmoraApp& app, const std::string& path) {
     const bool has_active = app.session().active().has_value();
     const auto set_meta = [&](const char* member) {
         json::Value list = json::Value::array();
@@ -40,7 +40,7 @@ void keyword_menu(VelmoraApp& app, const std::string& path) {
     }
 }
 
-void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& nodes, float indent) {
+void keyword_rows(shell::VelmoraApp& app, const std::vector<catalog::KeywordNode>& nodes, float indent) {
     kit::Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
         const std::string lower = base::to_lower(node.path);
@@ -100,7 +100,7 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
 
 }  // namespace
 
-void keywords_section(VelmoraApp& app) {
+void keywords_section(shell::VelmoraApp& app) {
     const auto tree = app.caches().keyword_tree(app.session().catalog());
     if (tree->empty()) return;
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));

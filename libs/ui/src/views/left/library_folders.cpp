@@ -27,7 +27,7 @@ namespace {
 constexpr std::uint64_t kRevealedKey = kit::memory_key("libfolder-revealed");
 
 // The library-folder menu of a folder that is not a disk root.
-void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
+void library_folder_menu(shell::VelmoraApp& app, const catalog::FolderNode& node) {
     const std::string label = catalog::folders::folder_label(node.path);
     if (menu_entry("Rename Folder…")) {
         json::Value params = json::Value::object();
@@ -36,7 +36,7 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
         dialogs::prompt::prompt(app, title, "Folder name (renamed on disk; its photos follow)",
                                 folder_label(node.path), "folder.rename", std::move(params), "name");
     }
-    if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
+    if (shell::pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
     if (app.services().reveal && menu_entry(kit::i18n::reveal_label()))
         (void)app.services().reveal(node.path);
     ImGui::Separator();
@@ -56,7 +56,7 @@ void open_above(kit::Memory& memory, const std::vector<catalog::FolderNode>& nod
     }
 }
 
-void folder_rows(VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes, float indent,
+void folder_rows(shell::VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes, float indent,
                  const std::optional<std::string>& chosen) {
     kit::Memory& memory = kit::toolkit::memory();
     for (const auto& node : nodes) {
@@ -129,7 +129,7 @@ std::string folder_label(std::string_view path) {
                                                               : base::utf8_lossy(parent);
 }
 
-void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view popup_name) {
+void row_menu(shell::VelmoraApp& app, const catalog::FolderNode& node, std::string_view popup_name) {
     if (node.volume && node.path == "/") return;
     const std::string popup(popup_name);
     ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
@@ -147,7 +147,7 @@ void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view
     ImGui::EndPopup();
 }
 
-void folders_section(VelmoraApp& app) {
+void folders_section(shell::VelmoraApp& app) {
     const auto tree = app.caches().folder_tree(app.session().catalog());
     if (tree->empty()) return;
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));

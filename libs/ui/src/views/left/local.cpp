@@ -60,7 +60,7 @@ std::string joined(const std::string& home, std::string_view name) {
     return (std::filesystem::path(home) / std::string(name)).string();
 }
 
-void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::string& label, float indent,
+void disk_folder_menu(shell::VelmoraApp& app, const std::string& path, const std::string& label, float indent,
                       bool adhoc) {
     const auto path_params = [&] {
         json::Value p = json::Value::object();
@@ -81,13 +81,13 @@ void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::strin
         dialogs::prompt::prompt(app, title, "Folder name (renamed on disk; its photos follow)", label,
                                 "folder.rename", path_params(), "name");
     }
-    if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
+    if (shell::pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
     if (app.services().reveal && menu_entry(kit::i18n::reveal_label())) (void)app.services().reveal(path);
 }
 
 // "Browse Folder…": the chosen folder is browsed and, when that works, kept in Local.
-void ask_browse_folder(VelmoraApp& app) {
-    const auto add_root = [](VelmoraApp& a, const json::Value& params, const json::Value& result) {
+void ask_browse_folder(shell::VelmoraApp& app) {
+    const auto add_root = [](shell::VelmoraApp& a, const json::Value& params, const json::Value& result) {
         // The folder the command answers with, else the chosen one.
         const json::Value* browsed = result.find("path");
         if (!browsed || !browsed->is_string()) browsed = params.find("path");
@@ -96,12 +96,13 @@ void ask_browse_folder(VelmoraApp& app) {
         p.set("path", browsed->as_string());
         run(a, "local.addRoot", std::move(p));
     };
-    (void)pick::ask(app, "library.browse", json::Value::object(), "path",
-                    PickRequest::folder(std::string(kit::i18n::tr("Browse Folder…"))), {}, add_root);
+    (void)shell::pick::ask(app, "library.browse", json::Value::object(), "path",
+                           shell::PickRequest::folder(std::string(kit::i18n::tr("Browse Folder…"))), {},
+                           add_root);
 }
 
 struct TreeContext {
-    VelmoraApp& app;
+    shell::VelmoraApp& app;
     const std::optional<std::string>& browsed;
     bool reveal;
 };
@@ -161,17 +162,18 @@ void folder_tree(const TreeContext& c, const std::string& label, const std::stri
 
 }  // namespace
 
-void ask_move_folder(VelmoraApp& app, const std::string& path, bool translated) {
+void ask_move_folder(shell::VelmoraApp& app, const std::string& path, bool translated) {
     json::Value params = json::Value::object();
     params.set("path", path);
-    const auto toast = [translated](VelmoraApp& a, const json::Value&, const json::Value& result) {
+    const auto toast = [translated](shell::VelmoraApp& a, const json::Value&, const json::Value& result) {
         const json::Value* n = result.find("relinked");
         const std::uint64_t count = n && n->is_number() ? static_cast<std::uint64_t>(n->number_as_f64()) : 0;
         a.toast_for(kit::i18n::format_if(translated, "Moved; {} photo(s) relinked", count),
-                    kConfirmToastSeconds);
+                    shell::kConfirmToastSeconds);
     };
-    (void)pick::ask(app, "folder.move", params, "into",
-                    PickRequest::folder(std::string(kit::i18n::tr("Move Folder To…"))), {}, toast);
+    (void)shell::pick::ask(app, "folder.move", params, "into",
+                           shell::PickRequest::folder(std::string(kit::i18n::tr("Move Folder To…"))), {},
+                           toast);
 }
 
 std::vector<std::pair<std::string, std::string>> list_subfolders(const std::string& path) {
@@ -249,7 +251,7 @@ LocalPlaces local_places(const PlaceInputs& in) {
     return out;
 }
 
-void local_section(VelmoraApp& app) {
+void local_section(shell::VelmoraApp& app) {
     const SectionHeader header = sidebar_section_header(app, "local", "Local");
     engine::Session& session = app.session();
     const double now = app.frame_time();
@@ -283,7 +285,7 @@ void local_section(VelmoraApp& app) {
             folder_tree(TreeContext{app, in.browsed, places.active == i}, label, path, 0.0f,
                         places.adhoc && *places.adhoc == path);
         }
-        if (pick::available(app)) {
+        if (shell::pick::available(app)) {
             const kit::Response r =
                 row_sensed(app.state().showCounts,
                            RowSpec{"local:browse", kit::Icon::Plus, 0.0f, kit::i18n::tr("Browse Folder…"),

@@ -163,7 +163,7 @@ bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup) 
     return true;
 }
 
-SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std::string_view title) {
+SectionHeader sidebar_section_header(shell::VelmoraApp& app, std::string_view key, std::string_view title) {
     const kit::Tokens t = kit::Tokens::get();
     const std::string_view shown = kit::i18n::tr(title);
     const kit::Rect r = take_row(kHeaderHeight);

@@ -20,9 +20,9 @@ struct Album;
 struct FolderNode;
 }  // namespace vm::catalog
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::left {
 
@@ -38,38 +38,38 @@ bool menu_entry(std::string_view english, bool enabled = true, std::string_view 
 bool menu_begin(std::string_view english, bool enabled = true);
 
 // Runs a command; its errors are shown as a 1.4-second toast when `toast_errors`.
-std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Value params,
+std::optional<json::Value> run(shell::VelmoraApp& app, std::string_view name, json::Value params,
                                bool toast_errors = false);
 
 // "Move Folder To…": asks for the destination in the background; the answer runs "folder.move" and shows
 // "Moved; {} photo(s) relinked" (in French too when `translated`).
-void ask_move_folder(VelmoraApp& app, const std::string& path, bool translated);
+void ask_move_folder(shell::VelmoraApp& app, const std::string& path, bool translated);
 
-void dates_section(VelmoraApp& app);
-void keywords_section(VelmoraApp& app);
-void folders_section(VelmoraApp& app);
-void local_section(VelmoraApp& app);
+void dates_section(shell::VelmoraApp& app);
+void keywords_section(shell::VelmoraApp& app);
+void folders_section(shell::VelmoraApp& app);
+void local_section(shell::VelmoraApp& app);
 
 // The library-folder menu of a folder node (a disk root gets only its removal entry, "/" none).
-void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view popup);
+void row_menu(shell::VelmoraApp& app, const catalog::FolderNode& node, std::string_view popup);
 
 using AlbumChildren = std::unordered_map<std::optional<catalog::AlbumId>, std::vector<const catalog::Album*>>;
 
 // The albums section below its header: the tree and, while an album is dragged, the top-level target.
 // An album that `counts` (the last finished album counts, or null) does not hold shows no count.
-void albums_tree(VelmoraApp& app, const AlbumChildren& children,
+void albums_tree(shell::VelmoraApp& app, const AlbumChildren& children,
                  const std::map<catalog::AlbumId, std::uint64_t>* counts,
                  std::optional<catalog::AlbumId> parent, const std::vector<catalog::AlbumId>& reveal,
                  float indent);
 // The album context menu's body for `album`; whether it has photos to export is read from `counts` (the
 // sidebar's last finished album counts) where they hold it.
-void folder_menu(VelmoraApp& app, const catalog::Album& album,
+void folder_menu(shell::VelmoraApp& app, const catalog::Album& album,
                  const std::map<catalog::AlbumId, std::uint64_t>* counts);
 // The "albumDrop:top" target over the header of the albums section.
-void top_level_drop_target(VelmoraApp& app, const kit::Rect& header);
+void top_level_drop_target(shell::VelmoraApp& app, const kit::Rect& header);
 // Shows where a dragged album would land on a row and drops it; true when a closed folder must open.
-bool album_drag_over(VelmoraApp& app, const kit::Response& row, const catalog::Album& target, bool* open,
-                     float indent);
+bool album_drag_over(shell::VelmoraApp& app, const kit::Response& row, const catalog::Album& target,
+                     bool* open, float indent);
 // Forgets the hover times of the given album folders.
 void forget_hover(const std::vector<catalog::AlbumId>& ids);
 

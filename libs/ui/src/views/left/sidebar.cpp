@@ -51,7 +51,7 @@ void gap(float h) {
     ImGui::Dummy(ImVec2(0.0f, h));
 }
 
-void source_row(VelmoraApp& app, std::string_view key, std::string_view label, kit::Icon icon,
+void source_row(shell::VelmoraApp& app, std::string_view key, std::string_view label, kit::Icon icon,
                 std::optional<std::uint64_t> count, bool selected) {
     const RowSpec spec{key, icon, 0.0f, label, std::nullopt, count, selected};
     if (row_left_out(app.state().showCounts, spec)) return;
@@ -63,7 +63,7 @@ void source_row(VelmoraApp& app, std::string_view key, std::string_view label, k
     }
 }
 
-void new_album_menu(VelmoraApp& app) {
+void new_album_menu(shell::VelmoraApp& app) {
     if (!ImGui::BeginPopup(kNewAlbumMenu)) return;
     // The dialog commands open each dialog for a new top-level item, with an empty name.
     for (const auto& [label, command] : kCreateEntries)
@@ -76,7 +76,7 @@ void new_album_menu(VelmoraApp& app) {
     ImGui::EndPopup();
 }
 
-void albums_section(VelmoraApp& app) {
+void albums_section(shell::VelmoraApp& app) {
     // The "albumNew" button at the header's right end, over the header row. It comes before the row,
     // which would otherwise take the pointer over it: the first of two items under the pointer has it.
     const ImVec2 row_at = ImGui::GetCursorScreenPos();
@@ -105,14 +105,14 @@ void albums_section(VelmoraApp& app) {
     albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
-void list(VelmoraApp& app) {
+void list(shell::VelmoraApp& app) {
     kit::Memory& memory = kit::toolkit::memory();
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     memory.insert<float>(kContentWidthNextKey, 0.0f);
     memory.insert<float>(kVisibleRightKey, window->InnerClipRect.Max.x);
 
     engine::Session& session = app.session();
-    const LibraryCounts counts = app.caches().counts(session.catalog());
+    const shell::LibraryCounts counts = app.caches().counts(session.catalog());
     const Kind kind = session.source().kind;
     source_row(app, "all", "All Photos", kit::Icon::Landscape, counts.total, kind == Kind::All);
     source_row(app, "recentlyAdded", "Recently Added", kit::Icon::Clock, std::nullopt,
@@ -143,7 +143,7 @@ void list(VelmoraApp& app) {
 }
 
 // Scrolls the current window while an album or photos are dragged near its top or bottom edge.
-void drag_auto_scroll(VelmoraApp& app) {
+void drag_auto_scroll(shell::VelmoraApp& app) {
     if (!left::sidebar_state(app).dragged_album && !left::sidebar_state(app).dragged_photos) return;
     const ImGuiIO& io = ImGui::GetIO();
     if (!ImGui::IsMousePosValid(&io.MousePos)) return;
@@ -155,7 +155,7 @@ void drag_auto_scroll(VelmoraApp& app) {
     app.request_repaint();
 }
 
-void content(VelmoraApp& app) {
+void content(shell::VelmoraApp& app) {
     const kit::Tokens t = kit::Tokens::get();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -188,14 +188,14 @@ float drag_scroll_speed(float pointer_y, float top, float bottom) noexcept {
     return (near_bottom - near_top) * kScrollSpeed;
 }
 
-void browse_all_photos(VelmoraApp& app, bool to_all) {
+void browse_all_photos(shell::VelmoraApp& app, bool to_all) {
     if (!to_all || app.session().source().kind == Kind::All) return;
     json::Value p = json::Value::object();
     p.set("kind", "all");
     run(app, "library.source", std::move(p));
 }
 
-void show(VelmoraApp& app, const kit::Rect& avail) {
+void show(shell::VelmoraApp& app, const kit::Rect& avail) {
     const kit::Tokens t = kit::Tokens::get();
     const kit::side::SideWidth out =
         kit::side::resizable_side(true, "left_panel", avail, kit::side::PanelFrame{t.panel_fill, t.divider},
@@ -203,11 +203,11 @@ void show(VelmoraApp& app, const kit::Rect& avail) {
     if (out.changed) app.state().leftWidth = out.width;
 }
 
-std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Value params,
+std::optional<json::Value> run(shell::VelmoraApp& app, std::string_view name, json::Value params,
                                bool toast_errors) {
     auto result = app.run(name, std::move(params));
     if (result) return std::move(*result);
-    if (toast_errors) app.toast_for(result.error(), kConfirmToastSeconds);
+    if (toast_errors) app.toast_for(result.error(), shell::kConfirmToastSeconds);
     return std::nullopt;
 }
 

@@ -10,12 +10,12 @@
 
 namespace vm::ui::views::people {
 
-bool paint_crop(VelmoraApp& app, ImDrawList& dl, const kit::Rect& tile, std::uint64_t photo,
+bool paint_crop(shell::VelmoraApp& app, ImDrawList& dl, const kit::Rect& tile, std::uint64_t photo,
                 const geom::Rect& face, float ppp) {
     const auto size = static_cast<std::uint64_t>(std::ceil(std::max(ppp * tile.width(), 1.0f)));
     auto job = app.session().face_job(catalog::PhotoId{photo}, face, size);
     if (!job) return false;
-    const render::Tex* tex = app.renderer().variant(std::move(*job));
+    const shell::render::Tex* tex = app.renderer().variant(std::move(*job));
     if (tex == nullptr) return false;
     dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
                 ImVec2(tile.min_x, tile.min_y), ImVec2(tile.max_x, tile.max_y));

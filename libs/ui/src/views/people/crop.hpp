@@ -8,14 +8,14 @@
 
 struct ImDrawList;
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::people {
 
 // True when the crop was painted.
-bool paint_crop(VelmoraApp& app, ImDrawList& dl, const kit::Rect& tile, std::uint64_t photo,
+bool paint_crop(shell::VelmoraApp& app, ImDrawList& dl, const kit::Rect& tile, std::uint64_t photo,
                 const geom::Rect& face, float pixels_per_point);
 
 // The display scale of the frame (pixels per point).

@@ -43,7 +43,7 @@ std::vector<std::string> completions(std::span<const std::string> names, std::st
     return out;
 }
 
-void name(VelmoraApp& app, std::span<const FaceKey> keys, const std::string& name) {
+void name(shell::VelmoraApp& app, std::span<const FaceKey> keys, const std::string& name) {
     json::Value faces = json::Value::array();
     for (const FaceKey& k : keys) {
         json::Value f = json::Value::object();
@@ -57,7 +57,7 @@ void name(VelmoraApp& app, std::span<const FaceKey> keys, const std::string& nam
     (void)app.run("faces.nameFaces", std::move(params));
 }
 
-void naming_bar(VelmoraApp& app) {
+void naming_bar(shell::VelmoraApp& app) {
     people::State& st = people::view_state(app);
     if (st.unnamed_selection.empty()) {
         st.unnamed_name.clear();

@@ -27,7 +27,7 @@
 
 namespace vm::ui::views::people {
 
-State& view_state(VelmoraApp& app) {
+State& view_state(shell::VelmoraApp& app) {
     return app.kept<State>();
 }
 namespace {
@@ -66,8 +66,8 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
     return base::to_ascii_lower(a) == base::to_ascii_lower(b);
 }
 
-void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const kit::Rect& face, bool current,
-          float ppp, const kit::Tokens& t) {
+void card(shell::VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const kit::Rect& face,
+          bool current, float ppp, const kit::Tokens& t) {
     const float cw = face.width();
     const kit::Rect whole{face.min_x, face.min_y, face.max_x, face.max_y + kCardText};
     const kit::Response r =
@@ -110,7 +110,7 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const kit::
     }
 }
 
-void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const kit::Tokens& t) {
+void header(shell::VelmoraApp& app, const std::vector<catalog::Person>& people, const kit::Tokens& t) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(paint::im(w, kHeaderHeight));
@@ -140,8 +140,8 @@ void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const k
                    t.text_muted, true);
 }
 
-void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const unnamed::Unnamed& list,
-              const kit::Tokens& t) {
+void scrolled(shell::VelmoraApp& app, const std::vector<catalog::Person>& people,
+              const unnamed::Unnamed& list, const kit::Tokens& t) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImGui::BeginChild("people-scroll", paint::im(avail.x, std::max(avail.y, 1.0f)), false);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -250,7 +250,7 @@ std::string fit(std::string_view text, ImFont* font, float size, float max_width
         text, [&](std::string_view s) { return paint::text_size(font, size, s).x; }, max_width);
 }
 
-void show(VelmoraApp& app) {
+void show(shell::VelmoraApp& app) {
     if (const auto open = app.state().person) {
         person::show(app, std::string(*open));
         return;
@@ -273,9 +273,10 @@ void show(VelmoraApp& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const kit::Rect rest{at.x, at.y, at.x + avail.x, at.y + avail.y};
     if (!chips.empty())
-        empty_message(rest, "No named people in these photos", "Remove a filter above, or choose Clear all");
+        shell::empty_message(rest, "No named people in these photos",
+                             "Remove a filter above, or choose Clear all");
     else
-        empty_message(
+        shell::empty_message(
             rest, "No people yet",
             "Face names written to XMP by Lightroom and other apps show up here, and faces found in "
             "your photos can be named.");

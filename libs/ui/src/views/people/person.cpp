@@ -55,7 +55,7 @@ std::vector<Face> faces_of(const json::Value* list) {
     return out;
 }
 
-std::shared_ptr<const PersonPage> page_for(VelmoraApp& app, const std::string& name, double now) {
+std::shared_ptr<const PersonPage> page_for(shell::VelmoraApp& app, const std::string& name, double now) {
     auto& cache = people::view_state(app).person_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->name == name && cache->revision == revision &&
@@ -69,11 +69,11 @@ std::shared_ptr<const PersonPage> page_for(VelmoraApp& app, const std::string& n
     return page;
 }
 
-void run_named(VelmoraApp& app, std::string_view command, json::Value params = json::Value::object()) {
+void run_named(shell::VelmoraApp& app, std::string_view command, json::Value params = json::Value::object()) {
     (void)app.run(command, std::move(params));
 }
 
-void header(VelmoraApp& app, const PersonPage& page, const std::string& shown) {
+void header(shell::VelmoraApp& app, const PersonPage& page, const std::string& shown) {
     const kit::Tokens t = kit::Tokens::get();
     ImGui::Dummy(paint::im(0, 8));
     ImGui::Dummy(paint::im(16, 0));
@@ -146,8 +146,8 @@ std::string candidate_hover(std::string_view name, float score) {
     return fmt::format("Looks like {} (similarity {:.2f}). Click to confirm.", name, score);
 }
 
-TileAction tile(VelmoraApp& app, const kit::Rect& r, const Face& face, bool candidate, std::string_view name,
-                float ppp) {
+TileAction tile(shell::VelmoraApp& app, const kit::Rect& r, const Face& face, bool candidate,
+                std::string_view name, float ppp) {
     const char* kind = candidate ? "more-face" : "person-face";
     const std::string wname = fmt::format("{}:{}:{}", kind, face.photo, face.index);
     std::optional<kit::Response> x;
@@ -186,7 +186,7 @@ TileAction tile(VelmoraApp& app, const kit::Rect& r, const Face& face, bool cand
     return TileAction{};
 }
 
-void show(VelmoraApp& app, const std::string& requested) {
+void show(shell::VelmoraApp& app, const std::string& requested) {
     const double now = app.frame_time();
     const auto page = page_for(app, requested, now);
     const std::string shown = page->name.empty() ? requested : page->name;
@@ -194,8 +194,8 @@ void show(VelmoraApp& app, const std::string& requested) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (page->total == 0) {
-        empty_message(kit::Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
-                      "They may have been renamed or removed. Go back to People");
+        shell::empty_message(kit::Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
+                             "They may have been renamed or removed. Go back to People");
         return;
     }
     people::State& st = people::view_state(app);

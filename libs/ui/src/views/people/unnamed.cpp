@@ -90,7 +90,7 @@ Unnamed parse(const json::Value& answer) {
     return u;
 }
 
-std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
+std::shared_ptr<const Unnamed> faces(shell::VelmoraApp& app, double now) {
     people::State& st = people::view_state(app);
     const std::uint64_t revision = app.session().catalog().revision;
     auto& cache = st.unnamed_cache;
@@ -140,7 +140,7 @@ void click(people::State& st, const Unnamed& list, std::size_t position, bool sh
     st.focus_unnamed_name = !st.unnamed_selection.empty();
 }
 
-void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, float right) {
+void section_header(shell::VelmoraApp& app, const Unnamed& list, float x, float y, float right) {
     const kit::Tokens t = kit::Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     paint::text_at(dl, paint::semibold(), kTitleSize, x, y, "Unnamed faces", t.text_strong);
@@ -167,7 +167,7 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
     }
 }
 
-void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const kit::Rect& sq,
+void tile(shell::VelmoraApp& app, const Unnamed& list, std::size_t position, const kit::Rect& sq,
           const UnnamedFace& face, float ppp) {
     people::State& st = people::view_state(app);
     const kit::Tokens t = kit::Tokens::get();

@@ -26,8 +26,9 @@ constexpr float kTextSize = 14.0f;
 constexpr kit::Rgba kGrey{160, 160, 160};
 constexpr bool kCrop = true;
 
-const render::Tex* of_photo(const render::Renderer& r, const render::Slot& slot, catalog::PhotoId id) {
-    const render::Tex* t = r.texture(slot);
+const shell::render::Tex* of_photo(const shell::render::Renderer& r, const shell::render::Slot& slot,
+                                   catalog::PhotoId id) {
+    const shell::render::Tex* t = r.texture(slot);
     return t != nullptr && t->photo == id ? t : nullptr;
 }
 
@@ -46,7 +47,7 @@ std::pair<std::uint64_t, std::uint64_t> render_size(float width, float height, f
     return {side(width), side(height)};
 }
 
-void body(VelmoraApp& app, const kit::Rect& rect) {
+void body(shell::VelmoraApp& app, const kit::Rect& rect) {
     kit::widgets::add(std::string_view("view:secondWindow"), rect);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     auto& session = app.session();
@@ -57,17 +58,17 @@ void body(VelmoraApp& app, const kit::Rect& rect) {
         return;
     }
     auto& renderer = app.renderer();
-    const render::Slot slot = render::Slot::of(render::Kind::Second);
+    const shell::render::Slot slot = shell::render::Slot::of(shell::render::Kind::Second);
     const auto [w, h] = render_size(rect.width(), rect.height(), detail::pixels_per_point(), 0);
     if (auto job = session.loupe_job(*active, w, h, kCrop)) {
-        const render::Tex* shown = renderer.texture(slot);
+        const shell::render::Tex* shown = renderer.texture(slot);
         const bool current = shown != nullptr && shown->key == job->key;
         if (!current && !renderer.wanted().contains(slot)) renderer.request(slot, std::move(*job), kPriority);
     }
-    const render::Tex* tex = of_photo(renderer, slot, *active);
-    if (tex == nullptr) tex = of_photo(renderer, render::Slot::of(render::Kind::Main), *active);
-    if (tex == nullptr) tex = of_photo(renderer, render::Slot::thumb(*active), *active);
-    if (tex == nullptr) tex = of_photo(renderer, render::Slot::thumb_quick(*active), *active);
+    const shell::render::Tex* tex = of_photo(renderer, slot, *active);
+    if (tex == nullptr) tex = of_photo(renderer, shell::render::Slot::of(shell::render::Kind::Main), *active);
+    if (tex == nullptr) tex = of_photo(renderer, shell::render::Slot::thumb(*active), *active);
+    if (tex == nullptr) tex = of_photo(renderer, shell::render::Slot::thumb_quick(*active), *active);
     if (tex == nullptr || tex->width == 0 || tex->height == 0) return;
     const float scale = std::min(rect.width() / static_cast<float>(tex->width),
                                  rect.height() / static_cast<float>(tex->height));

@@ -59,7 +59,7 @@ constexpr std::array<Button, 2> kBottom{{
 // Separators follow the buttons at these positions of the top group.
 constexpr std::array<std::size_t, 2> kSeparatorsAfter{1, 5};
 
-void button(VelmoraApp& app, const Button& b, float width, bool photo_active) {
+void button(shell::VelmoraApp& app, const Button& b, float width, bool photo_active) {
     const kit::Response r =
         kit::widgets::icon_button(b.name, width, kButtonHeight, b.icon, highlighted(b.name, app.state()),
                                   enabled(b.name, photo_active), b.tooltip);
@@ -86,17 +86,17 @@ kit::Rgba separator_colour(kit::Rgba c) {
     return kit::widgets::paint::scaled(c, kSeparatorShade);
 }
 
-bool highlighted(std::string_view name, const UiState& s) {
+bool highlighted(std::string_view name, const shell::UiState& s) {
     if (name == "presets") return s.presets;
-    if (name == "edit") return s.right == RightPanel::edit || s.right == RightPanel::profiles;
-    if (name == "crop") return s.right == RightPanel::crop;
-    if (name == "remove") return s.right == RightPanel::remove;
-    if (name == "masking") return s.right == RightPanel::masking;
-    if (name == "redeye") return s.right == RightPanel::redEye;
-    if (name == "versions") return s.right == RightPanel::versions;
-    if (name == "activity") return s.right == RightPanel::activity;
-    if (name == "keywords") return s.right == RightPanel::keywords;
-    if (name == "info") return s.right == RightPanel::info;
+    if (name == "edit") return s.right == shell::RightPanel::edit || s.right == shell::RightPanel::profiles;
+    if (name == "crop") return s.right == shell::RightPanel::crop;
+    if (name == "remove") return s.right == shell::RightPanel::remove;
+    if (name == "masking") return s.right == shell::RightPanel::masking;
+    if (name == "redeye") return s.right == shell::RightPanel::redEye;
+    if (name == "versions") return s.right == shell::RightPanel::versions;
+    if (name == "activity") return s.right == shell::RightPanel::activity;
+    if (name == "keywords") return s.right == shell::RightPanel::keywords;
+    if (name == "info") return s.right == shell::RightPanel::info;
     return false;
 }
 
@@ -113,7 +113,7 @@ void separator(const kit::Tokens& t) {
                                               separator_colour(t.button_stroke).packed());
 }
 
-void show(VelmoraApp& app, const kit::Rect& area) {
+void show(shell::VelmoraApp& app, const kit::Rect& area) {
     const kit::Tokens t = kit::Tokens::get();
     const bool photo_active = app.session().active().has_value();
     ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));

@@ -109,9 +109,9 @@ void badge(ImDrawList& dl, float cx, float cy, float radius, kit::Rgba fill, std
                         kit::Rect{cx - radius, cy - radius, cx + radius, cy + radius}, text, ink);
 }
 
-void search(VelmoraApp& app, const SearchField& f, float cy) {
+void search(shell::VelmoraApp& app, const SearchField& f, float cy) {
     const kit::Tokens t = kit::Tokens::get();
-    UiState& s = app.state();
+    shell::UiState& s = app.state();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const kit::Rect field{f.min_x, cy - kFieldHalfHeight, f.max_x, cy + kFieldHalfHeight};
     const ImGuiID id = ImGui::GetID("##search-field");
@@ -165,7 +165,7 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
     }
 }
 
-void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
+void filter_button(shell::VelmoraApp& app, const SearchField& f, float cy) {
     const kit::Tokens t = kit::Tokens::get();
     engine::Session& session = app.session();
     const kit::Rect r = square(f.max_x + kFilterFromField, cy, kFilterButton);
@@ -188,7 +188,7 @@ void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
     if (resp.clicked) (void)app.run("view.filterBar", json::Value::object());
 }
 
-void right_group(VelmoraApp& app, const kit::Rect& content, float cy) {
+void right_group(shell::VelmoraApp& app, const kit::Rect& content, float cy) {
     const kit::Tokens t = kit::Tokens::get();
     const auto unsaved = app.session().unsaved();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -255,8 +255,8 @@ std::string unsaved_tooltip(std::size_t n, std::string_view error) {
         n, s, error, lost);
 }
 
-void show(VelmoraApp& app, const kit::Rect& bar) {
-    UiState& s = app.state();
+void show(shell::VelmoraApp& app, const kit::Rect& bar) {
+    shell::UiState& s = app.state();
     const kit::Rect content{bar.min_x + kLeftMargin, bar.min_y, bar.max_x - kRightMargin, bar.max_y};
     const float cy = (content.min_y + content.max_y) / 2.0f;
     const float width = content.width();
@@ -265,7 +265,7 @@ void show(VelmoraApp& app, const kit::Rect& bar) {
 
     const bool native = app.native_menu();
     const SearchField field =
-        search_field(content.min_x, content.max_x, native, native ? 0.0f : menubar::bar_width());
+        search_field(content.min_x, content.max_x, native, native ? 0.0f : shell::menubar::bar_width());
 
     // Left group.
     float x = content.min_x;
@@ -292,7 +292,7 @@ void show(VelmoraApp& app, const kit::Rect& bar) {
     if (!native) {
         x += kMenuGap;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - ImGui::GetFrameHeight() / 2.0f));
-        menubar::show_in_window(app, std::max(field.min_x - x - kMenuEndGap, 0.0f));
+        shell::menubar::show_in_window(app, std::max(field.min_x - x - kMenuEndGap, 0.0f));
     }
 
     search(app, field, cy);

@@ -50,8 +50,8 @@ TEST(WhatsNewLines, TheBuiltInNotesAreAllTranslated) {
 }
 
 struct AboutWindow {
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     testing::WidgetFrames w;
     float width = 0.0f;
     AboutWindow() {

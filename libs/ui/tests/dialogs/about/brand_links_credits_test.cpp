@@ -66,29 +66,33 @@ TEST(BrandMark, DecodedOnceStretchedAndTransparentWhenUnreadable) {
 }
 
 TEST(Links, OpenUrlOfAndTheHelpCommand) {
-    EXPECT_EQ(links::open({}, "https://a.example/").error(), "can't open links here");
+    EXPECT_EQ(shell::links::open({}, "https://a.example/").error(), "can't open links here");
     std::vector<std::string> opened;
-    const LinkOpener ok = [&](std::string_view u) -> std::optional<std::string> {
+    const shell::LinkOpener ok = [&](std::string_view u) -> std::optional<std::string> {
         opened.emplace_back(u);
         return std::nullopt;
     };
-    const LinkOpener refusing = [](std::string_view) -> std::optional<std::string> { return "no browser"; };
-    EXPECT_EQ(json::to_string(*links::open(ok, "https://a.example/")), R"({"url":"https://a.example/"})");
-    EXPECT_EQ(links::open(refusing, "https://a.example/").error(), "no browser");
-    for (const char* id : {"app.help", "app.website"}) EXPECT_TRUE(links::url_of(id).has_value()) << id;
+    const shell::LinkOpener refusing = [](std::string_view) -> std::optional<std::string> {
+        return "no browser";
+    };
+    EXPECT_EQ(json::to_string(*shell::links::open(ok, "https://a.example/")),
+              R"({"url":"https://a.example/"})");
+    EXPECT_EQ(shell::links::open(refusing, "https://a.example/").error(), "no browser");
+    for (const char* id : {"app.help", "app.website"})
+        EXPECT_TRUE(shell::links::url_of(id).has_value()) << id;
     for (const char* id : {"app.hel", "app.helpx", "app.websit", "app.websites", ""})
-        EXPECT_FALSE(links::url_of(id).has_value()) << id;
-    EXPECT_TRUE(links::url_of("app.help")->starts_with("https://"));
+        EXPECT_FALSE(shell::links::url_of(id).has_value()) << id;
+    EXPECT_TRUE(shell::links::url_of("app.help")->starts_with("https://"));
 
-    VelmoraApp app(std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>());
+    shell::VelmoraApp app(std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>());
     EXPECT_EQ(app.run("app.website", json::Value::object()).error(), "can't open links here");
-    HostServices services;
+    shell::HostServices services;
     services.open_link = ok;
     app.set_services(std::move(services));
     const auto r = app.run("app.help", json::Value::object());
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(opened.back(), *links::url_of("app.help"));
+    EXPECT_EQ(opened.back(), *shell::links::url_of("app.help"));
 }
 
 TEST(Links, TheSiblingEditorIsAFolderUnderTheSystemOrTheHomeApplications) {
@@ -96,18 +100,18 @@ TEST(Links, TheSiblingEditorIsAFolderUnderTheSystemOrTheHomeApplications) {
     const fs::path root = fs::temp_directory_path() / ("vm-locate-" + std::to_string(::getpid()));
     const fs::path sys = root / "sys";
     const fs::path home = root / "home";
-    const std::string bundle = std::string(picture::kEditorName) + ".app";
+    const std::string bundle = std::string(shell::picture::kEditorName) + ".app";
     fs::create_directories(sys / "Applications");
     fs::create_directories(home / "Applications");
-    EXPECT_FALSE(picture::locate(home.string(), sys.string()));
+    EXPECT_FALSE(shell::picture::locate(home.string(), sys.string()));
     std::ofstream(sys / "Applications" / bundle) << "not a folder";
-    EXPECT_FALSE(picture::locate(home.string(), sys.string())) << "a regular file does not count";
+    EXPECT_FALSE(shell::picture::locate(home.string(), sys.string())) << "a regular file does not count";
     fs::create_directories(home / "Applications" / bundle);
-    EXPECT_EQ(picture::locate(home.string(), sys.string()), picture::kEditorName);
-    EXPECT_FALSE(picture::locate(std::nullopt, sys.string())) << "HOME unset: only the system folder";
+    EXPECT_EQ(shell::picture::locate(home.string(), sys.string()), shell::picture::kEditorName);
+    EXPECT_FALSE(shell::picture::locate(std::nullopt, sys.string())) << "HOME unset: only the system folder";
     fs::remove(sys / "Applications" / bundle);
     fs::create_directories(sys / "Applications" / bundle);
-    EXPECT_EQ(picture::locate(std::nullopt, sys.string()), picture::kEditorName);
+    EXPECT_EQ(shell::picture::locate(std::nullopt, sys.string()), shell::picture::kEditorName);
     fs::remove_all(root);
 }
 

@@ -95,7 +95,8 @@ std::unique_ptr<engine::Session> checklist_session() {
 
 TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     kit::i18n::set_language(kit::Locale::En);
-    VelmoraApp app{checklist_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{checklist_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     // A fresh copy dialog: everything but Crop, Masking, Remove and Red Eye.
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));
     ASSERT_NE(app.state().dialog, nullptr);

@@ -283,10 +283,10 @@ TEST(ExportDialog, TheFolderChooserAnswersOnALaterFrame) {
     ExportFrames x;
     std::optional<base::Sender<std::vector<std::string>>> answer;
     int asked = 0;
-    HostServices services;
-    services.file_dialog =
-        [&](PickRequest request) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
-        EXPECT_EQ(request.kind, PickKind::Folder);
+    shell::HostServices services;
+    services.file_dialog = [&](shell::PickRequest request)
+        -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        EXPECT_EQ(request.kind, shell::PickKind::Folder);
         ++asked;
         auto [tx, rx] = base::channel<std::vector<std::string>>();
         answer = std::move(tx);

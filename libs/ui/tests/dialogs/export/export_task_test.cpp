@@ -97,7 +97,7 @@ struct TaskApp {
         std::string pattern = (fs::temp_directory_path() / "vm-export-task-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         dir = pattern;
-        HostServices services;
+        shell::HostServices services;
         services.write_file = exports::write_file;
         f.app.set_services(std::move(services));
     }
@@ -214,7 +214,7 @@ TEST(ExportTask, AFaultInAPhotoFailsOnlyThatPhoto) {
 
 TEST(ExportTask, RefusedWithoutAWriter) {
     TaskApp t;
-    t.f.app.set_services(HostServices{});
+    t.f.app.set_services(shell::HostServices{});
     const auto started = t.start({TaskApp::photo("a.jpg")});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "no background writer");
@@ -230,7 +230,7 @@ TEST(ExportTask, AppExportInTheBackground) {
     ASSERT_TRUE(session->open_library(lib / "lib.vmlx"));
     session->with_fs(preview::files::fs_hooks());
     testing::AppFrames f(std::move(session));
-    HostServices services;
+    shell::HostServices services;
     services.write_file = exports::write_file;
     f.app.set_services(services);
     json::Value paths = json::Value::array();

@@ -59,8 +59,8 @@ TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
             FrameApp f;
             f.select({0, 1});
             // In the detail view Escape is also "back" to the grid (one row: the detail view renders).
-            if (escape && &d == &rows[0]) f.app.state().view = ViewMode::detail;
-            const ViewMode view = f.app.state().view;
+            if (escape && &d == &rows[0]) f.app.state().view = shell::ViewMode::detail;
+            const shell::ViewMode view = f.app.state().view;
             const std::string before = f.library_state();
             f.open(d);
             ASSERT_NE(f.dialog(), nullptr);

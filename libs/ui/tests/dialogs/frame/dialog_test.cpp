@@ -49,8 +49,8 @@ catalog::RuleSet rating_rules(catalog::Match match, std::string_view op, std::ui
 }
 
 struct DialogApp {
-    VelmoraApp app;
-    DialogApp() : app(session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
+    shell::VelmoraApp app;
+    DialogApp() : app(session(), shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()) {
         kit::i18n::set_language(kit::Locale::En);
     }
     static std::unique_ptr<engine::Session> session() {

@@ -306,8 +306,10 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
     ASSERT_NE(broken, list.end());
     EXPECT_EQ(broken->name, "broken.jpg");
 
-    render::Renderer& renderer = f.app.renderer();
-    const auto slot = [](std::size_t i) { return render::Slot::import(static_cast<std::uint32_t>(i)); };
+    shell::render::Renderer& renderer = f.app.renderer();
+    const auto slot = [](std::size_t i) {
+        return shell::render::Slot::import(static_cast<std::uint32_t>(i));
+    };
     const auto all_shown = [&] {
         for (std::size_t i = 0; i < list.size(); ++i)
             if (!list[i].error && renderer.texture(slot(i)) == nullptr) return false;
@@ -335,7 +337,7 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i].name);
         ASSERT_TRUE(frames.has(fmt::format("import:{}", i)));
-        const render::Tex* tex = renderer.texture(slot(i));
+        const shell::render::Tex* tex = renderer.texture(slot(i));
         if (list[i].error) {
             EXPECT_EQ(tex, nullptr);
             EXPECT_FALSE(renderer.wanted().contains(slot(i)));
@@ -389,7 +391,8 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
         const ImportDialog* d = dialog();
         if (d == nullptr || d->candidates.empty()) return false;
         for (std::size_t i = 0; i < d->candidates.size(); ++i)
-            if (f.app.renderer().texture(render::Slot::import(static_cast<std::uint32_t>(i))) == nullptr)
+            if (f.app.renderer().texture(shell::render::Slot::import(static_cast<std::uint32_t>(i))) ==
+                nullptr)
                 return false;
         return true;
     };
@@ -601,8 +604,8 @@ TEST(ImportExample, TheFirstImportableFileShowsWhereItGoes) {
     EXPECT_EQ(example_destination(f.app, none), std::nullopt);
     // Without a library: the relative "Originals".
     testing::Gui gui;
-    VelmoraApp bare{std::make_unique<engine::Session>(), UiState::make_default(),
-                    std::make_shared<FrameWaker>()};
+    shell::VelmoraApp bare{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                           std::make_shared<shell::FrameWaker>()};
     EXPECT_EQ(example_destination(bare, ImportDialog::make(jpegs(1))),
               "Originals/2024/2024-05-06/IMG_0000.jpg");
 }

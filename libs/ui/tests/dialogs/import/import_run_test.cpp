@@ -45,13 +45,13 @@ ImportAsk asking(ImportMode mode) {
     return ask;
 }
 
-ImportDialog* open_import(VelmoraApp& app) {
+ImportDialog* open_import(shell::VelmoraApp& app) {
     if (!app.state().dialog) return nullptr;
     auto* d = dialogs::open_dialog_of(app.state())->get_if<dialogs::import::Import>();
     return d == nullptr ? nullptr : &const_cast<dialogs::import::Import*>(d)->get();
 }
 
-bool idle(VelmoraApp& app) {
+bool idle(shell::VelmoraApp& app) {
     return !dialogs::long_ops(app).import && !dialogs::long_ops(app).scan;
 }
 

@@ -334,7 +334,7 @@ TEST(LightroomTask, TheLibrarySwitchedDuringPreparation) {
 
 TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
     CatalogScene s;
-    HostServices services;
+    shell::HostServices services;
     services.library_chooser = true;
     s.f->app.set_services(std::move(services));
     const fs::path library = s.f->s().library_dir().value();
@@ -362,7 +362,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
         EXPECT_EQ(lr_json(s.run(r.command, r.params)), fmt::format("error {}", r.error))
             << r.command << " " << r.params;
     for (const char* id : {"app.newLibrary", "app.openLibrary", "file.addFolder"})
-        EXPECT_FALSE(menus::ui_enabled(s.f->app, id)) << id;
+        EXPECT_FALSE(shell::menus::ui_enabled(s.f->app, id)) << id;
     EXPECT_EQ(s.f->s().library_dir().value(), library);
     EXPECT_FALSE(fs::exists(s.dir.path / "Fresh.vmlx"));
     EXPECT_FALSE(dialogs::long_ops(s.f->app).scan.has_value());
@@ -370,7 +370,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
     EXPECT_EQ(lr_json(s.run("library.inspectLightroom", R"({"cancel":true,"wait":true})")),
               R"({"cancelled":true})");
     for (const char* id : {"app.newLibrary", "app.openLibrary", "file.addFolder"})
-        EXPECT_TRUE(menus::ui_enabled(s.f->app, id)) << id;
+        EXPECT_TRUE(shell::menus::ui_enabled(s.f->app, id)) << id;
     EXPECT_EQ(lr_json(s.run("file.addPhotos", add)), R"({"scanning":true})");
     // A library switch forgets the last task's outcome.
     EXPECT_EQ(lr_json(s.run("library.inspectLightroom", "{}")), R"({"cancelled":true})");

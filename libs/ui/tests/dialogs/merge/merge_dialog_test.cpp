@@ -267,8 +267,8 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     ASSERT_TRUE(lib.m().final_task);
     EXPECT_EQ(f.app.state().toast->text.rfind("Merging… ", 0), 0u) << f.app.state().toast->text;
     // The menus offer no merge meanwhile.
-    EXPECT_FALSE(menus::ui_enabled(f.app, "merge.hdrLast"));
-    EXPECT_FALSE(menus::ui_enabled(f.app, "dialog.mergePanorama"));
+    EXPECT_FALSE(shell::menus::ui_enabled(f.app, "merge.hdrLast"));
+    EXPECT_FALSE(shell::menus::ui_enabled(f.app, "dialog.mergePanorama"));
     const auto again = dialogs::merge::start_final(f.app, MergeDialog{});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "a merge is already running");
@@ -284,7 +284,7 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
 
     // The last settings again, without a dialog, on the two sources.
     ASSERT_TRUE(f.app.run("library.select", f.ids_params({0, 1})));
-    EXPECT_TRUE(menus::ui_enabled(f.app, "merge.hdrLast"));
+    EXPECT_TRUE(shell::menus::ui_enabled(f.app, "merge.hdrLast"));
     const auto started = f.app.run("merge.hdrLast", json::Value::object());
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(json::to_string(*started), R"({"photos":2,"started":true})");

@@ -109,7 +109,8 @@ TEST(Notices, QuitMessages) {
 TEST(Notices, ThreeQueuedNoticesNeedThreeOkOldestFirst) {
     LibraryFolder folder;
     GuardedApp f(folder);
-    for (const char* text : {"first", "second", "third"}) f.app.add_notice(NoticeKind::SettingsFile, text);
+    for (const char* text : {"first", "second", "third"})
+        f.app.add_notice(shell::NoticeKind::SettingsFile, text);
     f.frames(2);  // the window is measured, then shown
     for (const char* text : {"first", "second", "third"}) {
         ASSERT_TRUE(f.shows("button:noticeOk")) << text;
@@ -126,16 +127,16 @@ TEST(Notices, EachNoticeIsTitledByItsKind) {
     LibraryFolder folder;
     GuardedApp f(folder);
     const struct {
-        NoticeKind kind;
+        shell::NoticeKind kind;
         std::string_view en, fr;
     } rows[] = {
-        {NoticeKind::SettingsFile, "Settings file problem", "Problème de fichier de réglages"},
-        {NoticeKind::Library, "Library problem", "Problème de photothèque"},
-        {NoticeKind::Import, "Not imported", "Non importé"},
-        {NoticeKind::Gpu, "GPU rendering switched off", "Rendu par le GPU désactivé"},
-        {NoticeKind::Export, "Export incomplete", "Export incomplet"},
+        {shell::NoticeKind::SettingsFile, "Settings file problem", "Problème de fichier de réglages"},
+        {shell::NoticeKind::Library, "Library problem", "Problème de photothèque"},
+        {shell::NoticeKind::Import, "Not imported", "Non importé"},
+        {shell::NoticeKind::Gpu, "GPU rendering switched off", "Rendu par le GPU désactivé"},
+        {shell::NoticeKind::Export, "Export incomplete", "Export incomplet"},
     };
-    static_assert(std::size(rows) == static_cast<std::size_t>(NoticeKind::Export) + 1, "every kind");
+    static_assert(std::size(rows) == static_cast<std::size_t>(shell::NoticeKind::Export) + 1, "every kind");
     const auto drawn = [] {
         std::vector<std::string> out;
         for (const kit::drawn::Text& t : kit::drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
@@ -182,7 +183,7 @@ TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRun
         DiskFull full;
         f.rate(0, 4);
         ASSERT_TRUE(f.s().unsaved());
-        const auto refused = control::handle(f.app, "app.quit", json::Value::object());
+        const auto refused = shell::control::handle(f.app, "app.quit", json::Value::object());
         const json::Value* reply = std::get_if<json::Value>(&refused);
         ASSERT_NE(reply, nullptr);
         EXPECT_EQ(*reply->find("ok"), json::Value(false)) << json::to_string(*reply);
@@ -192,7 +193,7 @@ TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRun
         // The same through the command method.
         json::Value command = json::Value::object();
         command.set("command", "app.quit");
-        const auto again = control::handle(f.app, "command", command);
+        const auto again = shell::control::handle(f.app, "command", command);
         ASSERT_NE(std::get_if<json::Value>(&again), nullptr);
         EXPECT_EQ(*std::get<json::Value>(again).find("ok"), json::Value(false));
         f.frame();
@@ -203,7 +204,7 @@ TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRun
     wait_for_retry(f.s());
     f.frame();
     ASSERT_FALSE(f.s().unsaved());
-    const auto quit = control::handle(f.app, "app.quit", json::Value::object());
+    const auto quit = shell::control::handle(f.app, "app.quit", json::Value::object());
     EXPECT_EQ(json::to_string(std::get<json::Value>(quit)), R"({"ok":true,"result":null})");
     f.frame();
     EXPECT_TRUE(f.app.quit_requested());
@@ -213,9 +214,9 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
     LibraryFolder folder;
     {
         GuardedApp f(folder);
-        f.app.add_notice(NoticeKind::Library, "waiting");
+        f.app.add_notice(shell::NoticeKind::Library, "waiting");
         f.click("button:noticeOk");  // the notice is acknowledged first: it would stand in the way
-        f.app.add_notice(NoticeKind::Export, "queued meanwhile");
+        f.app.add_notice(shell::NoticeKind::Export, "queued meanwhile");
         {
             DiskFull full;
             f.rate(0, 4);

@@ -146,7 +146,8 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
     testing::Gui gui;
     auto session = std::make_unique<engine::Session>();
     engine::demo::load(*session);
-    VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
+    shell::VelmoraApp app(std::move(session), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>());
     dialogs::smart_album::SmartAlbum d;
     d.rules.rules.push_back(dialogs::rules_editor::new_rule());
     const std::string line = dialogs::smart_album::status_line(app, d);
@@ -172,7 +173,8 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
     }
     std::string clock = "2026-09-30T12:00:10";
     session->use_clock([&clock] { return clock; });
-    VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
+    shell::VelmoraApp app(std::move(session), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>());
     const auto query_line = [&](const catalog::RuleSet& rules) {
         catalog::Filter filter;
         filter.rule_set = rules;

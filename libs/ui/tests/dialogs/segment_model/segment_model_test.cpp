@@ -40,7 +40,7 @@ struct SamFrames : testing::AppFrames {
     SamFrames() : AppFrames(sam_session()) {
         std::filesystem::remove_all(root);
         engine::testing::segmenter(s()).dir = folder;
-        HostServices services;
+        shell::HostServices services;
         services.reveal = [this](const std::string& path) -> std::optional<std::string> {
             revealed.push_back(path);
             return std::nullopt;

@@ -39,8 +39,8 @@ struct Scratch {
 
 struct Switcher {
     Scratch dir;
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     Switcher() {
         kit::i18n::set_language(kit::Locale::En);
         app.state().language = kit::Locale::En;
@@ -118,12 +118,12 @@ TEST(LibrarySwitch, FromDialogResolvesAParentFolderToTheOneLibraryInIt) {
 // A switcher whose file-dialog service hands out channels the test answers, as the host's dialog
 // thread would on a later frame.
 struct AskingSwitcher : Switcher {
-    std::vector<PickRequest> requests;
+    std::vector<shell::PickRequest> requests;
     std::vector<base::Sender<std::vector<std::string>>> dialogs;
     AskingSwitcher() {
-        HostServices services;
-        services.file_dialog =
-            [this](PickRequest r) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        shell::HostServices services;
+        services.file_dialog = [this](shell::PickRequest r)
+            -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
             requests.push_back(std::move(r));
             auto [tx, rx] = base::channel<std::vector<std::string>>();
             dialogs.push_back(std::move(tx));
@@ -135,7 +135,7 @@ struct AskingSwitcher : Switcher {
     void answer(std::vector<std::string> paths) {
         ASSERT_FALSE(dialogs.empty());
         ASSERT_TRUE(dialogs.back().send(std::move(paths)));
-        pick::poll(app);
+        shell::pick::poll(app);
     }
     std::string toast() const { return app.state().toast ? app.state().toast->text : std::string(); }
 };
@@ -148,8 +148,8 @@ TEST(LibrarySwitch, NewLibraryAsksInASaveDialogAndCreatesTheChosenLibrary) {
     // While the dialog is open a second request opens none.
     EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "null");
     ASSERT_EQ(s.requests.size(), 1u);
-    const PickRequest& asked = s.requests.front();
-    EXPECT_EQ(asked.kind, PickKind::Save);
+    const shell::PickRequest& asked = s.requests.front();
+    EXPECT_EQ(asked.kind, shell::PickKind::Save);
     EXPECT_EQ(asked.title, "New Library");
     EXPECT_EQ(asked.default_name, "Ma photothèque.vmlx");
     ASSERT_TRUE(asked.filter.has_value());
@@ -188,7 +188,7 @@ TEST(LibrarySwitch, OpenLibraryAsksForAFolderAndResolvesTheAnswer) {
     kept.set("note", 7);
     EXPECT_EQ(s.run("app.openLibrary", kept), "null");
     ASSERT_EQ(s.requests.size(), 1u);
-    EXPECT_EQ(s.requests.front().kind, PickKind::Folder);
+    EXPECT_EQ(s.requests.front().kind, shell::PickKind::Folder);
     EXPECT_EQ(s.requests.front().title, "Open Library");
     ASSERT_EQ(s.app.pending_picks().size(), 1u);
     EXPECT_EQ(json::to_string(s.app.pending_picks().front().params), R"({"fromDialog":true,"note":7})");
@@ -265,7 +265,7 @@ TEST(LibrarySwitch, ALibraryWhoseFolderVanishedIsDroppedAndTheChosenOneOpens) {
 }
 
 TEST(LibraryProblemJson, CountsThePendingPaths) {
-    LibraryProblem p = LibraryProblem::make("/x/Lib.vmlx", "locked");
+    shell::LibraryProblem p = shell::LibraryProblem::make("/x/Lib.vmlx", "locked");
     p.pending_import = {"/a.jpg", "/b.jpg", "/c"};
     EXPECT_EQ(json::to_string(p.to_json()),
               R"({"error":"locked","path":"/x/Lib.vmlx","pendingImport":3,"temporarySession":false})");

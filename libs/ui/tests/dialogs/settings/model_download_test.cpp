@@ -202,14 +202,14 @@ TEST(ModelDownload, ALargeFaceModelInstallsWithoutAFrozenFrame) {
 TEST(ModelDownload, ALargeFaceModelDownloadIsListedAsTheCommandListsIt) {
     BigFaceDownload d;
     testing::AppFrames& f = d.f;
-    auto [tx, rx] = base::channel<ControlRequest>();
+    auto [tx, rx] = base::channel<shell::ControlRequest>();
     f.app.with_control(std::move(rx));
     double longest = 0.0;
     const auto ask = [&](std::string_view command, std::string_view params) -> std::optional<json::Value> {
         json::Value p = json::Value::object();
         p.set("command", command);
         p.set("params", *json::parse(params));
-        auto [request, reply] = ControlRequest::make("command", std::move(p));
+        auto [request, reply] = shell::ControlRequest::make("command", std::move(p));
         if (!tx.send(std::move(request))) return std::nullopt;
         const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
         while (std::chrono::steady_clock::now() < done_by) {

@@ -40,7 +40,7 @@ Painted paint_window(const char* title, const std::function<void()>& body) {
     testing::Gui window;
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(kWidth, kHeight);
-    HeadlessView view;
+    shell::HeadlessView view;
     kit::widgets::Registry names;
     const auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -60,9 +60,9 @@ void keep(const Painted& p, const std::string& name) {
     ASSERT_GT(p.picture.width, 0u);
     const std::filesystem::path dir = VM_UI_ARTIFACT_DIR;
     std::filesystem::create_directories(dir);
-    auto png = output::encode_png(p.picture.width, p.picture.height, p.picture.rgba);
+    auto png = shell::output::encode_png(p.picture.width, p.picture.height, p.picture.rgba);
     ASSERT_TRUE(png.has_value());
-    ASSERT_TRUE(output::write_file((dir / (name + ".png")).string(), *png).has_value());
+    ASSERT_TRUE(shell::output::write_file((dir / (name + ".png")).string(), *png).has_value());
 }
 
 void expect_inside(const Painted& p, const std::string& what) {
@@ -71,8 +71,8 @@ void expect_inside(const Painted& p, const std::string& what) {
 }
 
 struct App {
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
 };
 
 TEST(SettingsPictures, EveryTabInBothLanguages) {

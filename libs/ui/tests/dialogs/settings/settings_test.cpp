@@ -20,8 +20,8 @@ namespace {
 using testing::WidgetFrames;
 
 struct SettingsWindow {
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     WidgetFrames w;
     std::string tab;
 
@@ -135,24 +135,25 @@ TEST(SettingsBody, ChoiceRowsWriteTheSettingsTheyShow) {
     struct Case {
         std::string_view tab;
         std::string_view button;
-        std::function<bool(const UiState&)> holds;
+        std::function<bool(const shell::UiState&)> holds;
     };
     const Case cases[] = {
         {"general", "button:settingsStartup-2",
-         [](const UiState& s) { return s.settings.startupView == StartupView::detail; }},
+         [](const shell::UiState& s) { return s.settings.startupView == shell::StartupView::detail; }},
         {"interface", "button:settingsGridBadges-2",
-         [](const UiState& s) { return s.settings.gridBadges == GridBadges::never; }},
+         [](const shell::UiState& s) { return s.settings.gridBadges == shell::GridBadges::never; }},
         {"interface", "button:settingsInfo-1",
-         [](const UiState& s) { return s.infoOverlay == InfoOverlay::basic; }},
+         [](const shell::UiState& s) { return s.infoOverlay == shell::InfoOverlay::basic; }},
         {"performance", "button:settingsPreview-3",
-         [](const UiState& s) { return s.settings.previewLimit == 3840; }},
+         [](const shell::UiState& s) { return s.settings.previewLimit == 3840; }},
         {"performance", "button:settingsMemory-4",
-         [](const UiState& s) { return s.settings.memoryMb == 4096; }},
+         [](const shell::UiState& s) { return s.settings.memoryMb == 4096; }},
         {"general", "check:settings.confirmDelete",
-         [](const UiState& s) { return s.settings.confirmDelete; }},
-        {"general", "check:settings.autoAdvance", [](const UiState& s) { return s.autoAdvance; }},
-        {"interface", "check:settings.filmNames", [](const UiState& s) { return !s.settings.filmNames; }},
-        {"performance", "check:settings.gpu", [](const UiState& s) { return !s.settings.gpu; }},
+         [](const shell::UiState& s) { return s.settings.confirmDelete; }},
+        {"general", "check:settings.autoAdvance", [](const shell::UiState& s) { return s.autoAdvance; }},
+        {"interface", "check:settings.filmNames",
+         [](const shell::UiState& s) { return !s.settings.filmNames; }},
+        {"performance", "check:settings.gpu", [](const shell::UiState& s) { return !s.settings.gpu; }},
     };
     for (const auto& c : cases) {
         SettingsWindow s{std::string(c.tab)};

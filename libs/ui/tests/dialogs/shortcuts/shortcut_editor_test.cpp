@@ -23,7 +23,7 @@ using testing::WidgetFrames;
 constexpr int kKeyS = 83;
 constexpr int kKeyQ = 81;
 
-std::vector<std::string> ids(const std::vector<const keymap::Bindable*>& rows) {
+std::vector<std::string> ids(const std::vector<const shell::keymap::Bindable*>& rows) {
     std::vector<std::string> out;
     for (const auto* b : rows) out.push_back(b->id);
     return out;
@@ -35,7 +35,7 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 
 TEST(ShortcutList, RemovedShortcutsLeaveTheListUnlessShownOrRecording) {
     kit::i18n::set_language(kit::Locale::En);
-    const keymap::Map removed{{"view.softProof", ""}};
+    const shell::keymap::Map removed{{"view.softProof", ""}};
     struct Case {
         bool show_all;
         std::optional<std::string> recording;
@@ -56,7 +56,7 @@ TEST(ShortcutList, SearchesLabelsIdsShortcutTextsAndTheirDisplayForm) {
     const auto with_cmd = ids(dialogs::shortcuts::listed({}, "cmd+", false, std::nullopt));
     ASSERT_FALSE(with_cmd.empty());
     for (const auto* b : all) {
-        const auto s = keymap::shortcut_of({}, b->id);
+        const auto s = shell::keymap::shortcut_of({}, b->id);
         const bool has_cmd = s && s->find("Cmd+") != std::string::npos;
         EXPECT_EQ(contains(with_cmd, b->id), has_cmd || b->id.find("cmd+") != std::string::npos) << b->id;
     }
@@ -104,8 +104,8 @@ TEST(ShortcutFixedKeys, FilteredByLabelOrKeyAndStruckWhenTaken) {
 }
 
 struct Editor {
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     WidgetFrames w;
     Editor() {
         kit::i18n::set_language(kit::Locale::En);
@@ -140,9 +140,9 @@ TEST(ShortcutEditor, RecordingTakesTheKeyFromAnotherCommandAndSaysSo) {
     Editor e;
     e.record("view.gridToggle", {{kKeyS, 0, true, false, 0}});
     EXPECT_FALSE(e.app.shortcut_capture().has_value());
-    EXPECT_EQ(keymap::shortcut_of(e.app.state().settings.keymap, "view.gridToggle"), "S");
+    EXPECT_EQ(shell::keymap::shortcut_of(e.app.state().settings.keymap, "view.gridToggle"), "S");
     EXPECT_EQ(e.toast(), "Removed from Soft Proofing");
-    EXPECT_FALSE(keymap::shortcut_of(e.app.state().settings.keymap, "view.softProof").has_value());
+    EXPECT_FALSE(shell::keymap::shortcut_of(e.app.state().settings.keymap, "view.softProof").has_value());
     e.search("");
     EXPECT_FALSE(e.w.has("button:shortcut-view.softProof")) << "its row leaves the list";
     EXPECT_TRUE(e.w.has("button:shortcut-view.gridToggle"));

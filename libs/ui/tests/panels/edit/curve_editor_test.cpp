@@ -127,13 +127,14 @@ std::unique_ptr<engine::Session> curve_session() {
 }
 
 struct CurveFrames : testing::WidgetFrames {
-    VelmoraApp app{curve_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{curve_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
 
     CurveFrames() {
         kit::i18n::set_language(kit::Locale::En);
         app.state().language = kit::Locale::En;
-        app.state().curveChannel = CurveChannel::master;
+        app.state().curveChannel = shell::CurveChannel::master;
         photo = *app.session().active();
         panel_width = 300;
         body = [this] { panels::edit::curve_editor(app, *app.session().develop_of(photo)); };
@@ -211,10 +212,10 @@ TEST(CurveEditor, ADragIsOneUndoStepAndStopsBeforeTheNeighbour) {
 
 TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
     CurveFrames f;
-    f.app.state().curveChannel = CurveChannel::green;
+    f.app.state().curveChannel = shell::CurveChannel::green;
     f.frames(1);
     f.click(f.at(0.4, 0.6));
-    f.app.state().curveChannel = CurveChannel::red;
+    f.app.state().curveChannel = shell::CurveChannel::red;
     f.pause();
     f.click(f.at(0.4, 0.6));
     ASSERT_FALSE(f.curve().green.empty());
@@ -222,7 +223,7 @@ TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
     const ImVec2 chip = f.centre(f.rect("curveChannel:green"));
     f.pause();
     f.click(chip);
-    EXPECT_EQ(f.app.state().curveChannel, CurveChannel::green);
+    EXPECT_EQ(f.app.state().curveChannel, shell::CurveChannel::green);
     f.click(chip);
     EXPECT_TRUE(f.curve().green.empty());
     EXPECT_FALSE(f.curve().red.empty());
@@ -241,10 +242,10 @@ TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
 // the plot adds no point to any point curve.
 TEST(CurveEditor, AnUnknownStoredChannelShowsTheParametricCurve) {
     CurveFrames f;
-    auto read = from_value(*json::parse(R"({"curveChannel": "luma"})"));
+    auto read = shell::from_value(*json::parse(R"({"curveChannel": "luma"})"));
     ASSERT_TRUE(read) << read.error();
     f.app.state().curveChannel = read->curveChannel;
-    EXPECT_EQ(f.app.state().curveChannel, CurveChannel::parametric);
+    EXPECT_EQ(f.app.state().curveChannel, shell::CurveChannel::parametric);
     f.frames(1);
     const develop::ToneCurve before = f.curve();
     f.click(f.at(0.5, 0.8));

@@ -26,7 +26,8 @@ std::unique_ptr<engine::Session> demo_session() {
 }
 
 struct EditFrames : testing::WidgetFrames {
-    VelmoraApp app{demo_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{demo_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
     float scroll = 0.0f;  // how far the panel is scrolled down
 
@@ -161,7 +162,7 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
     f.body = [&] {
         panels::edit::control(f.app, s, "light.nope", true);
         panels::edit::control(f.app, s, "light.exposure", true);
-        panels::edit::tat_button(f.app, Tool::targetedCurve,
+        panels::edit::tat_button(f.app, shell::Tool::targetedCurve,
                                  "Targeted adjustment: drag up/down on the photo to adjust the curve there");
     };
     f.frames(2);
@@ -172,9 +173,9 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
         std::string before, after;
     } cases[] = {{"", "tat:curve"}, {"tat:curve", ""}, {"pointColor", "tat:curve"}};
     for (const auto& c : cases) {
-        f.app.state().tool = parse_word<Tool>(c.before).value();
+        f.app.state().tool = shell::parse_word<shell::Tool>(c.before).value();
         f.click(button);
-        EXPECT_EQ(word_of(f.app.state().tool), c.after) << c.before;
+        EXPECT_EQ(shell::word_of(f.app.state().tool), c.after) << c.before;
     }
 }
 
@@ -186,11 +187,11 @@ TEST(EditPanelFrames, AutoSyncBannerAndQuickDevelopWithSeveralPhotos) {
     json::Value on = json::Value::object();
     on.set("on", true);
     ASSERT_TRUE(f.session().execute("develop.autoSync", std::move(on)));
-    f.app.state().view = ViewMode::detail;
+    f.app.state().view = shell::ViewMode::detail;
     f.frames(2);
     EXPECT_TRUE(f.has("button:autoSyncOff"));
     EXPECT_FALSE(f.has("button:quick-light.exposure-▶"));
-    f.app.state().view = ViewMode::photoGrid;
+    f.app.state().view = shell::ViewMode::photoGrid;
     f.frames(2);
     ASSERT_TRUE(f.has("button:quick-light.exposure-▶"));
     EXPECT_LT(f.rect("button:quick-light.exposure-▶").min_y, f.rect("button:autoSyncOff").min_y);
@@ -251,7 +252,7 @@ TEST(EditPanelFrames, MixerChipsTargetsAndTheBlackAndWhiteMix) {
     ASSERT_TRUE(f.has("mixerBand:aqua"));
     EXPECT_TRUE(f.has("slider:mixer.red.hue")) << "the default mode selects red";
     f.click(testing::WidgetFrames::centre(f.rect("mixerBand:aqua")));
-    EXPECT_EQ(f.app.state().mixerMode, MixerBand::aqua);
+    EXPECT_EQ(f.app.state().mixerMode, shell::MixerBand::aqua);
     f.frames(1);
     for (const char* key : {"slider:mixer.aqua.hue", "slider:mixer.aqua.sat", "slider:mixer.aqua.lum"})
         EXPECT_TRUE(f.has(key)) << key;
@@ -260,10 +261,10 @@ TEST(EditPanelFrames, MixerChipsTargetsAndTheBlackAndWhiteMix) {
         std::string before, after;
     } arming[] = {{"tat:sat", ""}, {"tat:hue", "tat:sat"}, {"wbPicker", "tat:sat"}};
     for (const auto& c : arming) {
-        f.app.state().tool = parse_word<Tool>(c.before).value();
+        f.app.state().tool = shell::parse_word<shell::Tool>(c.before).value();
         f.frames(1);
         f.click(testing::WidgetFrames::centre(f.rect("button:tatMixer-sat")));
-        EXPECT_EQ(word_of(f.app.state().tool), c.after) << c.before;
+        EXPECT_EQ(shell::word_of(f.app.state().tool), c.after) << c.before;
     }
     // The black-and-white look: one target, the Auto button and the band's one slider.
     ASSERT_TRUE(f.app.run("develop.treatment", json::Value::object()));
@@ -307,13 +308,13 @@ TEST(EditPanelFrames, PointColourSamplesClampTheSelectionAndDelete) {
     f.scroll = 250;
     f.frames(2);
     f.click(testing::WidgetFrames::centre(f.rect("icon:pointColorPicker")));
-    EXPECT_EQ(word_of(f.app.state().tool), "pointColor");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "pointColor");
     // With eight samples the picker is dimmed and inert.
     with_samples(8);
-    f.app.state().tool = Tool::none;
+    f.app.state().tool = shell::Tool::none;
     f.frames(2);
     f.click(testing::WidgetFrames::centre(f.rect("icon:pointColorPicker")));
-    EXPECT_EQ(word_of(f.app.state().tool), "");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "");
 }
 
 TEST(EditPanelFrames, GradingWheelClicksAndDoubleClicks) {
@@ -339,7 +340,7 @@ TEST(EditPanelFrames, QuickDevelopLabelsEndBeforeTheirButtonsInBothLanguages) {
     const auto visible = *f.session().visible();
     ASSERT_GE(visible.size(), 2u);
     f.session().select(engine::Selection{{visible[0], visible[1]}, visible[0]});
-    f.app.state().view = ViewMode::photoGrid;
+    f.app.state().view = shell::ViewMode::photoGrid;
     f.panel_width = 270;  // the inspector's default width
     const struct {
         const char* key;

@@ -49,7 +49,7 @@ TEST(Pumps, PaceFromTheWindowAndTheUser) {
 
 TEST(Pumps, ReportsKeptForThePanels) {
     testing::AppFrames f(std::make_unique<engine::Session>());
-    VelmoraApp& app = f.app;
+    shell::VelmoraApp& app = f.app;
     const Scan& scan = panels::faces::scan(app);
     engine::cmd::face_recognize::ScanReport face;
     face.active = true;
@@ -87,7 +87,7 @@ TEST(Pumps, ReportsKeptForThePanels) {
 // denoise work without a model once a second.
 TEST(Pumps, TheWorkIsStartedOnceAndSteppedByTheDriver) {
     testing::AppFrames f(std::make_unique<engine::Session>());
-    VelmoraApp& app = f.app;
+    shell::VelmoraApp& app = f.app;
     const auto* scan = app.jobs().job<engine::cmd::face_recognize::FaceScan>();
     const auto* work = app.jobs().job<engine::cmd::denoise::DenoiseWork>();
     ASSERT_NE(scan, nullptr);
@@ -108,7 +108,7 @@ TEST(Pumps, TheWorkIsStartedOnceAndSteppedByTheDriver) {
 
 TEST(Pumps, ActivityFromTheFrames) {
     testing::AppFrames f(std::make_unique<engine::Session>());
-    VelmoraApp& app = f.app;
+    shell::VelmoraApp& app = f.app;
     f.frames(2);
     f.feed.push(kit::input::PointerMove{100, 100});
     f.frame();
@@ -126,7 +126,7 @@ TEST(Pumps, ActivityFromTheFrames) {
     EXPECT_EQ(panels::faces::scan(app).pace, "pause");
     while (f.now - pressed_at < 3.2) f.frame();
     EXPECT_EQ(panels::faces::scan(app).pace, "normal");
-    app.state().view = ViewMode::people;
+    app.state().view = shell::ViewMode::people;
     f.frame();
     EXPECT_EQ(panels::faces::scan(app).pace, "full");
     f.feed.push(kit::input::Focus{false});

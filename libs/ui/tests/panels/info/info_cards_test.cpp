@@ -122,7 +122,8 @@ std::unique_ptr<engine::Session> cards_session() {
 }
 
 struct CardFrames : testing::WidgetFrames {
-    VelmoraApp app{cards_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{cards_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
     float scroll = 0.0f;
     bool keywords_card = false;

@@ -39,7 +39,8 @@ std::unique_ptr<engine::Session> masks_session() {
 }
 
 struct MaskFrames : testing::WidgetFrames {
-    VelmoraApp app{masks_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{masks_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
     float scroll = 0.0f;
 
@@ -116,14 +117,14 @@ TEST(MaskingPanelFrames, EachTileAddsArmsOrStartsAsItsKindSays) {
     };
     for (const auto& c : cases) {
         MaskFrames f;
-        f.app.state().tool = Tool::straighten;
+        f.app.state().tool = shell::Tool::straighten;
         f.click_name("maskNew:" + c.key);
         ASSERT_EQ(f.masks().size(), c.adds ? 1u : 0u) << c.key;
         if (c.adds) {
             ASSERT_FALSE(f.mask(0).components.empty());
             EXPECT_EQ(develop::mask_shape_kinds[f.mask(0).components[0].shape.index()], c.key);
         }
-        EXPECT_EQ(word_of(f.app.state().tool), c.tool == "-" ? "straighten" : c.tool) << c.key;
+        EXPECT_EQ(shell::word_of(f.app.state().tool), c.tool == "-" ? "straighten" : c.tool) << c.key;
         if (c.key == "colorRange") {
             ASSERT_TRUE(f.app.state().toast);
             EXPECT_EQ(f.app.state().toast->text, "Click the photo to pick a colour · Shift-click adds more");
@@ -150,10 +151,10 @@ TEST(MaskingPanelFrames, DescribeOpensTheFieldAndBlankTextsSendNothing) {
 
 TEST(MaskingPanelFrames, AnObjectStartThatFailsShowsTheErrorAndArmsNothing) {
     MaskFrames f;
-    f.app.state().tool = Tool::none;
+    f.app.state().tool = shell::Tool::none;
     f.click_name("maskNew:object");
     EXPECT_TRUE(f.masks().empty());
-    EXPECT_EQ(word_of(f.app.state().tool), "");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "");
     ASSERT_TRUE(f.app.state().toast) << "the command's error is shown";
     EXPECT_FALSE(f.app.state().toast->text.empty());
 }
@@ -244,7 +245,7 @@ TEST(MaskingPanelFrames, ComponentMenusAddCombineAndArmTheBrush) {
     f.click_name("button:maskSubComp");
     f.click_name("maskComp:subtract:brush");
     EXPECT_EQ(f.mask(0).components.size(), 3u) << "the brush entry sends nothing";
-    EXPECT_EQ(word_of(f.app.state().tool), "brush");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "brush");
     EXPECT_TRUE(f.app.state().brushErase);
     // The row menu of the second component: its mode, then delete.
     f.click_name("button:componentMenu1");
@@ -453,14 +454,14 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
 
 TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     MaskFrames f;
-    f.app.state().tool = Tool::brush;
+    f.app.state().tool = shell::Tool::brush;
     f.frames(2);
     EXPECT_FALSE(f.has("button:brushErase")) << "no mask selected";
     f.add("radial");
-    f.app.state().tool = Tool::linear;
+    f.app.state().tool = shell::Tool::linear;
     f.frames(2);
     EXPECT_FALSE(f.has("button:brushErase"));
-    f.app.state().tool = Tool::brush;
+    f.app.state().tool = shell::Tool::brush;
     f.click_name("button:brushErase");
     EXPECT_TRUE(f.app.state().brushErase);
     f.click_name("button:brushAdd");

@@ -47,21 +47,20 @@ fs::path asked_dir(std::string_view stem) {
 // An application whose file-dialog service hands out channels the test answers.
 struct AskedApp {
     testing::WidgetFrames w;
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     std::vector<std::optional<base::Sender<std::vector<std::string>>>> dialogs;
-    std::vector<PickRequest> requests;
+    std::vector<shell::PickRequest> requests;
     fs::path dir = asked_dir("vm-asked");
 
     explicit AskedApp(bool service = true) {
         app.state().language = kit::Locale::En;
         kit::i18n::set_language(kit::Locale::En);
-        HostServices services;
+        shell::HostServices services;
         services.library_chooser = true;
         if (service)
-            services.file_dialog =
-                [this](
-                    PickRequest r) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+            services.file_dialog = [this](shell::PickRequest r)
+                -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
                 requests.push_back(std::move(r));
                 auto [tx, rx] = base::channel<std::vector<std::string>>();
                 dialogs.push_back(std::move(tx));
@@ -73,7 +72,7 @@ struct AskedApp {
     void answer(std::vector<std::string> paths) {
         ASSERT_FALSE(dialogs.empty());
         ASSERT_TRUE(dialogs.back()->send(std::move(paths)));
-        pick::poll(app);
+        shell::pick::poll(app);
     }
     std::string toast() const { return app.state().toast ? app.state().toast->text : std::string(); }
     std::vector<std::string> user_presets() {
@@ -96,7 +95,7 @@ TEST(PresetFileCommands, ImportAsksForFilesThenImportsWithItsToast) {
                     asked_preset("Cool", R"({"wb": {"temp": 4000}})")});
     EXPECT_EQ(f.app.run("file.importPresets", json::Value::object()), json::Value());
     ASSERT_EQ(f.requests.size(), 1u);
-    EXPECT_EQ(f.requests[0].kind, PickKind::Files);
+    EXPECT_EQ(f.requests[0].kind, shell::PickKind::Files);
     EXPECT_EQ(f.requests[0].title, "Import Presets");
     ASSERT_TRUE(f.requests[0].filter);
     EXPECT_EQ(f.requests[0].filter->first, "Presets & Profiles");
@@ -136,7 +135,7 @@ TEST(PresetFileCommands, ExportProposesTheGroupFileAndWritesTheAnswer) {
     f.app.session().add_presets({asked_preset("Warm", R"({"wb": {"temp": 6000}})")});
     EXPECT_EQ(f.app.run("file.exportPresets", asked_json(R"({"group": "Mine"})")), json::Value());
     ASSERT_EQ(f.requests.size(), 1u);
-    EXPECT_EQ(f.requests[0].kind, PickKind::Save);
+    EXPECT_EQ(f.requests[0].kind, shell::PickKind::Save);
     EXPECT_EQ(f.requests[0].title, "Export Presets");
     EXPECT_EQ(f.requests[0].default_name, "Mine.vmpreset");
     ASSERT_TRUE(f.requests[0].filter);
@@ -179,14 +178,14 @@ engine::CurvePreset asked_curve(std::string name, double lift) {
 
 TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     AskedApp out;
-    EXPECT_FALSE(menus::ui_enabled(out.app, "file.exportCurvePresets")) << "no user preset yet";
+    EXPECT_FALSE(shell::menus::ui_enabled(out.app, "file.exportCurvePresets")) << "no user preset yet";
     EXPECT_TRUE(out.app.session().edit_prefs([&](auto& edited) {
         edited.curve_presets = {asked_curve("Lift", 0.1), asked_curve("Fade", 0.2)};
     }));
-    EXPECT_TRUE(menus::ui_enabled(out.app, "file.exportCurvePresets"));
+    EXPECT_TRUE(shell::menus::ui_enabled(out.app, "file.exportCurvePresets"));
     EXPECT_EQ(out.app.run("file.exportCurvePresets", json::Value::object()), json::Value());
     ASSERT_EQ(out.requests.size(), 1u);
-    EXPECT_EQ(out.requests[0].kind, PickKind::Save);
+    EXPECT_EQ(out.requests[0].kind, shell::PickKind::Save);
     EXPECT_EQ(out.requests[0].title, "Export Point Curve Presets");
     EXPECT_EQ(out.requests[0].default_name, "Point Curves.vmcurve");
     EXPECT_EQ(out.requests[0].filter,
@@ -215,7 +214,7 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     AskedApp in;
     EXPECT_EQ(in.app.run("file.importCurvePresets", json::Value::object()), json::Value());
     ASSERT_EQ(in.requests.size(), 1u);
-    EXPECT_EQ(in.requests[0].kind, PickKind::Files);
+    EXPECT_EQ(in.requests[0].kind, shell::PickKind::Files);
     EXPECT_EQ(in.requests[0].title, "Import Point Curve Presets");
     EXPECT_EQ(in.requests[0].filter,
               std::pair(std::string("Point Curve Presets"), std::vector<std::string>{"vmcurve", "json"}));
@@ -258,14 +257,14 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
 TEST(ImportAsks, PhotosFolderAndMissingSearchAskOnceAndRunWithTheAnswer) {
     struct Case {
         const char* command;
-        PickKind kind;
+        shell::PickKind kind;
         std::optional<std::string> title;
         std::string filter;
     };
     const Case cases[] = {
-        {"file.addPhotos", PickKind::Files, std::nullopt, "Photos"},
-        {"file.addFolder", PickKind::Folder, "Import from Folder…", ""},
-        {"file.findMissing", PickKind::Folder, "Find Missing Photos…", ""},
+        {"file.addPhotos", shell::PickKind::Files, std::nullopt, "Photos"},
+        {"file.addFolder", shell::PickKind::Folder, "Import from Folder…", ""},
+        {"file.findMissing", shell::PickKind::Folder, "Find Missing Photos…", ""},
     };
     AskedApp f;
     for (const auto& c : cases) {
@@ -282,7 +281,7 @@ TEST(ImportAsks, PhotosFolderAndMissingSearchAskOnceAndRunWithTheAnswer) {
     }
     // The folder answered: the import scan starts on it.
     ASSERT_TRUE(f.dialogs[1]->send({f.dir.string()}));
-    pick::poll(f.app);
+    shell::pick::poll(f.app);
     ASSERT_TRUE(dialogs::long_ops(f.app).scan.has_value()) << f.toast();
     EXPECT_EQ(dialogs::long_ops(f.app).scan->paths, std::vector<std::string>{f.dir.string()});
     EXPECT_EQ(f.app.pending_picks().size(), 2u);
@@ -297,7 +296,7 @@ TEST(SettingsChoosers, WatchedFolderAsksInTheBackgroundAndSetsTheAnswer) {
     ASSERT_TRUE(f.w.has("button:settingsAutoFolder"));
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsAutoFolder")));
     ASSERT_EQ(f.requests.size(), 1u);
-    EXPECT_EQ(f.requests[0].kind, PickKind::Folder);
+    EXPECT_EQ(f.requests[0].kind, shell::PickKind::Folder);
     EXPECT_FALSE(f.app.state().toast.has_value());
     EXPECT_FALSE(f.app.session().prefs().import.auto_folder.has_value()) << "nothing before the answer";
     f.answer({f.dir.string()});
@@ -315,7 +314,7 @@ TEST(SettingsChoosers, SmartPreviewFolderAsksWithTheExistingChoiceAndToasts) {
     ASSERT_TRUE(f.w.has("button:settingsSmartChoose"));
     f.w.click(testing::WidgetFrames::centre(f.w.rect("button:settingsSmartChoose")));
     ASSERT_EQ(f.requests.size(), 1u);
-    EXPECT_EQ(f.requests[0].kind, PickKind::Folder);
+    EXPECT_EQ(f.requests[0].kind, shell::PickKind::Folder);
     ASSERT_EQ(f.app.pending_picks().size(), 1u);
     EXPECT_EQ(f.app.pending_picks()[0].command, "library.smartPreviewsLocation");
     EXPECT_EQ(json::to_string(f.app.pending_picks()[0].params), R"({"existing":"move"})");

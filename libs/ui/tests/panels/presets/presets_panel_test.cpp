@@ -73,7 +73,8 @@ std::unique_ptr<engine::Session> presets_session() {
 }
 
 struct PanelFrames : testing::WidgetFrames {
-    VelmoraApp app{presets_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{presets_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
 
     PanelFrames() {

@@ -69,7 +69,8 @@ std::unique_ptr<engine::Session> profiles_session() {
 }
 
 struct BrowserFrames : testing::WidgetFrames {
-    VelmoraApp app{profiles_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{profiles_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
     bool menu = false;
 

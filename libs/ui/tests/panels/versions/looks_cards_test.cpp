@@ -30,7 +30,8 @@ std::unique_ptr<engine::Session> looks_session() {
 }
 
 struct LooksCardFrames : testing::WidgetFrames {
-    VelmoraApp app{looks_session(), UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{looks_session(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
     bool show_versions = false;
 

@@ -66,7 +66,7 @@ struct HostApp {
     fs::path dir = host_dir();
     std::vector<std::pair<std::string, std::string>> opened;  // path, application
     std::vector<std::string> links;
-    std::vector<PickRequest> requests;
+    std::vector<shell::PickRequest> requests;
     std::optional<base::Sender<std::vector<std::string>>> dialog;
     std::unique_ptr<testing::AppFrames> f;
 
@@ -75,7 +75,7 @@ struct HostApp {
         EXPECT_TRUE(session->open_library(dir / "lib" / "lib.vmlx"));
         session->with_fs(preview::files::fs_hooks());
         f = std::make_unique<testing::AppFrames>(std::move(session));
-        HostServices services;
+        shell::HostServices services;
         services.open_with = [this](const std::string& path, std::string_view application) {
             opened.emplace_back(path, std::string(application));
             return application == "broken" ? std::optional<std::string>(kNoEditor) : std::nullopt;
@@ -84,8 +84,8 @@ struct HostApp {
             links.emplace_back(url);
             return std::optional<std::string>();
         };
-        services.file_dialog =
-            [this](PickRequest r) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        services.file_dialog = [this](shell::PickRequest r)
+            -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
             requests.push_back(std::move(r));
             auto [tx, rx] = base::channel<std::vector<std::string>>();
             dialog = std::move(tx);
@@ -110,7 +110,7 @@ struct HostApp {
         f.reset();
         fs::remove_all(dir);
     }
-    VelmoraApp& app() { return f->app; }
+    shell::VelmoraApp& app() { return f->app; }
     void select_original() {
         ASSERT_TRUE(app().run("library.select", host_json(R"({"ids":[1],"active":1})")));
     }
@@ -191,7 +191,7 @@ TEST(ExternalEditor, EditCopiesOpenInTheEditorWithTheirToasts) {
 
     // Without the host's open-with service the copy is made and toasted all the same.
     ASSERT_TRUE(h.app().run("library.select", host_json(R"({"ids":[3],"active":3})")));
-    h.app().set_services(HostServices{});
+    h.app().set_services(shell::HostServices{});
     const auto plain = h.app().run("photo.editInExternal", json::Value::object());
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(h.toast(), fmt::format("{} opened for editing; it is stacked with the original",
@@ -207,7 +207,7 @@ TEST(ExternalEditor, ThePictureEditorWhenInstalledElseItsDownloadPage) {
         "Orvane Tamsel Ruzidav isn't installed on this computer: download it from the Orvane page.";
     EXPECT_EQ(h.run("photo.editInPicture", json::Value::object()), "error " + missing);
     EXPECT_EQ(h.toast(), missing);
-    EXPECT_EQ(h.links, std::vector<std::string>{std::string(picture::download_page())});
+    EXPECT_EQ(h.links, std::vector<std::string>{std::string(shell::picture::download_page())});
     EXPECT_TRUE(h.opened.empty());
     EXPECT_TRUE(h.app().state().externalEdits.empty());
 
@@ -221,7 +221,7 @@ TEST(ExternalEditor, ThePictureEditorWhenInstalledElseItsDownloadPage) {
         ASSERT_TRUE(answer) << params << ": " << answer.error();
         ASSERT_EQ(h.opened.size(), 1u);
         EXPECT_EQ(h.opened[0],
-                  std::pair(answer->find("path")->as_string(), std::string(picture::kEditorName)));
+                  std::pair(answer->find("path")->as_string(), std::string(shell::picture::kEditorName)));
     }
     EXPECT_EQ(h.app().state().externalEdits.size(), 2u);
     EXPECT_EQ(h.links.size(), 1u);
@@ -259,13 +259,13 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
     ASSERT_TRUE(h.app().run("library.selectAll", json::Value::object()));
     EXPECT_EQ(h.run("photo.tagFromTracklog", host_json(R"({"replace": true})")), "ok null");
     ASSERT_EQ(h.requests.size(), 1u);
-    EXPECT_EQ(h.requests[0].kind, PickKind::File);
+    EXPECT_EQ(h.requests[0].kind, shell::PickKind::File);
     EXPECT_EQ(h.requests[0].title, "Auto-Tag from Tracklog");
     EXPECT_EQ(h.requests[0].filter, std::pair(std::string("GPS Track Log"), std::vector<std::string>{"gpx"}));
     EXPECT_EQ(h.app().state().dialog, nullptr);
     // The track chosen: the time-zone prompt opens with the parameters so far.
     ASSERT_TRUE(h.dialog->send({kTrack.string()}));
-    pick::poll(h.app());
+    shell::pick::poll(h.app());
     ASSERT_NE(h.app().state().dialog, nullptr);
     const auto* prompt = dialogs::open_dialog_of(h.app().state())->get_if<dialogs::prompt::Prompt>();
     ASSERT_NE(prompt, nullptr);
@@ -322,7 +322,7 @@ TEST(Tracklog, TheEngineRunsAtOnceWhenTheOffsetIsGiven) {
     h.language(kit::Locale::En);
     EXPECT_TRUE(h.requests.empty());
     // Without a file-dialog service and without a path nothing happens.
-    h.app().set_services(HostServices{});
+    h.app().set_services(shell::HostServices{});
     EXPECT_EQ(h.run("photo.tagFromTracklog", json::Value::object()), "ok null");
     EXPECT_EQ(h.app().state().dialog, nullptr);
 }
@@ -334,9 +334,9 @@ TEST(LibraryBackup, TheHostsServiceOrTheDesktopsAnswer) {
     for (const char* id : {"file.backupLibrary", "file.restoreLibrary"}) {
         auto r = f.app.run(id, json::Value::object());
         EXPECT_EQ(r ? "ok" : "error " + r.error(), desktop) << id;
-        EXPECT_FALSE(menus::ui_enabled(f.app, id)) << id;
+        EXPECT_FALSE(shell::menus::ui_enabled(f.app, id)) << id;
     }
-    HostServices services;
+    shell::HostServices services;
     int backups = 0;
     services.backup_hook = [&](engine::Session&) -> base::expected<json::Value, std::string> {
         ++backups;
@@ -350,7 +350,7 @@ TEST(LibraryBackup, TheHostsServiceOrTheDesktopsAnswer) {
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(f.app.run("file.restoreLibrary", json::Value::object()).error(), "the backup is damaged");
     for (const char* id : {"file.backupLibrary", "file.restoreLibrary"})
-        EXPECT_TRUE(menus::ui_enabled(f.app, id)) << id;
+        EXPECT_TRUE(shell::menus::ui_enabled(f.app, id)) << id;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "parsed_json.hpp"
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace params_test {
 namespace {
@@ -72,4 +72,4 @@ TEST(CommandParams, ASwitchIsSetByABooleanAndOtherwiseToggles) {
 
 }  // namespace
 }  // namespace params_test
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -255,8 +255,8 @@ TEST(SentNames, EveryNameTheInterfaceSendsIsACommandOfTheTable) {
             std::any_of(sent.begin(), sent.end(), [&](const Sent& s) { return s.where.starts_with(list); }))
             << list << " sends no command";
     for (const Sent& s : sent) {
-        const bool known =
-            commands::find_command(s.name) != nullptr || commands::prefix_handler(s.name) != nullptr;
+        const bool known = shell::commands::find_command(s.name) != nullptr ||
+                           shell::commands::prefix_handler(s.name) != nullptr;
         EXPECT_TRUE(known) << s.where << " sends \"" << s.name << "\", which is no command of the table";
     }
 }

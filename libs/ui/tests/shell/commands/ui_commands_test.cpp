@@ -49,9 +49,9 @@ std::string compact(const json::Value& v) {
 }
 
 struct DemoApp {
-    VelmoraApp app;
+    shell::VelmoraApp app;
     explicit DemoApp(bool demo = true, kit::Locale language = kit::Locale::En)
-        : app(make_session(demo), UiState::make_default(), std::make_shared<FrameWaker>()) {
+        : app(make_session(demo), shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()) {
         app.state().language = language;
         kit::i18n::set_language(language);
     }
@@ -60,7 +60,7 @@ struct DemoApp {
         if (demo) engine::demo::load(*s);
         return s;
     }
-    UiState& s() { return app.state(); }
+    shell::UiState& s() { return app.state(); }
     // "ok <result>" or "error <text>".
     std::string run(std::string_view id, std::string_view params = "{}") {
         auto r = app.run(id, parsed(params));
@@ -70,7 +70,7 @@ struct DemoApp {
 };
 
 // A frame's logic step at `now`, in a context of its own.
-void logic_at(VelmoraApp& app, double now) {
+void logic_at(shell::VelmoraApp& app, double now) {
     testing::Gui gui;
     gui.ctx.make_current();
     app.logic(now);
@@ -79,7 +79,7 @@ void logic_at(VelmoraApp& app, double now) {
 // No row is without a handler, and no two rows share one (a row copied with its neighbour's handler).
 TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
     std::map<engine::HostRun, std::string_view> owner;
-    for (const auto list : {commands::language_commands(), commands::ui_commands()}) {
+    for (const auto list : {shell::commands::language_commands(), shell::commands::ui_commands()}) {
         for (const auto& row : list) {
             ASSERT_NE(row.run, nullptr) << row.id;
             const auto [at, fresh] = owner.emplace(row.run, row.id);
@@ -92,43 +92,43 @@ TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
 // them; no place is left without its row.
 TEST(UiCommandTable, EveryAreaRowStandsInItsPlace) {
     std::size_t from_areas = 0;
-    for (const Registry::CommandArea area : registry().command_areas) {
+    for (const shell::Registry::CommandArea area : shell::registry().command_areas) {
         for (const auto& row : area().rows) {
             ++from_areas;
-            const commands::UiCommandRow* placed = commands::find_row(row.id);
+            const shell::commands::UiCommandRow* placed = shell::commands::find_row(row.id);
             ASSERT_NE(placed, nullptr) << row.id << " has no place in the table";
             EXPECT_EQ(placed->run, row.run) << row.id;
             EXPECT_EQ(placed->label, row.label) << row.id;
         }
     }
     EXPECT_GT(from_areas, 0u);
-    for (const auto& row : commands::ui_commands())
+    for (const auto& row : shell::commands::ui_commands())
         EXPECT_FALSE(row.label.empty()) << row.id << " stands empty";
 }
 
 TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
-    EXPECT_EQ(commands::language_commands().size(), 2u);
-    EXPECT_EQ(commands::ui_commands().back().id, "app.exportPrevious");
+    EXPECT_EQ(shell::commands::language_commands().size(), 2u);
+    EXPECT_EQ(shell::commands::ui_commands().back().id, "app.exportPrevious");
     // The command table's host rows are the lists' rows, each once and in list order: none is left out of
     // the table or found twice.
     std::vector<std::string_view> listed;
-    for (const auto list : {commands::language_commands(), commands::ui_commands()})
+    for (const auto list : {shell::commands::language_commands(), shell::commands::ui_commands()})
         for (const auto& row : list) listed.push_back(row.id);
     std::vector<std::string_view> hosted;
-    for (const auto& spec : commands::command_table())
+    for (const auto& spec : shell::commands::command_table())
         if (spec.host != nullptr) hosted.push_back(spec.name);
     EXPECT_EQ(hosted, listed);
-    for (const auto& row : commands::ui_commands()) {
-        const engine::CommandSpec* spec = commands::find_command(row.id);
+    for (const auto& row : shell::commands::ui_commands()) {
+        const engine::CommandSpec* spec = shell::commands::find_command(row.id);
         ASSERT_NE(spec, nullptr) << row.id;
         EXPECT_EQ(spec->host, row.run) << row.id;
-        EXPECT_EQ(commands::find_row(row.id), &row) << row.id;
+        EXPECT_EQ(shell::commands::find_row(row.id), &row) << row.id;
     }
-    EXPECT_EQ(commands::find_row("view.showOriginal")->shortcut, "\\");
-    EXPECT_EQ(commands::find_row("library.select"), nullptr);
+    EXPECT_EQ(shell::commands::find_row("view.showOriginal")->shortcut, "\\");
+    EXPECT_EQ(shell::commands::find_row("library.select"), nullptr);
     DemoApp f;
     const auto engine_ids = f.app.session().commands();
-    for (const auto list : {commands::language_commands(), commands::ui_commands()}) {
+    for (const auto list : {shell::commands::language_commands(), shell::commands::ui_commands()}) {
         for (const auto& row : list) {
             for (const auto& info : engine_ids) EXPECT_NE(info.id, row.id);
             DemoApp g;
@@ -137,13 +137,13 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
             // The row's own handler takes its id: none hands it on to the engine.
             DemoApp h;
             EXPECT_FALSE(
-                std::holds_alternative<commands::NotUi>(row.run(h.app, row.id, json::Value::object())))
+                std::holds_alternative<shell::commands::NotUi>(row.run(h.app, row.id, json::Value::object())))
                 << row.id;
         }
     }
 }
 
-bool gives_something(const commands::EngineHook& hook) {
+bool gives_something(const shell::commands::EngineHook& hook) {
     return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr ||
            hook.started != nullptr;
 }
@@ -151,8 +151,8 @@ bool gives_something(const commands::EngineHook& hook) {
 // The interface's part in an engine command is a hook naming the command it joins: each hook joins one
 // engine row, the rows that take a part of the interface take exactly their hook, and no other row has one.
 TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
-    const std::vector<commands::AreaHook> hooks = commands::all_hooks();
-    ASSERT_TRUE(commands::join_hooks(commands::command_table(), hooks).has_value());
+    const std::vector<shell::commands::AreaHook> hooks = shell::commands::all_hooks();
+    ASSERT_TRUE(shell::commands::join_hooks(shell::commands::command_table(), hooks).has_value());
     constexpr std::string_view kJoined[] = {
         "denoise.toggle",
         "denoise.models.downloadCancel",
@@ -165,14 +165,14 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
         "denoise.models.install",
     };
     std::vector<std::string_view> named;
-    for (const commands::AreaHook& given : hooks) {
+    for (const shell::commands::AreaHook& given : hooks) {
         named.push_back(given.command);
         EXPECT_TRUE(gives_something(given.hook)) << given.command;
-        const engine::CommandSpec* spec = commands::find_command(given.command);
+        const engine::CommandSpec* spec = shell::commands::find_command(given.command);
         ASSERT_NE(spec, nullptr) << given.command;
         EXPECT_EQ(spec->host, nullptr) << given.command;
         EXPECT_NE(spec->run, nullptr) << given.command;
-        const commands::EngineHook joined = commands::engine_hook(spec);
+        const shell::commands::EngineHook joined = shell::commands::engine_hook(spec);
         EXPECT_EQ(joined.instead, given.hook.instead) << given.command;
         EXPECT_EQ(joined.after, given.hook.after) << given.command;
         EXPECT_EQ(joined.on_failure, given.hook.on_failure) << given.command;
@@ -183,17 +183,17 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(named, expected);
     std::size_t with_hook = 0;
-    for (const engine::CommandSpec& spec : commands::command_table())
-        if (gives_something(commands::engine_hook(&spec))) ++with_hook;
+    for (const engine::CommandSpec& spec : shell::commands::command_table())
+        if (gives_something(shell::commands::engine_hook(&spec))) ++with_hook;
     EXPECT_EQ(with_hook, expected.size());
-    EXPECT_FALSE(gives_something(commands::engine_hook(nullptr)));
+    EXPECT_FALSE(gives_something(shell::commands::engine_hook(nullptr)));
 }
 
 // Joining refuses a hook on a command the table does not hold, on a host row, or on a command another hook
 // already joins, naming the command; a sound hook lands at its row's place.
 TEST(UiCommandTable, JoiningRefusesAHookWithoutItsOwnEngineRow) {
-    const auto after = [](VelmoraApp&, const json::Value&, const json::Value&) {};
-    const auto failed = [](VelmoraApp&, std::string_view) {};
+    const auto after = [](shell::VelmoraApp&, const json::Value&, const json::Value&) {};
+    const auto failed = [](shell::VelmoraApp&, std::string_view) {};
     const auto host = [](engine::CommandHost&, std::string_view, const json::Value&) -> engine::HostAnswer {
         return engine::HostPass{};
     };
@@ -202,10 +202,10 @@ TEST(UiCommandTable, JoiningRefusesAHookWithoutItsOwnEngineRow) {
     table[1].name = "a.second";
     table[2].name = "a.host";
     table[2].host = host;
-    const commands::AreaHook on_second{.command = "a.second", .hook = {.after = after}};
-    const commands::AreaHook on_first{.command = "a.first", .hook = {.on_failure = failed}};
+    const shell::commands::AreaHook on_second{.command = "a.second", .hook = {.after = after}};
+    const shell::commands::AreaHook on_first{.command = "a.first", .hook = {.on_failure = failed}};
     struct Case {
-        std::vector<commands::AreaHook> hooks;
+        std::vector<shell::commands::AreaHook> hooks;
         std::string_view refused_naming;  // empty: joined
     };
     const Case cases[] = {
@@ -215,7 +215,7 @@ TEST(UiCommandTable, JoiningRefusesAHookWithoutItsOwnEngineRow) {
         {{on_second, on_first, {.command = "a.second", .hook = {.on_failure = failed}}}, "a.second"},
     };
     for (const Case& c : cases) {
-        const auto joined = commands::join_hooks(table, c.hooks);
+        const auto joined = shell::commands::join_hooks(table, c.hooks);
         if (c.refused_naming.empty()) {
             ASSERT_TRUE(joined.has_value()) << joined.error();
             ASSERT_EQ(joined->size(), table.size());
@@ -236,7 +236,7 @@ TEST(UiCommandTable, JoiningRefusesAHookWithoutItsOwnEngineRow) {
 TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     using Kind = engine::Defer::Kind;
     std::set<Kind> used;
-    for (const auto& spec : commands::command_table()) {
+    for (const auto& spec : shell::commands::command_table()) {
         used.insert(spec.defer.kind);
         // A row whose files are worked on off the frame names that work, and runs it at once too.
         if (spec.defer.kind == Kind::files_off_frame) {
@@ -269,7 +269,7 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     // A row the host answers later itself leaves the engine nothing to start, or its own way would never
     // be reached; some row does.
     bool host_answers_later = false;
-    for (const auto& row : commands::ui_commands()) {
+    for (const auto& row : shell::commands::ui_commands()) {
         if (row.later == nullptr) continue;
         host_answers_later = true;
         EXPECT_EQ(row.defer.kind, Kind::at_once) << row.id;
@@ -361,7 +361,7 @@ TEST(UiCommandTable, TheChannelsModelInstallsStartAsJobsThatTheirAreasWatch) {
 // The album listing is read off the frame thread: it answers later, as text, what it answers at once, and
 // reads the library as it was when asked, so that a change made while it is read is not in its answer.
 TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
-    const engine::CommandSpec* spec = commands::find_command("albums.list");
+    const engine::CommandSpec* spec = shell::commands::find_command("albums.list");
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->defer.kind, engine::Defer::Kind::read_off_frame);
     DemoApp now;
@@ -378,7 +378,7 @@ TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
     auto answer = (*started)->answer.recv_timeout(std::chrono::seconds(20));
     ASSERT_TRUE(answer);
     ASSERT_TRUE(*answer) << answer->error();
-    const std::optional<std::vector<std::string>> text = written_text(**answer);
+    const std::optional<std::vector<std::string>> text = shell::written_text(**answer);
     ASSERT_TRUE(text);
     std::string joined;
     for (const std::string& piece : *text) joined += piece;
@@ -389,10 +389,10 @@ TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
 // is journalled (the journal records what changes the library) and none is the interface's own.
 TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
     std::size_t reading = 0;
-    for (const auto& spec : commands::command_table()) {
+    for (const auto& spec : shell::commands::command_table()) {
         json::Value params = json::Value::object();
         params.set("command", std::string(spec.name));
-        EXPECT_EQ(job_request("command", params).reads_only, spec.reads_only) << spec.name;
+        EXPECT_EQ(shell::job_request("command", params).reads_only, spec.reads_only) << spec.name;
         if (!spec.reads_only) continue;
         ++reading;
         EXPECT_FALSE(spec.journal) << spec.name;
@@ -404,11 +404,11 @@ TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
 TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     DemoApp f;
     const json::Value none = json::Value::object();
-    EXPECT_TRUE(
-        std::holds_alternative<commands::NotUi>(commands::run_ui_command(f.app, "library.select", none)));
+    EXPECT_TRUE(std::holds_alternative<shell::commands::NotUi>(
+        shell::commands::run_ui_command(f.app, "library.select", none)));
     // The pending-action cancel is its row's handler, not a name looked at before the table.
-    EXPECT_EQ(commands::run_ui_command(f.app, "modelSetup.cancel", none),
-              commands::UiAnswer{commands::Failed{"modelSetup.cancel: use kind denoise"}});
+    EXPECT_EQ(shell::commands::run_ui_command(f.app, "modelSetup.cancel", none),
+              shell::commands::UiAnswer{shell::commands::Failed{"modelSetup.cancel: use kind denoise"}});
     const struct {
         const char* id;
         const char* answer;
@@ -423,17 +423,17 @@ TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     f.s().openSections.clear();
     EXPECT_EQ(f.run("section."), "ok null");
     EXPECT_EQ(f.s().openSections, std::vector<std::string>{""});
-    f.s().right = RightPanel::masking;
+    f.s().right = shell::RightPanel::masking;
     EXPECT_EQ(f.run("section.color"), "ok null");
-    EXPECT_EQ(f.s().right, RightPanel::edit);
+    EXPECT_EQ(f.s().right, shell::RightPanel::edit);
     EXPECT_EQ(f.s().openSections, (std::vector<std::string>{"", "color"}));
     EXPECT_EQ(f.run("section.color"), "ok null");
     EXPECT_EQ(f.s().openSections, std::vector<std::string>{""});
     // Each section's row opens and closes the section it names.
     for (const char* name : {"light", "color", "effects", "detail", "optics"}) {
-        f.s().right = RightPanel::info;
+        f.s().right = shell::RightPanel::info;
         EXPECT_EQ(f.run(std::string("section.") + name), "ok null") << name;
-        EXPECT_EQ(f.s().right, RightPanel::edit) << name;
+        EXPECT_EQ(f.s().right, shell::RightPanel::edit) << name;
         EXPECT_EQ(f.s().openSections, (std::vector<std::string>{"", name})) << name;
         EXPECT_EQ(f.run(std::string("section.") + name), "ok null") << name;
         EXPECT_EQ(f.s().openSections, std::vector<std::string>{""}) << name;
@@ -448,63 +448,63 @@ TEST(UiCommandDispatch, RecognitionAndPrefixes) {
 struct DisplayCase {
     const char* id;
     const char* params;
-    void (*before)(UiState&);
+    void (*before)(shell::UiState&);
     const char* answer;
-    bool (*after)(const UiState&);
+    bool (*after)(const shell::UiState&);
 };
 
 TEST(UiDisplayCommands, Table) {
     const DisplayCase cases[] = {
         {"view.zoomIn", "{}",
-         [](UiState& s) {
-             s.zoom = Zoom{Zoom::Mode::fill, 0};
+         [](shell::UiState& s) {
+             s.zoom = shell::Zoom{shell::Zoom::Mode::fill, 0};
          },
          "ok null",
-         [](const UiState& s) {
-             return s.zoom == Zoom{Zoom::Mode::percent, 50};
+         [](const shell::UiState& s) {
+             return s.zoom == shell::Zoom{shell::Zoom::Mode::percent, 50};
          }},
         {"view.zoomIn", "{}",
-         [](UiState& s) {
-             s.zoom = Zoom{Zoom::Mode::percent, 30};
+         [](shell::UiState& s) {
+             s.zoom = shell::Zoom{shell::Zoom::Mode::percent, 30};
          },
          "ok null",
-         [](const UiState& s) {
-             return s.zoom == Zoom{Zoom::Mode::percent, 50};
+         [](const shell::UiState& s) {
+             return s.zoom == shell::Zoom{shell::Zoom::Mode::percent, 50};
          }},
         {"view.zoomIn", "{}",
-         [](UiState& s) {
-             s.zoom = Zoom{Zoom::Mode::percent, 800};
+         [](shell::UiState& s) {
+             s.zoom = shell::Zoom{shell::Zoom::Mode::percent, 800};
          },
          "ok null",
-         [](const UiState& s) {
-             return s.zoom == Zoom{Zoom::Mode::percent, 800};
+         [](const shell::UiState& s) {
+             return s.zoom == shell::Zoom{shell::Zoom::Mode::percent, 800};
          }},
         {"view.zoomOut", "{}",
-         [](UiState& s) {
-             s.zoom = Zoom{Zoom::Mode::percent, 10};
+         [](shell::UiState& s) {
+             s.zoom = shell::Zoom{shell::Zoom::Mode::percent, 10};
          },
-         "ok null", [](const UiState& s) { return s.zoom == Zoom{}; }},
+         "ok null", [](const shell::UiState& s) { return s.zoom == shell::Zoom{}; }},
         {"view.zoomOut", "{}",
-         [](UiState& s) {
-             s.zoom = Zoom{Zoom::Mode::percent, 30};
+         [](shell::UiState& s) {
+             s.zoom = shell::Zoom{shell::Zoom::Mode::percent, 30};
          },
          "ok null",
-         [](const UiState& s) {
-             return s.zoom == Zoom{Zoom::Mode::percent, 25};
+         [](const shell::UiState& s) {
+             return s.zoom == shell::Zoom{shell::Zoom::Mode::percent, 25};
          }},
-        {"view.zoomToggle", "{}", [](UiState& s) { s.clickZoom = 200; }, "ok null",
-         [](const UiState& s) {
-             return s.zoom == Zoom{Zoom::Mode::percent, 200} && s.zoomAnimate;
+        {"view.zoomToggle", "{}", [](shell::UiState& s) { s.clickZoom = 200; }, "ok null",
+         [](const shell::UiState& s) {
+             return s.zoom == shell::Zoom{shell::Zoom::Mode::percent, 200} && s.zoomAnimate;
          }},
         {"view.zoomToggle", "{}",
-         [](UiState& s) {
-             s.zoom = Zoom{Zoom::Mode::fill, 0};
+         [](shell::UiState& s) {
+             s.zoom = shell::Zoom{shell::Zoom::Mode::fill, 0};
          },
-         "ok null", [](const UiState& s) { return s.zoom == Zoom{}; }},
+         "ok null", [](const shell::UiState& s) { return s.zoom == shell::Zoom{}; }},
         {"view.clickZoom", R"({"ratio": 2})", nullptr, R"(ok {"ratio":2})",
-         [](const UiState& s) { return s.clickZoom == 200; }},
+         [](const shell::UiState& s) { return s.clickZoom == 200; }},
         {"view.clickZoom", R"({"ratio": 1.5})", nullptr, "error view.clickZoom: ratio 1.5 (1, 2, 3, 4 or 8)",
-         [](const UiState& s) { return s.clickZoom == 100; }},
+         [](const shell::UiState& s) { return s.clickZoom == 100; }},
         {"view.clickZoom", R"({"ratio": "2"})", nullptr, R"(ok {"ratio":1})", nullptr},
         {"view.navigate", R"({"zoom": {"percent": 0}})", nullptr,
          "error view.navigate: zoom percent must be greater than 0 and at most 800", nullptr},
@@ -514,30 +514,31 @@ TEST(UiDisplayCommands, Table) {
          R"(ok {"pan":[1.0,0.0],"zoom":{"percent":800.0}})", nullptr},
         {"view.navigate", R"({"zoom": "fill", "pan": [1.2, 0.5]})", nullptr,
          "error view.navigate: pan must be [x, y] with finite coordinates from 0 to 1",
-         [](const UiState& s) { return s.zoom == Zoom{}; }},
-        {"view.navigate", "{}", [](UiState& s) { s.zoomAnimate = true; },
-         R"(ok {"pan":[0.5,0.5],"zoom":"fit"})", [](const UiState& s) { return !s.zoomAnimate; }},
+         [](const shell::UiState& s) { return s.zoom == shell::Zoom{}; }},
+        {"view.navigate", "{}", [](shell::UiState& s) { s.zoomAnimate = true; },
+         R"(ok {"pan":[0.5,0.5],"zoom":"fit"})", [](const shell::UiState& s) { return !s.zoomAnimate; }},
         {"view.gridInfo", R"({"info": "Date"})", nullptr,
          "error view.gridInfo: unknown `Date` (filename|exposure|date)", nullptr},
-        {"view.gridInfo", "{}", [](UiState& s) { s.showFilenames = false; }, R"(ok {"info":"exposure"})",
-         [](const UiState& s) { return s.showFilenames; }},
+        {"view.gridInfo", "{}", [](shell::UiState& s) { s.showFilenames = false; },
+         R"(ok {"info":"exposure"})", [](const shell::UiState& s) { return s.showFilenames; }},
         {"view.infoOverlay", R"({"mode": "full"})", nullptr,
          "error unknown info overlay `full` (off|basic|exposure)", nullptr},
         {"view.softProof", R"({"space": "displayP3"})", nullptr,
          R"(ok {"destWarning":false,"displayWarning":false,"on":false,"space":"displayP3"})", nullptr},
         {"view.softProof", R"({"space": "cmyk"})", nullptr,
          R"(error view.softProof: unknown space "cmyk" (srgb|displayP3|adobeRgb|proPhoto|rec2020))", nullptr},
-        {"view.softProof", R"({"on": true})", [](UiState& s) { s.view = ViewMode::survey; },
+        {"view.softProof", R"({"on": true})", [](shell::UiState& s) { s.view = shell::ViewMode::survey; },
          R"(ok {"destWarning":false,"displayWarning":false,"on":true,"space":"srgb"})",
-         [](const UiState& s) { return s.view == ViewMode::detail; }},
-        {"view.softProof", "{}", [](UiState& s) { s.view = ViewMode::reference; },
+         [](const shell::UiState& s) { return s.view == shell::ViewMode::detail; }},
+        {"view.softProof", "{}", [](shell::UiState& s) { s.view = shell::ViewMode::reference; },
          R"(ok {"destWarning":false,"displayWarning":false,"on":true,"space":"srgb"})",
-         [](const UiState& s) { return s.view == ViewMode::reference; }},
+         [](const shell::UiState& s) { return s.view == shell::ViewMode::reference; }},
         {"view.maskOverlayMode", "{}",
-         [](UiState& s) {
-             s.maskOverlayMode = from_settings_file(R"({"maskOverlayMode": "weird"})")->maskOverlayMode;
+         [](shell::UiState& s) {
+             s.maskOverlayMode =
+                 shell::from_settings_file(R"({"maskOverlayMode": "weird"})")->maskOverlayMode;
          },
-         R"(ok {"mode":"colorOnBw"})", [](const UiState& s) { return s.maskOverlay; }},
+         R"(ok {"mode":"colorOnBw"})", [](const shell::UiState& s) { return s.maskOverlay; }},
         {"view.maskOverlayMode", R"({"mode": "x"})", nullptr,
          "error view.maskOverlayMode: unknown mode `x` "
          "(color|colorOnBw|imageOnBlack|imageOnWhite|whiteOnBlack)",
@@ -545,7 +546,7 @@ TEST(UiDisplayCommands, Table) {
         {"view.maskOverlayColor", R"({"opacity": 150})", nullptr, R"(ok {"color":"#e61e28","opacity":100.0})",
          nullptr},
         {"view.maskOverlayColor", "{}",
-         [](UiState& s) {
+         [](shell::UiState& s) {
              s.maskOverlayColor = {40, 110, 240};
          },
          R"(ok {"color":"#fad21e","opacity":50.0})", nullptr},
@@ -560,26 +561,26 @@ TEST(UiDisplayCommands, Table) {
         {"view.maskOverlay", R"({"show": 1})", nullptr, R"(ok {"maskOverlay":false})", nullptr},
         {"view.maskOverlay", R"({"show": true})", nullptr, R"(ok {"maskOverlay":true})", nullptr},
         {"view.visualizeSpots", "{}", nullptr, "ok null",
-         [](const UiState& s) { return s.right == RightPanel::remove && s.visualizeSpots; }},
+         [](const shell::UiState& s) { return s.right == shell::RightPanel::remove && s.visualizeSpots; }},
         {"view.visualizeSpots", "{}",
-         [](UiState& s) { s.right = RightPanel::remove, s.visualizeSpots = true; }, "ok null",
-         [](const UiState& s) { return s.right == RightPanel::remove && !s.visualizeSpots; }},
+         [](shell::UiState& s) { s.right = shell::RightPanel::remove, s.visualizeSpots = true; }, "ok null",
+         [](const shell::UiState& s) { return s.right == shell::RightPanel::remove && !s.visualizeSpots; }},
         {"view.filterBar", "{}", nullptr, R"(ok {"filterBar":true})",
-         [](const UiState& s) { return s.view == ViewMode::photoGrid; }},
-        {"view.filterBar", "{}", [](UiState& s) { s.filterBar = true; }, R"(ok {"filterBar":false})",
-         [](const UiState& s) { return s.view == ViewMode::detail; }},
-        {"view.cropOverlay", "{}", [](UiState& s) { s.cropOverlay = CropOverlay::none; },
+         [](const shell::UiState& s) { return s.view == shell::ViewMode::photoGrid; }},
+        {"view.filterBar", "{}", [](shell::UiState& s) { s.filterBar = true; }, R"(ok {"filterBar":false})",
+         [](const shell::UiState& s) { return s.view == shell::ViewMode::detail; }},
+        {"view.cropOverlay", "{}", [](shell::UiState& s) { s.cropOverlay = shell::CropOverlay::none; },
          R"(ok {"overlay":"thirds"})", nullptr},
-        {"view.cropOverlayOrientation", "{}", [](UiState& s) { s.cropOverlayOrient = 3; },
+        {"view.cropOverlayOrientation", "{}", [](shell::UiState& s) { s.cropOverlayOrient = 3; },
          R"(ok {"orientation":0})", nullptr},
-        {"view.showOriginal", "{}", [](UiState& s) { s.beforeAfter = BeforeAfter::original; }, "ok null",
-         [](const UiState& s) { return s.beforeAfter == BeforeAfter::off; }},
+        {"view.showOriginal", "{}", [](shell::UiState& s) { s.beforeAfter = shell::BeforeAfter::original; },
+         "ok null", [](const shell::UiState& s) { return s.beforeAfter == shell::BeforeAfter::off; }},
     };
     for (const auto& c : cases) {
         DemoApp f;
-        f.s().view = ViewMode::detail;
+        f.s().view = shell::ViewMode::detail;
         if (c.before) c.before(f.s());
-        const UiState before = f.s();
+        const shell::UiState before = f.s();
         EXPECT_EQ(f.run(c.id, c.params), c.answer) << c.id << " " << c.params;
         if (c.after) {
             EXPECT_TRUE(c.after(f.s())) << c.id << " " << c.params;
@@ -604,21 +605,25 @@ TEST(UiDisplayCommands, ToastsAreShownAsWrittenForOneAndAHalfSeconds) {
 
 TEST(UiViewCommands, EscapeUndoesTheInnermostLayerFirst) {
     DemoApp f;
-    UiState& s = f.s();
+    shell::UiState& s = f.s();
     s.keywordPainter = "sea";
     s.fullscreen = true;
-    s.slideshow = UiState::Slideshow{4.0, 4.0, false};
-    s.tool = Tool::brush;
-    s.view = ViewMode::compare;
+    s.slideshow = shell::UiState::Slideshow{4.0, 4.0, false};
+    s.tool = shell::Tool::brush;
+    s.view = shell::ViewMode::compare;
     const struct {
-        bool (*check)(const UiState&);
+        bool (*check)(const shell::UiState&);
     } steps[] = {
-        {[](const UiState& t) { return !t.keywordPainter && t.fullscreen; }},
-        {[](const UiState& t) { return !t.fullscreen && !t.slideshow && t.tool == Tool::brush; }},
-        {[](const UiState& t) { return t.tool == Tool::none && t.view == ViewMode::compare; }},
-        {[](const UiState& t) { return t.view == ViewMode::detail; }},
-        {[](const UiState& t) { return t.view == ViewMode::photoGrid; }},
-        {[](const UiState& t) { return t.view == ViewMode::photoGrid; }},
+        {[](const shell::UiState& t) { return !t.keywordPainter && t.fullscreen; }},
+        {[](const shell::UiState& t) {
+            return !t.fullscreen && !t.slideshow && t.tool == shell::Tool::brush;
+        }},
+        {[](const shell::UiState& t) {
+            return t.tool == shell::Tool::none && t.view == shell::ViewMode::compare;
+        }},
+        {[](const shell::UiState& t) { return t.view == shell::ViewMode::detail; }},
+        {[](const shell::UiState& t) { return t.view == shell::ViewMode::photoGrid; }},
+        {[](const shell::UiState& t) { return t.view == shell::ViewMode::photoGrid; }},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         EXPECT_EQ(f.run("view.back"), "ok null");
@@ -627,20 +632,20 @@ TEST(UiViewCommands, EscapeUndoesTheInnermostLayerFirst) {
     // Back from the Detail view of a photo opened from a person's page returns to that page, once.
     const auto active = f.app.session().active();
     ASSERT_TRUE(active);
-    s.view = ViewMode::detail;
+    s.view = shell::ViewMode::detail;
     s.personReturn = std::pair<std::string, std::uint64_t>("Ana", active->value);
     EXPECT_EQ(f.run("view.back"), "ok null");
-    EXPECT_EQ(s.view, ViewMode::people);
+    EXPECT_EQ(s.view, shell::ViewMode::people);
     EXPECT_EQ(s.person, "Ana");
     EXPECT_EQ(f.run("view.back"), "ok null");
     EXPECT_FALSE(s.person);
-    s.view = ViewMode::detail;
+    s.view = shell::ViewMode::detail;
     s.personReturn = std::pair<std::string, std::uint64_t>("Ana", active->value + 1000);
     EXPECT_EQ(f.run("view.back"), "ok null");
-    EXPECT_EQ(s.view, ViewMode::photoGrid);
-    s.view = ViewMode::reference;
+    EXPECT_EQ(s.view, shell::ViewMode::photoGrid);
+    s.view = shell::ViewMode::reference;
     EXPECT_EQ(f.run("view.back"), "ok null");
-    EXPECT_EQ(s.view, ViewMode::reference);
+    EXPECT_EQ(s.view, shell::ViewMode::reference);
 }
 
 TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
@@ -656,12 +661,12 @@ TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
     for (const auto& c : cases) {
         DemoApp f;
         logic_at(f.app, 10.0);
-        f.s().tool = Tool::brush;
+        f.s().tool = shell::Tool::brush;
         EXPECT_EQ(f.run("view.slideshow", c.params), c.answer);
         ASSERT_TRUE(f.s().slideshow);
         EXPECT_DOUBLE_EQ(f.s().slideshow->next, 10.0 + f.s().slideshow->interval);
         EXPECT_TRUE(f.s().fullscreen);
-        EXPECT_EQ(f.s().tool, Tool::none);
+        EXPECT_EQ(f.s().tool, shell::Tool::none);
         EXPECT_EQ(f.toast(), "Slideshow · Space pauses · Esc ends");
     }
     DemoApp empty(false, kit::Locale::Fr);
@@ -677,9 +682,9 @@ TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
 TEST(UiViewCommands, ViewsPeopleAndReference) {
     DemoApp f;
     EXPECT_EQ(f.run("view.gridToggle"), "ok null");
-    EXPECT_EQ(f.s().view, ViewMode::photoGrid);  // from detail, never the square grid
+    EXPECT_EQ(f.s().view, shell::ViewMode::photoGrid);  // from detail, never the square grid
     EXPECT_EQ(f.run("view.gridToggle"), "ok null");
-    EXPECT_EQ(f.s().view, ViewMode::squareGrid);
+    EXPECT_EQ(f.s().view, shell::ViewMode::squareGrid);
     EXPECT_EQ(f.run("view.person", R"({"name": "  Ana  "})"), R"(ok {"person":"Ana"})");
     EXPECT_EQ(f.run("view.person", R"({"name": "   "})"), "error view.person: missing `name`");
     EXPECT_EQ(f.s().person, "Ana");
@@ -697,7 +702,7 @@ TEST(UiViewCommands, ViewsPeopleAndReference) {
     const std::string answer = f.run("view.reference");
     EXPECT_TRUE(answer.find("\"reference\":" + std::to_string(active->value)) != std::string::npos) << answer;
     EXPECT_NE(f.app.session().active(), active);
-    EXPECT_EQ(f.s().view, ViewMode::reference);
+    EXPECT_EQ(f.s().view, shell::ViewMode::reference);
     DemoApp empty(false);
     EXPECT_EQ(empty.run("view.reference"), "error select a photo to use as the reference");
     EXPECT_EQ(empty.run("view.enterFullScreen", R"({"on": false})"), R"(ok {"windowFullscreen":false})");
@@ -708,101 +713,101 @@ TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
     const struct {
         kit::Locale language;
         const char* id;
-        ViewMode view_before;
+        shell::ViewMode view_before;
         const char* tool_before;
         const char* toast;
-        RightPanel right;
-        ViewMode view;
+        shell::RightPanel right;
+        shell::ViewMode view;
         const char* tool;
     } cases[] = {
-        {kit::Locale::En, "panel.edit", ViewMode::photoGrid, "", "Edit On", RightPanel::edit,
-         ViewMode::detail, ""},
-        {kit::Locale::Fr, "panel.edit", ViewMode::photoGrid, "", "Modifier activé", RightPanel::edit,
-         ViewMode::detail, ""},
-        {kit::Locale::En, "panel.keywords", ViewMode::photoGrid, "", "Keywords On", RightPanel::keywords,
-         ViewMode::photoGrid, ""},
-        {kit::Locale::En, "panel.masking", ViewMode::photoGrid, "brush", "Masking On", RightPanel::masking,
-         ViewMode::detail, "brush"},
-        {kit::Locale::En, "panel.info", ViewMode::detail, "brush", "Info On", RightPanel::info,
-         ViewMode::detail, ""},
-        {kit::Locale::En, "panel.crop", ViewMode::detail, "wbPicker", "Crop, Rotate, Geometry On",
-         RightPanel::crop, ViewMode::detail, "wbPicker"},
-        {kit::Locale::En, "panel.remove", ViewMode::detail, "brush", "Remove On", RightPanel::remove,
-         ViewMode::detail, "remove"},
-        {kit::Locale::En, "panel.redeye", ViewMode::photoGrid, "", "Red Eye On", RightPanel::redEye,
-         ViewMode::detail, ""},
-        {kit::Locale::En, "panel.versions", ViewMode::photoGrid, "", "Versions Off", RightPanel::none,
-         ViewMode::photoGrid, ""},
-        {kit::Locale::En, "panel.activity", ViewMode::photoGrid, "brush", "History On", RightPanel::activity,
-         ViewMode::photoGrid, ""},
-        {kit::Locale::Fr, "panel.crop", ViewMode::photoGrid, "", "Recadrage, rotation, géométrie activé",
-         RightPanel::crop, ViewMode::detail, ""},
+        {kit::Locale::En, "panel.edit", shell::ViewMode::photoGrid, "", "Edit On", shell::RightPanel::edit,
+         shell::ViewMode::detail, ""},
+        {kit::Locale::Fr, "panel.edit", shell::ViewMode::photoGrid, "", "Modifier activé",
+         shell::RightPanel::edit, shell::ViewMode::detail, ""},
+        {kit::Locale::En, "panel.keywords", shell::ViewMode::photoGrid, "", "Keywords On",
+         shell::RightPanel::keywords, shell::ViewMode::photoGrid, ""},
+        {kit::Locale::En, "panel.masking", shell::ViewMode::photoGrid, "brush", "Masking On",
+         shell::RightPanel::masking, shell::ViewMode::detail, "brush"},
+        {kit::Locale::En, "panel.info", shell::ViewMode::detail, "brush", "Info On", shell::RightPanel::info,
+         shell::ViewMode::detail, ""},
+        {kit::Locale::En, "panel.crop", shell::ViewMode::detail, "wbPicker", "Crop, Rotate, Geometry On",
+         shell::RightPanel::crop, shell::ViewMode::detail, "wbPicker"},
+        {kit::Locale::En, "panel.remove", shell::ViewMode::detail, "brush", "Remove On",
+         shell::RightPanel::remove, shell::ViewMode::detail, "remove"},
+        {kit::Locale::En, "panel.redeye", shell::ViewMode::photoGrid, "", "Red Eye On",
+         shell::RightPanel::redEye, shell::ViewMode::detail, ""},
+        {kit::Locale::En, "panel.versions", shell::ViewMode::photoGrid, "", "Versions Off",
+         shell::RightPanel::none, shell::ViewMode::photoGrid, ""},
+        {kit::Locale::En, "panel.activity", shell::ViewMode::photoGrid, "brush", "History On",
+         shell::RightPanel::activity, shell::ViewMode::photoGrid, ""},
+        {kit::Locale::Fr, "panel.crop", shell::ViewMode::photoGrid, "",
+         "Recadrage, rotation, géométrie activé", shell::RightPanel::crop, shell::ViewMode::detail, ""},
     };
     for (const auto& c : cases) {
         DemoApp f(true, c.language);
-        f.s().right = RightPanel::versions;
+        f.s().right = shell::RightPanel::versions;
         f.s().view = c.view_before;
-        f.s().tool = parse_word<Tool>(c.tool_before).value();
+        f.s().tool = shell::parse_word<shell::Tool>(c.tool_before).value();
         EXPECT_EQ(f.run(c.id), "ok null");
         EXPECT_EQ(f.toast(), c.toast) << c.id;
         EXPECT_EQ(f.s().right, c.right) << c.id;
         EXPECT_EQ(f.s().view, c.view) << c.id;
-        EXPECT_EQ(word_of(f.s().tool), c.tool) << c.id;
+        EXPECT_EQ(shell::word_of(f.s().tool), c.tool) << c.id;
     }
     DemoApp f(true, kit::Locale::Fr);
-    f.s().right = RightPanel::edit;
+    f.s().right = shell::RightPanel::edit;
     EXPECT_EQ(f.run("panel.edit"), "ok null");
-    EXPECT_EQ(f.s().right, RightPanel::none);
+    EXPECT_EQ(f.s().right, shell::RightPanel::none);
     EXPECT_EQ(f.toast(), "Modifier désactivé");
-    f.s().right = RightPanel::profiles;
+    f.s().right = shell::RightPanel::profiles;
     EXPECT_EQ(f.run("panel.profiles"), R"(ok {"open":false})");
-    EXPECT_EQ(f.s().right, RightPanel::edit);
+    EXPECT_EQ(f.s().right, shell::RightPanel::edit);
     f.s().presets = true;
     f.s().toast.reset();
     EXPECT_EQ(f.run("panel.close"), "ok null");
-    EXPECT_TRUE(f.s().right == RightPanel::none && !f.s().presets && !f.s().toast);
+    EXPECT_TRUE(f.s().right == shell::RightPanel::none && !f.s().presets && !f.s().toast);
 }
 
 TEST(UiToolCommands, BrushesPainterAndPlaces) {
     const struct {
         const char* id;
-        RightPanel right;
+        shell::RightPanel right;
         float size;
         float feather;
         const char* answer;
     } brushes[] = {
-        {"brush.larger", RightPanel::masking, 0.45f, 50.0f, R"(ok {"feather":50.0,"size":0.5})"},
-        {"brush.smaller", RightPanel::masking, 0.002f, 50.0f,
+        {"brush.larger", shell::RightPanel::masking, 0.45f, 50.0f, R"(ok {"feather":50.0,"size":0.5})"},
+        {"brush.smaller", shell::RightPanel::masking, 0.002f, 50.0f,
          R"(ok {"feather":50.0,"size":0.0020000000949949026})"},
-        {"brush.featherLess", RightPanel::masking, 0.1f, 5.0f,
+        {"brush.featherLess", shell::RightPanel::masking, 0.1f, 5.0f,
          R"(ok {"feather":0.0,"size":0.10000000149011612})"},
-        {"brush.featherMore", RightPanel::remove, 0.22f, 95.0f,
+        {"brush.featherMore", shell::RightPanel::remove, 0.22f, 95.0f,
          R"(ok {"feather":100.0,"size":0.2199999988079071})"},
-        {"brush.larger", RightPanel::remove, 0.22f, 50.0f, R"(ok {"feather":50.0,"size":0.25})"},
+        {"brush.larger", shell::RightPanel::remove, 0.22f, 50.0f, R"(ok {"feather":50.0,"size":0.25})"},
     };
     for (const auto& b : brushes) {
         DemoApp f;
         f.s().right = b.right;
-        (b.right == RightPanel::remove ? f.s().removeSize : f.s().brushSize) = b.size;
-        (b.right == RightPanel::remove ? f.s().removeFeather : f.s().brushFeather) = b.feather;
+        (b.right == shell::RightPanel::remove ? f.s().removeSize : f.s().brushSize) = b.size;
+        (b.right == shell::RightPanel::remove ? f.s().removeFeather : f.s().brushFeather) = b.feather;
         const std::size_t journal = f.app.session().command_journal().size();
         EXPECT_EQ(f.run(b.id), b.answer) << b.id;
         EXPECT_EQ(f.app.session().command_journal().size(), journal);  // no spot: no engine command
     }
     DemoApp f;
-    f.s().view = ViewMode::detail;
+    f.s().view = shell::ViewMode::detail;
     EXPECT_EQ(f.run("tool.keywordPainter", R"({"keyword": "   "})"), R"(ok {"keyword":null})");
     EXPECT_FALSE(f.s().toast);
     EXPECT_EQ(f.run("tool.keywordPainter", R"({"keyword": " sea "})"), R"(ok {"keyword":"sea"})");
     EXPECT_EQ(f.toast(), "Painting “sea”: click photos to add or remove it · Esc stops");
-    EXPECT_EQ(f.s().view, ViewMode::photoGrid);
-    f.s().right = RightPanel::edit;
-    f.s().tool = Tool::brush;
+    EXPECT_EQ(f.s().view, shell::ViewMode::photoGrid);
+    f.s().right = shell::RightPanel::edit;
+    f.s().tool = shell::Tool::brush;
     EXPECT_EQ(f.run("tool.done"), "ok null");
-    EXPECT_EQ(word_of(f.s().tool), "brush");
-    f.s().right = RightPanel::crop;
+    EXPECT_EQ(shell::word_of(f.s().tool), "brush");
+    f.s().right = shell::RightPanel::crop;
     EXPECT_EQ(f.run("tool.done"), "ok null");
-    EXPECT_TRUE(f.s().tool == Tool::none && f.s().right == RightPanel::edit);
+    EXPECT_TRUE(f.s().tool == shell::Tool::none && f.s().right == shell::RightPanel::edit);
 
     const auto dir = std::filesystem::temp_directory_path() / "vm-ui-local-roots";
     std::filesystem::create_directories(dir);
@@ -822,18 +827,18 @@ TEST(UiToolCommands, BrushesPainterAndPlaces) {
 TEST(UiMenus, AvailabilityAndParentParameter) {
     DemoApp empty(false);
     for (const char* id : {"panel.edit", "tool.done", "section.light", "app.export", "view.compare"})
-        EXPECT_FALSE(menus::ui_enabled(empty.app, id)) << id;
+        EXPECT_FALSE(shell::menus::ui_enabled(empty.app, id)) << id;
     for (const char* id : {"panel.close", "library.select", "view.detail"})
-        EXPECT_TRUE(menus::ui_enabled(empty.app, id)) << id;
+        EXPECT_TRUE(shell::menus::ui_enabled(empty.app, id)) << id;
     DemoApp f;
-    EXPECT_TRUE(menus::ui_enabled(f.app, "view.compare"));
-    EXPECT_FALSE(menus::ui_enabled(f.app, "compare.swap"));
-    EXPECT_FALSE(menus::ui_enabled(f.app, "app.showInFinder"));  // no reveal service; demo photos
+    EXPECT_TRUE(shell::menus::ui_enabled(f.app, "view.compare"));
+    EXPECT_FALSE(shell::menus::ui_enabled(f.app, "compare.swap"));
+    EXPECT_FALSE(shell::menus::ui_enabled(f.app, "app.showInFinder"));  // no reveal service; demo photos
     ASSERT_TRUE(f.app.session().execute("library.selectAll", json::Value::object()));
-    EXPECT_TRUE(menus::ui_enabled(f.app, "merge.hdrLast"));
+    EXPECT_TRUE(shell::menus::ui_enabled(f.app, "merge.hdrLast"));
     ASSERT_TRUE(f.app.session().execute("library.select", parsed(R"({"ids": [1]})")));
-    EXPECT_FALSE(menus::ui_enabled(f.app, "merge.hdrLast"));
-    EXPECT_FALSE(menus::ui_enabled(f.app, "dialog.mergeHdr"));
+    EXPECT_FALSE(shell::menus::ui_enabled(f.app, "merge.hdrLast"));
+    EXPECT_FALSE(shell::menus::ui_enabled(f.app, "dialog.mergeHdr"));
 
     const struct {
         const char* params;
@@ -844,14 +849,14 @@ TEST(UiMenus, AvailabilityAndParentParameter) {
                  {"[]", std::nullopt},
                  {R"({"parent": 3})", 3}};
     for (const auto& c : cases) {
-        const auto got = menus::parent_param(parsed(c.params));
+        const auto got = shell::menus::parent_param(parsed(c.params));
         EXPECT_EQ(got ? std::optional(got->value) : std::nullopt, c.parent) << c.params;
     }
 }
 
 TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
     DemoApp f;
-    auto entries = menus::menu_entries(f.app);
+    auto entries = shell::menus::menu_entries(f.app);
     ASSERT_GT(entries.size(), 2u);
     EXPECT_EQ(entries[0].id, "app.language.english");
     EXPECT_EQ(entries[0].menu, (std::vector<std::string>{"Edit", "Language"}));
@@ -861,16 +866,18 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
     for (const char* hidden : {"view.gridToggle", "view.back", "tool.done", "modelSetup.cancel"})
         EXPECT_EQ(find(hidden), entries.end()) << hidden;
     EXPECT_EQ(find("view.detail")->shortcut, "D");
-    const auto ui_count = static_cast<std::size_t>(std::count_if(
-        entries.begin(), entries.end(), [](const auto& e) { return commands::find_row(e.id) != nullptr; }));
+    const auto ui_count =
+        static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+            return shell::commands::find_row(e.id) != nullptr;
+        }));
     for (std::size_t i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(commands::find_row(entries[i].id) != nullptr, i < ui_count) << entries[i].id;
+        EXPECT_EQ(shell::commands::find_row(entries[i].id) != nullptr, i < ui_count) << entries[i].id;
 
     f.s().settings.keymap["view.detail"] = "";
-    entries = menus::menu_entries(f.app);
+    entries = shell::menus::menu_entries(f.app);
     EXPECT_EQ(find("view.detail")->shortcut, std::nullopt);
     f.s().settings.keymap["view.detail"] = "Cmd+Nonsense";
-    entries = menus::menu_entries(f.app);
+    entries = shell::menus::menu_entries(f.app);
     EXPECT_EQ(find("view.detail")->shortcut, "D");
 
     // "engine.commands": the engine's rows, then every UI row marked "ui".
@@ -884,17 +891,17 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
     EXPECT_EQ(compact(*list[engine_rows].find("menu")), R"(["Edit>Language"])");
     EXPECT_EQ(list[0].find("ui"), nullptr);
     EXPECT_EQ(compact(*list.back().find("shortcut")), R"("Cmd+Alt+Shift+E")");
-    EXPECT_EQ(f.app.menu_list(), menus::entries_json(entries));
+    EXPECT_EQ(f.app.menu_list(), shell::menus::entries_json(entries));
 }
 
 // One table: the engine's rows in their order, then the interface's rows as host rows, each once; the
 // session neither runs nor lists a host row, and a second registration adds nothing.
 TEST(UiCommandTable, IsTheEngineTableWithTheInterfaceRowsAfterIt) {
     DemoApp f;
-    const auto table = commands::command_table();
+    const auto table = shell::commands::command_table();
     const auto engine_infos = f.app.session().commands();
     std::vector<std::string_view> ui_ids;
-    for (const auto rows : {commands::language_commands(), commands::ui_commands()})
+    for (const auto rows : {shell::commands::language_commands(), shell::commands::ui_commands()})
         for (const auto& row : rows) ui_ids.push_back(row.id);
     ASSERT_EQ(table.size(), engine_infos.size() + ui_ids.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -903,13 +910,13 @@ TEST(UiCommandTable, IsTheEngineTableWithTheInterfaceRowsAfterIt) {
         EXPECT_EQ(spec.name, host ? ui_ids[i - engine_infos.size()] : engine_infos[i].id) << i;
         EXPECT_EQ(spec.host != nullptr, host) << spec.name;
         EXPECT_EQ(spec.run != nullptr, !host) << spec.name;
-        EXPECT_EQ(commands::find_command(spec.name), &spec) << spec.name;
+        EXPECT_EQ(shell::commands::find_command(spec.name), &spec) << spec.name;
     }
-    const engine::CommandSpec* detail = commands::find_command("view.detail");
+    const engine::CommandSpec* detail = shell::commands::find_command("view.detail");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->title, "Detail");
     EXPECT_EQ(detail->shortcut, "D");
-    EXPECT_EQ(commands::find_command("section.light")->menu,
+    EXPECT_EQ(shell::commands::find_command("section.light")->menu,
               (std::vector<std::string_view>{"Window", "Edit Sections"}));
     EXPECT_FALSE(detail->journal);
 
@@ -934,7 +941,7 @@ TEST(UiCommandTable, IsTheEngineTableWithTheInterfaceRowsAfterIt) {
         } else {
             EXPECT_EQ(v.as_object().size(), 6u) << table[i].name;
             EXPECT_EQ(*v.find("ui"), json::Value(true)) << table[i].name;
-            EXPECT_EQ(*v.find("enabled"), json::Value(menus::ui_enabled(f.app, table[i].name)))
+            EXPECT_EQ(*v.find("enabled"), json::Value(shell::menus::ui_enabled(f.app, table[i].name)))
                 << table[i].name;
         }
     }
@@ -997,7 +1004,7 @@ TEST(UiAppCommands, SetShortcutAnswersAndResets) {
 TEST(UiAppCommands, ApplicationTable) {
     DemoApp f;
     std::vector<std::string> revealed;
-    HostServices services;
+    shell::HostServices services;
     services.reveal = [&](const std::string& path) -> std::optional<std::string> {
         revealed.push_back(path);
         return std::nullopt;

@@ -21,8 +21,8 @@
 namespace vm::ui {
 namespace {
 
-using keymap::Key;
-using shortcuts::KeyPress;
+using shell::keymap::Key;
+using shell::shortcuts::KeyPress;
 
 // Window-library key codes used below.
 constexpr int kCode1 = 49;
@@ -37,21 +37,21 @@ kit::input::Key key_event(int code, std::uint8_t mods = 0, char32_t character = 
 }
 
 std::vector<KeyPress> presses(std::initializer_list<kit::input::Key> events) {
-    return shortcuts::presses_of(std::vector<kit::input::Key>(events));
+    return shell::shortcuts::presses_of(std::vector<kit::input::Key>(events));
 }
 
-keymap::KeyChord chord(std::string_view text) {
-    return *keymap::parse(text);
+shell::keymap::KeyChord chord(std::string_view text) {
+    return *shell::keymap::parse(text);
 }
 
 TEST(KeyDispatch, PressesMatchChordsByKeyPositionAndModifiers) {
     // AZERTY: the "1" key types "&" unshifted, so only its position is a digit.
-    const KeyPress azerty = shortcuts::press_of(key_event(kCode1, kit::input::kShift, U'&'));
+    const KeyPress azerty = shell::shortcuts::press_of(key_event(kCode1, kit::input::kShift, U'&'));
     EXPECT_EQ(azerty.key, std::nullopt);
     EXPECT_EQ(azerty.physical, Key::Num1);
-    EXPECT_EQ(shortcuts::press_of(key_event(kKeypad3)).key, Key::Num3);
-    EXPECT_EQ(shortcuts::press_of(key_event(kCodeD, 0, U'd')).key, Key::D);
-    EXPECT_TRUE(shortcuts::press_of(key_event(kCodeD, kit::input::kCtrl)).mods.command);
+    EXPECT_EQ(shell::shortcuts::press_of(key_event(kKeypad3)).key, Key::Num3);
+    EXPECT_EQ(shell::shortcuts::press_of(key_event(kCodeD, 0, U'd')).key, Key::D);
+    EXPECT_TRUE(shell::shortcuts::press_of(key_event(kCodeD, kit::input::kCtrl)).mods.command);
 
     struct Row {
         std::vector<KeyPress> pressed;
@@ -76,13 +76,13 @@ TEST(KeyDispatch, PressesMatchChordsByKeyPositionAndModifiers) {
         {presses({key_event(kCodeX), key_event(kCodeP)}), "P", true},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(shortcuts::matches(row.pressed, chord(row.chord)), row.matches) << row.chord;
+        EXPECT_EQ(shell::shortcuts::matches(row.pressed, chord(row.chord)), row.matches) << row.chord;
 }
 
 struct KeyApp {
-    VelmoraApp app;
+    shell::VelmoraApp app;
     explicit KeyApp(kit::Locale language = kit::Locale::En)
-        : app(session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
+        : app(session(), shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()) {
         app.state().language = language;
         kit::i18n::set_language(language);
     }
@@ -95,7 +95,7 @@ struct KeyApp {
     engine::Session& s() { return app.session(); }
     std::vector<catalog::PhotoId> shown() { return *s().visible(); }
     void press(std::initializer_list<kit::input::Key> events, bool text_input = false) {
-        shortcuts::handle(app, presses(events), text_input);
+        shell::shortcuts::handle(app, presses(events), text_input);
     }
     std::string toast() const { return app.state().toast ? app.state().toast->text : ""; }
     std::uint8_t rating(catalog::PhotoId id) { return s().catalog().photo(id)->rating; }
@@ -103,7 +103,7 @@ struct KeyApp {
 
 TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
     KeyApp f;
-    f.app.state().view = ViewMode::photoGrid;
+    f.app.state().view = shell::ViewMode::photoGrid;
     const auto ids = f.shown();
     f.s().select(engine::Selection::single(ids[0]));
     f.press({key_event(kCode3)}, true);  // a text field has the keys
@@ -150,11 +150,11 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.app.state().slideshow.reset();
 
     // In the crop panel X turns the aspect once and flags nothing.
-    f.app.state().view = ViewMode::detail;
-    f.app.state().right = RightPanel::crop;
+    f.app.state().view = shell::ViewMode::detail;
+    f.app.state().right = shell::RightPanel::crop;
     f.press({key_event(kCodeX, 0, U'x')});
     EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::None);
-    f.app.state().right = RightPanel::none;
+    f.app.state().right = shell::RightPanel::none;
     f.press({key_event(kCodeX, 0, U'x')});
     EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::Reject);
     EXPECT_EQ(f.toast(), "Flagged as Reject");
@@ -174,38 +174,39 @@ TEST(KeyDispatch, AWordRunsTheRowOfThePlaceItLandsIn) {
     constexpr int kCodeF9 = 298;
     struct Row {
         std::string_view word;
-        std::function<void(UiState&)> place;
+        std::function<void(shell::UiState&)> place;
         std::function<std::string(KeyApp&)> seen;
         std::string_view expected;
     };
     const auto flag = [](KeyApp& f) {
         return std::string(catalog::word(f.s().catalog().photo(f.shown()[0])->flag));
     };
-    const auto grid = [](UiState& s) { s.view = ViewMode::photoGrid; };
-    const auto panel = [](RightPanel right) {
-        return [right](UiState& s) {
-            s.view = ViewMode::detail;
+    const auto grid = [](shell::UiState& s) { s.view = shell::ViewMode::photoGrid; };
+    const auto panel = [](shell::RightPanel right) {
+        return [right](shell::UiState& s) {
+            s.view = shell::ViewMode::detail;
             s.right = right;
         };
     };
     const Row rows[] = {
         {"panel.presets", grid, flag, "pick"},
-        {"panel.info", [](UiState& s) { s.fullscreen = true; },
-         [](KeyApp& f) { return std::to_string(f.app.state().infoOverlay != InfoOverlay::off); }, "1"},
-        {"panel.info", panel(RightPanel::none),
-         [](KeyApp& f) { return std::to_string(f.app.state().right == RightPanel::info); }, "1"},
+        {"panel.info", [](shell::UiState& s) { s.fullscreen = true; },
+         [](KeyApp& f) { return std::to_string(f.app.state().infoOverlay != shell::InfoOverlay::off); }, "1"},
+        {"panel.info", panel(shell::RightPanel::none),
+         [](KeyApp& f) { return std::to_string(f.app.state().right == shell::RightPanel::info); }, "1"},
         {"tool.brush", grid, [](KeyApp& f) { return f.toast(); }, "Added 1 photo to Quick Collection"},
-        {"view.cropOverlay", panel(RightPanel::masking),
+        {"view.cropOverlay", panel(shell::RightPanel::masking),
          [](KeyApp& f) {
              return std::to_string(f.app.state().maskOverlayColor !=
-                                   UiState::make_default().maskOverlayColor);
+                                   shell::UiState::make_default().maskOverlayColor);
          },
          "1"},
-        {"view.cropOverlay", panel(RightPanel::crop),
+        {"view.cropOverlay", panel(shell::RightPanel::crop),
          [](KeyApp& f) { return std::to_string(f.app.state().cropOverlayOrient); }, "1"},
-        {"view.maskOverlay", panel(RightPanel::crop),
-         [](KeyApp& f) { return std::to_string(f.app.state().cropOverlay != CropOverlay::thirds); }, "1"},
-        {"view.visualizeSpots", panel(RightPanel::crop),
+        {"view.maskOverlay", panel(shell::RightPanel::crop),
+         [](KeyApp& f) { return std::to_string(f.app.state().cropOverlay != shell::CropOverlay::thirds); },
+         "1"},
+        {"view.visualizeSpots", panel(shell::RightPanel::crop),
          [](KeyApp& f) { return std::to_string(f.s().develop_of(f.shown()[0])->crop.aspect.has_value()); },
          "1"},
     };
@@ -225,8 +226,8 @@ TEST(KeyDispatch, BracesAndShiftedBracketsChangeTheBrushFeatherOnce) {
     constexpr int kCodeOpenBracket = 91;
     constexpr int kCodeCloseBracket = 93;
     KeyApp f;
-    f.app.state().view = ViewMode::detail;
-    f.app.state().right = RightPanel::masking;
+    f.app.state().view = shell::ViewMode::detail;
+    f.app.state().right = shell::RightPanel::masking;
     f.app.state().brushFeather = 50.0f;
     const struct {
         kit::input::Key key;
@@ -256,7 +257,7 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
               fmt::format(R"({{"candidate":{},"select":{}}})", ids[1].value, ids[0].value));
     EXPECT_EQ(f.s().selection().ids, (std::vector{ids[0], ids[1]}));
     EXPECT_EQ(f.s().active(), ids[1]);
-    EXPECT_EQ(f.app.state().view, ViewMode::compare);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::compare);
 
     f.press({key_event(kCodeP, 0, U'p')});
     EXPECT_EQ(f.s().catalog().photo(ids[1])->flag, catalog::Flag::Pick);
@@ -279,7 +280,7 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
               fmt::format(R"({{"active":{}}})", ids[0].value));
 
     // Outside Compare and Survey the parameters are left alone.
-    f.app.state().view = ViewMode::detail;
+    f.app.state().view = shell::ViewMode::detail;
     json::Value p = json::Value::object();
     views::compare::target_active(f.app, p);
     EXPECT_EQ(json::to_string(p), "{}");
@@ -297,7 +298,7 @@ TEST(KeyDispatch, CompareNeedsTwoPhotos) {
     const auto entered = views::compare::enter_compare(f.app);
     ASSERT_FALSE(entered);
     EXPECT_EQ(entered.error(), "Compare needs at least two photos");
-    EXPECT_NE(f.app.state().view, ViewMode::compare);
+    EXPECT_NE(f.app.state().view, shell::ViewMode::compare);
 }
 
 // Whole frames on the demo library, the keys given as the window gives them: one event per frame.
@@ -342,19 +343,19 @@ TEST(KeyDispatchFrames, NoShortcutRunsWhileATextFieldHasTheKeyboard) {
     f.feed.push(kit::input::Text{U'd'});
     f.up(kCodeD);
     f.settle();
-    EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::photoGrid);
     EXPECT_EQ(f.app.state().search, "d");
     // Enter in the field runs no shortcut either: the crop panel stays open ("tool.done" would close it).
-    f.app.state().right = RightPanel::crop;
+    f.app.state().right = shell::RightPanel::crop;
     f.key(kit::input::keys::kEnter);
-    EXPECT_EQ(f.app.state().right, RightPanel::crop);
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::crop);
     // Escape leaves the field (and is no shortcut either): the keys are shortcuts again.
     f.key(kit::input::keys::kEscape);
-    EXPECT_EQ(f.app.state().right, RightPanel::crop);
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::crop);
     f.key(kit::input::keys::kEnter);
-    EXPECT_EQ(f.app.state().right, RightPanel::edit);
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::edit);
     f.key(kCodeD);
-    EXPECT_EQ(f.app.state().view, ViewMode::detail);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::detail);
 }
 
 TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
@@ -363,7 +364,7 @@ TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
     ASSERT_GE(ids.size(), 3u);
     f.s().select(engine::Selection::single(ids[ids.size() - 2]));
     ASSERT_TRUE(f.app.run("view.slideshow", json::parse(R"({"interval": 0.5})").value()));
-    const Zoom zoom = f.app.state().zoom;
+    const shell::Zoom zoom = f.app.state().zoom;
     // Frames are 0.05 s apart: the photo changes once 0.5 s have passed, and after the last comes the first.
     f.frames(9);
     EXPECT_EQ(f.s().active(), ids[ids.size() - 2]);
@@ -401,8 +402,8 @@ TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
 // no culling key waits for frames of its own, and while a dialog is open no tap joins another.
 TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
     constexpr int kCode2 = kCode1 + 1;
-    for (const ViewMode view : {ViewMode::photoGrid, ViewMode::detail}) {
-        SCOPED_TRACE(view == ViewMode::detail ? "loupe" : "grid");
+    for (const shell::ViewMode view : {shell::ViewMode::photoGrid, shell::ViewMode::detail}) {
+        SCOPED_TRACE(view == shell::ViewMode::detail ? "loupe" : "grid");
         KeyFrames f;
         const auto ids = f.shown();
         ASSERT_GE(ids.size(), 5u);
@@ -438,7 +439,7 @@ TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
         EXPECT_EQ(rating(ids[3]), fourth) << "the tap after D joined the frame";
         for (int i = 0; i < 6 && !f.feed.empty(); ++i) frame();
         EXPECT_TRUE(f.feed.empty());
-        EXPECT_EQ(f.app.state().view, ViewMode::detail);
+        EXPECT_EQ(f.app.state().view, shell::ViewMode::detail);
         EXPECT_EQ(rating(ids[3]), 2);
 
         // Under an open dialog the taps are taken one state change a frame, and the dialog keeps them.

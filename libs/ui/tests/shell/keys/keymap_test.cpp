@@ -3,7 +3,7 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>
 
-namespace vm::ui::keymap {
+namespace vm::ui::shell::keymap {
 namespace {
 
 std::string text_of(const std::optional<KeyChord>& chord) {
@@ -125,4 +125,4 @@ TEST(Keymap, AssignResetAndConflicts) {
 }
 
 }  // namespace
-}  // namespace vm::ui::keymap
+}  // namespace vm::ui::shell::keymap

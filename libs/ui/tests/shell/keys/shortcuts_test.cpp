@@ -2,7 +2,7 @@
 
 #include <ui/shell/keys/shortcuts.hpp>
 
-namespace vm::ui::shortcuts {
+namespace vm::ui::shell::shortcuts {
 namespace {
 
 TEST(Shortcuts, WhatParses) {
@@ -34,4 +34,4 @@ TEST(Shortcuts, TheKeymapOverridesUnbindsOrFallsBackToTheDefault) {
 }
 
 }  // namespace
-}  // namespace vm::ui::shortcuts
+}  // namespace vm::ui::shell::shortcuts

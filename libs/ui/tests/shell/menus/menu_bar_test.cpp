@@ -19,8 +19,8 @@ namespace {
 
 struct BarFrames {
     testing::Gui gui;
-    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
-    VelmoraApp app;
+    std::shared_ptr<shell::FrameWaker> waker = std::make_shared<shell::FrameWaker>();
+    shell::VelmoraApp app;
     kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 size;
@@ -32,7 +32,7 @@ struct BarFrames {
                   engine::demo::load(*s);
                   return s;
               }(),
-              UiState::make_default(), waker),
+              shell::UiState::make_default(), waker),
           size(display) {
         app.state().language = kit::Locale::En;
         frames(2);  // fonts and theme
@@ -77,7 +77,7 @@ struct BarFrames {
 
 TEST(MenuBarFrames, ClickOpensHoverSwitchesAndAClickOnTheTitleCloses) {
     BarFrames f;
-    for (const auto title : menubar::kTitles)
+    for (const auto title : shell::menubar::kTitles)
         EXPECT_NE(f.widget("menu:" + std::string(title)), nullptr) << title;
     EXPECT_EQ(f.widget("menu:all"), nullptr);
     EXPECT_FALSE(f.open());
@@ -108,13 +108,13 @@ TEST(MenuBarFrames, ClickOpensHoverSwitchesAndAClickOnTheTitleCloses) {
 
 TEST(MenuBarFrames, ChoosingAnItemRunsItAndClosesTheMenu) {
     BarFrames f(ImVec2(1600, 1400));  // tall enough for View without strips
-    ASSERT_EQ(f.app.state().view, ViewMode::detail);
+    ASSERT_EQ(f.app.state().view, shell::ViewMode::detail);
     f.click("menu:View");
     ASSERT_TRUE(f.open());
     // The first row of View is "Photo Grid".
     const kit::Rect level = f.widget("menu-level:1")->rect;
     f.click_at(ImVec2(level.min_x + 60, level.min_y + ImGui::GetFrameHeight() / 2));
-    EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::photoGrid);
     EXPECT_FALSE(f.open());
     // A submenu opens beside its row on hover; its item runs with its parameters.
     f.click("menu:Photo");
@@ -137,7 +137,7 @@ TEST(MenuBarFrames, TooNarrowABarIsOneMenuButton) {
     EXPECT_EQ(f.widget("menu:File"), nullptr);
     f.click("menu:all");
     ASSERT_TRUE(f.open());
-    for (const auto title : menubar::kTitles)
+    for (const auto title : shell::menubar::kTitles)
         EXPECT_NE(f.widget("menusub:" + std::string(title)), nullptr) << title;
     f.move_to(BarFrames::centre(f.widget("menusub:Edit")->rect));
     EXPECT_TRUE(f.open(2));
@@ -150,7 +150,7 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
     f.click("menu:File");
     ASSERT_TRUE(f.open());
     const kit::Rect level = f.widget("menu-level:1")->rect;
-    EXPECT_LE(level.max_y, 560.0f - menu_level::kEdgeGap);
+    EXPECT_LE(level.max_y, 560.0f - shell::menu_level::kEdgeGap);
     // The strips are reported as buttons, enabled in the directions the list can scroll.
     const auto node = [&](std::string_view label) -> const kit::access::Node* {
         for (const auto& n : f.app.access_nodes())
@@ -164,12 +164,12 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
     EXPECT_NE(node("      Quit Kestrane Ruzidav"), nullptr) << "item rows with their row text";
     // Resting on the lower strip scrolls: the submenu rows move up.
     const float before = f.widget("menusub:Previews")->rect.min_y;
-    f.move_to(ImVec2(BarFrames::centre(level).x, level.max_y - menu_level::kStripHeight / 2));
+    f.move_to(ImVec2(BarFrames::centre(level).x, level.max_y - shell::menu_level::kStripHeight / 2));
     f.frames(10);
     const float after = f.widget("menusub:Previews")->rect.min_y;
     EXPECT_LT(after, before - 20.0f);
     // Resting on the upper strip scrolls back.
-    f.move_to(ImVec2(BarFrames::centre(level).x, level.min_y + menu_level::kStripHeight / 2));
+    f.move_to(ImVec2(BarFrames::centre(level).x, level.min_y + shell::menu_level::kStripHeight / 2));
     f.frames(30);
     EXPECT_NEAR(f.widget("menusub:Previews")->rect.min_y, before, 0.5f);
     // A tall window shows the whole menu without strips.
@@ -180,8 +180,8 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
 }
 
 TEST(MenuLevel, HeightTable) {
-    using menu_level::Anchor;
-    using menu_level::list_height;
+    using shell::menu_level::Anchor;
+    using shell::menu_level::list_height;
     struct Case {
         const char* name;
         float top, bottom;
@@ -190,7 +190,7 @@ TEST(MenuLevel, HeightTable) {
         std::uint32_t depth;
         float expected;
     };
-    const float extra = 2 * menu_level::kMenuMargin + 2;
+    const float extra = 2 * shell::menu_level::kMenuMargin + 2;
     const Case cases[] = {
         {"whole window", 0, 1000, std::nullopt, std::nullopt, std::nullopt, 1, 1000 - 12 - extra},
         {"below the bar", 0, 1000, 42.0f, std::nullopt, std::nullopt, 1, 1000 - 6 - 48 - extra},
@@ -213,12 +213,12 @@ TEST(MenuBarFrames, BarWidthDiffersByLanguage) {
     BarFrames f;
     f.gui.ctx.make_current();
     kit::i18n::set_language(kit::Locale::En);
-    const float english = menubar::bar_width();
+    const float english = shell::menubar::bar_width();
     kit::i18n::set_language(kit::Locale::Fr);
-    const float french = menubar::bar_width();
+    const float french = shell::menubar::bar_width();
     kit::i18n::set_language(kit::Locale::En);
     EXPECT_NE(english, french);
-    EXPECT_GT(english, 6 * menubar::kTitlePadding);
+    EXPECT_GT(english, 6 * shell::menubar::kTitlePadding);
 }
 
 }  // namespace

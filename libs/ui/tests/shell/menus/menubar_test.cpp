@@ -18,7 +18,7 @@
 namespace vm::ui {
 namespace {
 
-using menubar::MenuNode;
+using shell::menubar::MenuNode;
 
 json::Value params_of(std::string_view text) {
     auto v = json::parse(text);
@@ -27,7 +27,7 @@ json::Value params_of(std::string_view text) {
 }
 
 struct TreeApp {
-    VelmoraApp app;
+    shell::VelmoraApp app;
     explicit TreeApp(kit::Locale language = kit::Locale::En)
         : app(
               [] {
@@ -35,7 +35,7 @@ struct TreeApp {
                   engine::demo::load(*s);
                   return s;
               }(),
-              UiState::make_default(), std::make_shared<FrameWaker>()) {
+              shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()) {
         app.state().language = language;
         kit::i18n::set_language(language);
     }
@@ -46,13 +46,13 @@ struct TreeApp {
         for (const auto& [id, photo] : session().catalog().photos) ids.push_back(id);
         return ids;
     }
-    const menubar::Menu& menu(std::string_view title) {
-        bar = menubar::menu_bar(app);
+    const shell::menubar::Menu& menu(std::string_view title) {
+        bar = shell::menubar::menu_bar(app);
         for (const auto& m : bar)
             if (m.title == title) return m;
         throw std::runtime_error("no such menu");
     }
-    std::vector<menubar::Menu> bar;
+    std::vector<shell::menubar::Menu> bar;
 };
 
 const MenuNode* find_submenu(const std::vector<MenuNode>& nodes, std::string_view label) {
@@ -62,8 +62,8 @@ const MenuNode* find_submenu(const std::vector<MenuNode>& nodes, std::string_vie
 }
 
 // The first item with the id (and parameters, when given) anywhere in the list.
-const menubar::MenuItem* find_item(const std::vector<MenuNode>& nodes, std::string_view id,
-                                   const json::Value* params = nullptr) {
+const shell::menubar::MenuItem* find_item(const std::vector<MenuNode>& nodes, std::string_view id,
+                                          const json::Value* params = nullptr) {
     for (const auto& n : nodes) {
         if (const auto* it = n.item(); it && it->id == id && (params == nullptr || it->params == *params))
             return it;
@@ -106,10 +106,10 @@ std::vector<std::string> labels(const std::vector<MenuNode>& nodes) {
 
 TEST(MenuTree, PlacementRulesOfTheSixMenus) {
     TreeApp t;
-    const auto bar = menubar::menu_bar(t.app);
+    const auto bar = shell::menubar::menu_bar(t.app);
     ASSERT_EQ(bar.size(), 6u);
     for (std::size_t i = 0; i < bar.size(); ++i) {
-        EXPECT_EQ(bar[i].title, menubar::kTitles[i]);
+        EXPECT_EQ(bar[i].title, shell::menubar::kTitles[i]);
         expect_tidy(bar[i].nodes, std::string(bar[i].title));
     }
     // File ends with a separator and quit, after the entries placed by their path.
@@ -146,9 +146,9 @@ TEST(MenuTree, PlacementRulesOfTheSixMenus) {
 }
 
 TEST(MenuTree, TidyTable) {
-    using menubar::item;
-    using menubar::separator;
-    using menubar::submenu;
+    using shell::menubar::item;
+    using shell::menubar::separator;
+    using shell::menubar::submenu;
     struct Case {
         const char* name;
         std::vector<MenuNode> in;
@@ -188,7 +188,7 @@ TEST(MenuTree, TidyTable) {
         cases.back().in.push_back(submenu("T", std::move(inner)));
     }
     for (auto& c : cases) {
-        const auto tidied = menubar::tidy(std::move(c.in));
+        const auto tidied = shell::menubar::tidy(std::move(c.in));
         EXPECT_EQ(shape(tidied), c.out) << c.name;
         for (const auto& n : tidied)
             if (const auto* sub = n.submenu()) {
@@ -243,14 +243,14 @@ TEST(MenuTree, UndoLabelChecksAndPresetsShortcut) {
     EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, fmt::format("Annuler {}", kit::i18n::tr(step)));
     kit::i18n::set_language(kit::Locale::En);
 
-    t.app.state().view = ViewMode::photoGrid;
+    t.app.state().view = shell::ViewMode::photoGrid;
     const auto* presets = find_item(t.menu("Window").nodes, "panel.presets");
     ASSERT_NE(presets, nullptr);
     EXPECT_FALSE(presets->shortcut.has_value());
     EXPECT_EQ(find_item(t.bar[2].nodes, "view.photoGrid")->checked, std::optional<bool>(true));
     EXPECT_EQ(find_item(t.bar[2].nodes, "view.detail")->checked, std::optional<bool>(false));
     EXPECT_EQ(find_item(t.bar[2].nodes, "view.zoomIn")->checked, std::nullopt);
-    t.app.state().view = ViewMode::detail;
+    t.app.state().view = shell::ViewMode::detail;
     EXPECT_TRUE(find_item(t.menu("Window").nodes, "panel.presets")->shortcut.has_value());
     EXPECT_EQ(find_item(t.bar[2].nodes, "view.detail")->checked, std::optional<bool>(true));
 
@@ -266,9 +266,9 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     TreeApp t;
     t.session().select({});
     // Without an active photo the flag, rating and label items are disabled and unmarked.
-    auto flags = *menubar::expanded(t.app, "Set Flag");
+    auto flags = *shell::menubar::expanded(t.app, "Set Flag");
     for (const auto& n : flags) EXPECT_FALSE(n.item()->enabled || n.item()->checked.value_or(false));
-    auto colours = *menubar::expanded(t.app, "Set Color Label");
+    auto colours = *shell::menubar::expanded(t.app, "Set Color Label");
     for (const auto& n : colours)
         if (const auto* it = n.item(); it && it->id == "photo.label") {
             EXPECT_FALSE(it->enabled);
@@ -279,7 +279,7 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     catalog::Sort random = t.session().sort();
     random.key = catalog::SortKey::Random;
     engine::testing::set_sort(t.session(), random);
-    const auto sort = *menubar::expanded(t.app, "Sort");
+    const auto sort = *shell::menubar::expanded(t.app, "Sort");
     EXPECT_EQ(sort[6].item()->checked, std::optional<bool>(true));
     EXPECT_TRUE(sort[7].item()->enabled);
     EXPECT_FALSE(sort[9].item()->enabled);
@@ -288,55 +288,57 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
 
     // Previews: the scope word and the edge.
     t.app.state().settings.previewLimit = 0;
-    auto previews = *menubar::expanded(t.app, "Previews");
+    auto previews = *shell::menubar::expanded(t.app, "Previews");
     EXPECT_EQ(previews[0].item()->label, "Build Standard-Sized Previews (Visible)");
     EXPECT_EQ(json::to_string(previews[0].item()->params), R"({"edge":2560,"size":"standard"})");
     t.app.state().settings.previewLimit = 3840;
     const auto ids = t.photo_ids();
     t.session().select(engine::Selection{{ids[0], ids[1]}, t.session().selection().active});
-    previews = *menubar::expanded(t.app, "Previews");
+    previews = *shell::menubar::expanded(t.app, "Previews");
     EXPECT_EQ(previews[0].item()->label, "Build Standard-Sized Previews (Selected)");
     EXPECT_EQ(json::to_string(previews[0].item()->params), R"({"edge":3840,"size":"standard"})");
 
     // Albums: folders and smart albums left out, sorted without regard to case, then New Album….
     ASSERT_TRUE(t.session().execute("album.create", params_of(R"({"name":"beta"})")));
     ASSERT_TRUE(t.session().execute("album.create", params_of(R"({"name":"Alpha"})")));
-    const auto albums = labels(*menubar::expanded(t.app, "Add to Album"));
+    const auto albums = labels(*shell::menubar::expanded(t.app, "Add to Album"));
     EXPECT_EQ(albums, (std::vector<std::string>{"Alpha", "beta", "Coastlines", "Deserts", "Garden",
                                                 "Mountains", "Night Sky", "Portfolio", "---", "New Album…"}));
 
     // Export presets: the built-in ones, a separator, the library's, a separator, Custom….
-    const auto exports = *menubar::expanded(t.app, "Export with Preset");
+    const auto exports = *shell::menubar::expanded(t.app, "Export with Preset");
     EXPECT_EQ(exports.back().item()->label, "Custom…");
-    EXPECT_EQ(menubar::MenuNode::key(exports[0].item()->id, exports[0].item()->params),
+    EXPECT_EQ(shell::menubar::MenuNode::key(exports[0].item()->id, exports[0].item()->params),
               R"x(app.export|{"background":true,"preset":"JPEG (Small)"})x");
 
     // Devices: none here, one disabled item.
-    const auto devices = *menubar::expanded(t.app, "Import from Device");
+    const auto devices = *shell::menubar::expanded(t.app, "Import from Device");
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].item()->label, "No Camera or Card Found");
     EXPECT_FALSE(devices[0].item()->enabled);
 
-    EXPECT_FALSE(menubar::expanded(t.app, "sort").has_value());
-    EXPECT_FALSE(menubar::expanded(t.app, "Stack").has_value());
+    EXPECT_FALSE(shell::menubar::expanded(t.app, "sort").has_value());
+    EXPECT_FALSE(shell::menubar::expanded(t.app, "Stack").has_value());
 }
 
 TEST(MenuNodes, KeysJsonAndDisplayLabels) {
     EXPECT_EQ(MenuNode::key("view.zoomIn", json::Value()), "view.zoomIn");
     EXPECT_EQ(MenuNode::key("library.sort", params_of(R"({"key":"rating"})")),
               R"(library.sort|{"key":"rating"})");
-    EXPECT_EQ(json::to_string(menubar::to_value(menubar::item("a", json::Value(), "A", std::nullopt, false))),
+    EXPECT_EQ(json::to_string(shell::menubar::to_value(
+                  shell::menubar::item("a", json::Value(), "A", std::nullopt, false))),
               R"({"enabled":false,"id":"a","kind":"item","label":"A"})");
     EXPECT_EQ(
-        json::to_string(menubar::to_value(
-            menubar::item("a", params_of(R"({"x":1})"), "A", std::string("Cmd+A"), true, false))),
+        json::to_string(shell::menubar::to_value(
+            shell::menubar::item("a", params_of(R"({"x":1})"), "A", std::string("Cmd+A"), true, false))),
         R"({"checked":false,"enabled":true,"id":"a","kind":"item","label":"A","params":{"x":1},"shortcut":"Cmd+A"})");
     kit::i18n::set_language(kit::Locale::Fr);
-    EXPECT_EQ(menubar::display_item_label("album.addPhotos", params_of(R"({"id":3})"), "Settings"),
+    EXPECT_EQ(shell::menubar::display_item_label("album.addPhotos", params_of(R"({"id":3})"), "Settings"),
               "Settings");
-    EXPECT_EQ(menubar::display_item_label("app.settings", json::Value(), "Settings"), "Réglages");
-    EXPECT_EQ(menubar::display_item_label("app.export", params_of(R"({"preset":"Settings"})"), "Settings"),
-              "Settings");
+    EXPECT_EQ(shell::menubar::display_item_label("app.settings", json::Value(), "Settings"), "Réglages");
+    EXPECT_EQ(
+        shell::menubar::display_item_label("app.export", params_of(R"({"preset":"Settings"})"), "Settings"),
+        "Settings");
     kit::i18n::set_language(kit::Locale::En);
 }
 
@@ -345,7 +347,7 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
     const auto ids = t.photo_ids();
     t.session().select(engine::Selection::single(ids[0]));
     t.app.state().settings.confirmDelete = true;
-    const auto answer = menubar::run_item(t.app, "photo.delete", json::Value());
+    const auto answer = shell::menubar::run_item(t.app, "photo.delete", json::Value());
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
     EXPECT_FALSE(t.session().catalog().photo(ids[0])->deleted);
@@ -359,11 +361,11 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
     const auto middle = ids[ids.size() / 2];
     t.session().select(engine::Selection::single(middle));
     t.app.state().autoAdvance = true;
-    t.app.state().view = ViewMode::detail;
-    ASSERT_TRUE(menubar::run_item(t.app, "photo.rate", params_of(R"({"rating":2})")));
+    t.app.state().view = shell::ViewMode::detail;
+    ASSERT_TRUE(shell::menubar::run_item(t.app, "photo.rate", params_of(R"({"rating":2})")));
     EXPECT_EQ(t.session().catalog().photo(middle)->rating, 2);
     EXPECT_NE(t.session().active(), std::optional(middle)) << "auto advance moved on";
-    EXPECT_FALSE(menubar::run_item(t.app, "no.such", json::Value()));
+    EXPECT_FALSE(shell::menubar::run_item(t.app, "no.such", json::Value()));
 }
 
 // The whole tree in both languages against the stored files; VM_UPDATE_GOLDEN=1 rewrites them.

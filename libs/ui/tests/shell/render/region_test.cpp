@@ -6,7 +6,7 @@
 #include <ui/shell/render/region.hpp>
 #include <utility>
 
-namespace vm::ui::region {
+namespace vm::ui::shell::region {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -115,4 +115,4 @@ TEST(RegionWindow, TheCoveringCapHoldsTheVisiblePartWhateverItsSize) {
 }
 
 }  // namespace
-}  // namespace vm::ui::region
+}  // namespace vm::ui::shell::region

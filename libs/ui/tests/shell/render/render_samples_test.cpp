@@ -14,7 +14,7 @@
 
 #include "probed_photo.hpp"
 
-namespace vm::ui::render {
+namespace vm::ui::shell::render {
 namespace {
 
 constexpr const char* kSampleFiles[] = {
@@ -95,4 +95,4 @@ TEST(RenderSamples, ThumbnailsAndLoupeOfRealFiles) {
 }
 
 }  // namespace
-}  // namespace vm::ui::render
+}  // namespace vm::ui::shell::render

@@ -16,7 +16,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/render/render.hpp>
 
-namespace vm::ui::render {
+namespace vm::ui::shell::render {
 namespace {
 
 using catalog::PhotoId;
@@ -789,4 +789,4 @@ TEST(RenderPoll, StageCachesTrimmedInOrderAndMainKept) {
 }
 
 }  // namespace
-}  // namespace vm::ui::render
+}  // namespace vm::ui::shell::render

@@ -36,12 +36,12 @@ using views::detail::ToolInput;
 constexpr kit::Rect kImage{100.0f, 50.0f, 700.0f, 450.0f};
 
 struct RetouchFrames : testing::WidgetFrames {
-    VelmoraApp app{[] {
-                       auto s = std::make_unique<engine::Session>();
-                       engine::demo::load(*s);
-                       return s;
-                   }(),
-                   UiState::make_default(), std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{[] {
+                              auto s = std::make_unique<engine::Session>();
+                              engine::demo::load(*s);
+                              return s;
+                          }(),
+                          shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()};
     catalog::PhotoId photo;
     ToolInput in;
     std::function<void()> tool;
@@ -49,7 +49,7 @@ struct RetouchFrames : testing::WidgetFrames {
     RetouchFrames() {
         kit::i18n::set_language(kit::Locale::En);
         app.state().language = kit::Locale::En;
-        app.state().view = ViewMode::detail;
+        app.state().view = shell::ViewMode::detail;
         photo = *app.session().active();
         body = [this] {
             if (tool) tool();
@@ -69,7 +69,7 @@ struct RetouchFrames : testing::WidgetFrames {
         return {x, y};
     }
     void use_crop_tool() {
-        app.state().right = RightPanel::crop;
+        app.state().right = shell::RightPanel::crop;
         tool = [this] {
             const auto s = settings();
             const auto f = frame_of(s);
@@ -77,7 +77,7 @@ struct RetouchFrames : testing::WidgetFrames {
         };
     }
     void use_spot_tool() {
-        app.state().right = RightPanel::remove;
+        app.state().right = shell::RightPanel::remove;
         tool = [this] {
             const auto s = settings();
             views::detail::spot_overlay(app, in, views::detail::ImagePlacement::of(kImage, frame_of(s)), s);
@@ -187,11 +187,11 @@ TEST(CropFrames, DoubleClickFinishesOnlyInsideAwayFromHandles) {
     ASSERT_TRUE(f.app.run("crop.set", *json::parse(R"({"rect":[0.2,0.2,0.8,0.8]})")));
     f.frames(1);
     f.click(f.at({0.2, 0.2}), true);
-    EXPECT_EQ(f.app.state().right, RightPanel::crop) << "on a handle";
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::crop) << "on a handle";
     f.click(f.at({0.05, 0.5}), true);
-    EXPECT_EQ(f.app.state().right, RightPanel::crop) << "outside";
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::crop) << "outside";
     f.click(f.at({0.5, 0.5}), true);
-    EXPECT_EQ(f.app.state().right, RightPanel::edit) << "inside: tool.done";
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::edit) << "inside: tool.done";
 }
 
 TEST(CropFrames, AFailedCropCommandLeavesTheStoredCropAndItsError) {
@@ -220,43 +220,43 @@ TEST(CropFrames, StraightenLinesAndAutoStraighten) {
     };
     const ScreenPoint o{400, 250};
     for (const Row r : {Row{30, -30}, Row{80, 10}, Row{-135, 45}}) {
-        f.app.state().tool = Tool::straighten;
+        f.app.state().tool = shell::Tool::straighten;
         const float a = r.degrees * static_cast<float>(M_PI) / 180.0f;
         const std::size_t before = f.steps();
         f.drag(o, {o.x + 100 * std::cos(a), o.y + 100 * std::sin(a)});
         EXPECT_NEAR(f.settings().crop.geometry.angle, r.sent, 0.011) << r.degrees;
         EXPECT_EQ(f.steps(), before + 1) << "one command, one step";
-        EXPECT_EQ(word_of(f.app.state().tool), "") << "the standalone tool ends after one line";
+        EXPECT_EQ(shell::word_of(f.app.state().tool), "") << "the standalone tool ends after one line";
     }
     // A short line sends nothing but still ends the tool.
-    f.app.state().tool = Tool::straighten;
+    f.app.state().tool = shell::Tool::straighten;
     const double kept = f.settings().crop.geometry.angle;
     f.drag(o, {o.x + 5, o.y + 5});
     EXPECT_EQ(f.settings().crop.geometry.angle, kept);
-    EXPECT_EQ(word_of(f.app.state().tool), "");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "");
     // With the command key held at the start, the crop tool draws the line and stays.
     const std::size_t before = f.steps();
     f.drag(o, {o.x + 100, o.y + 10}, 4, true);
     EXPECT_NEAR(f.settings().crop.geometry.angle, -5.71, 0.011);
     EXPECT_EQ(f.steps(), before + 1);
     EXPECT_NE(f.last_label(), "Crop") << "no crop interaction was opened";
-    EXPECT_EQ(f.app.state().right, RightPanel::crop);
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::crop);
     // A double-click with the standalone tool asks the level finder (the program test levels a tilted
     // horizon with it; the demo photo has no lines to level) and leaves the tool. Without an active
     // photo the command's failure shows in the status.
-    f.app.state().tool = Tool::straighten;
+    f.app.state().tool = shell::Tool::straighten;
     f.app.state().status.clear();
     f.session().select(engine::Selection{});
     f.click(o, true);
     EXPECT_NE(f.app.state().status.find("crop.autoStraighten"), std::string::npos) << f.app.state().status;
-    EXPECT_EQ(word_of(f.app.state().tool), "");
-    EXPECT_EQ(f.app.state().right, RightPanel::crop);
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "");
+    EXPECT_EQ(f.app.state().right, shell::RightPanel::crop);
 }
 
 TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
     RetouchFrames f;
     f.use_crop_tool();
-    f.app.state().tool = Tool::guidedUpright;
+    f.app.state().tool = shell::Tool::guidedUpright;
     f.click(f.at({0.5, 0.5}));
     f.drag(f.at({0.3, 0.3}), f.at({0.305, 0.31}));
     EXPECT_TRUE(f.settings().geometry.guides.empty()) << "a click and a guide of 0.011 add nothing";
@@ -271,7 +271,7 @@ TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
     EXPECT_NEAR(g.guides.front().first.x, 0.25, 0.05) << "the oldest (0.1) dropped";
     EXPECT_NEAR(g.guides.back().first.x, 0.7, 0.05);
     EXPECT_LT(g.guides.front().first.x, g.guides.back().first.x);
-    EXPECT_EQ(word_of(f.app.state().tool), "guidedUpright") << "the tool stays for the next guide";
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "guidedUpright") << "the tool stays for the next guide";
     f.frames(1);
     EXPECT_TRUE(f.has("uprightGuide:3"));
 }
@@ -279,7 +279,7 @@ TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
 TEST(SpotFrames, PaintSelectMoveAndClick) {
     RetouchFrames f;
     f.use_spot_tool();
-    f.app.state().tool = Tool::heal;
+    f.app.state().tool = shell::Tool::heal;
     f.app.state().removeSize = 0.03f;
     // A click adds a one-point spot; a stroke adds one spot with its points.
     f.click(f.at({0.3, 0.3}));
@@ -333,7 +333,7 @@ namespace {
 // The cards, scrolled so that the widget named is on the panel.
 struct CardFrames : RetouchFrames {
     float scroll = 0.0f;
-    explicit CardFrames(void (*card)(VelmoraApp&, catalog::PhotoId)) {
+    explicit CardFrames(void (*card)(shell::VelmoraApp&, catalog::PhotoId)) {
         panel_width = 320;
         tool = [this, card] {
             ImGui::BeginChild("card", ImVec2(0, 0));
@@ -380,17 +380,17 @@ TEST(RetouchCardFrames, CropCardDefaultsChoicesAndSliders) {
                                         "slider:geometry.offsetX", "slider:geometry.offsetY"}));
     f.scroll = 0;
     f.press("button:cropOverlay-spiral");
-    EXPECT_EQ(f.app.state().cropOverlay, CropOverlay::spiral);
+    EXPECT_EQ(f.app.state().cropOverlay, shell::CropOverlay::spiral);
     f.press("button:cropOverlayOrient");
     EXPECT_EQ(f.app.state().cropOverlayOrient, 1);
     // Guided sets the guide tool; another mode clears any tool, the straighten tool included.
     f.press("button:upright-guided");
     EXPECT_EQ(f.settings().geometry.upright, develop::Upright::Guided);
-    EXPECT_EQ(word_of(f.app.state().tool), "guidedUpright");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "guidedUpright");
     f.press("button:straightenTool");
-    EXPECT_EQ(word_of(f.app.state().tool), "straighten");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "straighten");
     f.press("button:upright-level");
-    EXPECT_EQ(word_of(f.app.state().tool), "");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "");
     f.frames(1);
     EXPECT_TRUE(f.has("button:uprightUpdate"));
     // Lock, then swap: a 3:2 photo locked becomes 2:3.
@@ -432,7 +432,7 @@ TEST(RetouchCardFrames, RemoveCardSelectionSlidersAndDeleteAll) {
     EXPECT_FLOAT_EQ(f.app.state().removeSize, 0.05f);
     EXPECT_TRUE(f.has("button:spotRefresh"));
     f.press("button:removeMode-clone");
-    EXPECT_EQ(word_of(f.app.state().tool), "clone");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "clone");
     // Delete all: indexes 2, 1, 0, each its own command.
     const std::size_t s0 = f.steps();
     f.press("button:removeClear");
@@ -508,14 +508,15 @@ TEST(RetouchCardFrames, FlipOverlayOnlyForTriangleAndSpiral) {
     CardFrames f(&panels::crop::crop);
     struct Row {
         const char* choice;
-        CropOverlay kind;
+        shell::CropOverlay kind;
         bool flip;
     };
     for (const Row& r :
-         {Row{"thirds", CropOverlay::thirds, false}, Row{"grid", CropOverlay::grid, false},
-          Row{"golden", CropOverlay::golden, false}, Row{"diagonal", CropOverlay::diagonal, false},
-          Row{"triangle", CropOverlay::triangle, true}, Row{"spiral", CropOverlay::spiral, true},
-          Row{"none", CropOverlay::none, false}}) {
+         {Row{"thirds", shell::CropOverlay::thirds, false}, Row{"grid", shell::CropOverlay::grid, false},
+          Row{"golden", shell::CropOverlay::golden, false},
+          Row{"diagonal", shell::CropOverlay::diagonal, false},
+          Row{"triangle", shell::CropOverlay::triangle, true},
+          Row{"spiral", shell::CropOverlay::spiral, true}, Row{"none", shell::CropOverlay::none, false}}) {
         f.press(std::string("button:cropOverlay-") + r.choice);
         EXPECT_EQ(f.app.state().cropOverlay, r.kind) << r.choice;
         f.frames(1);

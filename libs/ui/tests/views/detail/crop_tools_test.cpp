@@ -30,12 +30,13 @@ bool same(const UnitPoint& a, const UnitPoint& b) {
 
 TEST(CropGuides, LineGuidesInOrder) {
     struct Row {
-        CropOverlay kind;
+        shell::CropOverlay kind;
         std::size_t count;
         float first;
     };
-    for (const Row& r : {Row{CropOverlay::thirds, 4, 1.0f / 3.0f}, Row{CropOverlay::grid, 14, 0.125f},
-                         Row{CropOverlay::golden, 4, 0.382f}, Row{CropOverlay::none, 0, 0.0f}}) {
+    for (const Row& r :
+         {Row{shell::CropOverlay::thirds, 4, 1.0f / 3.0f}, Row{shell::CropOverlay::grid, 14, 0.125f},
+          Row{shell::CropOverlay::golden, 4, 0.382f}, Row{shell::CropOverlay::none, 0, 0.0f}}) {
         const auto lines = paths(r.kind, 3, 300.0f, 200.0f);
         ASSERT_EQ(lines.size(), r.count) << static_cast<int>(r.kind);
         if (r.count == 0) continue;
@@ -43,27 +44,27 @@ TEST(CropGuides, LineGuidesInOrder) {
         EXPECT_EQ(lines[0], (Polyline{{r.first, 0.0f}, {r.first, 1.0f}}));
         EXPECT_EQ(lines[1], (Polyline{{0.0f, r.first}, {1.0f, r.first}}));
     }
-    const auto thirds = paths(CropOverlay::thirds, 0, 1, 1);
+    const auto thirds = paths(shell::CropOverlay::thirds, 0, 1, 1);
     EXPECT_EQ(thirds[2], (Polyline{{2.0f / 3.0f, 0.0f}, {2.0f / 3.0f, 1.0f}}));
     EXPECT_EQ(thirds[3], (Polyline{{0.0f, 2.0f / 3.0f}, {1.0f, 2.0f / 3.0f}}));
 }
 
 TEST(CropGuides, DiagonalsAndTrianglesKeepScreenAngles) {
     // A square crop: the diagonals are the two full diagonals, each from both ends.
-    const auto square = paths(CropOverlay::diagonal, 3, 100.0f, 100.0f);
+    const auto square = paths(shell::CropOverlay::diagonal, 3, 100.0f, 100.0f);
     ASSERT_EQ(square.size(), 4u);
     EXPECT_TRUE(same(square[0][1], {1, 1}) && same(square[3][1], {0, 0}));
     EXPECT_TRUE(same(square[1][1], {0, 1}) && same(square[2][1], {1, 0}));
     // A 2:1 crop: 45° lines end at half the width.
-    const auto wide = paths(CropOverlay::diagonal, 0, 200.0f, 100.0f);
+    const auto wide = paths(shell::CropOverlay::diagonal, 0, 200.0f, 100.0f);
     EXPECT_TRUE(same(wide[0][1], {0.5f, 1.0f}));
     EXPECT_TRUE(same(wide[3][1], {0.5f, 0.0f}));
     // Triangle on a square: both feet at the centre; orientation 3 mirrors both ways.
-    const auto tri = paths(CropOverlay::triangle, 0, 100.0f, 100.0f);
+    const auto tri = paths(shell::CropOverlay::triangle, 0, 100.0f, 100.0f);
     ASSERT_EQ(tri.size(), 3u);
     EXPECT_TRUE(same(tri[1][1], {0.5f, 0.5f}) && same(tri[2][1], {0.5f, 0.5f}));
-    const auto wide_tri = paths(CropOverlay::triangle, 0, 300.0f, 100.0f);
-    const auto mirrored = paths(CropOverlay::triangle, 3, 300.0f, 100.0f);
+    const auto wide_tri = paths(shell::CropOverlay::triangle, 0, 300.0f, 100.0f);
+    const auto mirrored = paths(shell::CropOverlay::triangle, 3, 300.0f, 100.0f);
     for (std::size_t i = 0; i < wide_tri.size(); ++i)
         for (std::size_t j = 0; j < wide_tri[i].size(); ++j)
             EXPECT_TRUE(same(mirrored[i][j], {1 - wide_tri[i][j].x, 1 - wide_tri[i][j].y}));
@@ -82,7 +83,7 @@ TEST(CropGuides, SpiralSquaresAndArcs) {
     // A square gives one square; 3:2 three (200, 100, 100); 1:3 two (100, 100, then nothing left); the
     // golden proportion runs to the ten-step limit.
     for (const Row& r : {Row{100, 100, 1}, Row{300, 200, 3}, Row{100, 300, 2}, Row{161.8034f, 100, 10}}) {
-        const auto lines = paths(CropOverlay::spiral, 0, r.w, r.h);
+        const auto lines = paths(shell::CropOverlay::spiral, 0, r.w, r.h);
         ASSERT_GE(lines.size(), 2u);
         const std::size_t squares = lines.size() - 1;
         EXPECT_EQ(squares, r.squares) << r.w << "×" << r.h;
@@ -101,9 +102,9 @@ TEST(CropGuides, SpiralSquaresAndArcs) {
         for (std::size_t k = 13; k < arc.size(); k += 13) EXPECT_TRUE(same(arc[k - 1], arc[k])) << k;
     }
     // Orientation 3 mirrors the spiral; 1 only left to right.
-    const auto plain = paths(CropOverlay::spiral, 0, 300, 200);
-    const auto both = paths(CropOverlay::spiral, 3, 300, 200);
-    const auto lr = paths(CropOverlay::spiral, 1, 300, 200);
+    const auto plain = paths(shell::CropOverlay::spiral, 0, 300, 200);
+    const auto both = paths(shell::CropOverlay::spiral, 3, 300, 200);
+    const auto lr = paths(shell::CropOverlay::spiral, 1, 300, 200);
     EXPECT_TRUE(same(both[0][0], {1, 1}));
     EXPECT_TRUE(same(lr[0][0], {1, 0}));
     EXPECT_TRUE(same(plain.back()[5], {1 - lr.back()[5].x, lr.back()[5].y}));
@@ -111,7 +112,8 @@ TEST(CropGuides, SpiralSquaresAndArcs) {
 
 TEST(CropGuides, ZeroAndNaNSizesAreRaised) {
     for (const float bad : {0.0f, -5.0f, NAN}) {
-        for (const CropOverlay kind : {CropOverlay::diagonal, CropOverlay::triangle, CropOverlay::spiral}) {
+        for (const shell::CropOverlay kind :
+             {shell::CropOverlay::diagonal, shell::CropOverlay::triangle, shell::CropOverlay::spiral}) {
             for (const auto& line : paths(kind, 0, bad, 50.0f))
                 for (const auto& p : line) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
         }

@@ -170,7 +170,7 @@ struct RegionFrames : testing::AppFrames {
     catalog::PhotoId photo;
     RegionFrames(std::vector<meta::Region> regions, bool rotated = false) : AppFrames(demo()) {
         photo = *s().active();
-        app.state().view = ViewMode::detail;
+        app.state().view = shell::ViewMode::detail;
         app.state().filmstrip = false;
         auto meta = s().catalog().photo(photo)->meta;
         meta.regions = std::move(regions);
@@ -194,7 +194,8 @@ struct RegionFrames : testing::AppFrames {
         ASSERT_TRUE(placed_by_its_render()) << "no render of the photo within the wait";
     }
     bool placed_by_its_render() {
-        const render::Tex* main = app.renderer().texture(render::Slot::of(render::Kind::Main));
+        const shell::render::Tex* main =
+            app.renderer().texture(shell::render::Slot::of(shell::render::Kind::Main));
         const auto image = app.image_rect();
         if (main == nullptr || main->photo != photo || !image || image->height() <= 0.0f) return false;
         const auto p = s().catalog().photo(photo);

@@ -32,11 +32,11 @@ constexpr int kSettleFrames = 3;
 // nothing but the filmstrip along the bottom of a display `width` points wide.
 struct StripFrames {
     testing::Gui gui;
-    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
-    VelmoraApp app;
+    std::shared_ptr<shell::FrameWaker> waker = std::make_shared<shell::FrameWaker>();
+    shell::VelmoraApp app;
     float width = 1600.0f;
 
-    explicit StripFrames(int count) : app(photos(count), UiState::make_default(), waker) {}
+    explicit StripFrames(int count) : app(photos(count), shell::UiState::make_default(), waker) {}
 
     static std::unique_ptr<engine::Session> photos(int count) {
         auto session = std::make_unique<engine::Session>();

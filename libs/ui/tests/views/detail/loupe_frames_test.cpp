@@ -37,14 +37,14 @@ constexpr auto kRenderWait = std::chrono::seconds(60);
 struct LoupeFrames {
     testing::Gui gui;
     kit::input::InputFeed feed;
-    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
+    std::shared_ptr<shell::FrameWaker> waker = std::make_shared<shell::FrameWaker>();
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(), waker};
     static constexpr double kFrameSeconds = 0.05;  // the frame clock's step
     double now = 0.0;
 
     LoupeFrames() {
         app.session().with_fs(preview::files::fs_hooks());
-        app.state().view = ViewMode::detail;
+        app.state().view = shell::ViewMode::detail;
         app.state().language = kit::Locale::En;
     }
     catalog::PhotoId add(const std::string& path, std::uint32_t width = 0, std::uint32_t height = 0) {
@@ -170,7 +170,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     const float x = image.min_x + image.width() * 0.25f;
     const float y = image.min_y + image.height() * 0.75f;
     f.click_at(x, y);
-    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
+    EXPECT_EQ(f.app.state().zoom, (shell::Zoom{shell::Zoom::Mode::percent, 100.0f}));
     EXPECT_NEAR(f.app.state().pan[0], 0.25f, 0.01f);
     EXPECT_NEAR(f.app.state().pan[1], 0.75f, 0.01f);
     for (int i = 0; i < 30 && f.app.state().zoomAnimate; ++i) f.frame();  // the animation runs out
@@ -180,7 +180,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     ASSERT_NE(f.widget("canvas:navigator"), nullptr);
 
     // Dragging pans; a wheel scroll pans too (at 400 %, with room on both sides).
-    f.app.state().zoom = Zoom{Zoom::Mode::percent, 400.0f};
+    f.app.state().zoom = shell::Zoom{shell::Zoom::Mode::percent, 400.0f};
     f.app.state().pan = {0.5f, 0.5f};
     f.frame();
     const auto shown_pan = [&] {
@@ -200,7 +200,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
     EXPECT_NEAR(f.app.state().pan[0], pan0[0] - 80.0f / f.app.image_rect()->width(), 1e-3);
-    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 400.0f}));
+    EXPECT_EQ(f.app.state().zoom, (shell::Zoom{shell::Zoom::Mode::percent, 400.0f}));
     const auto pan1 = f.app.state().pan;
     f.feed.push(kit::input::Wheel{0.0f, -40.0f, true});
     f.settle();
@@ -215,7 +215,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
 
     // A click on a zoomed image fits.
     f.click_at(cx, cy);
-    EXPECT_EQ(f.app.state().zoom, Zoom{});
+    EXPECT_EQ(f.app.state().zoom, shell::Zoom{});
 }
 
 TEST(LoupeFrames, PinchZoomsAroundThePointerWithinTheLimits) {
@@ -230,20 +230,20 @@ TEST(LoupeFrames, PinchZoomsAroundThePointerWithinTheLimits) {
     f.feed.push(kit::input::PointerMove{(image.min_x + image.max_x) / 2, (image.min_y + image.max_y) / 2});
     f.feed.push(kit::input::Zoom{2.0f});
     f.settle();
-    ASSERT_EQ(f.app.state().zoom.mode, Zoom::Mode::percent);
+    ASSERT_EQ(f.app.state().zoom.mode, shell::Zoom::Mode::percent);
     EXPECT_NEAR(f.app.state().zoom.percent, 2.0f * fit_percent, 0.5f);
     f.feed.push(kit::input::Zoom{0.25f});
     f.settle();
-    EXPECT_EQ(f.app.state().zoom, Zoom{});  // never below fit
+    EXPECT_EQ(f.app.state().zoom, shell::Zoom{});  // never below fit
     for (int i = 0; i < 12; ++i) f.feed.push(kit::input::Zoom{2.0f});
     f.settle();
-    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 800.0f}));
+    EXPECT_EQ(f.app.state().zoom, (shell::Zoom{shell::Zoom::Mode::percent, 800.0f}));
     // Ctrl+wheel is the zoom gesture too.
     f.feed.push(kit::input::Modifiers{kit::input::kCtrl});
     f.feed.push(kit::input::Wheel{0.0f, -1.0f, false});
     f.feed.push(kit::input::Modifiers{0});
     f.settle();
-    ASSERT_EQ(f.app.state().zoom.mode, Zoom::Mode::percent);
+    ASSERT_EQ(f.app.state().zoom.mode, shell::Zoom::Mode::percent);
     EXPECT_LT(f.app.state().zoom.percent, 800.0f);
 }
 
@@ -253,7 +253,7 @@ TEST(LoupeFrames, AFailedRenderShowsItsErrorAndTheDragVariantComesAndGoes) {
     const std::filesystem::path missing = std::filesystem::temp_directory_path() / "loupe-frames-missing.jpg";
     std::filesystem::remove(missing);
     f.add(missing.string(), 640, 480);
-    const auto main = render::Slot::of(render::Kind::Main);
+    const auto main = shell::render::Slot::of(shell::render::Kind::Main);
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
     while (!f.app.renderer().failed().contains(main) && std::chrono::steady_clock::now() < until) {
         f.frame();
@@ -292,18 +292,18 @@ TEST(LoupeFrames, BeforeAfterLayoutsPlaceTheirPanes) {
     const kit::Rect canvas = *views::detail::loupe_of(f.app).canvas;
     const float cx = (canvas.min_x + canvas.max_x) / 2;
     const float cy = (canvas.min_y + canvas.max_y) / 2;
-    f.app.state().beforeAfter = BeforeAfter::sideBySide;
+    f.app.state().beforeAfter = shell::BeforeAfter::sideBySide;
     f.frame();
     EXPECT_GE(f.app.image_rect()->min_x, cx + 6 - 0.5f);  // the current image in the right pane
-    f.app.state().beforeAfter = BeforeAfter::topBottom;
+    f.app.state().beforeAfter = shell::BeforeAfter::topBottom;
     f.frame();
     EXPECT_GE(f.app.image_rect()->min_y, cy + 14 - 0.5f);
-    f.app.state().beforeAfter = BeforeAfter::original;
+    f.app.state().beforeAfter = shell::BeforeAfter::original;
     f.frame();
     EXPECT_NEAR((f.app.image_rect()->min_x + f.app.image_rect()->max_x) / 2, cx, 0.5f);
-    const auto before = render::Slot::of(render::Kind::Before);
+    const auto before = shell::render::Slot::of(shell::render::Kind::Before);
     EXPECT_TRUE(f.app.renderer().wanted().contains(before) || f.app.renderer().texture(before) != nullptr);
-    f.app.state().beforeAfter = BeforeAfter::off;
+    f.app.state().beforeAfter = shell::BeforeAfter::off;
     // Full screen: no filmstrip and no margin.
     f.app.state().fullscreen = true;
     f.frame();
@@ -320,14 +320,15 @@ TEST(LoupeFrames, ZoomedInARegionWindowOfWholeBlocksThatHoldsStillWhileZooming) 
     if (!std::filesystem::exists(big)) GTEST_SKIP() << big;
     f.add(big);
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    f.app.state().zoom = Zoom{Zoom::Mode::percent, 100.0f};
+    f.app.state().zoom = shell::Zoom{shell::Zoom::Mode::percent, 100.0f};
     f.app.state().pan = {0.3f, 0.6f};
     json::Value region;
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
     while (std::chrono::steady_clock::now() < until) {
         f.frame();
         region = *f.loupe().find("region");
-        if (region.is_object() && f.app.renderer().texture(render::Slot::of(render::Kind::Region)) != nullptr)
+        if (region.is_object() &&
+            f.app.renderer().texture(shell::render::Slot::of(shell::render::Kind::Region)) != nullptr)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -335,7 +336,7 @@ TEST(LoupeFrames, ZoomedInARegionWindowOfWholeBlocksThatHoldsStillWhileZooming) 
     EXPECT_EQ(region.find("x")->as_u64() % 256, 0u);
     EXPECT_EQ(region.find("y")->as_u64() % 256, 0u);
     EXPECT_GT(region.find("fullWidth")->as_u64(), 2048u);
-    EXPECT_EQ(f.app.renderer().texture(render::Slot::of(render::Kind::Region))->photo,
+    EXPECT_EQ(f.app.renderer().texture(shell::render::Slot::of(shell::render::Kind::Region))->photo,
               *f.app.session().active());
 
     // A pinch step: the window keeps its geometry while the plan settles.
@@ -351,7 +352,7 @@ TEST(LoupeFrames, ZoomedInARegionWindowOfWholeBlocksThatHoldsStillWhileZooming) 
     f.app.state().softProof = true;
     f.frame();
     EXPECT_TRUE(f.loupe().find("region")->is_null());
-    EXPECT_EQ(f.app.renderer().texture(render::Slot::of(render::Kind::Region)), nullptr);
+    EXPECT_EQ(f.app.renderer().texture(shell::render::Slot::of(shell::render::Kind::Region)), nullptr);
 }
 
 TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
@@ -396,7 +397,7 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     f.feed.push(kit::input::PointerButton{0, true, 0});
     f.feed.push(kit::input::PointerButton{0, false, 0});
     f.settle();
-    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
+    EXPECT_EQ(f.app.state().zoom, (shell::Zoom{shell::Zoom::Mode::percent, 100.0f}));
 
     // Survey of the three: one tile each, a click makes a photo active.
     f.app.session().select(engine::Selection{{a, b, c}, f.app.session().selection().active});
@@ -407,11 +408,11 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     const kit::Rect tile_c = f.widget(name("cull:", c))->rect;
     f.click_at((tile_c.min_x + tile_c.max_x) / 2, (tile_c.min_y + tile_c.max_y) / 2);
     EXPECT_EQ(f.app.session().active(), c);
-    EXPECT_EQ(f.app.state().view, ViewMode::survey);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::survey);
 
     // Reference beside the active photo; a reference the catalog lost shows the empty state.
     f.app.state().referencePhoto = a.value;
-    f.app.state().view = ViewMode::reference;
+    f.app.state().view = shell::ViewMode::reference;
     f.frame();
     f.frame();
     ASSERT_NE(f.widget(name("cull:", a)), nullptr);
@@ -430,14 +431,14 @@ TEST(LoupeFrames, TheSecondWindowShowsTheActivePhoto) {
     f.app.state().secondWindow = true;
     testing::Gui second;
     second.frame([&] { f.app.ui_second_window(false); });
-    const auto slot = render::Slot::of(render::Kind::Second);
+    const auto slot = shell::render::Slot::of(shell::render::Kind::Second);
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
     while (f.app.renderer().texture(slot) == nullptr && std::chrono::steady_clock::now() < until) {
         f.frame();
         second.frame([&] { f.app.ui_second_window(false); });
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const render::Tex* tex = f.app.renderer().texture(slot);
+    const shell::render::Tex* tex = f.app.renderer().texture(slot);
     ASSERT_NE(tex, nullptr);
     EXPECT_EQ(tex->photo, *f.app.session().active());
     second.frame([&] { f.app.ui_second_window(true); });
@@ -454,7 +455,7 @@ std::set<ImTextureID> drawn_textures() {
     return ids;
 }
 
-ImTextureID texture_id(const render::Tex& t) {
+ImTextureID texture_id(const shell::render::Tex& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id));
 }
 
@@ -467,8 +468,8 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
     exposure.set("control", "light.exposure");
     exposure.set("value", 1.0);
     ASSERT_TRUE(f.app.run("develop.set", std::move(exposure)));
-    const auto main = render::Slot::of(render::Kind::Main);
-    const auto before = render::Slot::of(render::Kind::Before);
+    const auto main = shell::render::Slot::of(shell::render::Kind::Main);
+    const auto before = shell::render::Slot::of(shell::render::Kind::Before);
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
     const auto frames_while = [&](const std::function<bool()>& waiting) {
         while (waiting() && std::chrono::steady_clock::now() < until) {
@@ -485,14 +486,14 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
     EXPECT_FALSE(f.app.renderer().wanted().contains(before));
     EXPECT_EQ(f.app.renderer().texture(before), nullptr);
 
-    const int backslash = *synthetic::key_by_name("Backslash");
+    const int backslash = *shell::synthetic::key_by_name("Backslash");
     f.feed.push(kit::input::Key{backslash, 0, true, false, 0});
     frames_while([&] {
-        const render::Tex* t = f.app.renderer().texture(before);
+        const shell::render::Tex* t = f.app.renderer().texture(before);
         return t == nullptr || t->photo != id;
     });
     f.frame();
-    const render::Tex* shown_before = f.app.renderer().texture(before);
+    const shell::render::Tex* shown_before = f.app.renderer().texture(before);
     ASSERT_NE(shown_before, nullptr);
     ASSERT_NE(shown_before->key, f.app.renderer().texture(main)->key);
     auto drawn = drawn_textures();
@@ -502,17 +503,17 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
     // Let go: the key's shortcut has left the layout at Show Original: the before image stays.
     f.feed.push(kit::input::Key{backslash, 0, false, false, 0});
     f.settle();
-    EXPECT_EQ(f.app.state().beforeAfter, BeforeAfter::original);
+    EXPECT_EQ(f.app.state().beforeAfter, shell::BeforeAfter::original);
     EXPECT_TRUE(drawn_textures().contains(texture_id(*f.app.renderer().texture(before))));
     // Pressed and let go again: the current image.
     f.feed.push(kit::input::Key{backslash, 0, true, false, 0});
     f.feed.push(kit::input::Key{backslash, 0, false, false, 0});
     f.settle();
-    EXPECT_EQ(f.app.state().beforeAfter, BeforeAfter::off);
+    EXPECT_EQ(f.app.state().beforeAfter, shell::BeforeAfter::off);
     const auto drawn_after = drawn_textures();
     EXPECT_TRUE(drawn_after.contains(texture_id(*f.app.renderer().texture(main))))
         << "the current image again";
-    if (const render::Tex* t = f.app.renderer().texture(before)) {
+    if (const shell::render::Tex* t = f.app.renderer().texture(before)) {
         EXPECT_FALSE(drawn_after.contains(texture_id(*t)));
     }
 }
@@ -563,7 +564,7 @@ TEST(LoupeFrames, ADamagedOriginalShowsTheFailureOverTheOlderPicture) {
     exposure.set("control", "light.exposure");
     exposure.set("value", 0.5);
     ASSERT_TRUE(f.app.run("develop.set", std::move(exposure)));
-    const auto main = render::Slot::of(render::Kind::Main);
+    const auto main = shell::render::Slot::of(shell::render::Kind::Main);
     const auto failed = [&] {
         const auto& r = f.app.renderer();
         return r.failed().contains(main) && !r.wanted().contains(main);
@@ -585,7 +586,7 @@ TEST(LoupeFrames, TheThumbnailOfADraggedPhotoWaitsForTheEndOfTheDrag) {
     LoupeFrames f;
     const catalog::PhotoId id = f.add(sample(kJpeg));
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const auto thumb = render::Slot::thumb(id);
+    const auto thumb = shell::render::Slot::thumb(id);
     const auto& r = f.app.renderer();
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
     while ((r.texture(thumb) == nullptr || r.wanted().contains(thumb)) &&
@@ -624,11 +625,11 @@ TEST(LoupeFrames, NeighboursArePrefetchedOnlyOnceTheMainRenderIsIn) {
     const catalog::PhotoId middle = (*visible)[1];
     f.app.session().select(engine::Selection::single(middle));
 
-    const auto main = render::Slot::of(render::Kind::Main);
-    const auto next = render::Slot::prefetch(0);
-    const auto previous = render::Slot::prefetch(1);
+    const auto main = shell::render::Slot::of(shell::render::Kind::Main);
+    const auto next = shell::render::Slot::prefetch(0);
+    const auto previous = shell::render::Slot::prefetch(1);
     const auto has_main = [&] {
-        const render::Tex* t = f.app.renderer().texture(main);
+        const shell::render::Tex* t = f.app.renderer().texture(main);
         return t != nullptr && t->photo == middle;
     };
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
@@ -667,8 +668,8 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
     f.app.state().filmstrip = false;
     f.add(big);
     ASSERT_EQ(f.frames_until("render").back(), "render");
-    const auto main = render::Slot::of(render::Kind::Main);
-    const auto region_slot = render::Slot::of(render::Kind::Region);
+    const auto main = shell::render::Slot::of(shell::render::Kind::Main);
+    const auto region_slot = shell::render::Slot::of(shell::render::Kind::Region);
     const auto until = std::chrono::steady_clock::now() + kRenderWait;
     const auto frames_while = [&](const std::function<bool()>& waiting) {
         while (waiting() && std::chrono::steady_clock::now() < until) {
@@ -685,7 +686,7 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
     ASSERT_TRUE(f.app.renderer().wanted().contains(main));
     const std::uint64_t drag_key = f.app.renderer().wanted().at(main).key;
     frames_while([&] {
-        const render::Tex* t = f.app.renderer().texture(main);
+        const shell::render::Tex* t = f.app.renderer().texture(main);
         return t == nullptr || t->key != drag_key;
     });
     ASSERT_EQ(f.app.renderer().texture(main)->key, drag_key);
@@ -696,7 +697,7 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
 
     // At 200 %: a region window of whole blocks; a pinch keeps it while the plan settles, and the
     // first frame 0.25 s after the last pinch step plans a smaller window.
-    f.app.state().zoom = Zoom{Zoom::Mode::percent, 200.0f};
+    f.app.state().zoom = shell::Zoom{shell::Zoom::Mode::percent, 200.0f};
     f.app.state().pan = {0.4f, 0.5f};
     json::Value region;
     frames_while([&] {
@@ -747,11 +748,11 @@ TEST(LoupeFrames, ADoubleClickTogglesTheZoomAboutThePoint) {
         for (int i = 0; i < 30 && f.app.state().zoomAnimate; ++i) f.frame();
     };
     double_click(0.3f, 0.6f);
-    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
+    EXPECT_EQ(f.app.state().zoom, (shell::Zoom{shell::Zoom::Mode::percent, 100.0f}));
     EXPECT_NEAR(f.app.state().pan[0], 0.3f, 0.01f);
     EXPECT_NEAR(f.app.state().pan[1], 0.6f, 0.01f);
     double_click(0.5f, 0.5f);
-    EXPECT_EQ(f.app.state().zoom, Zoom{});
+    EXPECT_EQ(f.app.state().zoom, shell::Zoom{});
 }
 
 TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
@@ -773,7 +774,7 @@ TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
         f.feed.push(kit::input::PointerButton{0, false, 0});
     }
     f.settle();
-    EXPECT_EQ(f.app.state().view, ViewMode::detail);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::detail);
     EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a}));
     EXPECT_EQ(f.app.session().active(), a);
 }

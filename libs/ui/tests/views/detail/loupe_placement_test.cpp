@@ -18,8 +18,8 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kHuge = static_cast<float>(1e39);  // beyond float: infinity
 
-Zoom percent(float p) {
-    return Zoom{Zoom::Mode::percent, p};
+shell::Zoom percent(float p) {
+    return shell::Zoom{shell::Zoom::Mode::percent, p};
 }
 
 TEST(LoupePlacement, SizeAndRectangleTable) {
@@ -30,7 +30,7 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
         double aspect;
         std::uint64_t out_w;
         float ppp;
-        Zoom zoom;
+        shell::Zoom zoom;
         Pan pan;
         kit::Rect want;
     };
@@ -40,7 +40,7 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
          1.5,
          6000,
          1,
-         Zoom{},
+         shell::Zoom{},
          {0.5f, 0.5f},
          {125, 0, 875, 500}},
         {"fit of a 3:1 photo is width-bound",
@@ -48,7 +48,7 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
          3.0,
          6000,
          1,
-         Zoom{},
+         shell::Zoom{},
          {0.5f, 0.5f},
          {0, 250 - 500.0f / 3, 1000, 250 + 500.0f / 3}},
         {"fill of a 3:2 photo covers the width",
@@ -56,7 +56,7 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
          1.5,
          6000,
          1,
-         Zoom{Zoom::Mode::fill, 0},
+         shell::Zoom{shell::Zoom::Mode::fill, 0},
          {0.5f, 0.5f},
          {0, 250 - 1000.0f / 3, 1000, 250 + 1000.0f / 3}},
         {"100 % of 2000 px at 2 px per point is 1000 points",
@@ -169,18 +169,18 @@ TEST(LoupePlacement, BoundedPanTable) {
 
 TEST(LoupePlacement, PanesOfEachLayout) {
     const kit::Rect area{24, 24, 1024, 624};
-    EXPECT_EQ(panes(BeforeAfter::off, area).count, 1u);
-    EXPECT_EQ(panes(BeforeAfter::split, area).main(), area);
-    const Panes side = panes(BeforeAfter::sideBySide, area);
+    EXPECT_EQ(panes(shell::BeforeAfter::off, area).count, 1u);
+    EXPECT_EQ(panes(shell::BeforeAfter::split, area).main(), area);
+    const Panes side = panes(shell::BeforeAfter::sideBySide, area);
     ASSERT_EQ(side.count, 2u);
     EXPECT_EQ(side.rects[0], (kit::Rect{24, 24, 518, 624}));
     EXPECT_EQ(side.rects[1], (kit::Rect{530, 24, 1024, 624}));
-    const Panes tb = panes(BeforeAfter::topBottom, area);
+    const Panes tb = panes(shell::BeforeAfter::topBottom, area);
     ASSERT_EQ(tb.count, 2u);
     EXPECT_EQ(tb.rects[0], (kit::Rect{24, 24, 1024, 310}));
     EXPECT_EQ(tb.rects[1], (kit::Rect{24, 338, 1024, 624}));
     // A square photo side by side in a wide canvas: each fitted into its own pane.
-    const kit::Rect before = placement(side.rects[0], 1.0, 1000, 1, Zoom{}, {0.5f, 0.5f});
+    const kit::Rect before = placement(side.rects[0], 1.0, 1000, 1, shell::Zoom{}, {0.5f, 0.5f});
     EXPECT_EQ(before, (kit::Rect{24, 77, 518, 571}));
 }
 
@@ -198,42 +198,50 @@ TEST(LoupeGestures, PinchAndScrollTable) {
     const kit::Rect pane{0, 0, 1000, 500};
     const std::pair<float, float> centre{500.0f, 250.0f};
     // A 6000 × 4000 photo fitted: 750 × 500 points, 12.5 %.
-    const kit::Rect fitted = placement(pane, 1.5, 6000, 1, Zoom{}, {0.5f, 0.5f});
+    const kit::Rect fitted = placement(pane, 1.5, 6000, 1, shell::Zoom{}, {0.5f, 0.5f});
     struct Case {
         const char* name;
         GestureInput in;
         kit::Rect image;
         std::uint64_t out_w;
-        std::optional<Zoom> want;
+        std::optional<shell::Zoom> want;
     };
     const Case cases[] = {
-        {"pinch in doubles the percent", {2.0f, 0, 0, centre, Zoom{}}, fitted, 6000, percent(25)},
-        {"pinch out on a fitted image stays at fit", {0.5f, 0, 0, centre, Zoom{}}, fitted, 6000, Zoom{}},
+        {"pinch in doubles the percent", {2.0f, 0, 0, centre, shell::Zoom{}}, fitted, 6000, percent(25)},
+        {"pinch out on a fitted image stays at fit",
+         {0.5f, 0, 0, centre, shell::Zoom{}},
+         fitted,
+         6000,
+         shell::Zoom{}},
         {"pinch beyond 800 % stays at 800",
          {4.0f, 0, 0, centre, percent(400)},
          placement(pane, 1.5, 6000, 1, percent(400), {0.5f, 0.5f}),
          6000,
          percent(800)},
         {"a photo whose fit exceeds 800 % stays fitted",
-         {2.0f, 0, 0, centre, Zoom{}},
-         placement(pane, 1.5, 60, 1, Zoom{}, {0.5f, 0.5f}),
+         {2.0f, 0, 0, centre, shell::Zoom{}},
+         placement(pane, 1.5, 60, 1, shell::Zoom{}, {0.5f, 0.5f}),
          60,
-         Zoom{}},
-        {"a scroll keeps the zoom", {1.0f, 0, 30, centre, Zoom{}}, fitted, 6000, Zoom{}},
-        {"a zero factor is ignored", {0.0f, 0, 0, centre, Zoom{}}, fitted, 6000, std::nullopt},
-        {"a NaN factor is ignored", {kNaN, 0, 0, centre, Zoom{}}, fitted, 6000, std::nullopt},
-        {"a non-finite translation is ignored", {1.0f, kHuge, 0, centre, Zoom{}}, fitted, 6000, std::nullopt},
+         shell::Zoom{}},
+        {"a scroll keeps the zoom", {1.0f, 0, 30, centre, shell::Zoom{}}, fitted, 6000, shell::Zoom{}},
+        {"a zero factor is ignored", {0.0f, 0, 0, centre, shell::Zoom{}}, fitted, 6000, std::nullopt},
+        {"a NaN factor is ignored", {kNaN, 0, 0, centre, shell::Zoom{}}, fitted, 6000, std::nullopt},
+        {"a non-finite translation is ignored",
+         {1.0f, kHuge, 0, centre, shell::Zoom{}},
+         fitted,
+         6000,
+         std::nullopt},
         {"factor 1 without translation does nothing",
-         {1.0f, 0, 0, centre, Zoom{}},
+         {1.0f, 0, 0, centre, shell::Zoom{}},
          fitted,
          6000,
          std::nullopt},
         {"a centre outside the pane does nothing",
-         {2.0f, 0, 0, std::make_pair(1200.0f, 10.0f), Zoom{}},
+         {2.0f, 0, 0, std::make_pair(1200.0f, 10.0f), shell::Zoom{}},
          fitted,
          6000,
          std::nullopt},
-        {"no centre does nothing", {2.0f, 0, 0, std::nullopt, Zoom{}}, fitted, 6000, std::nullopt},
+        {"no centre does nothing", {2.0f, 0, 0, std::nullopt, shell::Zoom{}}, fitted, 6000, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto nav = navigate(c.in, pane, c.image, c.out_w, 1.0f);
@@ -243,12 +251,12 @@ TEST(LoupeGestures, PinchAndScrollTable) {
         EXPECT_NEAR(nav->zoom.percent, c.want->percent, 1e-3) << c.name;
     }
     // A scroll over a fitted image is sent but the bounded pan keeps it centred.
-    const auto scrolled = navigate({1.0f, 40, 30, centre, Zoom{}}, pane, fitted, 6000, 1.0f);
+    const auto scrolled = navigate({1.0f, 40, 30, centre, shell::Zoom{}}, pane, fitted, 6000, 1.0f);
     ASSERT_TRUE(scrolled);
     EXPECT_EQ(scrolled->pan, (Pan{0.5f, 0.5f}));
     // Zooming about a point keeps the image point under it.
     const std::pair<float, float> at{300.0f, 100.0f};
-    const auto zoomed_in = navigate({2.0f, 0, 0, at, Zoom{}}, pane, fitted, 6000, 1.0f);
+    const auto zoomed_in = navigate({2.0f, 0, 0, at, shell::Zoom{}}, pane, fitted, 6000, 1.0f);
     ASSERT_TRUE(zoomed_in);
     const kit::Rect after = place(pane, zoomed_in->size, zoomed_in->pan);
     const Pan before_point = point_on_image(fitted, at.first, at.second);
@@ -265,14 +273,14 @@ TEST(LoupeGestures, DragClickAndNavigator) {
     EXPECT_NEAR(dragged[0], 0.5f - 100.0f / 4000.0f, 1e-6);
     EXPECT_NEAR(dragged[1], 0.5f, 1e-6);
     // Dragging a fitted image keeps it centred.
-    const kit::Rect fitted = placement(pane, 2.0, 4000, 1, Zoom{}, {0.5f, 0.5f});
+    const kit::Rect fitted = placement(pane, 2.0, 4000, 1, shell::Zoom{}, {0.5f, 0.5f});
     EXPECT_EQ(drag_pan(pane, fitted, 100, 50), (Pan{0.5f, 0.5f}));
     EXPECT_FALSE(zoomed(pane, fitted));
     EXPECT_TRUE(zoomed(pane, image));
 
-    EXPECT_EQ(toggled_zoom(Zoom{}, 200), percent(200));
-    EXPECT_EQ(toggled_zoom(percent(200), 200), Zoom{});
-    EXPECT_EQ(toggled_zoom(Zoom{Zoom::Mode::fill, 0}, 100), Zoom{});
+    EXPECT_EQ(toggled_zoom(shell::Zoom{}, 200), percent(200));
+    EXPECT_EQ(toggled_zoom(percent(200), 200), shell::Zoom{});
+    EXPECT_EQ(toggled_zoom(shell::Zoom{shell::Zoom::Mode::fill, 0}, 100), shell::Zoom{});
     EXPECT_EQ(point_on_image(fitted, -50, 1000), (Pan{0.0f, 1.0f}));
 
     // The navigator: 180 points on the long side, 16 inside the canvas's corner.
@@ -354,25 +362,26 @@ TEST(LoupeOverlay, InformationLines) {
                                       6000, 4000, "2025-01-02T03:04:05");
     photo.captured = "2024-05-01T10:22:33";
     using Lines = std::vector<std::string>;
-    EXPECT_TRUE(info_lines(photo, InfoOverlay::off).empty());
-    EXPECT_EQ(info_lines(photo, InfoOverlay::basic), (Lines{"a.jpg", "2024-05-01 10:22 · 6000 × 4000"}));
+    EXPECT_TRUE(info_lines(photo, shell::InfoOverlay::off).empty());
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::basic),
+              (Lines{"a.jpg", "2024-05-01 10:22 · 6000 × 4000"}));
     photo.captured = "2024-05-01";  // no T, short: whole
-    EXPECT_EQ(info_lines(photo, InfoOverlay::basic)[1], "2024-05-01 · 6000 × 4000");
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::basic)[1], "2024-05-01 · 6000 × 4000");
     photo.captured.reset();  // the import time instead
-    EXPECT_EQ(info_lines(photo, InfoOverlay::basic)[1], "2025-01-02 03:04 · 6000 × 4000");
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::basic)[1], "2025-01-02 03:04 · 6000 × 4000");
     photo.captured = "2024-05-01 10:2\xC3\xA9";  // byte 16 inside a character: not cut
-    EXPECT_EQ(info_lines(photo, InfoOverlay::basic)[1], "2024-05-01 10:2\xC3\xA9 · 6000 × 4000");
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::basic)[1], "2024-05-01 10:2\xC3\xA9 · 6000 × 4000");
 
-    EXPECT_EQ(info_lines(photo, InfoOverlay::exposure), (Lines{"a.jpg", "No exposure information"}));
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::exposure), (Lines{"a.jpg", "No exposure information"}));
     photo.meta.shutter = "1/250";
     photo.meta.aperture = 2.8f;
     photo.meta.iso = 400;
     photo.meta.focal_mm = 34.6f;
     photo.meta.lens = "RF 35mm";
-    EXPECT_EQ(info_lines(photo, InfoOverlay::exposure),
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::exposure),
               (Lines{"a.jpg", "1/250 s  f/2.8  ISO 400  35 mm", "RF 35mm"}));
     photo.meta.camera = "EOS R";
-    EXPECT_EQ(info_lines(photo, InfoOverlay::exposure)[2], "EOS R · RF 35mm");
+    EXPECT_EQ(info_lines(photo, shell::InfoOverlay::exposure)[2], "EOS R · RF 35mm");
 }
 
 TEST(LoupeTexts, TheViewsTextsInBothLanguages) {

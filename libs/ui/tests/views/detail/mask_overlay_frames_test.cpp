@@ -34,9 +34,9 @@ struct OverlayFrames : testing::AppFrames {
     catalog::PhotoId photo;
     OverlayFrames() : AppFrames(overlay_session()) {
         photo = *s().active();
-        app.state().view = ViewMode::detail;
-        app.state().right = RightPanel::masking;
-        app.state().tool = Tool::none;
+        app.state().view = shell::ViewMode::detail;
+        app.state().right = shell::RightPanel::masking;
+        app.state().tool = shell::Tool::none;
         frames(3);
     }
     const std::vector<develop::Mask>& masks() { return s().develop_of(photo)->masks; }
@@ -104,7 +104,7 @@ TEST(MaskOverlayFrames, APinSelectsItsMaskAndOnlyTheSelectedMaskShowsHandles) {
 TEST(MaskOverlayFrames, ABrushStrokeIsOneCommandAndAClickAOnePointStroke) {
     OverlayFrames f;
     f.add("radial");
-    f.app.state().tool = Tool::brush;
+    f.app.state().tool = shell::Tool::brush;
     const auto image = f.rect("canvas:image");
     ASSERT_TRUE(image);
     const ImVec2 c((image->min_x + image->max_x) / 2, (image->min_y + image->max_y) / 2);
@@ -196,7 +196,7 @@ TEST(MaskOverlayFrames, ObjectClicksShowTheirPendingDotsUntilTheScriptedModelAns
                                           fmt::format("vm-overlay-sam3-{}", ::getpid()));
     f.click("maskNew:object");
     ASSERT_EQ(f.masks().size(), 1u);
-    EXPECT_EQ(word_of(f.app.state().tool), "object");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "object");
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Click the object to select it · Alt-click leaves a part out");
 
@@ -238,7 +238,7 @@ TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
     OverlayFrames f;
     const std::uint32_t radial = f.add("radial");
     // An object click on a mask without an object selection: the command's error is the toast.
-    f.app.state().tool = Tool::object;
+    f.app.state().tool = shell::Tool::object;
     const auto image = f.rect("canvas:image");
     ASSERT_TRUE(image);
     const std::size_t steps = f.s().undo().size();
@@ -249,7 +249,7 @@ TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
     EXPECT_FALSE(f.app.state().pending_refine);
     EXPECT_EQ(f.s().undo().size(), steps);
     // A drag from where a deleted mask's handle was starts no interaction and sends nothing.
-    f.app.state().tool = Tool::none;
+    f.app.state().tool = shell::Tool::none;
     const ImVec2 h = f.centre_of(fmt::format("maskHandle:{}:0:1", radial));
     EXPECT_TRUE(f.app.run("mask.delete", json::Value::object()));
     const std::size_t after_delete = f.s().undo().size();

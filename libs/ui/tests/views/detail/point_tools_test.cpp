@@ -166,14 +166,14 @@ std::string pt_sample(const char* name) {
 struct PointToolFrames {
     testing::Gui gui;
     kit::input::InputFeed feed;
-    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                   std::make_shared<FrameWaker>()};
+    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
+                          std::make_shared<shell::FrameWaker>()};
     double now = 0.0;
     catalog::PhotoId photo;
 
     explicit PointToolFrames(const char* file) {
         app.session().with_fs(preview::files::fs_hooks());
-        app.state().view = ViewMode::detail;
+        app.state().view = shell::ViewMode::detail;
         app.state().language = kit::Locale::En;
         app.state().filmstrip = false;
         app.state().zoomAnimate = false;
@@ -248,12 +248,12 @@ TEST(PointToolFrames, TheWhiteBalancePickerSamplesTheClickedPointOnce) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtDng);
     ASSERT_TRUE(f.app.run("tool.wbPicker", json::Value::object()));
-    ASSERT_EQ(word_of(f.app.state().tool), "wbPicker");
-    const Zoom zoom = f.app.state().zoom;
+    ASSERT_EQ(shell::word_of(f.app.state().tool), "wbPicker");
+    const shell::Zoom zoom = f.app.state().zoom;
     const std::size_t steps = f.undo_steps();
     const ScreenPoint p = f.at(0.3, 0.6);
     f.click(p);
-    EXPECT_EQ(word_of(f.app.state().tool), "") << "one pick disarms the picker";
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "") << "one pick disarms the picker";
     EXPECT_EQ(f.app.state().zoom, zoom) << "the click did not zoom";
     ASSERT_EQ(f.undo_steps(), steps + 1);
     EXPECT_EQ(f.app.session().undo().back().label, "White Balance");
@@ -280,25 +280,25 @@ TEST(PointToolFrames, PointColourPicksAddAndSelectTheirSample) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
     for (std::size_t i = 0; i < 2; ++i) {
-        f.app.state().tool = Tool::pointColor;
+        f.app.state().tool = shell::Tool::pointColor;
         f.app.state().pointColor = 7;
         f.click(f.at(0.2 + 0.5 * static_cast<double>(i), 0.5));
         ASSERT_EQ(f.settings().point_colors.size(), i + 1);
         EXPECT_EQ(f.app.state().pointColor, i) << "the new sample is selected";
-        EXPECT_EQ(word_of(f.app.state().tool), "");
+        EXPECT_EQ(shell::word_of(f.app.state().tool), "");
     }
 }
 
 TEST(PointToolFrames, TheColourRangeSamplerToastsItsErrorAndStaysArmed) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
-    f.app.state().tool = Tool::colorRange;
+    f.app.state().tool = shell::Tool::colorRange;
     const auto before = f.settings();
     f.click(f.at(0.5, 0.5));
     ASSERT_TRUE(f.app.state().toast.has_value()) << "a photo without masks has no colour range to sample";
     EXPECT_EQ(f.app.state().toast->text, f.app.state().status);
     EXPECT_NEAR(f.app.state().toast->until - f.now, 1.4, 0.1);
-    EXPECT_EQ(word_of(f.app.state().tool), "colorRange");
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "colorRange");
     EXPECT_EQ(f.settings(), before);
 }
 
@@ -313,7 +313,7 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
             sum += h->sat;
         return sum;
     };
-    f.app.state().tool = Tool::targetedSat;
+    f.app.state().tool = shell::Tool::targetedSat;
     const std::size_t steps = f.undo_steps();
     const ScreenPoint from = f.at(0.5, 0.3);
     f.move(from);
@@ -333,23 +333,23 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
     EXPECT_FALSE(f.app.session().interaction().has_value());
     ASSERT_EQ(f.undo_steps(), steps + 1);
     EXPECT_EQ(f.app.session().undo().back().label, "Targeted Adjustment");
-    EXPECT_EQ(word_of(f.app.state().tool), "tat:sat") << "the tool stays armed";
+    EXPECT_EQ(shell::word_of(f.app.state().tool), "tat:sat") << "the tool stays armed";
 }
 
 TEST(PointToolFrames, TheCurveTargetSendsTheChannelUnlessParametric) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
-    f.app.state().tool = Tool::targetedCurve;
+    f.app.state().tool = shell::Tool::targetedCurve;
     const ScreenPoint from = f.at(0.5, 0.5);
     const std::vector<ScreenPoint> up{{0, -10}, {0, -10}, {0, -10}};
 
-    f.app.state().curveChannel = CurveChannel::parametric;
+    f.app.state().curveChannel = shell::CurveChannel::parametric;
     f.drag(from, up);
     const auto& c = f.settings().curve;
     EXPECT_NE(c.highlights + c.lights + c.darks + c.shadows, 0.0);
     EXPECT_TRUE(develop::ToneCurve::point_curve_is_identity(c.red));
 
-    f.app.state().curveChannel = CurveChannel::red;
+    f.app.state().curveChannel = shell::CurveChannel::red;
     f.drag(from, up);
     const auto& d = f.settings().curve;
     EXPECT_FALSE(develop::ToneCurve::point_curve_is_identity(d.red));
@@ -360,7 +360,7 @@ TEST(PointToolFrames, TheCurveTargetSendsTheChannelUnlessParametric) {
 TEST(PointToolFrames, RedEyeDragsAddAndClicksSelect) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
-    f.app.state().right = RightPanel::redEye;
+    f.app.state().right = shell::RightPanel::redEye;
     f.app.state().eyePet = true;
     f.frame();
     const kit::Rect r = f.image();

@@ -183,14 +183,14 @@ TEST(GridCell, BucketsCaptionsAndAccessLabels) {
         p.meta.aperture = c.aperture;
         p.meta.iso = c.iso;
         p.meta.focal_mm = c.focal;
-        EXPECT_EQ(views::grid::caption_text(p, GridInfo::exposure), c.want);
+        EXPECT_EQ(views::grid::caption_text(p, shell::GridInfo::exposure), c.want);
     }
     catalog::Photo p =
         catalog::Photo::make(PhotoId{1}, catalog::Source::demo(0), "trip.final.jpg", "JPEG", 6, 4, "");
-    EXPECT_EQ(views::grid::caption_text(p, GridInfo::filename), "trip.final");
-    EXPECT_EQ(views::grid::caption_text(p, GridInfo::date), "No date");
+    EXPECT_EQ(views::grid::caption_text(p, shell::GridInfo::filename), "trip.final");
+    EXPECT_EQ(views::grid::caption_text(p, shell::GridInfo::date), "No date");
     p.file_name = "README";
-    EXPECT_EQ(views::grid::caption_text(p, GridInfo::filename), "README");
+    EXPECT_EQ(views::grid::caption_text(p, shell::GridInfo::filename), "README");
 
     p.rating = 1;
     p.flag = catalog::Flag::Pick;
@@ -303,33 +303,33 @@ TEST(FolderHeader, BreadcrumbsShownCountsAndPaths) {
 TEST(Toast, FadeTintWrapAndBox) {
     const kit::Rgba text{233, 231, 224};
     // Set for 1.4 s at t = 0: opaque until 1.15 s, half at 1.275 s, nothing at 1.4 s.
-    EXPECT_EQ(toast_look(0, 1.4, 1.15, 1000, text).background, (kit::Rgba{0, 0, 0, 200}));
-    EXPECT_EQ(toast_look(0, 1.4, 1.275, 1000, text).background, (kit::Rgba{0, 0, 0, 100}));
-    EXPECT_EQ(toast_look(0, 1.4, 1.4, 1000, text).text, (kit::Rgba{0, 0, 0, 0}));
-    const auto red = toast_look(1, 10, 0, 1000, text);
+    EXPECT_EQ(shell::toast_look(0, 1.4, 1.15, 1000, text).background, (kit::Rgba{0, 0, 0, 200}));
+    EXPECT_EQ(shell::toast_look(0, 1.4, 1.275, 1000, text).background, (kit::Rgba{0, 0, 0, 100}));
+    EXPECT_EQ(shell::toast_look(0, 1.4, 1.4, 1000, text).text, (kit::Rgba{0, 0, 0, 0}));
+    const auto red = shell::toast_look(1, 10, 0, 1000, text);
     EXPECT_EQ(red.background, (kit::Rgba{245, 200, 200, 255}));
     EXPECT_EQ(red.text, (kit::Rgba{36, 24, 24, 255}));
-    EXPECT_EQ(toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
-    EXPECT_EQ(toast_look(0, 10, 0, 250, text).wrap, 200.0f);
-    EXPECT_EQ(toast_look(0, 10, 0, 500, text).wrap, 420.0f);
+    EXPECT_EQ(shell::toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
+    EXPECT_EQ(shell::toast_look(0, 10, 0, 250, text).wrap, 200.0f);
+    EXPECT_EQ(shell::toast_look(0, 10, 0, 500, text).wrap, 420.0f);
     const kit::Rect canvas{0, 0, 1000, 800};
-    const kit::Rect box = toast_box(100, 14, canvas);
+    const kit::Rect box = shell::toast_box(100, 14, canvas);
     EXPECT_EQ(box, (kit::Rect{430, 720, 570, 760}));  // 40 high, centre 60 above the bottom
-    EXPECT_EQ(toast_box(100, 40, canvas).height(), 62.0f);
+    EXPECT_EQ(shell::toast_box(100, 40, canvas).height(), 62.0f);
 }
 
 // The demo library in the photo grid, in a window of 1600 × 1000.
 struct GridApp {
     testing::Gui gui;
-    VelmoraApp app;
+    shell::VelmoraApp app;
     kit::input::InputFeed feed;
     double now = 0.0;
     ImVec2 display{1600, 1000};
 
     explicit GridApp(std::unique_ptr<engine::Session> session = make_session())
-        : app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>()) {
+        : app(std::move(session), shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()) {
         app.state().language = kit::Locale::En;
-        app.state().view = ViewMode::photoGrid;
+        app.state().view = shell::ViewMode::photoGrid;
         gui.ctx.make_current();
         ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
         frames(3);  // fonts, then the grid, then the grid with its scroll bar
@@ -393,7 +393,7 @@ TEST(GridFrames, NamesEveryShownPhotoAndKeepsTheLayoutOfAnUnchangedView) {
     EXPECT_EQ(views::grid::drawn_cache(f.app)->stacks_built, 1u);
     ASSERT_TRUE(f.app.canvas_rect().has_value());
     // The square grid rebuilds the layout only; the date runs and stacks stay.
-    f.app.state().view = ViewMode::squareGrid;
+    f.app.state().view = shell::ViewMode::squareGrid;
     f.frames(3);
     EXPECT_GT(views::grid::drawn_cache(f.app)->layouts_built, built);
     const auto square_built = views::grid::drawn_cache(f.app)->layouts_built;
@@ -561,11 +561,11 @@ TEST(GridFrames, BackFromTheLoupeTheGridScrollsToTheActivePhoto) {
     GridApp f;
     const auto visible = *f.app.session().visible();
     EXPECT_EQ(*f.app.grid_scroll(), 0.0f);
-    f.app.state().view = ViewMode::detail;
+    f.app.state().view = shell::ViewMode::detail;
     f.frames(2);
     ASSERT_TRUE(
         f.app.run("library.select", grid_params(fmt::format(R"({{"ids":[{}]}})", visible.back().value))));
-    f.app.state().view = ViewMode::photoGrid;
+    f.app.state().view = shell::ViewMode::photoGrid;
     f.frames(4);
     ASSERT_TRUE(f.app.grid_scroll().has_value());
     EXPECT_GT(*f.app.grid_scroll(), 0.0f);
@@ -731,8 +731,8 @@ TEST(GridThumbs, RequestsFollowTheBucketAndSkipPhotosTheCatalogLacks) {
     EXPECT_FALSE(renderer.thumb_current(record, 512, views::grid::kVisiblePriority));
     EXPECT_FALSE(renderer.thumb_current(record, 256, views::grid::kVisiblePriority));
     const auto wanted = [&] {
-        const auto it = renderer.wanted().find(render::Slot::thumb(id));
-        return it == renderer.wanted().end() ? std::optional<render::Wanted>() : it->second;
+        const auto it = renderer.wanted().find(shell::render::Slot::thumb(id));
+        return it == renderer.wanted().end() ? std::optional<shell::render::Wanted>() : it->second;
     };
     ASSERT_TRUE(wanted().has_value());
     const std::uint64_t key_384 = wanted()->key;
@@ -747,7 +747,7 @@ TEST(GridThumbs, RequestsFollowTheBucketAndSkipPhotosTheCatalogLacks) {
     const PhotoId missing{999'999};
     views::grid::request_thumb(f.app, missing, 300, views::grid::kVisiblePriority);
     EXPECT_EQ(renderer.thumb_memos(), memos);
-    EXPECT_FALSE(renderer.wanted().contains(render::Slot::thumb(missing)));
+    EXPECT_FALSE(renderer.wanted().contains(shell::render::Slot::thumb(missing)));
 }
 
 // Frames a folder scan is given to bring its files in.

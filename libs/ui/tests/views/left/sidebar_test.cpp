@@ -374,7 +374,7 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     EXPECT_EQ(repaints, 1);
     const auto first = counts();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(*first, (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(*first, (shell::AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
     EXPECT_EQ(started.size(), 1u);  // no change, no count
 
     // A change: the last counts stay until the new ones are in, and a second change meanwhile starts
@@ -386,11 +386,11 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     EXPECT_EQ(counts(), first);
     EXPECT_EQ(started.size(), 2u);
     started.back()();
-    EXPECT_EQ(*counts(), (AlbumCounts{{plain.id, 2}, {smart.id, 4}}));
+    EXPECT_EQ(*counts(), (shell::AlbumCounts{{plain.id, 2}, {smart.id, 4}}));
     ASSERT_EQ(started.size(), 3u);
     started.back()();
-    EXPECT_EQ(*counts(), (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
-    EXPECT_EQ(*counts(), count_albums(catalog, now, false));
+    EXPECT_EQ(*counts(), (shell::AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(*counts(), shell::count_albums(catalog, now, false));
 
     // A thread that cannot start is tried again on the next frame.
     ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 1}}));
@@ -402,7 +402,7 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     // Work within the limit is counted at once.
     ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 5}}));
     EXPECT_EQ(*views::left::album_counts(memory, catalog, now, repaint, hold),
-              (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+              (shell::AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
     EXPECT_EQ(started.size(), 4u);
 }
 
@@ -413,11 +413,11 @@ constexpr float kFarDown = 1e6f;
 struct SidebarApp {
     testing::Gui gui;
     kit::input::InputFeed feed;
-    VelmoraApp app;
+    shell::VelmoraApp app;
     double now = 0.0;
     explicit SidebarApp(kit::Locale language = kit::Locale::En,
                         std::unique_ptr<engine::Session> session = make_session())
-        : app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>()) {
+        : app(std::move(session), shell::UiState::make_default(), std::make_shared<shell::FrameWaker>()) {
         app.state().language = language;
         app.state().leftPanel = true;
         // The Local places appear as the background folder tests answer; closed, they move no row.

@@ -162,7 +162,7 @@ TEST(PeopleFrames, CardsPersonPageAndBack) {
     ASSERT_TRUE(f.app.run("view.person", json::parse(R"({"name":"Pierre Curie"})").value()));
     f.click("person:photos");
     EXPECT_EQ(f.s().filter().person, "Pierre Curie");
-    EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
+    EXPECT_EQ(f.app.state().view, shell::ViewMode::photoGrid);
 }
 
 // The pointer resting on a person's card shows what a click does, in the interface's language.

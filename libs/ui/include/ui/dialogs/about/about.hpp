@@ -13,16 +13,16 @@ namespace vm::ui::dialogs::about {
 
 struct WhatsNew {
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
 };
 
 struct About {
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const About&, const About&) = default;
 };
 
@@ -52,9 +52,9 @@ namespace vm::ui::dialogs::about {
 inline constexpr float kMinWidth = 680.0f;
 
 // The tab shown: 0 About, 1 Contributors, 2 Models, kept in toolkit memory under "about_tab".
-void body(VelmoraApp& app, const kit::Tokens& tokens);
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area about_area();
+shell::commands::Area about_area();
 
 }  // namespace vm::ui::dialogs::about

@@ -79,7 +79,7 @@ bool default_ascending(std::size_t key) noexcept;
 std::string date_of(std::string_view time);
 
 // The views. `open_link` opens a contributor's profile page.
-void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> rows = contributors(),
+void contributors_ui(const shell::LinkOpener& open_link, std::span<const Contributor> rows = contributors(),
                      std::uint64_t commits = all_commits());
 void models_ui(std::span<const ModelRow> rows = models(), std::uint64_t total_a = all_commits(),
                std::uint64_t total_b = models_total());

@@ -23,8 +23,8 @@ struct CaptureTime {
     std::int32_t minutes = 0;
     float zone_hours = 0.0f;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
 
@@ -43,10 +43,10 @@ std::int64_t zone_seconds(float hours);
 std::string several_photos_note(std::size_t targets);
 
 // The body drawn by the dialog frame.
-void capture_time_body(VelmoraApp& app, dialogs::capture_time::CaptureTime& dialog,
+void capture_time_body(shell::VelmoraApp& app, dialogs::capture_time::CaptureTime& dialog,
                        const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area capture_time_area();
+shell::commands::Area capture_time_area();
 
 }  // namespace vm::ui::dialogs::capture_time

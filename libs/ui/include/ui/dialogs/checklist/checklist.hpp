@@ -17,24 +17,24 @@ struct CreatePreset {
     std::string group;
     std::vector<std::string> groups;  // settings groups by their JSON words
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
 };
 
 struct CopySettings {
     std::vector<std::string> groups;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const CopySettings&, const CopySettings&) = default;
 };
 
 struct PasteSettings {
     std::vector<std::string> groups;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
 };
 
@@ -56,10 +56,10 @@ dialogs::checklist::CreatePreset create_preset();
 
 void create_preset_body(dialogs::checklist::CreatePreset& d);
 void copy_settings_body(dialogs::checklist::CopySettings& d);
-void paste_settings_body(VelmoraApp& app, dialogs::checklist::PasteSettings& d);
+void paste_settings_body(shell::VelmoraApp& app, dialogs::checklist::PasteSettings& d);
 
 // The rows that open Create Preset and the copy and paste choices, as this folder registers them with
 // the command table.
-commands::Area checklist_area();
+shell::commands::Area checklist_area();
 
 }  // namespace vm::ui::dialogs::checklist

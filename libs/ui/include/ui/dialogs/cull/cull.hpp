@@ -14,8 +14,8 @@ struct Cull {
     float reject_below = 0.0f;  // 0: nothing is rejected
     bool pick_best = true;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const Cull&, const Cull&) = default;
 };
 
@@ -34,9 +34,9 @@ std::string cull_scope(std::size_t selected, std::size_t in_view);
 // when it is above 0.
 json::Value cull_params(const dialogs::cull::Cull& dialog);
 
-void cull_body(VelmoraApp& app, dialogs::cull::Cull& dialog, const kit::Tokens& tokens);
+void cull_body(shell::VelmoraApp& app, dialogs::cull::Cull& dialog, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area cull_area();
+shell::commands::Area cull_area();
 
 }  // namespace vm::ui::dialogs::cull

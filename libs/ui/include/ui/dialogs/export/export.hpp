@@ -30,8 +30,8 @@ struct Export {
     bool no_resize = false;
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const Export&, const Export&) = default;
 };
 
@@ -64,15 +64,15 @@ std::string export_header(std::size_t selected);
 
 // Applies the preset `name` to the dialog (options replaced whole, size and limit taken apart);
 // false, and nothing changed, when the preset cannot be read.
-bool apply_export_preset(VelmoraApp& app, dialogs::exports::Export& d, std::string_view name);
+bool apply_export_preset(shell::VelmoraApp& app, dialogs::exports::Export& d, std::string_view name);
 
 // Saves the dialog's settings as the preset `name` (trimmed; a blank name does nothing), with a toast
 // either way; the name field is emptied once saved.
-void save_export_preset(VelmoraApp& app, dialogs::exports::Export& d);
+void save_export_preset(shell::VelmoraApp& app, dialogs::exports::Export& d);
 
 // The size section: Full size, the resize mode with its sliders and Don't enlarge, and the resolution.
 void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi);
 
-void export_body(VelmoraApp& app, dialogs::exports::Export& d, const kit::Tokens& tokens);
+void export_body(shell::VelmoraApp& app, dialogs::exports::Export& d, const kit::Tokens& tokens);
 
 }  // namespace vm::ui::dialogs::exports

@@ -7,9 +7,9 @@
 #include <json/value.hpp>
 #include <string>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::exports {
 
@@ -19,9 +19,9 @@ namespace vm::ui::dialogs::exports {
 // On success the parameters (without "ids" and "path", with the folder used) are remembered in the
 // library's preferences. The result is {"files": one result per photo}; with "background": true the
 // prepared batch goes to the background export task and the result is its answer.
-base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params);
+base::expected<json::Value, std::string> export_active(shell::VelmoraApp& app, const json::Value& params);
 // The same for what the export dialog asks, its answer and refusals those of "app.export".
-base::expected<json::Value, std::string> export_asked(VelmoraApp& app, engine::exports::ExportAsk ask);
+base::expected<json::Value, std::string> export_asked(shell::VelmoraApp& app, engine::exports::ExportAsk ask);
 
 // "Kestrane Ruzidav Exports" inside "Pictures" of HOME; empty when HOME is unset or empty.
 std::string default_export_dir();

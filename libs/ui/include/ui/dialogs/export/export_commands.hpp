@@ -7,6 +7,6 @@
 namespace vm::ui::dialogs::exports {
 
 // The rows, as this area registers them with the command table.
-commands::Area export_area();
+shell::commands::Area export_area();
 
 }  // namespace vm::ui::dialogs::exports

@@ -15,33 +15,33 @@
 #include <string>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::export_task {
 
 // The background export while it runs: {"current", "done", "total"}; null when none runs.
-json::Value status(const VelmoraApp& app);
+json::Value status(const shell::VelmoraApp& app);
 // Whether the background export runs.
-bool running(const VelmoraApp& app);
+bool running(const shell::VelmoraApp& app);
 
 // Hands the run to the driver, which starts it on its worker: {"background": true, "total": n}. Refused with
 // "an export is already running" or "no background writer", or the system's text when no thread can start; a
 // refused run is dropped unwritten.
-base::expected<json::Value, std::string> start(VelmoraApp& app, engine::exports::ExportRun run);
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app, engine::exports::ExportRun run);
 // The same for a batch prepared by the caller.
-base::expected<json::Value, std::string> start(VelmoraApp& app,
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app,
                                                std::vector<engine::exports::PreparedExport> prepared,
                                                formats::exports::ExportOptions options,
                                                engine::exports::Destination destination);
 
 // Takes the run's ending once the driver has stepped it to its end: shows the summary toast and keeps the
 // report. Once per frame, with the logic.
-void step(VelmoraApp& app);
+void step(shell::VelmoraApp& app);
 // While the run goes on, draws the progress window and asks for a frame within 100 ms. Once per frame,
 // when drawing.
-void progress(VelmoraApp& app);
+void progress(shell::VelmoraApp& app);
 
 // The summary of a finished batch, in the current language.
 std::string summary(const engine::exports::ExportTally& tally);

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::exports {
 
@@ -23,7 +23,7 @@ bool graphic_style(const formats::exports::Watermark& mark, std::optional<bool> 
 
 // Draws the section on `mark` (none: the check box only). `chosen_image` is an image path the file
 // chooser answered since the last frame; it replaces the mark's image.
-void watermark_section(VelmoraApp& app, std::optional<formats::exports::Watermark>& mark,
+void watermark_section(shell::VelmoraApp& app, std::optional<formats::exports::Watermark>& mark,
                        std::optional<std::string> chosen_image);
 
 }  // namespace vm::ui::dialogs::exports

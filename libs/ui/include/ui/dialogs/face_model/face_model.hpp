@@ -25,8 +25,8 @@ struct FaceModel {
     static constexpr float kWidth = 460.0f;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const FaceModel&, const FaceModel&) = default;
 };
 
@@ -45,44 +45,44 @@ struct PendingInspection {
     std::optional<base::Sender<OpenAnswer>> answer;
     // The dialog that was open before, put back when the file cannot be read after all; null when none
     // was, or when it was checking a file too.
-    std::shared_ptr<const ModalWindow> before;
+    std::shared_ptr<const shell::ModalWindow> before;
 };
 
 // Opens the dialog on the file in its checking state: the file is read off the frame thread and the
 // dialog shows it once `report_inspections` has the inspection. A path that is no file of a model's size
 // is refused at once with the engine's error text, which leaves the open dialog alone, as does a file
 // that cannot be read (its error shows as a toast).
-base::expected<void, std::string> open_dialog(VelmoraApp& app, const std::string& path);
+base::expected<void, std::string> open_dialog(shell::VelmoraApp& app, const std::string& path);
 // `open_dialog` for the control channel: where the command's answer arrives once the dialog shows the
 // file, or why it could not be read.
-base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(VelmoraApp& app,
+base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(shell::VelmoraApp& app,
                                                                              const std::string& path);
 // Shows each file whose inspection has ended in its dialog, while that dialog still waits for it, and
 // sends the answers. Cheap enough for every frame.
-void report_inspections(VelmoraApp& app);
+void report_inspections(shell::VelmoraApp& app);
 
 // The files the dialog opened on that are still being read, kept by the application.
-std::vector<PendingInspection>& inspections(VelmoraApp& app);
+std::vector<PendingInspection>& inspections(shell::VelmoraApp& app);
 // Opens the dialog on the download of one "faces.models.list" entry.
-void open_download_dialog(VelmoraApp& app, const json::Value& entry);
+void open_download_dialog(shell::VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits
 // `accepted`.
-void body(VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceModel& dialog);
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens, dialogs::face_model::FaceModel& dialog);
 // The confirm action: the download or the installation, then the settings at the Faces tab. A file is
 // installed on the installation thread; its end is reported by `report_installs`.
-base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
+base::expected<json::Value, std::string> install(shell::VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted);
 // The installation of the file at `path` on the installation thread, then the settings at the Faces tab.
-base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+base::expected<json::Value, std::string> install_file(shell::VelmoraApp& app, const std::string& path,
                                                       const json::Value& info);
 // The status line of each installation the dialog started that has ended: the model installed (and in
 // use), or why it was not.
-void report_installs(VelmoraApp& app);
+void report_installs(shell::VelmoraApp& app);
 
 // "Downloads from {host}. Once it has arrived and checked out, …" for a download info.
 std::string download_sentence(const json::Value& info);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area face_model_area();
+shell::commands::Area face_model_area();
 
 }  // namespace vm::ui::dialogs::face_model

@@ -29,28 +29,28 @@
 #include <ui/shell/modal_window.hpp>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 struct UiState;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs {
 
 // A kind of dialog: a plain value, copied and compared, that draws its body on a working copy and
 // carries out its confirm (see the file's comment for what else it may declare).
 template <class Kind>
-concept DialogKind = requires(Kind& kind, const Kind& held, VelmoraApp& app, dialogs::Flags& flags,
+concept DialogKind = requires(Kind& kind, const Kind& held, shell::VelmoraApp& app, dialogs::Flags& flags,
                               const kit::Tokens& tokens) {
     kind.body(app, flags, tokens);
     { held.confirm(app) } -> std::same_as<dialogs::Answer>;
 };
 
 // The open dialog: a value holding one kind, copied deeply and compared as the kind it holds.
-class Dialog final : public ModalWindow {
+class Dialog final : public shell::ModalWindow {
   public:
     template <class Kind>
     requires(!std::same_as<Kind, Dialog> && DialogKind<Kind>) Dialog(Kind kind)
         : held_(std::make_unique<Held<Kind>>(std::move(kind))) {}
-    Dialog(const Dialog& other) : ModalWindow(other), held_(other.held_->clone()) {}
+    Dialog(const Dialog& other) : shell::ModalWindow(other), held_(other.held_->clone()) {}
     Dialog(Dialog&&) noexcept = default;
     Dialog& operator=(const Dialog& other) {
         held_ = other.held_->clone();
@@ -93,15 +93,17 @@ class Dialog final : public ModalWindow {
     // What the kind gives the frame (dialogs/frame/frame.hpp applies the frame's defaults where a kind
     // declares nothing).
     std::string window_title(bool sam_by_hand) const { return held_->window_title(sam_by_hand); }
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) {
         held_->body(app, flags, tokens);
     }
-    dialogs::Answer confirm(VelmoraApp& app) const { return held_->confirm(app); }
+    dialogs::Answer confirm(shell::VelmoraApp& app) const { return held_->confirm(app); }
     std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const {
         return held_->buttons(model);
     }
-    std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const { return held_->model_facts(app); }
-    std::optional<bool> closes_after(VelmoraApp& app, const dialogs::Answer& result) {
+    std::optional<dialogs::ModelFacts> model_facts(shell::VelmoraApp& app) const {
+        return held_->model_facts(app);
+    }
+    std::optional<bool> closes_after(shell::VelmoraApp& app, const dialogs::Answer& result) {
         return held_->closes_after(app, result);
     }
     std::optional<dialogs::OnError> on_error() const { return held_->on_error(); }
@@ -124,11 +126,11 @@ class Dialog final : public ModalWindow {
         virtual const void* tag() const noexcept = 0;
         virtual bool equals(const Model& other) const = 0;
         virtual std::string window_title(bool sam_by_hand) const = 0;
-        virtual void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) = 0;
-        virtual dialogs::Answer confirm(VelmoraApp& app) const = 0;
+        virtual void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) = 0;
+        virtual dialogs::Answer confirm(shell::VelmoraApp& app) const = 0;
         virtual std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const = 0;
-        virtual std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const = 0;
-        virtual std::optional<bool> closes_after(VelmoraApp& app, const dialogs::Answer& result) = 0;
+        virtual std::optional<dialogs::ModelFacts> model_facts(shell::VelmoraApp& app) const = 0;
+        virtual std::optional<bool> closes_after(shell::VelmoraApp& app, const dialogs::Answer& result) = 0;
         virtual std::optional<dialogs::OnError> on_error() const = 0;
         virtual std::optional<float> width() const = 0;
         virtual std::optional<dialogs::ResizableWindow> resizable() const = 0;
@@ -150,10 +152,10 @@ class Dialog final : public ModalWindow {
             else
                 return kind.window_title();
         }
-        void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) override {
+        void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens) override {
             kind.body(app, flags, tokens);
         }
-        dialogs::Answer confirm(VelmoraApp& app) const override { return kind.confirm(app); }
+        dialogs::Answer confirm(shell::VelmoraApp& app) const override { return kind.confirm(app); }
         std::optional<dialogs::ButtonRow> buttons(const dialogs::ModelFacts& model) const override {
             if constexpr (requires { kind.buttons(model); })
                 return kind.buttons(model);
@@ -162,11 +164,11 @@ class Dialog final : public ModalWindow {
             else
                 return std::nullopt;
         }
-        std::optional<dialogs::ModelFacts> model_facts(VelmoraApp& app) const override {
+        std::optional<dialogs::ModelFacts> model_facts(shell::VelmoraApp& app) const override {
             if constexpr (requires { Kind::model_facts(app); }) return Kind::model_facts(app);
             return std::nullopt;
         }
-        std::optional<bool> closes_after(VelmoraApp& app, const dialogs::Answer& result) override {
+        std::optional<bool> closes_after(shell::VelmoraApp& app, const dialogs::Answer& result) override {
             if constexpr (requires { kind.closes_after(app, result); }) return kind.closes_after(app, result);
             return std::nullopt;
         }
@@ -193,10 +195,10 @@ class Dialog final : public ModalWindow {
 };
 
 // Opens `dialog` in `state`, dropping any dialog that was open (it is not confirmed).
-void open_dialog(UiState& state, Dialog dialog);
+void open_dialog(shell::UiState& state, Dialog dialog);
 
 // The dialog open in `state`, or null when none is open.
-const Dialog* open_dialog_of(const UiState& state);
+const Dialog* open_dialog_of(const shell::UiState& state);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
 // can only be installed by hand (`dialogs::segment_model::sam_by_hand`), which names its offer "Install the

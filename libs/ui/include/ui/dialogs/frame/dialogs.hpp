@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs {
 
@@ -18,11 +18,11 @@ class Dialog;
 
 // Carries out the confirm action of `dialog` (the working copy) through `VelmoraApp::run`: the
 // command's result, or its error text. Kinds that only show something succeed with null.
-base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, dialogs::Dialog& dialog);
+base::expected<json::Value, std::string> confirm_dialog(shell::VelmoraApp& app, dialogs::Dialog& dialog);
 
 // `result` as it is; a successful result's numeric "id" is the album the sidebar reveals, and any other
 // success reveals none.
-base::expected<json::Value, std::string> revealing(VelmoraApp& app,
+base::expected<json::Value, std::string> revealing(shell::VelmoraApp& app,
                                                    base::expected<json::Value, std::string> result);
 
 // The texts as a JSON array, in their order.

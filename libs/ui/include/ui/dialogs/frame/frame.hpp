@@ -33,17 +33,17 @@ std::string failure_text(std::string_view error);
 // Applies the result of confirming `working` as the window does, whoever confirmed it: whether the
 // dialog closes. A failure of a kind that stays open shows its text (a toast, or the model offer's
 // error); the model offer also stays open after a success while its model is still missing.
-bool closes_after(VelmoraApp& app, dialogs::Dialog& working,
+bool closes_after(shell::VelmoraApp& app, dialogs::Dialog& working,
                   const base::expected<json::Value, std::string>& result);
 
 // Default window size of each kind, in points.
 float default_width(const dialogs::Dialog& dialog);
 
 // Draws the open dialog of `app` in the current GUI context; nothing when none is open.
-void show(VelmoraApp& app);
+void show(shell::VelmoraApp& app);
 
 // The body of the open dialog's kind, editing `working` (in bodies.cpp).
-void body(VelmoraApp& app, dialogs::Dialog& working, Flags& flags, const kit::Tokens& tokens);
+void body(shell::VelmoraApp& app, dialogs::Dialog& working, Flags& flags, const kit::Tokens& tokens);
 
 // --- Row helpers of dialog bodies.
 

@@ -11,7 +11,9 @@
 
 namespace vm::ui {
 // The program and the theme a kind's body and confirm are handed.
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }

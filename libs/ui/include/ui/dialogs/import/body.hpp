@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::import {
 
@@ -26,7 +26,7 @@ inline constexpr float kReservedBeforeMeasure = 360.0f;
 inline constexpr std::size_t kNameLength = 18;
 
 // One frame of the dialog's content; clicks change `dialog`.
-void body(VelmoraApp& app, ImportDialog& dialog);
+void body(shell::VelmoraApp& app, ImportDialog& dialog);
 // The label of the host's confirm button: "Import {n} Photos", or "Move …" when the originals move.
 std::string confirm_label(const ImportDialog& dialog);
 // What the count line tells of the candidates beside their number: the files the library already holds
@@ -60,6 +60,6 @@ std::string shown_name(std::string_view name);
 // A candidate's size as its hover text shows it ("24.6 MB").
 std::string shown_size(std::uint64_t bytes);
 // The badge of candidate `index`, or empty.
-std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index);
+std::string badge(shell::VelmoraApp& app, const ImportDialog& dialog, std::size_t index);
 
 }  // namespace vm::ui::dialogs::import

@@ -6,6 +6,6 @@
 namespace vm::ui::dialogs::import {
 
 // The rows, as this area registers them with the command table.
-commands::Area import_area();
+shell::commands::Area import_area();
 
 }  // namespace vm::ui::dialogs::import

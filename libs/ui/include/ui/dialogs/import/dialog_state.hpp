@@ -99,8 +99,8 @@ struct Import {
     static constexpr dialogs::ResizableWindow kResizable{"velmora-import-dialog", "import-body", 720.0f};
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const Import& a, const Import& b);
 
   private:

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::import {
 
@@ -21,18 +21,18 @@ std::uint32_t text_field(std::string_view id, std::string_view name, std::string
 
 // The rows, in the order the dialog lays them out. The two template rows answer whether their tag help
 // is open; `field_id` receives the template field's toolkit id.
-void source_row(VelmoraApp& app, const ImportDialog& dialog);
-void transfer_row(VelmoraApp& app, ImportDialog& dialog);
-void destination_row(VelmoraApp& app, ImportDialog& dialog);
+void source_row(shell::VelmoraApp& app, const ImportDialog& dialog);
+void transfer_row(shell::VelmoraApp& app, ImportDialog& dialog);
+void destination_row(shell::VelmoraApp& app, ImportDialog& dialog);
 void folders_row(ImportDialog& dialog);
 bool template_row(ImportDialog& dialog, std::uint32_t& field_id);
 void raw_row(ImportDialog& dialog);
 bool rename_row(ImportDialog& dialog, std::uint32_t& field_id);
 void on_deleted_row(ImportDialog& dialog);
-void album_row(VelmoraApp& app, ImportDialog& dialog);
-void preset_row(VelmoraApp& app, ImportDialog& dialog);
+void album_row(shell::VelmoraApp& app, ImportDialog& dialog);
+void preset_row(shell::VelmoraApp& app, ImportDialog& dialog);
 // Drawn only when the library has metadata presets; answers whether it was drawn.
-bool metadata_row(VelmoraApp& app, ImportDialog& dialog);
+bool metadata_row(shell::VelmoraApp& app, ImportDialog& dialog);
 void keywords_row(ImportDialog& dialog);
 
 // The folder template "Custom template…" starts with.

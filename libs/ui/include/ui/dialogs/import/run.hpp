@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::import {
 
@@ -69,20 +69,20 @@ struct ImportTask {
 };
 
 // Starts an import of the dialog's chosen files with its options: {"importing": n}.
-base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDialog& dialog);
+base::expected<json::Value, std::string> start(shell::VelmoraApp& app, const ImportDialog& dialog);
 // Starts an import that adds the files and folders in place: {"importing": n}.
-base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths);
+base::expected<json::Value, std::string> start_paths(shell::VelmoraApp& app, std::vector<std::string> paths);
 // Starts the run of a waiting task, commits what the worker prepared and ends a finished run.
-void tick(VelmoraApp& app);
+void tick(shell::VelmoraApp& app);
 // kDrawGap while a task adds photos to the library (not a browsed folder's); none otherwise (a browse's
 // batches waiting are committed four a drawn frame).
-std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app);
+std::optional<std::chrono::milliseconds> draw_gap(const shell::VelmoraApp& app);
 // Cancels the running task (its batches sent so far are still committed).
-void cancel(VelmoraApp& app);
+void cancel(shell::VelmoraApp& app);
 // The photos of `ids` the catalog holds in Recently Deleted, ascending, each once.
-std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids);
+std::vector<catalog::PhotoId> deleted_of(shell::VelmoraApp& app, const std::vector<catalog::PhotoId>& ids);
 // The progress window, drawn while a task exists.
-void progress(VelmoraApp& app);
+void progress(shell::VelmoraApp& app);
 
 // The texts of a run, in the current language: the progress window's line, the undo label, the report.
 std::string progress_text(const ImportTask& task);

@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::import {
 
@@ -36,18 +36,18 @@ struct ScanTask {
 };
 
 // Starts a dialog scan of the files and folders: {"scanning": true}.
-base::expected<json::Value, std::string> open(VelmoraApp& app, std::vector<std::string> paths);
+base::expected<json::Value, std::string> open(shell::VelmoraApp& app, std::vector<std::string> paths);
 // Shows the folder at once and adds its new files in place once scanned:
 // {"path", "scanning", "subfolders"}.
-base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_view path,
+base::expected<json::Value, std::string> browse(shell::VelmoraApp& app, std::string_view path,
                                                 std::optional<bool> subfolders);
 // Takes a finished scan's output: opens the dialog, starts the browse import, or says nothing was found.
-void poll_scan(VelmoraApp& app);
+void poll_scan(shell::VelmoraApp& app);
 // kDrawGap while a dialog scan runs: its progress is drawn ten times a second and the cores the drawing
 // would take go to the probing; none otherwise. The dialog it opens is drawn at once.
-std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app);
+std::optional<std::chrono::milliseconds> scan_draw_gap(const shell::VelmoraApp& app);
 // The scan's progress window, drawn while a scan runs.
-void scan_progress(VelmoraApp& app);
+void scan_progress(shell::VelmoraApp& app);
 // The line of that window in the current language, for `done` of `total` files read.
 std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse);
 

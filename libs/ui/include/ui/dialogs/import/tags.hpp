@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::import {
 
@@ -32,7 +32,7 @@ void unknown_tags_warning(std::string_view text);
 // The unknown-tag line's text in the current language, or nothing.
 std::optional<std::string> unknown_tags_text(std::string_view text);
 // Where the first file of the import would go with the dialog's choices, or nothing.
-std::optional<std::string> example_destination(VelmoraApp& app, const ImportDialog& dialog);
+std::optional<std::string> example_destination(shell::VelmoraApp& app, const ImportDialog& dialog);
 
 // Whether the field `field_id` was given the keyboard by an insertion; asked (and cleared) by the
 // field before it is drawn.

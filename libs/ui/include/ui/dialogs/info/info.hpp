@@ -15,8 +15,8 @@ namespace vm::ui::dialogs::info {
 struct SystemInfo {
     std::vector<std::pair<std::string, std::string>> rows;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
 };
 
@@ -26,8 +26,8 @@ struct AllMetadata {
     json::Value data;
     static constexpr float kWidth = 620.0f;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
 };
 
@@ -54,6 +54,6 @@ void system_info_body(const dialogs::info::SystemInfo& dialog, const kit::Tokens
 void all_metadata_body(dialogs::info::AllMetadata& dialog, const kit::Tokens& tokens);
 
 // The row that opens All Metadata, as this folder registers it with the command table.
-commands::Area all_metadata_area();
+shell::commands::Area all_metadata_area();
 
 }  // namespace vm::ui::dialogs::info

@@ -6,6 +6,6 @@
 namespace vm::ui::dialogs::info {
 
 // The rows, as this area registers them with the command table.
-commands::Area system_info_area();
+shell::commands::Area system_info_area();
 
 }  // namespace vm::ui::dialogs::info

@@ -6,15 +6,15 @@
 //
 //   each frame, with the logic:  jobs::step_jobs(app);   when drawing:  jobs::progress(app);
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::jobs {
 
 // Starts what waits to start, commits what the workers prepared and ends the jobs that ended.
-void step_jobs(VelmoraApp& app);
+void step_jobs(shell::VelmoraApp& app);
 // Draws the progress window of each job under way.
-void progress(VelmoraApp& app);
+void progress(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::dialogs::jobs

@@ -18,8 +18,8 @@ struct LabelNames {
     std::vector<std::string> names;
     std::string set_name;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const LabelNames&, const LabelNames&) = default;
 };
 
@@ -31,9 +31,10 @@ namespace vm::ui::dialogs::label_names {
 // not a text, or missing, is empty.
 std::vector<std::string> set_names(const json::Value& set);
 
-void label_names_body(VelmoraApp& app, dialogs::label_names::LabelNames& dialog, const kit::Tokens& tokens);
+void label_names_body(shell::VelmoraApp& app, dialogs::label_names::LabelNames& dialog,
+                      const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area label_names_area();
+shell::commands::Area label_names_area();
 
 }  // namespace vm::ui::dialogs::label_names

@@ -6,6 +6,6 @@
 namespace vm::ui::dialogs::lightroom {
 
 // The rows, as this area registers them with the command table.
-commands::Area lightroom_area();
+shell::commands::Area lightroom_area();
 
 }  // namespace vm::ui::dialogs::lightroom

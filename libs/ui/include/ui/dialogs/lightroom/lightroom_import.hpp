@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::lightroom {
 
@@ -34,20 +34,20 @@ struct LightroomTask {
 inline constexpr std::chrono::seconds kWaitLimit{600};
 
 // The two commands (see the header comment); the answer or the error text.
-base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_view name,
+base::expected<json::Value, std::string> command(shell::VelmoraApp& app, std::string_view name,
                                                  const json::Value& params);
 // Nothing, or why no catalog task may start now.
-std::optional<std::string> busy(VelmoraApp& app);
+std::optional<std::string> busy(shell::VelmoraApp& app);
 // Steps the task's run and runs `tick` until the task ends or `limit` passed: the task's result.
-base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::milliseconds limit);
+base::expected<json::Value, std::string> wait_for(shell::VelmoraApp& app, std::chrono::milliseconds limit);
 
 // When the driver has stepped the task's run to its end, ends the task. Once per frame, after the
 // driver's step.
-void tick(VelmoraApp& app);
+void tick(shell::VelmoraApp& app);
 // Ends the task with `result`: kept as the last result, the task removed, the message as a toast.
-void terminal(VelmoraApp& app, Kind kind, json::Value result);
+void terminal(shell::VelmoraApp& app, Kind kind, json::Value result);
 // The progress window, drawn while a task exists.
-void progress(VelmoraApp& app);
+void progress(shell::VelmoraApp& app);
 
 // The toast of an ended task, in the current language.
 std::string message(Kind kind, const json::Value& result);

@@ -30,9 +30,9 @@ namespace vm::engine::merge {
 class MergeCache;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::merge {
 
@@ -82,31 +82,31 @@ struct MergeState {
 // Opens the merge dialog for `command` on the targeted photos: {"photos": n}, or "select at least 2
 // photos to merge" with nothing changed. Forgets the earlier preview and what its previews kept, and
 // stops its task.
-base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view command);
+base::expected<json::Value, std::string> open(shell::VelmoraApp& app, std::string_view command);
 
 // Draws the dialog body (preview pane and options column) and edits `dialog` in place.
-void body(VelmoraApp& app, MergeDialog& dialog);
+void body(shell::VelmoraApp& app, MergeDialog& dialog);
 
 // Starts the full-size merge of the dialog's photos: {"photos": n, "started": true}, "a merge is
 // already running", or the planning error. A running preview is stopped in every case but the first.
-base::expected<json::Value, std::string> start_final(VelmoraApp& app, const MergeDialog& settings);
+base::expected<json::Value, std::string> start_final(shell::VelmoraApp& app, const MergeDialog& settings);
 
 // The full-size merge of the targeted photos with the last settings started for `command` (else its
 // defaults), without a dialog.
-base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string_view command);
+base::expected<json::Value, std::string> start_last(shell::VelmoraApp& app, std::string_view command);
 
 // Plans one merge of `photos` and starts its worker; a preview shares the dialog's preview cache.
-base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
+base::expected<MergeTask, std::string> spawn(shell::VelmoraApp& app, const MergeDialog& settings,
                                              const std::vector<catalog::PhotoId>& photos, bool preview);
 
 // Starts a planned job as the full-size merge of `settings.command`, handed to the driver (a fault on
 // its worker is the merge's error text): nothing, or why it could not start.
-base::expected<void, std::string> start_final_job(VelmoraApp& app, engine::merge::MergeJob job,
+base::expected<void, std::string> start_final_job(shell::VelmoraApp& app, engine::merge::MergeJob job,
                                                   const MergeDialog& settings);
 
 // Once per frame: keeps the preview in step with the open dialog, takes arrived results, shows the
 // full-size merge's progress and outcome toasts.
-void poll(VelmoraApp& app);
+void poll(shell::VelmoraApp& app);
 
 // "mergeRunning" (a preview or full-size merge runs, or the worker of a stopped preview is still
 // running) and "lastMerge" of the inspection.

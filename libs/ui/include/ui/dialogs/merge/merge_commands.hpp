@@ -6,6 +6,6 @@
 namespace vm::ui::dialogs::merge {
 
 // The rows, as this area registers them with the command table.
-commands::Area merge_area();
+shell::commands::Area merge_area();
 
 }  // namespace vm::ui::dialogs::merge

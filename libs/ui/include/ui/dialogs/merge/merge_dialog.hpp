@@ -13,7 +13,9 @@ namespace vm::json {
 class Value;
 }
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -47,8 +49,8 @@ struct MergeDialog {
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    base::expected<json::Value, std::string> confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    base::expected<json::Value, std::string> confirm(shell::VelmoraApp& app) const;
 
     // All eleven fields equal; a boundary warp that is not a number equals nothing.
     friend bool operator==(const MergeDialog&, const MergeDialog&) = default;

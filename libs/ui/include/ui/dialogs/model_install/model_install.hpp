@@ -7,7 +7,9 @@
 #include <string>
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -20,11 +22,12 @@ struct ModelKind;
 namespace vm::ui::dialogs::model_install {
 
 // The body of the dialog on `info`; the accept box edits `accepted`.
-void body(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind,
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind,
           const json::Value& info, bool& accepted);
 // The confirm action: the download `info` offers or the installation of the file at `path` (the kind's),
 // then the settings window at the kind's tab.
-base::expected<json::Value, std::string> install(VelmoraApp& app, const panels::models::ModelKind& kind,
+base::expected<json::Value, std::string> install(shell::VelmoraApp& app,
+                                                 const panels::models::ModelKind& kind,
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted);
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <ui/shell/notice.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::notices {
 
@@ -29,15 +29,15 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
                                   std::span<const Button> buttons);
 
 // Appends the library warnings produced since the last call to the notice queue.
-void logic(VelmoraApp& app);
+void logic(shell::VelmoraApp& app);
 // The notices window's title for a notice of `kind`, in English (translated when drawn): "Export
 // incomplete" for an export that left photos out, "Settings file problem" for the app settings file, …
-std::string_view title(NoticeKind kind);
+std::string_view title(shell::NoticeKind kind);
 // Draws the quit guard while it is up, else the oldest notice under its kind's title.
-void show(VelmoraApp& app);
+void show(shell::VelmoraApp& app);
 // Whether the program may quit now: "Quit Anyway" was chosen, or nothing is unsaved, or a last attempt
 // to save wrote everything. Otherwise the quit guard's text is set and the answer is false.
-bool may_close(VelmoraApp& app);
+bool may_close(shell::VelmoraApp& app);
 
 // The quit guard's text in the interface language: `count` changes held only in memory, `error` the
 // last failed write.

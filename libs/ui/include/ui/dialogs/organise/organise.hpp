@@ -21,8 +21,8 @@ struct RenameKeyword {
     std::string from;
     std::string to;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
 };
 
@@ -30,16 +30,16 @@ struct MergeKeywords {
     std::vector<std::string> keywords;
     std::string into;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
 };
 
 struct AutoStack {
     float gap = 60.0f;  // seconds
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const AutoStack&, const AutoStack&) = default;
 };
 
@@ -60,13 +60,13 @@ std::string merge_line(std::span<const std::string> keywords);
 // "Creates {} stacks from {} of {}", naming the selected photos when `selection` holds two or more.
 std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection);
 
-void rename_keyword_body(VelmoraApp& app, dialogs::organise::RenameKeyword& dialog, Flags& flags,
+void rename_keyword_body(shell::VelmoraApp& app, dialogs::organise::RenameKeyword& dialog, Flags& flags,
                          const kit::Tokens& tokens);
-void merge_keywords_body(VelmoraApp& app, dialogs::organise::MergeKeywords& dialog, Flags& flags,
+void merge_keywords_body(shell::VelmoraApp& app, dialogs::organise::MergeKeywords& dialog, Flags& flags,
                          const kit::Tokens& tokens);
-void auto_stack_body(VelmoraApp& app, dialogs::organise::AutoStack& dialog, const kit::Tokens& tokens);
+void auto_stack_body(shell::VelmoraApp& app, dialogs::organise::AutoStack& dialog, const kit::Tokens& tokens);
 
 // The row that opens Auto-Stack by Capture Time, as this folder registers it with the command table.
-commands::Area organise_area();
+shell::commands::Area organise_area();
 
 }  // namespace vm::ui::dialogs::organise

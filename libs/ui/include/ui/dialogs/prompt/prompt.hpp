@@ -18,8 +18,8 @@ struct NewAlbum {
     bool folder = false;
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
 };
 
@@ -27,8 +27,8 @@ struct RenameAlbum {
     std::string name;
     catalog::AlbumId album;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
 };
 
@@ -41,8 +41,8 @@ struct Prompt {
     std::string key;
     json::Value params;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 
@@ -52,11 +52,11 @@ namespace vm::ui::dialogs::prompt {
 
 // Opens a one-line prompt (dropping any open dialog): `title` and `hint` in English, `text` the field's
 // first content; confirming runs `command` with `params`, member `key` set to the trimmed text.
-void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
-            json::Value params, std::string key);
+void prompt(shell::VelmoraApp& app, std::string title, std::string hint, std::string text,
+            std::string command, json::Value params, std::string key);
 
 // The rows that open Create Album, Create Folder and the Save Metadata Preset prompt, as this folder
 // registers them with the command table.
-commands::Area prompt_area();
+shell::commands::Area prompt_area();
 
 }  // namespace vm::ui::dialogs::prompt

@@ -15,8 +15,8 @@ struct DeletePhotos {
     std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
 };
 
@@ -27,8 +27,8 @@ struct RemoveFolder {
     bool disk = false;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
 };
 

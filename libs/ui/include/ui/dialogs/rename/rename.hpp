@@ -20,8 +20,8 @@ struct RenamePhotos {
     std::string name_template;  // "template"
     std::uint32_t start = 1;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
 };
 
@@ -41,11 +41,12 @@ std::uint64_t rename_preview_key(std::string_view tmpl, std::uint32_t start, std
 // them has finished. A thread starts in a frame whose inputs differ from those of the last one;
 // `exists` tells it whether a path is taken on disk. A thread that faults leaves its preview empty.
 std::optional<std::vector<engine::rename::RenamePlan>> rename_preview(
-    VelmoraApp& app, const dialogs::rename::RenamePhotos& dialog, const std::vector<catalog::PhotoId>& ids,
-    const engine::rename::ExistsTest& exists);
+    shell::VelmoraApp& app, const dialogs::rename::RenamePhotos& dialog,
+    const std::vector<catalog::PhotoId>& ids, const engine::rename::ExistsTest& exists);
 // The same with the file system's own existence test.
 std::optional<std::vector<engine::rename::RenamePlan>> rename_preview(
-    VelmoraApp& app, const dialogs::rename::RenamePhotos& dialog, const std::vector<catalog::PhotoId>& ids);
+    shell::VelmoraApp& app, const dialogs::rename::RenamePhotos& dialog,
+    const std::vector<catalog::PhotoId>& ids);
 
 // "… and {} more" for the photos beyond the preview's rows (empty when there are none).
 std::string more_photos(std::size_t targets);
@@ -58,9 +59,9 @@ struct RenamePreset {
 std::span<const RenamePreset> rename_presets();
 
 // The body drawn by the dialog frame.
-void rename_body(VelmoraApp& app, dialogs::rename::RenamePhotos& dialog, const kit::Tokens& tokens);
+void rename_body(shell::VelmoraApp& app, dialogs::rename::RenamePhotos& dialog, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area rename_area();
+shell::commands::Area rename_area();
 
 }  // namespace vm::ui::dialogs::rename

@@ -11,7 +11,9 @@
 #include <ui/panels/models/kind.hpp>
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -20,16 +22,16 @@ struct Tokens;
 namespace vm::ui::dialogs::settings::denoise_tab {
 
 // The parked request's note and its cancel, above everything else.
-void pending(VelmoraApp& app, const kit::Tokens& tokens);
+void pending(shell::VelmoraApp& app, const kit::Tokens& tokens);
 // What AI Denoise does, and whether this build can run denoise models.
-void intro(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list);
+void intro(shell::VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list);
 // The Models section: every model row, installing from a file above them and a hint below.
 std::span<const panels::models::Section> sections();
 // While AI Denoise is on: its Speed, Photos and Cache sections.
-void after(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::Listed& listed);
+void after(shell::VelmoraApp& app, const kit::Tokens& tokens, const panels::models::Listed& listed);
 
 // The Speed, Photos and Cache sections, from the model list and the "denoise.status" answer.
-void work_section(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list,
+void work_section(shell::VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list,
                   const json::Value& status);
 // "{n} {singular}" for 1, else "{n} {plural}", the word translated.
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural);

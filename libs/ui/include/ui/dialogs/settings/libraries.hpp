@@ -8,9 +8,9 @@
 #include <json/value.hpp>
 #include <string>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::settings {
 
@@ -18,7 +18,7 @@ using LibraryAnswer = base::expected<json::Value, std::string>;
 
 // Creates a library at params "path" (else asks for it in a save dialog): its extension made ".vmlx"
 // (any letter case kept, another extension replaced), refused when anything exists there; then opens it.
-LibraryAnswer new_library(VelmoraApp& app, const json::Value& params);
+LibraryAnswer new_library(shell::VelmoraApp& app, const json::Value& params);
 
 // Opens params "path" (resolved to a library folder when "fromDialog" is true; without a path a folder
 // dialog asks for one and answers with "fromDialog" true). Refused while a Lightroom catalog task runs.
@@ -26,6 +26,6 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params);
 // library, opens the new one and, on success, drops every texture and render of the renderer and
 // stores the path as "libraryPath". When the new library cannot be opened the previous one is opened
 // again and the error returned; when that fails too, the library-problem page takes over.
-LibraryAnswer open_library(VelmoraApp& app, const json::Value& params);
+LibraryAnswer open_library(shell::VelmoraApp& app, const json::Value& params);
 
 }  // namespace vm::ui::dialogs::settings

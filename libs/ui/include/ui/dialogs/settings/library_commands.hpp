@@ -6,6 +6,6 @@
 namespace vm::ui::dialogs::settings {
 
 // The rows, as this area registers them with the command table.
-commands::Area library_area();
+shell::commands::Area library_area();
 
 }  // namespace vm::ui::dialogs::settings

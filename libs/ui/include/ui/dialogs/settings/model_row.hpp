@@ -8,7 +8,9 @@
 #include <string_view>
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -25,9 +27,9 @@ enum class Kind : bool { face, denoise };
 
 // `download`: the entry of the downloads list with the row's id, or nullptr; `offer`: downloads may be
 // offered (the list's "runtime").
-void draw(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind,
+void draw(shell::VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind,
           const json::Value& entry, const json::Value* download, bool offer);
-void draw(VelmoraApp& app, const kit::Tokens& tokens, Kind kind, const json::Value& entry,
+void draw(shell::VelmoraApp& app, const kit::Tokens& tokens, Kind kind, const json::Value& entry,
           const json::Value* download, bool offer);
 
 // The text of the progress bar: "Checking…" once every byte is in, else "{} of {} from {}".

@@ -3,7 +3,9 @@
 // role, from the kind's model list.
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -15,6 +17,6 @@ struct ModelKind;
 
 namespace vm::ui::dialogs::settings {
 
-void model_tab(VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind);
+void model_tab(shell::VelmoraApp& app, const kit::Tokens& tokens, const panels::models::ModelKind& kind);
 
 }  // namespace vm::ui::dialogs::settings

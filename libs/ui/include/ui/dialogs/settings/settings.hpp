@@ -22,9 +22,9 @@ namespace vm::engine {
 struct ImportDefaults;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 struct UiState;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::settings {
 
@@ -32,8 +32,8 @@ struct Settings {
     std::string tab;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -50,7 +50,7 @@ std::span<const Tab> tabs() noexcept;
 
 // The window's body for one frame; `tab` is the dialog's tab key, which the tab bar may change. A key
 // that names no tab draws the General tab with no tab button selected.
-void body(VelmoraApp& app, std::string& tab);
+void body(shell::VelmoraApp& app, std::string& tab);
 
 // One row: a 150-point label cell (the label translated, blank when empty), then `content`'s controls
 // 4 points apart.
@@ -102,17 +102,17 @@ std::string smart_count_hint(std::uint64_t count, std::uint64_t bytes);
 std::string smart_moved_toast(std::string_view existing, std::optional<std::uint64_t> handled,
                               std::size_t failed);
 // The section; `now` is the toolkit clock in seconds. The location is asked at most every 2 seconds.
-void smart_previews(VelmoraApp& app, const kit::Tokens& tokens, double now);
+void smart_previews(shell::VelmoraApp& app, const kit::Tokens& tokens, double now);
 
 // --- Import tab.
 // The cameras of the catalog's raw photos (by ascending id) and of the per-camera entries, sorted by
 // lower-case form, names equal apart from ASCII case given once (the first in sorted order).
 std::vector<std::string> cameras(std::span<const catalog::Photo* const> photos,
                                  const engine::ImportDefaults& defaults);
-std::vector<std::string> cameras(VelmoraApp& app);
+std::vector<std::string> cameras(shell::VelmoraApp& app);
 // The develop-preset chooser registered as "combo:{id}": nothing unless the user picked a different
 // value this frame, else the new choice (none, or a preset id).
-std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::string_view id,
+std::optional<std::optional<std::string>> preset_combo(shell::VelmoraApp& app, std::string_view id,
                                                        const std::optional<std::string>& current,
                                                        std::string_view none_label);
 

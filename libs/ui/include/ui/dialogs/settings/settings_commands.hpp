@@ -6,6 +6,6 @@
 namespace vm::ui::dialogs::settings {
 
 // The row, as this folder registers it with the command table.
-commands::Area settings_area();
+shell::commands::Area settings_area();
 
 }  // namespace vm::ui::dialogs::settings

@@ -15,9 +15,9 @@
 #include <ui/shell/keys/keymap.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::dialogs::shortcuts {
 
@@ -25,8 +25,8 @@ struct Shortcuts {
     static constexpr bool kRecordsKeys = true;
     dialogs::ButtonRow buttons() const;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
@@ -42,24 +42,25 @@ struct FixedKey {
 // The fixed keys kept for `query` (lower case, trimmed; empty keeps all).
 std::vector<FixedKey> fixed_keys(std::string_view query);
 // Whether a fixed key is the same key press as a keymap entry that parses.
-bool fixed_key_taken(const keymap::Map& keys, std::string_view key);
+bool fixed_key_taken(const shell::keymap::Map& keys, std::string_view key);
 
 // The commands listed for `query` (the search text trimmed and lower-cased), by translated label:
 // those with a shortcut in force, and without one only when `show_all` or being `recording`.
-std::vector<const keymap::Bindable*> listed(const keymap::Map& keys, std::string_view query, bool show_all,
-                                            const std::optional<std::string>& recording);
+std::vector<const shell::keymap::Bindable*> listed(const shell::keymap::Map& keys, std::string_view query,
+                                                   bool show_all,
+                                                   const std::optional<std::string>& recording);
 
 // The shortcut text recorded from this frame's key events: none while only modifier keys (or nothing)
 // were pressed; an empty text for a key that cannot be written as a shortcut. Escape alone is "Escape".
 std::optional<std::string> capture(std::span<const kit::input::Key> events);
 
 // Runs "app.setShortcut" with `params`; errors and the commands that lost their shortcut are toasts.
-void apply(VelmoraApp& app, json::Value params);
+void apply(shell::VelmoraApp& app, json::Value params);
 
 // The editor for one frame; a key recorded in this frame is handled before anything is drawn.
-void body(VelmoraApp& app, const kit::Tokens& tokens);
+void body(shell::VelmoraApp& app, const kit::Tokens& tokens);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area shortcuts_area();
+shell::commands::Area shortcuts_area();
 
 }  // namespace vm::ui::dialogs::shortcuts

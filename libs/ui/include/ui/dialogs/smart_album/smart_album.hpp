@@ -22,8 +22,8 @@ struct SmartAlbum {
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     static constexpr float kWidth = 680.0f;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
 };
 
@@ -32,8 +32,8 @@ struct SmartAlbumFromFilter {
     std::string name;
     static constexpr dialogs::OnError kOnError = dialogs::OnError::Toast;
     std::string window_title() const;
-    void body(VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
-    Answer confirm(VelmoraApp& app) const;
+    void body(shell::VelmoraApp& app, dialogs::Flags& flags, const kit::Tokens& tokens);
+    Answer confirm(shell::VelmoraApp& app) const;
     friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
 };
 
@@ -47,13 +47,13 @@ std::string match_line(std::uint64_t count);
 std::string now_line(std::uint64_t count);
 // The status line of the editor: the first problem of the rule set, else the count of the photos
 // its rules (with the edited album's library-folder restriction) match.
-std::string status_line(VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d);
+std::string status_line(shell::VelmoraApp& app, const dialogs::smart_album::SmartAlbum& d);
 
-void body(VelmoraApp& app, dialogs::smart_album::SmartAlbum& d);
+void body(shell::VelmoraApp& app, dialogs::smart_album::SmartAlbum& d);
 // `confirm` is set when Enter leaves the name field.
-void from_filter_body(VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm);
+void from_filter_body(shell::VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm);
 
 // The dialog's rows, its opener among them, as its folder registers them with the command table.
-commands::Area smart_album_area();
+shell::commands::Area smart_album_area();
 
 }  // namespace vm::ui::dialogs::smart_album

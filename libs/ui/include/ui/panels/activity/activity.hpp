@@ -6,13 +6,13 @@ namespace vm::catalog {
 struct Photo;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::activity {
 
 // Draws the card for `photo` (the active photo's record) in the current window.
-void activity(VelmoraApp& app, const catalog::Photo& photo);
+void activity(shell::VelmoraApp& app, const catalog::Photo& photo);
 
 }  // namespace vm::ui::panels::activity

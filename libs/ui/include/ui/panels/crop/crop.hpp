@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::crop {
 
@@ -30,6 +30,6 @@ std::optional<std::pair<double, double>> custom_ratio(std::string_view width, st
 std::string guide_count_text(std::size_t guides);
 
 // The card's body for `photo`.
-void crop(VelmoraApp& app, catalog::PhotoId photo);
+void crop(shell::VelmoraApp& app, catalog::PhotoId photo);
 
 }  // namespace vm::ui::panels::crop

@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <string>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::denoise {
 
 // The switch: ticked when on, or while a request for this photo waits for a model; usable when
 // `applicable`. A change runs "denoise.toggle".
-void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable);
+void detail_toggle(shell::VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable);
 // The status line of the photo's denoised picture and its button.
-void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount);
+void detail_status(shell::VelmoraApp& app, catalog::PhotoId photo, double amount);
 // The running bar's text: "Making the denoised picture… {}%" ("{} %" in French), or "Starting…" without
 // a total.
 std::string running_text(std::uint64_t done, std::uint64_t total);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::denoise::model_setup {
 
@@ -27,7 +27,7 @@ struct Request {
     std::uint64_t library_gen = 0;
 
     // The request for `photo`, or "the requested photo is no longer available".
-    static base::expected<Request, std::string> capture(VelmoraApp& app, catalog::PhotoId photo);
+    static base::expected<Request, std::string> capture(shell::VelmoraApp& app, catalog::PhotoId photo);
     friend bool operator==(const Request&, const Request&) = default;
 };
 
@@ -38,21 +38,21 @@ using Answer = base::expected<json::Value, std::string>;
 
 // "denoise.toggle" before the engine: turning AI Denoise off, or on while no model is installed (the
 // request parked and the model dialog opened), answers here; nothing hands the command on to the engine.
-std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params);
+std::optional<Answer> toggle(shell::VelmoraApp& app, const json::Value& params);
 // Drops the parked request and its next look: another library is being opened or restored.
-void forget(VelmoraApp& app);
+void forget(shell::VelmoraApp& app);
 // "modelSetup.cancel" {"kind": "denoise"}: drops the parked request.
-Answer cancel(VelmoraApp& app, const json::Value& params);
+Answer cancel(shell::VelmoraApp& app, const json::Value& params);
 // Once per frame, after the AI Denoise work: turns AI Denoise on for the parked request once a model
 // is ready, or drops the request that no longer applies.
-void pump(VelmoraApp& app);
+void pump(shell::VelmoraApp& app);
 // A request is parked for exactly this photo and still applies.
-bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo);
+bool denoise_requested(shell::VelmoraApp& app, catalog::PhotoId photo);
 // The parked request still applies: same library opening, the photo there and not deleted, same source.
-bool valid(VelmoraApp& app, const Request& request);
+bool valid(shell::VelmoraApp& app, const Request& request);
 
 // The row that drops the parked photo action, and the parked action's part in "denoise.toggle" and in a
 // cancelled model download, as this area registers them with the command table.
-commands::Area model_setup_area();
+shell::commands::Area model_setup_area();
 
 }  // namespace vm::ui::panels::denoise::model_setup

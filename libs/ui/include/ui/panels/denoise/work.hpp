@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::denoise {
 
@@ -35,7 +35,7 @@ struct Ui {
 };
 
 // The application's AI Denoise work state, kept from frame to frame from its first use.
-Ui& work(VelmoraApp& app);
-const Ui& work(const VelmoraApp& app);
+Ui& work(shell::VelmoraApp& app);
+const Ui& work(const shell::VelmoraApp& app);
 
 }  // namespace vm::ui::panels::denoise

@@ -15,7 +15,9 @@ struct DevelopSettings;
 }  // namespace vm::develop
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit::widgets {
 struct SliderOut;
 }
@@ -29,19 +31,20 @@ using SetAction = std::function<void(double)>;
 // Applies one frame's slider result: the begin (not for a reset) with the control's English label,
 // which also makes the control the open one in `UiState::active_control`; `set` for a new value;
 // the end for a reset or a stop, which empties `active_control`.
-void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control,
+void apply_slider_out(shell::VelmoraApp& app, const develop::ControlSpec& control,
                       const kit::widgets::SliderOut& out, const SetAction& set);
 
 // The slider row of the control `key` showing its value in `settings` (the default when the settings
 // have none), sending "develop.set"; a key the control table lacks draws nothing. A disabled row is
 // dimmed and sends nothing.
-void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::string_view key, bool enabled);
+void control(shell::VelmoraApp& app, const develop::DevelopSettings& settings, std::string_view key,
+             bool enabled);
 
 // The 26-point button registered as "icon:{the tool's word with ':' as '-'}" that arms the on-image tool
 // `kind` (`UiState::tool`), or disarms it when it is armed; `tooltip` is English.
-void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip);
+void tat_button(shell::VelmoraApp& app, shell::Tool kind, std::string_view tooltip);
 
 // The automation name part of a tool: its word with every ':' written as '-'.
-std::string tool_widget_name(Tool kind);
+std::string tool_widget_name(shell::Tool kind);
 
 }  // namespace vm::ui::panels::edit

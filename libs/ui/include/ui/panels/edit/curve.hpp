@@ -16,9 +16,9 @@ struct DevelopSettings;
 struct ToneCurve;
 }  // namespace vm::develop
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
@@ -52,9 +52,9 @@ std::string reset_channel_label(std::string_view channel);
 std::string chip_tooltip(std::string_view label);
 
 // Draws the flyout for the active photo's settings.
-void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings);
+void curve_editor(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 // The row under the plot: the point-curve preset the photo's curves match, its menu and Reset.
-void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings);
+void curve_footer(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::panels::edit

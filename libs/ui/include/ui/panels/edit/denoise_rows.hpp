@@ -4,17 +4,17 @@
 
 #include <catalog/ids.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit::denoise_rows {
 
 // Whether the session knows a denoise state for the photo (AI denoise applies to it).
-bool photo_state(VelmoraApp& app, catalog::PhotoId photo);
+bool photo_state(shell::VelmoraApp& app, catalog::PhotoId photo);
 // The switch row for `photo`, on or off, usable when `eligible`.
-void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool eligible);
+void detail_toggle(shell::VelmoraApp& app, catalog::PhotoId photo, bool on, bool eligible);
 // The status line for the amount in force (0 when AI denoise is off).
-void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount);
+void detail_status(shell::VelmoraApp& app, catalog::PhotoId photo, double amount);
 
 }  // namespace vm::ui::panels::edit::denoise_rows

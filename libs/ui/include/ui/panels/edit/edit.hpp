@@ -16,14 +16,14 @@ namespace vm::catalog {
 struct Photo;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
 // Draws the panel for `photo` into the current area.
-void show(VelmoraApp& app, catalog::PhotoId photo);
+void show(shell::VelmoraApp& app, catalog::PhotoId photo);
 
 // A 30-point sub-heading row with `text` (English, translated) 24 points from the left.
 void sub_title(std::string_view text);

@@ -10,9 +10,9 @@
 namespace vm::develop {
 struct DevelopSettings;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit::grading {
 
@@ -36,6 +36,6 @@ struct HueSat {
 // What a pointer at (px, py) sets on a wheel centred at (cx, cy) with radius r.
 HueSat at_pointer(float px, float py, float cx, float cy, float r);
 
-void body(VelmoraApp& app, const develop::DevelopSettings& settings);
+void body(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::panels::edit::grading

@@ -16,9 +16,9 @@ namespace vm::catalog {
 struct Photo;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit::histogram {
 
@@ -40,9 +40,9 @@ bool indicator_lit(float fraction);
 std::array<std::string, 4> capture_texts(const catalog::Photo& photo);
 
 // The histogram the box shows for the photo: its main render's, else its thumbnail's.
-std::optional<raster::Histogram> shown(VelmoraApp& app, std::uint64_t photo);
+std::optional<raster::Histogram> shown(shell::VelmoraApp& app, std::uint64_t photo);
 
 // Draws the 118-point box over the full available width.
-void show(VelmoraApp& app, std::uint64_t photo);
+void show(shell::VelmoraApp& app, std::uint64_t photo);
 
 }  // namespace vm::ui::panels::edit::histogram

@@ -11,18 +11,18 @@
 namespace vm::develop {
 struct DevelopSettings;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
 // The bands' words in chip order (MixerBand's order).
-inline constexpr auto kBandNames = ModeWords<MixerBand>::words;
+inline constexpr auto kBandNames = shell::ModeWords<shell::MixerBand>::words;
 
 // The band a `mixerMode` word selects: one of the names exactly, anything else red.
 std::size_t band_index(std::string_view mode);
 
-void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings);
+void mixer_body(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::panels::edit

@@ -10,9 +10,9 @@ namespace vm::develop {
 struct DevelopSettings;
 struct PointColor;
 }  // namespace vm::develop
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
@@ -24,6 +24,6 @@ kit::Rgba swatch(const develop::PointColor& sample);
 // The selected index kept within `count` samples (unchanged when there are none).
 std::uint64_t clamped_index(std::uint64_t stored, std::size_t count);
 
-void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings);
+void point_color_body(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::panels::edit

@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 enum class OutputSpace : std::uint8_t;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
 // The space's display name, the same in every language ("Display P3").
-std::string_view space_name(OutputSpace space);
+std::string_view space_name(shell::OutputSpace space);
 // The proof copy's name in the current language.
-std::string proof_copy_name(OutputSpace space);
+std::string proof_copy_name(shell::OutputSpace space);
 
-void soft_proofing(VelmoraApp& app, catalog::PhotoId photo);
+void soft_proofing(shell::VelmoraApp& app, catalog::PhotoId photo);
 
 }  // namespace vm::ui::panels::edit

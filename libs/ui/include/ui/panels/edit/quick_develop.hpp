@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::edit {
 
@@ -24,6 +24,6 @@ std::string quick_heading(std::size_t photos);
 // A step button's hover text: the translated label and the signed delta in its shortest form.
 std::string quick_tooltip(std::string_view label, double delta);
 
-void quick_develop(VelmoraApp& app, std::size_t photos);
+void quick_develop(shell::VelmoraApp& app, std::size_t photos);
 
 }  // namespace vm::ui::panels::edit

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::faces {
 
@@ -35,7 +35,7 @@ using Hints = std::map<std::uint64_t, Hint>;
 Hints hints_of(const json::Value& answer);
 // The photo's hints, asked of the engine once per photo, catalog change and indexed-face count; none
 // while face work is not active or when the engine fails.
-std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo);
+std::shared_ptr<const Hints> hints_for(shell::VelmoraApp& app, std::uint64_t photo);
 
 // The editor's record, kept by its caller between frames.
 struct NameEditor {
@@ -70,16 +70,16 @@ EditorOutcome name_editor(NameEditor& editor, std::span<const Candidate> hints,
                           std::span<const std::string> names, float x, float y, Setup setup);
 
 // The banner of the people view, or nothing when there is nothing to set up.
-void setup_banner(VelmoraApp& app);
+void setup_banner(shell::VelmoraApp& app);
 // Step 1 turns recognition on, step 2 opens the Faces tab of the settings; others do nothing.
-void take_step(VelmoraApp& app, Setup step);
+void take_step(shell::VelmoraApp& app, Setup step);
 // Opens the download dialog of the first detector not installed, if any.
-void offer_detector(VelmoraApp& app);
+void offer_detector(shell::VelmoraApp& app);
 // The model of an answer of "faces.models.list" that `offer_detector` offers, or null.
 const json::Value* detector_to_offer(const json::Value& list);
 
 // The face detection's part in "faces.detect" (its count as the status; a failure for want of the
 // detector offers its download), as this area registers it with the command table.
-commands::Area hints_area();
+shell::commands::Area hints_area();
 
 }  // namespace vm::ui::panels::faces

@@ -5,9 +5,9 @@
 
 #include <json/value.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::faces {
 
@@ -20,10 +20,10 @@ enum class Setup : int {
 };
 
 // The "faces.models.list" result, as the Faces tab reads it (panels/models/list_cache's list).
-json::Value models(VelmoraApp& app);
+json::Value models(shell::VelmoraApp& app);
 
 // The setup state, from the list above (nothing is read while face work is active).
-Setup setup(VelmoraApp& app);
+Setup setup(shell::VelmoraApp& app);
 
 // The setup state a face-model list gives (the face pump's `active` aside).
 Setup setup_of(const json::Value& list);

@@ -9,7 +9,9 @@
 #include <string_view>
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit::input {
 struct FrameInput;
 }
@@ -31,21 +33,21 @@ Activity activity_of(const kit::input::FrameInput& input);
 std::string_view scan_pace(const Activity& window, double now, double last_input_at,
                            double last_busy_input_at, bool own_view_in_front);
 // Notes the frame's activity in the face scan's two input times.
-void track(VelmoraApp& app, const Activity& activity, double now);
+void track(shell::VelmoraApp& app, const Activity& activity, double now);
 
 // Keeps what the scan's steps left in `VelmoraApp::face_scan()` and asks for the frame in which its
 // rhythm steps it next.
-void take_report(VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report);
+void take_report(shell::VelmoraApp& app, const engine::cmd::face_recognize::ScanReport& report);
 // The control channel's "faceScan": the pace last given, the window's focus, the photos still to do and
 // the faces indexed.
-json::Value scan_report(const VelmoraApp& app);
+json::Value scan_report(const shell::VelmoraApp& app);
 // The face models changed: their lists are read again.
-void models_changed(VelmoraApp& app);
+void models_changed(shell::VelmoraApp& app);
 // The frame's face work before the driver's step: the installs and downloads reported, the activity
 // noted, the scan started once and given the frame's pace.
-void pace_face_work(VelmoraApp& app, const Activity& activity);
+void pace_face_work(shell::VelmoraApp& app, const Activity& activity);
 // After the driver's step: what a step of the scan left this frame is kept (with the pace it was given),
 // and a step that waited for the model asks for a frame soon.
-void follow_face_work(VelmoraApp& app);
+void follow_face_work(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::panels::faces

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::faces {
 
@@ -41,7 +41,7 @@ struct Scan {
 };
 
 // The application's face work state, kept from frame to frame from its first use.
-Scan& scan(VelmoraApp& app);
-const Scan& scan(const VelmoraApp& app);
+Scan& scan(shell::VelmoraApp& app);
+const Scan& scan(const shell::VelmoraApp& app);
 
 }  // namespace vm::ui::panels::faces

@@ -16,19 +16,19 @@ struct Analysis;
 enum class CopyrightStatus : std::uint8_t;
 }  // namespace vm::catalog
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::info {
 
 // Both blocks of the card, each in its card frame, with a divider between them.
-void info(VelmoraApp& app, const catalog::Photo& photo);
+void info(shell::VelmoraApp& app, const catalog::Photo& photo);
 
 // One text field of the card: caption, the edit ("field:{key}"), and on focus loss "photo.setMeta"
 // with {key: text} when the text differs from `value`.
-void meta_field(VelmoraApp& app, std::string_view caption, std::string_view key, const std::string& value,
-                int rows);
+void meta_field(shell::VelmoraApp& app, std::string_view caption, std::string_view key,
+                const std::string& value, int rows);
 
 // The Copyright Status choices in list order: the English name and the word "photo.setMeta" takes.
 struct StatusChoice {

@@ -11,15 +11,15 @@ namespace vm::catalog {
 struct Photo;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::keywords {
 
-void keywords(VelmoraApp& app, const catalog::Photo& photo);
+void keywords(shell::VelmoraApp& app, const catalog::Photo& photo);
 // The keyword-set section: chooser, the grid of the current set's keywords (or the hint).
-void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords);
+void keyword_set(shell::VelmoraApp& app, const std::vector<std::string>& photo_keywords);
 
 // The typed text split at commas, each piece trimmed, empty pieces dropped, in order.
 std::vector<std::string> split_keywords(std::string_view text);

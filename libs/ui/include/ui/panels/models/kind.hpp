@@ -16,7 +16,9 @@
 #include <vector>
 
 namespace vm::ui {
+namespace shell {
 class VelmoraApp;
+}  // namespace shell
 namespace kit {
 struct Tokens;
 }
@@ -33,7 +35,7 @@ struct Listed {
 };
 
 // A piece of the tab that is the kind's own.
-using TabPiece = void (*)(VelmoraApp& app, const kit::Tokens& tokens, const Listed& listed);
+using TabPiece = void (*)(shell::VelmoraApp& app, const kit::Tokens& tokens, const Listed& listed);
 
 // A heading and the model rows of one role under it (every row when `role` is empty), with the kind's
 // pieces above and below the rows.
@@ -51,9 +53,9 @@ struct ModelKind {
     std::string_view remove_command;
     std::string_view download_command;
     DownloadCommands downloads;
-    std::uint64_t& (*generation)(VelmoraApp& app);  // bumped by every change of the kind's models
-    std::vector<std::string>& (*download_ids)(VelmoraApp& app);  // the downloads the interface started
-    std::optional<ListCache>& (*list_cache)(VelmoraApp& app);    // where the tab keeps the kind's list
+    std::uint64_t& (*generation)(shell::VelmoraApp& app);  // bumped by every change of the kind's models
+    std::vector<std::string>& (*download_ids)(shell::VelmoraApp& app);  // the downloads the interface started
+    std::optional<ListCache>& (*list_cache)(shell::VelmoraApp& app);    // where the tab keeps the kind's list
     bool translated = false;  // its texts and size units are the catalogue's, not English only
     // The model rows: the size text, whether the model in use can be turned off, the role whose models
     // are never the chosen one (none when empty), the line of a model that passed its test (with the
@@ -64,14 +66,14 @@ struct ModelKind {
     std::string_view fixed_role;
     std::string_view works;
     std::string (*download_hover)(std::string_view size, std::string_view host, bool fixed) = nullptr;
-    void (*open_download_dialog)(VelmoraApp& app, const json::Value& entry) = nullptr;
+    void (*open_download_dialog)(shell::VelmoraApp& app, const json::Value& entry) = nullptr;
     // The tab: its heading, the hint of a build that keeps no models of the kind (the rest of the tab is
     // then left out), the pieces drawn under the heading (`pending`, also without a models folder) and
     // before the sections, its sections, and the piece drawn after them.
     std::string_view heading;
     std::string_view nowhere;
-    void (*pending)(VelmoraApp& app, const kit::Tokens& tokens) = nullptr;
-    void (*intro)(VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list) = nullptr;
+    void (*pending)(shell::VelmoraApp& app, const kit::Tokens& tokens) = nullptr;
+    void (*intro)(shell::VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list) = nullptr;
     std::span<const Section> sections;
     TabPiece after = nullptr;
     // The dialog: its id, its texts, and the installation of a file once its terms were accepted.
@@ -80,7 +82,7 @@ struct ModelKind {
     std::string_view default_reason;
     std::string (*licence_line)(const json::Value& model) = nullptr;
     std::string (*download_sentence)(const json::Value& info) = nullptr;
-    base::expected<json::Value, std::string> (*install_file)(VelmoraApp& app, const std::string& path,
+    base::expected<json::Value, std::string> (*install_file)(shell::VelmoraApp& app, const std::string& path,
                                                              const json::Value& info) = nullptr;
 };
 

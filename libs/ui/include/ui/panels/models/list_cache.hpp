@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <json/value.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::models {
 
@@ -24,6 +24,6 @@ inline constexpr double kModelListSeconds = 1.5;
 
 // The kind's model list, from the kind's cache while it is fresh for the kind's generation; null when the
 // command failed.
-json::Value list(VelmoraApp& app, const ModelKind& kind);
+json::Value list(shell::VelmoraApp& app, const ModelKind& kind);
 
 }  // namespace vm::ui::panels::models

@@ -6,6 +6,6 @@
 namespace vm::ui::panels::presets {
 
 // The rows, as this area registers them with the command table.
-commands::Area preset_file_area();
+shell::commands::Area preset_file_area();
 
 }  // namespace vm::ui::panels::presets

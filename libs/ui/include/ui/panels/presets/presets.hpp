@@ -17,9 +17,9 @@ namespace vm::engine {
 class Session;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::presets {
 
@@ -53,9 +53,9 @@ struct Applied {
 
 // Re-applies `applied` at `amount`: "edit.undo" first only while the newest undo step is still that
 // application, then "preset.apply". Returns the new record.
-Applied reapply(VelmoraApp& app, const Applied& applied, double amount);
+Applied reapply(shell::VelmoraApp& app, const Applied& applied, double amount);
 
 // Draws the panel in the current window (the layout's presets column).
-void show(VelmoraApp& app);
+void show(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::panels::presets

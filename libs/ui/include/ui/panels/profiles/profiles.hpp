@@ -11,9 +11,9 @@ namespace vm::develop {
 struct DevelopSettings;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::profiles {
 
@@ -27,10 +27,10 @@ std::string caption(std::string_view shown);
 std::string favorite_label(std::string_view shown, bool favorite);
 
 // The row: "Profile", the drop-down of the current profile with its menu, the browser button.
-void row(VelmoraApp& app, const develop::DevelopSettings& settings);
+void row(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 // The menu body, drawn inside an open pop-up.
-void menu(VelmoraApp& app, const develop::DevelopSettings& settings);
+void menu(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 // The browser's grid for an available width: cells max((W − 52) / 2, 40) wide, images 3/4 of that
 // (rounded), rows 30 higher.
@@ -42,6 +42,6 @@ struct CellSize {
 CellSize cell_size(float available);
 
 // The browser of the photo's profiles, in the right panel's scrolling area.
-void show(VelmoraApp& app, catalog::PhotoId photo);
+void show(shell::VelmoraApp& app, catalog::PhotoId photo);
 
 }  // namespace vm::ui::panels::profiles

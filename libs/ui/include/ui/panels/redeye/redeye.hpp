@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::redeye {
 
@@ -16,6 +16,6 @@ namespace vm::ui::panels::redeye {
 // in the interface language.
 std::string eye_title(bool pet, std::size_t position, std::size_t count);
 
-void red_eye(VelmoraApp& app, catalog::PhotoId photo);
+void red_eye(shell::VelmoraApp& app, catalog::PhotoId photo);
 
 }  // namespace vm::ui::panels::redeye

@@ -11,9 +11,9 @@
 namespace vm::json {
 class Value;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::remove {
 
@@ -26,6 +26,6 @@ std::string spot_title(std::string_view mode, std::size_t position, std::size_t 
 // `result` is null when the search failed with `error`.
 std::string dust_toast(const json::Value* result, std::string_view error);
 
-void remove(VelmoraApp& app, catalog::PhotoId photo);
+void remove(shell::VelmoraApp& app, catalog::PhotoId photo);
 
 }  // namespace vm::ui::panels::remove

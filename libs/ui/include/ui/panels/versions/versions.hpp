@@ -10,9 +10,9 @@ namespace vm::catalog {
 struct Photo;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::panels::versions {
 
@@ -21,6 +21,6 @@ namespace vm::ui::panels::versions {
 std::string version_time(std::string_view created);
 
 // Draws the card for `photo` (the active photo's record) in the current window.
-void versions(VelmoraApp& app, const catalog::Photo& photo);
+void versions(shell::VelmoraApp& app, const catalog::Photo& photo);
 
 }  // namespace vm::ui::panels::versions

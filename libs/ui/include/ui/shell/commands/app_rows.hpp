@@ -9,7 +9,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 template <UiHandler F>
 UiAnswer app_handler(engine::CommandHost& host, std::string_view id, const json::Value& params) {
@@ -38,4 +38,4 @@ bool app_enabled(engine::CommandHost& host, std::string_view) {
     return F(static_cast<VelmoraApp&>(host));
 }
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

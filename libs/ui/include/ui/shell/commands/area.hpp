@@ -9,11 +9,11 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 struct Area {
     std::span<const UiCommandRow> rows = {};
     std::span<const AreaHook> hooks = {};
 };
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

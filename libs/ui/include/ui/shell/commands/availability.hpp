@@ -2,11 +2,11 @@
 // When the interface's rows can run: the predicates the rows name, as functions of the application (a
 // row that names none always can).
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 bool has_photo(VelmoraApp& app);        // a photo is active
 bool settings_copied(VelmoraApp& app);  // a photo is active and settings are copied
@@ -24,4 +24,4 @@ bool two_photos(VelmoraApp& app);           // the library holds two photos
 bool comparing(VelmoraApp& app);            // the compare view shows
 bool photo_or_full_screen(VelmoraApp& app);  // a photo is active or the preview fills the screen
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -19,7 +19,7 @@
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <ui/shell/control.hpp>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 // Runs the row's command; `id` is the row's own (a handler may serve several rows).
 using UiHandler = UiAnswer (*)(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -58,4 +58,4 @@ UiHandler prefix_handler(std::string_view id) noexcept;
 // The availability of such an id, or null.
 engine::HostEnabled prefix_enabled(std::string_view id) noexcept;
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

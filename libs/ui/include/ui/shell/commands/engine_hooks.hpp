@@ -18,11 +18,11 @@
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 struct EngineHook {
     // Runs in the engine's place; NotUi hands the command on to the engine.
@@ -52,4 +52,4 @@ std::vector<AreaHook> all_hooks();
 // first asked; none for null or a row without a part.
 EngineHook engine_hook(const engine::CommandSpec* spec) noexcept;
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

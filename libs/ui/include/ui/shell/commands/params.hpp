@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 // A switch key: set or cleared by a JSON boolean; anything else (or nothing) toggles `current`.
 bool switch_value(const json::Value& params, std::string_view key, bool current);
@@ -16,4 +16,4 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 std::optional<std::string> text_param(const json::Value& params, std::string_view key);
 std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 // The photo files a file dialog offers: the importable ones.
 const std::vector<std::string>& photo_extensions();
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

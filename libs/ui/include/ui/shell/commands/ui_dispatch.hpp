@@ -8,11 +8,11 @@
 #include <string_view>
 #include <variant>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::commands {
+namespace vm::ui::shell::commands {
 
 // A handler's answer, as the command table's host rows give it.
 using NotUi = engine::HostPass;
@@ -26,4 +26,4 @@ using UiAnswer = engine::HostAnswer;
 // The menus' availability is not consulted.
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 
-}  // namespace vm::ui::commands
+}  // namespace vm::ui::shell::commands

@@ -11,11 +11,11 @@
 #include <ui/shell/keys/keymap.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::shortcuts {
+namespace vm::ui::shell::shortcuts {
 
 // One key press as the keymap sees it: the key under the keyboard layout (the key's character when it
 // names a key, else its key code), the key at its position (the key code), and the modifiers. The
@@ -43,4 +43,4 @@ void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input)
 // one frame, each in its turn.
 bool in_turn(const VelmoraApp& app, const KeyPress& press);
 
-}  // namespace vm::ui::shortcuts
+}  // namespace vm::ui::shell::shortcuts

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::ui::keymap {
+namespace vm::ui::shell::keymap {
 
 // Keys in the toolkit's key order. Delete is the backspace key, ForwardDelete the key beside Insert.
 enum class Key : std::uint8_t {
@@ -83,4 +83,4 @@ base::expected<std::vector<std::string>, std::string> assign(Map& keymap, std::s
 // Gives `id` its default again (the same conflict rules as assign).
 base::expected<std::vector<std::string>, std::string> reset(Map& keymap, std::string_view id);
 
-}  // namespace vm::ui::keymap
+}  // namespace vm::ui::shell::keymap

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::ui::shortcuts {
+namespace vm::ui::shell::shortcuts {
 
 // Whether the text reads as a shortcut: at least one key, and nothing that names no key.
 bool parses(std::string_view text);
@@ -23,4 +23,4 @@ bool parses(std::string_view text);
 std::optional<std::string> shortcut_of(const std::map<std::string, std::string>& keymap, std::string_view id,
                                        std::optional<std::string_view> default_shortcut);
 
-}  // namespace vm::ui::shortcuts
+}  // namespace vm::ui::shell::shortcuts

@@ -3,11 +3,11 @@
 // below their titles, hovering a title while another menu is open switches to it, and the item chosen
 // is run after drawing. Called inside the top bar's region of the current frame.
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 
 // Gap between two titles.
 inline constexpr float kTitlePadding = 24.0f;
@@ -19,4 +19,4 @@ float bar_width();
 // points, and runs the chosen item; the width used.
 float show_in_window(VelmoraApp& app, float available);
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

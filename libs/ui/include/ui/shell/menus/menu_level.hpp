@@ -13,7 +13,7 @@
 #include <ui/shell/menus/menu_node.hpp>
 #include <vector>
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 
 // The item a click chose: its command id and parameters; the bar runs it after drawing.
 struct Chosen {
@@ -21,9 +21,9 @@ struct Chosen {
     json::Value params;
 };
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar
 
-namespace vm::ui::menu_level {
+namespace vm::ui::shell::menu_level {
 
 // Distance kept from the window's content area at top and bottom.
 inline constexpr float kEdgeGap = 6.0f;
@@ -56,9 +56,9 @@ float list_height(float area_top, float area_bottom, std::optional<float> top_li
 void level(std::uint32_t depth, std::optional<float> top_limit, float width,
            const std::function<void()>& content);
 
-}  // namespace vm::ui::menu_level
+}  // namespace vm::ui::shell::menu_level
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 
 // The width the rows of `nodes` need (at least 220 points when `minimum` is set).
 float rows_width(const std::vector<MenuNode>& nodes, bool minimum = true);
@@ -71,4 +71,4 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
 void submenu(std::string_view name, std::string_view label, std::uint32_t depth,
              std::optional<float> top_limit, float child_width, const std::function<void()>& content);
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 
 struct MenuNode;
 
@@ -53,4 +53,4 @@ json::Value to_value(const std::vector<MenuNode>& nodes);
 // it is, every other label through the message catalogue.
 std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label);
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

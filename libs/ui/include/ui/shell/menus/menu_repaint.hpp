@@ -5,7 +5,7 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 inline constexpr std::uint64_t kMenuRepaintKey = kit::memory_key("vm-menu-repaint");
 
@@ -19,4 +19,4 @@ inline bool take_menu_repaint() {
     return wanted != nullptr && std::exchange(*wanted, false);
 }
 
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::menubar {
+namespace vm::ui::shell::menubar {
 
 // One menu of the bar: the English title and its nodes.
 struct Menu {
@@ -49,4 +49,4 @@ std::vector<MenuNode> tidy(std::vector<MenuNode> nodes);
 base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_view id,
                                                   const json::Value& params);
 
-}  // namespace vm::ui::menubar
+}  // namespace vm::ui::shell::menubar

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 }
 
-namespace vm::ui::menus {
+namespace vm::ui::shell::menus {
 
 // One command, UI or engine, as menus and automation see it.
 struct MenuEntry {
@@ -55,4 +55,4 @@ std::vector<std::string> split_menu(std::string_view path);
 // The same list as a JSON array.
 json::Value entries_json(const std::vector<MenuEntry>& entries);
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::shell::menus

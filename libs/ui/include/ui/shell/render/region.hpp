@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vm::ui::region {
+namespace vm::ui::shell::region {
 
 inline constexpr std::uint64_t kBlock = 256;
 // The base picture's long edge in automatic mode, at most.
@@ -50,4 +50,4 @@ std::optional<Window> window_for(std::uint64_t width, std::uint64_t height, floa
 std::uint64_t covering_side(std::uint64_t width, std::uint64_t height, float left, float top, float right,
                             float bottom, std::uint64_t limit);
 
-}  // namespace vm::ui::region
+}  // namespace vm::ui::shell::region

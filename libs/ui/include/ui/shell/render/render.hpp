@@ -46,12 +46,16 @@ struct RenderResult;
 class PreviewCache;
 }  // namespace vm::preview
 
-namespace vm::ui {
+namespace vm::ui::shell {
 
 class FrameWaker;
-namespace kit {
+}  // namespace vm::ui::shell
+
+namespace vm::ui::kit {
 class TextureLayer;
-}
+}  // namespace vm::ui::kit
+
+namespace vm::ui::shell {
 
 namespace render {
 
@@ -345,4 +349,4 @@ class Renderer {
 };
 
 }  // namespace render
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

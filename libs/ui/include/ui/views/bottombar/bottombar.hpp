@@ -13,9 +13,9 @@
 #include <ui/shell/state.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::bottombar {
 
@@ -36,7 +36,7 @@ struct Pill {
 Pill pill(float gl, float gr, float cx, float copy_text_width);
 
 // "Fit", "Fill" or the whole percentage ("33%"), translated.
-std::string zoom_label(const Zoom& zoom);
+std::string zoom_label(const shell::Zoom& zoom);
 // "Click {}:1" / "Clic {}:1" with the whole ratio.
 std::string click_zoom_label(std::uint32_t click_zoom);
 // The thumbnail size for a pointer at `x` over a slider from `left` to `right`, 90 … 480.
@@ -56,8 +56,8 @@ struct SortRow {
 std::vector<SortRow> sort_rows(const catalog::Sort& sort);
 
 // Draws the bar into the current window, whose rectangle is `bar`.
-void show(VelmoraApp& app, const kit::Rect& bar);
+void show(shell::VelmoraApp& app, const kit::Rect& bar);
 // The sort menu's body, in the open popup.
-void sort_menu(VelmoraApp& app);
+void sort_menu(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::bottombar

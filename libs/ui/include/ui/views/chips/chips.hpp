@@ -15,9 +15,9 @@ class Catalog;
 struct Filter;
 }  // namespace vm::catalog
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::chips {
 
@@ -36,7 +36,7 @@ std::vector<Placed> place(std::span<const float> widths, float left, float right
 
 // Draws the row at the current window's layout cursor across its available width; nothing (no height)
 // for an empty list.
-void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips);
+void show(shell::VelmoraApp& app, const std::vector<engine::FilterChip>& chips);
 // The chip's text in the interface language, laid out from the filter in one way for every language: the
 // catalogue's words and the interface's date forms (in English the engine's own label).
 std::string display_label(const engine::FilterChip& chip, const catalog::Filter& filter,

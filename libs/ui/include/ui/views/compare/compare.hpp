@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::compare {
 
@@ -26,33 +26,33 @@ using Answer = base::expected<json::Value, std::string>;
 
 // The remembered pair when it is still valid (two different photos of the catalog, neither in
 // Recently Deleted); else one derived from the active photo, the selection and the view, remembered.
-std::optional<Pair> compare_pair(VelmoraApp& app);
+std::optional<Pair> compare_pair(shell::VelmoraApp& app);
 // Remembers the pair and makes the selection exactly [select, candidate] with `active` active.
-void select_pair(VelmoraApp& app, catalog::PhotoId select, catalog::PhotoId candidate,
+void select_pair(shell::VelmoraApp& app, catalog::PhotoId select, catalog::PhotoId candidate,
                  catalog::PhotoId active);
 
 // {"select", "candidate"}, or "Compare needs at least two photos".
-Answer enter_compare(VelmoraApp& app);
+Answer enter_compare(shell::VelmoraApp& app);
 // {"select", "candidate"}, or "nothing to compare" or "no next photo".
-Answer make_select(VelmoraApp& app);
+Answer make_select(shell::VelmoraApp& app);
 // null, or "nothing to compare".
-Answer swap(VelmoraApp& app);
+Answer swap(shell::VelmoraApp& app);
 // {"candidate"}, null when no other photo is visible, or "nothing to compare".
-Answer compare_step(VelmoraApp& app, int delta);
+Answer compare_step(shell::VelmoraApp& app, int delta);
 
 // The selected photos (visible ones first, in view order), else the active photo; at most 48.
-std::vector<catalog::PhotoId> survey_photos(VelmoraApp& app);
+std::vector<catalog::PhotoId> survey_photos(shell::VelmoraApp& app);
 // {"active"} after moving the active photo within the survey list (clamped), null when it is empty.
-Answer survey_step(VelmoraApp& app, int delta);
+Answer survey_step(shell::VelmoraApp& app, int delta);
 
 // In the Compare and Survey views, the active photo, which a rating, flag or label acts on alone; nothing
 // in the other views (the command's own targets apply).
-std::optional<catalog::PhotoId> active_target(VelmoraApp& app);
+std::optional<catalog::PhotoId> active_target(shell::VelmoraApp& app);
 // In the Compare and Survey views, parameters without "ids" get active_target as "ids" (null
 // parameters become an object; other kinds are left alone).
-void target_active(VelmoraApp& app, json::Value& params);
+void target_active(shell::VelmoraApp& app, json::Value& params);
 // After a rating, flag or label: the next candidate in Compare, the next survey photo in Survey,
 // else "library.next" on the session. Errors are dropped.
-void advance(VelmoraApp& app);
+void advance(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::compare

@@ -6,6 +6,6 @@
 namespace vm::ui::views::compare {
 
 // The rows, as this area registers them with the command table.
-commands::Area compare_area();
+shell::commands::Area compare_area();
 
 }  // namespace vm::ui::views::compare

@@ -10,9 +10,9 @@
 #include <ui/shell/state.hpp>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::compare {
 
@@ -28,9 +28,9 @@ struct TileResponse {
 // Draws `photo` in `tile` with its full render in `slot` (a Compare slot) under `zoom` and the shared
 // pan, a row under the image with the label, the name, the rating and the flag. Returns the image
 // rectangle (the tile itself for a photo the catalog does not hold) and the interaction.
-std::pair<kit::Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId photo,
-                                              const render::Slot& slot, const kit::Rect& tile,
-                                              const Zoom& zoom, std::string_view label);
+std::pair<kit::Rect, TileResponse> photo_tile(shell::VelmoraApp& app, catalog::PhotoId photo,
+                                              const shell::render::Slot& slot, const kit::Rect& tile,
+                                              const shell::Zoom& zoom, std::string_view label);
 
 // The columns of a survey of `n` photos in a W × H box: the count whose cells are largest, a cell
 // counted as min(W / c, 1.5 × H / rows); ties keep the smaller count; 1 when none scores above 0.
@@ -44,8 +44,8 @@ std::pair<std::uint64_t, std::uint64_t> tile_request(float shown_w, float shown_
                                                      double aspect);
 
 // One frame of each view in the central view's rectangle.
-void show_compare(VelmoraApp& app, const kit::Rect& area);
-void show_survey(VelmoraApp& app, const kit::Rect& area);
-void show_reference(VelmoraApp& app, const kit::Rect& area);
+void show_compare(shell::VelmoraApp& app, const kit::Rect& area);
+void show_survey(shell::VelmoraApp& app, const kit::Rect& area);
+void show_reference(shell::VelmoraApp& app, const kit::Rect& area);
 
 }  // namespace vm::ui::views::compare

@@ -24,7 +24,7 @@ using Polyline = std::vector<UnitPoint>;
 // The guide of `kind` in unit crop coordinates (0 … 1 across and down from the crop's top-left
 // corner) for a crop drawn w × h points; bit 0 of `orientation` mirrors the triangle and spiral left
 // to right, bit 1 top to bottom. Lengths below 0.001 (or not numbers) count as 0.001.
-std::vector<Polyline> paths(CropOverlay kind, std::uint8_t orientation, float w, float h);
+std::vector<Polyline> paths(shell::CropOverlay kind, std::uint8_t orientation, float w, float h);
 
 // The first handle (0 … 7, corners first) within 12 points of `p` among the handles of the screen
 // quad q0 … q3 (top-left, top-right, bottom-right, bottom-left).
@@ -44,15 +44,15 @@ std::optional<double> straighten_angle(float dx, float dy);
 
 // One frame of the crop tool (and of the straighten and guided-upright tools it hands over to) over
 // the photo at `placement`, whose frame shows the whole photo without crop.
-void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
+void crop_overlay_frame(shell::VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                         const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings);
 
 // One frame of the straighten line; `embedded` when the crop tool hands over (the command key at the
 // drag start), false for the standalone tool.
-void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded);
+void straighten_overlay(shell::VelmoraApp& app, const ToolInput& in, bool embedded);
 
 // One frame of the guided-upright tool: the stored guides and the guide being drawn.
-void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
+void upright_overlay(shell::VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                      const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::views::detail

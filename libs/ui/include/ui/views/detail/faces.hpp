@@ -20,9 +20,9 @@ struct Region;
 namespace vm::catalog {
 struct Photo;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::detail {
 
@@ -94,8 +94,8 @@ struct RegionsFrame {
 // "photo.removeRegion" on a remove button's click, "faces.setName" or the set-up step from the name editor
 // that a face label's click opens under its box). `proposed` holds the proposed name of each region index
 // (none past its end); without one, the photo's name hints propose.
-RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, const catalog::Photo& photo,
-                          geom::Orientation orientation,
+RegionsFrame face_regions(shell::VelmoraApp& app, const ImagePlacement& placement,
+                          const catalog::Photo& photo, geom::Orientation orientation,
                           std::span<const std::optional<std::string>> proposed);
 
 }  // namespace vm::ui::views::detail

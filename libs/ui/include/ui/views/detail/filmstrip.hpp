@@ -7,16 +7,16 @@
 #include <string_view>
 #include <ui/kit/geometry.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::detail {
 
 inline constexpr float kFilmCell = 120.0f;
 
 // Draws the strip in `strip` and handles its clicks.
-void filmstrip(VelmoraApp& app, const kit::Rect& strip);
+void filmstrip(shell::VelmoraApp& app, const kit::Rect& strip);
 
 // A file name's stem for a cell: the name before its last ".", cut to 13 characters and "…" when
 // longer than 14.

@@ -34,9 +34,9 @@ namespace vm::preview {
 struct RenderJob;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::detail {
 
@@ -46,7 +46,7 @@ struct RegionView {
     std::uint64_t key = 0;
     std::uint64_t full_width = 0;
     std::uint64_t full_height = 0;
-    region::Window window;
+    shell::region::Window window;
     std::uint64_t settings_hash = 0;
     bool before = false;
     bool operator==(const RegionView&) const = default;
@@ -56,7 +56,7 @@ struct RegionView {
 // user zooms or pans.
 struct PlanMemo {
     catalog::PhotoId photo;
-    region::Plan plan;
+    shell::region::Plan plan;
     double deadline = -1.0 / 0.0;
 };
 
@@ -107,19 +107,19 @@ struct Loupe {
 };
 
 // Draws the Detail view in `panel` (the central view's rectangle) for the active photo.
-void show(VelmoraApp& app, const kit::Rect& panel);
+void show(shell::VelmoraApp& app, const kit::Rect& panel);
 
 // This frame's pinch (or Ctrl+wheel) and scroll over `pane` while the pointer hovers it: runs
 // "view.navigate" and consumes the scroll; true when it did.
-bool navigate_gesture(VelmoraApp& app, bool hovered, const kit::Rect& pane, const kit::Rect& image,
+bool navigate_gesture(shell::VelmoraApp& app, bool hovered, const kit::Rect& pane, const kit::Rect& image,
                       std::uint64_t out_w);
 // Pans the shared view by a pointer movement of (dx, dy) points over `image` in `pane`.
-void pan_image(VelmoraApp& app, const kit::Rect& pane, const kit::Rect& image, float dx, float dy);
+void pan_image(shell::VelmoraApp& app, const kit::Rect& pane, const kit::Rect& image, float dx, float dy);
 // The device pixels per point of the current frame (1 when the toolkit reports none).
 float pixels_per_point();
 
 // The diagnostic overlay the main render carries (none in full-screen mode).
-pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& settings);
+pipeline::Overlay view_overlay(shell::VelmoraApp& app, const develop::DevelopSettings& settings);
 
 // A render asked for during a drag: kept off the preview disk cache and given its own key.
 void drag_variant(preview::RenderJob& job);
@@ -128,12 +128,12 @@ void drag_variant(preview::RenderJob& job);
 std::pair<bool, bool> clipping_frames(const raster::Histogram& histogram);
 
 // The information overlay's lines for `mode` (none when off).
-std::vector<std::string> info_lines(const catalog::Photo& photo, InfoOverlay mode);
+std::vector<std::string> info_lines(const catalog::Photo& photo, shell::InfoOverlay mode);
 
 // The "loupe" object of the inspection: photo, source word, pending, region, regionBefore.
-json::Value inspect(VelmoraApp& app);
+json::Value inspect(shell::VelmoraApp& app);
 
 // The application's Detail view state, made on first use.
-Loupe& loupe_of(VelmoraApp& app);
+Loupe& loupe_of(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::detail

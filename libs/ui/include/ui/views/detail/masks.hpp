@@ -7,16 +7,16 @@
 #include <ui/kit/geometry.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::detail {
 
 struct ImagePlacement;
 
 // One frame of the overlay over the photo placed by `placement`, drawn clipped to `canvas`.
-void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::vector<develop::Mask>& masks,
-                  const kit::Rect& canvas);
+void mask_overlay(shell::VelmoraApp& app, const ImagePlacement& placement,
+                  const std::vector<develop::Mask>& masks, const kit::Rect& canvas);
 
 }  // namespace vm::ui::views::detail

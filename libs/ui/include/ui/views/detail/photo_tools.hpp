@@ -17,9 +17,9 @@ struct DevelopSettings;
 namespace vm::pipeline::geometry {
 struct Frame;
 }
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::detail {
 
@@ -79,7 +79,7 @@ ToolInput tool_input(std::uint32_t id, const kit::Rect& image);
 // Runs the on-image tool of the card the inspector shows (crop, remove), for the photo placed at
 // `image` with the loupe's frame, taking the pointer over the loupe's canvas; nothing for the other
 // cards.
-void photo_tools(VelmoraApp& app, const kit::Rect& image, const pipeline::geometry::Frame& frame,
+void photo_tools(shell::VelmoraApp& app, const kit::Rect& image, const pipeline::geometry::Frame& frame,
                  const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::views::detail

@@ -51,7 +51,7 @@ double placement_aspect(double aspect, std::optional<std::pair<std::uint32_t, st
 // The image's size in a pane of W × H points for `zoom`: percent p shows p × out_w / 100 / d points
 // wide (d: device pixels per point); fit and fill by the aspect; an invalid percent places like fit.
 Size displayed_size(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
-                    const Zoom& zoom);
+                    const shell::Zoom& zoom);
 // The pan clamped so that an image larger than the pane never shows its edge inside it; an axis where
 // the image fits is centred; a non-finite component counts as 0.5.
 Pan bounded_pan(const kit::Rect& pane, float width, float height, Pan pan);
@@ -61,7 +61,7 @@ kit::Rect place(const kit::Rect& pane, Size size, Pan pan);
 // moved to the nearest whole device pixel (its size kept), so that the picture's pixels land on the
 // screen's and are drawn without resampling.
 kit::Rect placement(const kit::Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point,
-                    const Zoom& zoom, Pan pan);
+                    const shell::Zoom& zoom, Pan pan);
 
 // The panes of a before/after layout inside `area`: two for side by side (12 points apart) and top and
 // bottom (28 apart), else one. The last pane shows the current settings.
@@ -71,7 +71,7 @@ struct Panes {
     const kit::Rect& main() const noexcept { return rects[count - 1]; }
     bool operator==(const Panes&) const = default;
 };
-Panes panes(BeforeAfter mode, const kit::Rect& area);
+Panes panes(shell::BeforeAfter mode, const kit::Rect& area);
 
 // The image exceeds the pane by more than a point in width or height.
 bool zoomed(const kit::Rect& pane, const kit::Rect& image);
@@ -83,10 +83,10 @@ struct GestureInput {
     float dx = 0.0f;
     float dy = 0.0f;
     std::optional<std::pair<float, float>> centre;
-    Zoom current;  // the zoom in force, kept by a scroll
+    shell::Zoom current;  // the zoom in force, kept by a scroll
 };
 struct Navigation {
-    Zoom zoom;
+    shell::Zoom zoom;
     Pan pan{0.5f, 0.5f};
     Size size;
     bool operator==(const Navigation&) const = default;
@@ -101,7 +101,7 @@ Pan drag_pan(const kit::Rect& pane, const kit::Rect& image, float dx, float dy);
 // The image point under screen point (x, y), each axis within 0..1.
 Pan point_on_image(const kit::Rect& image, float x, float y);
 // The zoom a click toggles to: percent(click_zoom) from fit, else fit.
-Zoom toggled_zoom(const Zoom& zoom, std::uint32_t click_zoom);
+shell::Zoom toggled_zoom(const shell::Zoom& zoom, std::uint32_t click_zoom);
 
 // The navigator's rectangle for `image`, 16 points inside the canvas's bottom-right corner, 180 points
 // on its long side; and the part of the image visible in the canvas, mapped into it.

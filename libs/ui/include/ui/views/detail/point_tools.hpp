@@ -26,9 +26,9 @@ namespace vm::develop {
 struct RedEye;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::detail {
 
@@ -66,11 +66,12 @@ struct Pointer {
 Pointer read_pointer(PointTools& tools, bool hovered, bool active);
 
 // Whether the tool takes the loupe's pointer.
-bool is_point_tool(Tool tool);
+bool is_point_tool(shell::Tool tool);
 
 // Runs the armed tool of "tool" on this frame's pointer over the image of `placement`: the pickers and
 // the sampler on a click, targeted adjustments on a drag. Sets the tool's cursor while hovered.
-void point_tool(VelmoraApp& app, PointTools& tools, const ImagePlacement& placement, const Pointer& in);
+void point_tool(shell::VelmoraApp& app, PointTools& tools, const ImagePlacement& placement,
+                const Pointer& in);
 
 // Adds −dy / 2 to the accumulator and answers the whole steps in it (truncated toward zero), leaving the
 // fraction: moving up by 2 points is one step up.
@@ -94,8 +95,9 @@ std::optional<std::size_t> red_eye_at(const std::vector<develop::RedEye>& eyes,
                                       const ImagePlacement& placement, ScreenPoint p);
 
 // The red-eye overlay: the corrections drawn, a drag adds one with "redeye.add", a click selects one.
-void red_eye_overlay(VelmoraApp& app, PointTools& tools, ImDrawList& dl, const ImagePlacement& placement,
-                     const Pointer& in, const std::vector<develop::RedEye>& eyes);
+void red_eye_overlay(shell::VelmoraApp& app, PointTools& tools, ImDrawList& dl,
+                     const ImagePlacement& placement, const Pointer& in,
+                     const std::vector<develop::RedEye>& eyes);
 
 // The reference grid over `image`: x of the vertical lines and y of the horizontal ones.
 struct GridLines {
@@ -105,6 +107,6 @@ struct GridLines {
 GridLines geometry_grid_lines(const kit::Rect& image);
 
 // Draws the reference grid over `image` while the slider being dragged is a geometry control.
-void geometry_grid(const VelmoraApp& app, ImDrawList& dl, const kit::Rect& image);
+void geometry_grid(const shell::VelmoraApp& app, ImDrawList& dl, const kit::Rect& image);
 
 }  // namespace vm::ui::views::detail

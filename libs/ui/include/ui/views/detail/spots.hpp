@@ -24,7 +24,7 @@ std::optional<SpotTarget> spot_hit(std::span<const SpotTarget> targets, ScreenPo
                                    std::optional<std::uint64_t> selected);
 
 // One frame of spot removal over the photo at `placement`.
-void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
+void spot_overlay(shell::VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                   const develop::DevelopSettings& settings);
 
 }  // namespace vm::ui::views::detail

@@ -10,9 +10,9 @@
 #include <ui/views/filterbar/choices.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::filterbar {
 
@@ -26,16 +26,16 @@ constexpr float bar_height(float width) noexcept {
 }
 
 // Draws the bar at the current window's layout cursor across its available width.
-void show(VelmoraApp& app);
+void show(shell::VelmoraApp& app);
 // A section caption: the translated text, size 12, in the hint colour.
 void caption(std::string_view text);
 // The options of a drop-down, made only while its menu is open.
 using PickerOptions = std::function<std::vector<PickerOption>()>;
 // One drop-down with id "filter-{key}" whose menu sends the chosen option's parameters.
-void picker(VelmoraApp& app, std::string_view key, std::string_view caption, bool active,
+void picker(shell::VelmoraApp& app, std::string_view key, std::string_view caption, bool active,
             const PickerOptions& options);
 // The body of the preset menu: the presets by name (click applies, context menu deletes), then saving
 // the current filter as a preset while `filter_active`.
-void preset_menu(VelmoraApp& app, kit::Rgba hint, bool filter_active);
+void preset_menu(shell::VelmoraApp& app, kit::Rgba hint, bool filter_active);
 
 }  // namespace vm::ui::views::filterbar

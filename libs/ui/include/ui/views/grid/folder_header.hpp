@@ -13,9 +13,9 @@ namespace vm::engine {
 struct Browse;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::grid {
 
@@ -27,7 +27,7 @@ std::size_t crumbs_shown(float width) noexcept;
 // when `path` starts with one.
 std::string crumb_path(std::string_view path, const std::vector<std::string>& crumbs, std::size_t index);
 
-void folder_header(VelmoraApp& app, std::string_view count_text, const engine::Browse& browse,
+void folder_header(shell::VelmoraApp& app, std::string_view count_text, const engine::Browse& browse,
                    std::span<const catalog::PhotoId> visible, std::size_t local_count);
 
 }  // namespace vm::ui::views::grid

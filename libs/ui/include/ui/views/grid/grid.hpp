@@ -19,9 +19,9 @@
 #include <ui/views/grid/layout.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::grid {
 
@@ -89,9 +89,9 @@ EmptyState empty_state(bool chips, bool default_filter, bool browsed, std::optio
 catalog::GroupBy grouping(catalog::GroupBy group, float thumb_size) noexcept;
 
 // Draws the grid into the current window (the central panel).
-void show(VelmoraApp& app);
+void show(shell::VelmoraApp& app);
 
 // What the grid derived in the frames drawn so far; null before its first frame.
-const GridCache* drawn_cache(const VelmoraApp& app);
+const GridCache* drawn_cache(const shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::grid

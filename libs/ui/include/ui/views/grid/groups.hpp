@@ -12,9 +12,9 @@ namespace vm::catalog {
 struct DateRun;
 }
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::grid {
 
@@ -28,11 +28,11 @@ std::string stack_text(bool collapsed, std::size_t position, std::size_t size);
 std::span<const catalog::PhotoId> run_photos(const catalog::DateRun& run,
                                              std::span<const catalog::PhotoId> visible);
 
-void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const catalog::PhotoId> visible,
-                  const kit::Rect& rect, bool pinned);
-void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
+void group_header(shell::VelmoraApp& app, const catalog::DateRun& run,
+                  std::span<const catalog::PhotoId> visible, const kit::Rect& rect, bool pinned);
+void stack_badge(shell::VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
                  const kit::Rect& cell, bool square);
 // Ends a photo drag on release, else shows "{} photo{}" beside the pointer. Called once per frame.
-void drag_feedback(VelmoraApp& app);
+void drag_feedback(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::grid

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kInlineCountWork = 50'000;
 struct AlbumCountsJob {
     struct Slot {
         std::mutex mutex;
-        std::shared_ptr<const AlbumCounts> done;  // the last finished counts
+        std::shared_ptr<const shell::AlbumCounts> done;  // the last finished counts
         bool running = false;
     };
     std::shared_ptr<Slot> slot = std::make_shared<Slot>();
@@ -45,9 +45,9 @@ std::uint64_t album_count_work(const catalog::Catalog& catalog);
 // at most `inline_work`, else on its own thread, which calls `repaint` when the counts are in. A count
 // that ends in a fault keeps the previous counts; a thread that cannot be started is tried again on the
 // next frame.
-std::shared_ptr<const AlbumCounts> album_counts(kit::Memory& memory, const catalog::Catalog& catalog,
-                                                std::string_view now, std::function<void()> repaint,
-                                                const kit::Spawn& spawn = kit::spawn_background_thread,
-                                                std::uint64_t inline_work = kInlineCountWork);
+std::shared_ptr<const shell::AlbumCounts> album_counts(kit::Memory& memory, const catalog::Catalog& catalog,
+                                                       std::string_view now, std::function<void()> repaint,
+                                                       const kit::Spawn& spawn = kit::spawn_background_thread,
+                                                       std::uint64_t inline_work = kInlineCountWork);
 
 }  // namespace vm::ui::views::left

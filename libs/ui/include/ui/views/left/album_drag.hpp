@@ -12,9 +12,9 @@ class Catalog;
 struct Album;
 }  // namespace vm::catalog
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::left {
 
@@ -44,6 +44,6 @@ std::vector<catalog::AlbumId> reveal_chain(const catalog::Catalog& catalog, cata
 
 // Once per frame, after the panels: ends the drag on Escape or when the primary button is up, else
 // draws the badge with the album's name beside the pointer.
-void album_drag_feedback(VelmoraApp& app);
+void album_drag_feedback(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::left

@@ -13,9 +13,9 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::left {
 
@@ -67,7 +67,7 @@ struct SectionHeader {
 };
 // A section header registered as "sidebarSection:{key}"; a click toggles the key in the UI state's
 // collapsed sections. The section is open while its key is not collapsed.
-SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std::string_view title);
+SectionHeader sidebar_section_header(shell::VelmoraApp& app, std::string_view key, std::string_view title);
 
 // The rectangle the next row will take at the cursor.
 kit::Rect next_row_rect();

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::left {
 
@@ -24,11 +24,11 @@ inline constexpr std::string_view kSectionKeys[] = {"albums", "local", "byDate",
 
 // Draws the sidebar on the left edge of `avail` (the window's free rectangle when the sidebar's turn
 // comes) and stores a dragged width in the UI state's "leftWidth".
-void show(VelmoraApp& app, const kit::Rect& avail);
+void show(shell::VelmoraApp& app, const kit::Rect& avail);
 
 // Switches the source to all photos (when `to_all` and it is not all photos already), as clicking a
 // date or a keyword does before filtering.
-void browse_all_photos(VelmoraApp& app, bool to_all);
+void browse_all_photos(shell::VelmoraApp& app, bool to_all);
 
 // Scrolls the list while an album or photos are dragged near its top or bottom edge: the speed (points
 // per second, positive downwards) for the pointer's y and the list's clip rectangle top … bottom.

@@ -18,10 +18,10 @@ struct SidebarState {
     std::optional<std::string> browse_root;
 };
 
-inline SidebarState& sidebar_state(VelmoraApp& app) {
+inline SidebarState& sidebar_state(shell::VelmoraApp& app) {
     return app.kept<SidebarState>();
 }
-inline const SidebarState& sidebar_state(const VelmoraApp& app) {
+inline const SidebarState& sidebar_state(const shell::VelmoraApp& app) {
     return app.kept<SidebarState>();
 }
 

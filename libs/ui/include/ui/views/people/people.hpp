@@ -11,9 +11,9 @@
 
 struct ImFont;
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::people {
 
@@ -46,6 +46,6 @@ std::string fit(std::string_view text, const std::function<float(std::string_vie
 std::string fit(std::string_view text, ImFont* font, float size, float max_width);
 
 // Draws the view in the current window's remaining area.
-void show(VelmoraApp& app);
+void show(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::people

@@ -12,9 +12,9 @@
 #include <ui/panels/faces/models.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::people::person {
 
@@ -55,9 +55,9 @@ std::string faces_label(std::uint64_t total);
 std::string candidate_hover(std::string_view name, float score);
 
 // One face tile in `rect` (screen points); a confirmed face unless `candidate`.
-TileAction tile(VelmoraApp& app, const kit::Rect& rect, const Face& face, bool candidate,
+TileAction tile(shell::VelmoraApp& app, const kit::Rect& rect, const Face& face, bool candidate,
                 std::string_view name, float pixels_per_point);
 // The page of the person named `name` in the current window's remaining area.
-void show(VelmoraApp& app, const std::string& name);
+void show(shell::VelmoraApp& app, const std::string& name);
 
 }  // namespace vm::ui::views::people::person

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::people {
 
@@ -78,6 +78,6 @@ struct State {
 };
 
 // The application's state of the people view, made on first use.
-State& view_state(VelmoraApp& app);
+State& view_state(shell::VelmoraApp& app);
 
 }  // namespace vm::ui::views::people

@@ -16,9 +16,9 @@
 #include <ui/views/people/state.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::people::unnamed {
 
@@ -46,7 +46,7 @@ std::optional<Box> rect_of(const json::Value& object);
 
 // The list to draw at frame time `now`: the cached one while the catalog has not changed and the
 // indexed faces have not grown for 3 s, else a fresh one (the selection keeps only listed faces).
-std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now);
+std::shared_ptr<const Unnamed> faces(shell::VelmoraApp& app, double now);
 
 // The section's count ("{} of {}" or the total) and subtitle.
 std::string count_text(const Unnamed& list);
@@ -60,13 +60,13 @@ std::optional<std::string> common_suggestion(const Unnamed* list, const FaceKeys
 std::vector<std::string> completions(std::span<const std::string> names, std::string_view text);
 
 // The title line at (x, y) with its count at `right`, the subtitle and the button below.
-void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, float right);
+void section_header(shell::VelmoraApp& app, const Unnamed& list, float x, float y, float right);
 // One tile in `square` (screen points) for the face at `position`.
-void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const kit::Rect& square,
+void tile(shell::VelmoraApp& app, const Unnamed& list, std::size_t position, const kit::Rect& square,
           const UnnamedFace& face, float pixels_per_point);
 // The naming bar at the layout cursor; nothing with an empty selection.
-void naming_bar(VelmoraApp& app);
+void naming_bar(shell::VelmoraApp& app);
 // Names the faces `keys` `name` in one step.
-void name(VelmoraApp& app, std::span<const FaceKey> keys, const std::string& name);
+void name(shell::VelmoraApp& app, std::span<const FaceKey> keys, const std::string& name);
 
 }  // namespace vm::ui::views::people::unnamed

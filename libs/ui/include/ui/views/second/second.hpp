@@ -6,9 +6,9 @@
 #include <ui/kit/geometry.hpp>
 #include <utility>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::second {
 
@@ -18,6 +18,6 @@ std::pair<std::uint64_t, std::uint64_t> render_size(float width, float height, f
                                                     std::uint64_t max_texture);
 
 // The window's content in `rect`.
-void body(VelmoraApp& app, const kit::Rect& rect);
+void body(shell::VelmoraApp& app, const kit::Rect& rect);
 
 }  // namespace vm::ui::views::second

@@ -7,10 +7,10 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/theme.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
 struct UiState;
-}  // namespace vm::ui
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::strip {
 
@@ -23,11 +23,11 @@ inline constexpr std::array<std::string_view, 11> kButtonNames{"presets", "edit"
                                                                "more",    "keywords", "info"};
 
 // Whether a button is highlighted, and whether it reacts, in this state.
-bool highlighted(std::string_view name, const UiState& state);
+bool highlighted(std::string_view name, const shell::UiState& state);
 bool enabled(std::string_view name, bool photo_active);
 
 // Draws the strip over `area`.
-void show(VelmoraApp& app, const kit::Rect& area);
+void show(shell::VelmoraApp& app, const kit::Rect& area);
 // One separator line in the current area.
 void separator(const kit::Tokens& tokens);
 

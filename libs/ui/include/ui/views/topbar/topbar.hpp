@@ -12,9 +12,9 @@
 #include <string_view>
 #include <ui/kit/geometry.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 class VelmoraApp;
-}
+}  // namespace vm::ui::shell
 
 namespace vm::ui::views::topbar {
 
@@ -37,6 +37,6 @@ std::string filter_tooltip(std::size_t n);
 std::string unsaved_tooltip(std::size_t n, std::string_view error);
 
 // Draws the bar into the current window, whose rectangle is `bar`.
-void show(VelmoraApp& app, const kit::Rect& bar);
+void show(shell::VelmoraApp& app, const kit::Rect& bar);
 
 }  // namespace vm::ui::views::topbar
