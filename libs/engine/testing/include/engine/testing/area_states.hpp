@@ -18,8 +18,8 @@ namespace vm::engine::testing {
 void use_denoise_models(Session& session, std::filesystem::path dir);
 // How many times a denoise-model download tries its file.
 void set_denoise_download_attempts(Session& session, std::uint32_t attempts);
-// When the active model was last read (none: not yet, or forgotten), and forgetting it so that the next
-// look reads the settings and the installed models whatever the time.
+// When the active model was last read: none before the first read and after `forget_denoise_refresh`,
+// which drops that time; a look without one reads the settings and the installed models whatever the time.
 std::optional<std::chrono::steady_clock::time_point> denoise_refreshed_at(Session& session);
 void forget_denoise_refresh(Session& session);
 // The identity of the model in use (product keys are made from it); none without an active model.
