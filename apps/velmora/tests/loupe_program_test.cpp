@@ -1096,7 +1096,6 @@ constexpr int kSurveyed = 12;
 constexpr int kRenderPolls = 24000;
 // Looks at the grid, 50 ms apart, while its thumbnails are made (the big DNG's takes a decode of the file).
 constexpr int kThumbnailPolls = 2400;
-constexpr const char* kSecondTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
 // The share of sampled pixels that differ from the first one for a picture to count as a photo.
 constexpr double kPhotoShare = 0.2;
 
@@ -1266,9 +1265,9 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     if (testing::window_run()) {
         Display* d = XOpenDisplay(nullptr);
         ASSERT_NE(d, nullptr);
-        const ::Window second =
-            r.until([&] { return testing::find_x_window(d, DefaultRootWindow(d), kSecondTitle); },
-                    [](::Window w) { return w != 0; });
+        const ::Window second = r.until(
+            [&] { return testing::find_x_window(d, DefaultRootWindow(d), testing::kSecondWindowTitle); },
+            [](::Window w) { return w != 0; });
         ASSERT_NE(second, 0u);
         // Its picture: the photo, not one colour.
         const fs::path dump = lib.home.path / "second.xwd";

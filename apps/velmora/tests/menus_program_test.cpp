@@ -719,6 +719,11 @@ TEST(MenusProgram, EveryRowOfEveryMenuIsReachedAndClickedOnASmallScreen) {
                                  {"ui", "secondWindow"}),
                               json::Value(true));
                     r.command("view.secondWindow");
+                    // The second window closes in a later frame; until it is gone it may lie over the bar
+                    // the next title is clicked on.
+                    EXPECT_FALSE(r.until([&] { return x.shows(testing::kSecondWindowTitle); },
+                                         [](bool shown) { return !shown; }))
+                        << "the second window stayed open";
                 } else {
                     EXPECT_TRUE(r.wait_for("dialog:window")) << menu.row << " opened no dialog";
                     r.ok("ui.dialog.cancel");

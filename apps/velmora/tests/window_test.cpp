@@ -292,7 +292,6 @@ TEST(Window, CaptureOfTheNextFrameEqualsTheScreen) {
 
 TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
     if (!window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
-    constexpr std::string_view kSecond = "Orvane Kestrane Ruzidav \u2014 Second Window";
     auto window = Window::open();
     ASSERT_TRUE(window) << window.error();
     auto waker = std::make_shared<ui::shell::FrameWaker>();
@@ -303,7 +302,7 @@ TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE((*window)->frame(app, *waker));
-    const ::Window second = find_x_window(d, DefaultRootWindow(d), kSecond);
+    const ::Window second = find_x_window(d, DefaultRootWindow(d), testing::kSecondWindowTitle);
     ASSERT_NE(second, 0u);
     XWindowAttributes attributes{};
     XGetWindowAttributes(d, second, &attributes);
@@ -360,7 +359,7 @@ TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
     EXPECT_FALSE(velmora.state().secondWindow);
     ASSERT_TRUE((*window)->frame(app, *waker));
     XSync(d, False);
-    EXPECT_EQ(find_x_window(d, DefaultRootWindow(d), kSecond), 0u);
+    EXPECT_EQ(find_x_window(d, DefaultRootWindow(d), testing::kSecondWindowTitle), 0u);
     EXPECT_NE(find_x_window(d, DefaultRootWindow(d), "Orvane Kestrane Ruzidav"), 0u);
     // The main window's close request ends the loop: the application allows it.
     send_close(d, find_x_window(d, DefaultRootWindow(d), "Orvane Kestrane Ruzidav"));

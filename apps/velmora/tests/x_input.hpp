@@ -60,6 +60,8 @@ class XInput {
     XInput& operator=(const XInput&) = delete;
 
     bool ok() const { return d_ != nullptr && w_ != 0; }
+    // Whether a window titled `title` is on the display now.
+    bool shows(std::string_view title) const { return find_x_window(d_, DefaultRootWindow(d_), title) != 0; }
 
     // The same, none when it is not `ok()`.
     static std::unique_ptr<XInput> open(std::string_view title) {

@@ -8,6 +8,9 @@
 
 namespace vm::app::testing {
 
+// The second window's title, as the program gives it in every language.
+inline constexpr std::string_view kSecondWindowTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
+
 // The X window titled `name` under `w` (searched depth first), or 0.
 inline ::Window find_x_window(Display* d, ::Window w, std::string_view name) {
     // The title as UTF-8 (_NET_WM_NAME): WM_NAME holds a non-ASCII title in another encoding.
