@@ -39,12 +39,11 @@ std::optional<preview::QuickJob> Session::candidate_thumb_job(const import::Impo
         catalog::PhotoId(~index), catalog::Source::file(candidate.path), candidate.name, candidate.format,
         std::max<std::uint32_t>(candidate.width, 1), std::max<std::uint32_t>(candidate.height, 1), clock_());
     photo.kind = candidate.kind;
-    if (probe_cache_)
-        if (auto held = probe_cache_->find(candidate.path); held != probe_cache_->end()) {
-            photo.as_shot_wb = held->second.as_shot_wb;
-            photo.embedded_lens = held->second.embedded_lens;
-            photo.preview_only = held->second.preview_only;
-        }
+    if (const preview::ProbeInfo* held = imports_.scanned_probe(candidate.path)) {
+        photo.as_shot_wb = held->as_shot_wb;
+        photo.embedded_lens = held->embedded_lens;
+        photo.preview_only = held->preview_only;
+    }
 
     const std::uint64_t clamped = std::clamp(edge, kMinCandidateEdge, kMaxCandidateEdge);
     const preview::Hash128 key = preview::Hasher128()

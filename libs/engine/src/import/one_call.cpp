@@ -28,11 +28,9 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
     auto job = ImportJob::make(session, options);
     if (!job) return base::unexpected(EngineError::message(std::move(job.error())));
     // The run counts into the session's progress record, which other threads may be reading.
-    const std::shared_ptr<Session::ImportProgress> progress = session.import_progress();
-    progress->total.store(0);
-    progress->done.store(0);
-    job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
-    job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
+    auto [total, done] = WorkState{session}.count_import();
+    job->total = std::move(total);
+    job->done = std::move(done);
     const Clock::time_point start = Clock::now();
     auto expanded = ImportJob::expand(*job, as_paths(paths));
     const std::atomic<bool> never{false};

@@ -21,6 +21,7 @@
 #include "messages.hpp"
 #include "session/change_queue.hpp"
 #include "session/open_library.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -195,11 +196,9 @@ base::expected<void, std::string> ImportRun::start_one_batch(Session& session) {
     auto job = ImportJob::make(session, request_.options);
     if (!job) return base::unexpected(std::move(job.error()));
     // Counted into the session's progress record, as the run on the calling thread counts.
-    const std::shared_ptr<Session::ImportProgress> progress = session.import_progress();
-    progress->total.store(0);
-    progress->done.store(0);
-    job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
-    job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
+    auto [total, done] = WorkState{session}.count_import();
+    job->total = std::move(total);
+    job->done = std::move(done);
     counters_.count_in(job->total, job->done);
     auto [tx, rx] = base::channel<WholeOutcome>();
     auto started = base::spawn_guarded_detached(

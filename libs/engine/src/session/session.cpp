@@ -41,9 +41,7 @@ void Session::select(Selection chosen) {
 }
 
 const preview::ProbeInfo* Session::scanned_probe(const std::string& path) const {
-    if (!probe_cache_) return nullptr;
-    const auto found = probe_cache_->find(path);
-    return found == probe_cache_->end() ? nullptr : &found->second;
+    return imports_.scanned_probe(path);
 }
 
 void Session::use_clock(std::function<std::string()> clock) {

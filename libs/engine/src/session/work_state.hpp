@@ -1,13 +1,13 @@
 #pragma once
 // What the session keeps for work that spans commands: the last import scan's probe results, the automatic
-// import's watched sizes, find-similar's signatures, the latest preview build and the reader of originals.
-// Over a const session it only reads.
+// import's watched sizes and the one-call import's counters (ImportState), find-similar's signatures, the
+// latest preview build and the reader of originals. Over a const session it only reads.
 
 #include <array>
 #include <base/expected.hpp>
 #include <cstdint>
-#include <engine/commands/library/library_import.hpp>
 #include <engine/commands/previews/previews.hpp>
+#include <engine/session/import_state.hpp>
 #include <engine/session/session.hpp>
 #include <memory>
 #include <optional>
@@ -29,44 +29,34 @@ class WorkState {
   public:
     explicit WorkState(S& session) : s_(session) {}
 
-    using ProbeCache = std::unordered_map<std::string, preview::ProbeInfo>;
+    using ProbeCache = ImportState::ProbeCache;
     // The last scan's probe results while they wait for an import; null: none wait.
-    const ProbeCache* scan_results() const { return s_.probe_cache_.get(); }
+    const ProbeCache* scan_results() const { return s_.imports_.scan_results(); }
     // Keeps a scan's probe results for the import that follows it, in place of any kept before.
     void keep_scan_results(ProbeCache results) const requires kChanges {
-        s_.probe_cache_ = std::make_shared<ProbeCache>(std::move(results));
+        s_.imports_.keep_scan_results(std::move(results));
     }
     // Moves the last scan's probe results out, leaving none (an import takes them over).
-    ProbeCache take_probe_cache() const requires kChanges {
-        ProbeCache taken;
-        if (s_.probe_cache_) taken = std::move(*s_.probe_cache_);
-        s_.probe_cache_.reset();
-        return taken;
-    }
+    ProbeCache take_probe_cache() const requires kChanges { return s_.imports_.take_scan_results(); }
     // Takes back the probe results an import did not use, over those kept since for the same paths.
-    void give_back_probes(ProbeCache left) const requires kChanges {
-        if (!s_.probe_cache_) s_.probe_cache_ = std::make_shared<ProbeCache>();
-        for (auto& [path, info] : left) s_.probe_cache_->insert_or_assign(path, std::move(info));
-    }
+    void give_back_probes(ProbeCache left) const requires kChanges { s_.imports_.give_back(std::move(left)); }
 
-    // The automatic import's watched files: the size of each at the last scan, or kAutoImportDone once it
+    // The automatic import's watched files: the size of each at the last scan, or the done mark once it
     // was handed to an import.
     const std::unordered_map<std::string, std::uint64_t>& auto_import_sizes() const {
-        return s_.auto_import_sizes_;
+        return s_.imports_.watched_sizes();
     }
     // Records the size a scan found for a watched file and gives whether the file is ready: no import has
     // taken it, and its size is the one the scan before found (and not 0).
     bool watched_size_held(const std::string& path, std::uint64_t size) const requires kChanges {
-        auto [entry, fresh] = s_.auto_import_sizes_.try_emplace(path, size);
-        if (fresh || entry->second == cmd::library::kAutoImportDone) return false;
-        const bool same = entry->second == size;
-        entry->second = size;
-        return same && size != 0;
+        return s_.imports_.watched_size_held(path, size);
     }
     // The watched file was handed to an import: later scans pass it by.
     void mark_auto_imported(const std::string& path) const requires kChanges {
-        s_.auto_import_sizes_[path] = cmd::library::kAutoImportDone;
+        s_.imports_.mark_imported(path);
     }
+    // The one-call import's counters, both set back to 0, for the run starting now.
+    ImportState::Counters count_import() const requires kChanges { return s_.imports_.count_from_zero(); }
 
     // Find-similar's signatures by content key.
     using Signature = std::array<float, 64>;

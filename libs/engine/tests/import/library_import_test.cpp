@@ -360,7 +360,7 @@ TEST_F(ImportCommands, ProgressIsReadFromAnotherThreadDuringTheImport) {
     const auto saved = calls;
     calls.fsync = [](int fd) { return gate->sync(fd); };
 
-    const std::shared_ptr<Session::ImportProgress> progress = s_.import_progress();
+    const std::shared_ptr<const ImportProgress> progress = s_.import_progress();
     auto running = std::async(std::launch::async, [&] {
         return s_.execute("library.import",
                           params_of(fmt::format(R"({{"paths":["{}"],"mode":"copy"}})", watched_.string())));

@@ -11,7 +11,6 @@
 // The session lives on one thread (the UI thread) and is never shared.
 
 #include <array>
-#include <atomic>
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
@@ -34,6 +33,7 @@
 #include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/history.hpp>
+#include <engine/session/import_state.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/session/visible_state.hpp>
 #include <engine/store/journal_entry.hpp>
@@ -596,15 +596,9 @@ class Session {
     // that follows it; none otherwise.
     const preview::ProbeInfo* scanned_probe(const std::string& path) const;
 
-    // The file counters of the import running in one call ("library.import" and the other callers of
-    // the one-call import): files found and files dealt with, counted from 0 by each run. Whoever shows
-    // the progress keeps a copy of the pointer (import_progress()) and reads them from its own thread.
-    struct ImportProgress {
-        std::atomic<std::uint64_t> total{0};
-        std::atomic<std::uint64_t> done{0};
-    };
-    // The counters of the one-call import running now.
-    const std::shared_ptr<ImportProgress>& import_progress() const { return import_progress_; }
+    // The counters of the one-call import running now: whoever shows the progress keeps a copy of the
+    // pointer and reads them from its own thread.
+    std::shared_ptr<const ImportProgress> import_progress() const { return imports_.progress(); }
 
     static constexpr std::size_t kUndoMax = History::kMaxSteps;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
@@ -687,13 +681,9 @@ class Session {
     // Library preferences ("prefs.json"); `prefs_.forget_local_days` holds a value once they are loaded.
     PrefsFile prefs_;
     std::unique_ptr<JournalWriter> journal_writer_;
-    // Probe results by path, from the last import scan, for the import that follows it (null: none).
-    // An import job takes them over and gives back what it did not use.
-    std::shared_ptr<std::unordered_map<std::string, preview::ProbeInfo>> probe_cache_;
-    // Automatic import: the size of each watched file at the last scan, or the done mark once it was
-    // handed to an import. Memory only.
-    std::unordered_map<std::string, std::uint64_t> auto_import_sizes_;
-    std::shared_ptr<ImportProgress> import_progress_ = std::make_shared<ImportProgress>();
+    // The last import scan's probe results, the automatic import's watched files and the one-call
+    // import's counters.
+    ImportState imports_;
     // Reads the whole of an original for exports of the file itself (copies and DNG conversions) and
     // for imports; none: they read the file system. Shared read-only with the work that uses it.
     std::shared_ptr<const cmd::convert::RawFileReader> read_file_;
