@@ -21,7 +21,7 @@ template <class S>
 void ChangeQueue<S>::save_before(
     std::size_t mark, const std::function<void(const Expected<void>& saved)>& then) const requires kChanges {
     std::vector<catalog::Op> sidecars;
-    if (s_.prefs_.xmp.auto_write && !s_.skip_sidecar_write_) sidecars = since(mark);
+    if (s_.prefs_.xmp.auto_write && !s_.nesting_.sidecars_kept()) sidecars = since(mark);
     const std::size_t queued = size();
     const Expected<void> saved = s_.persist();
     then(saved);
@@ -31,16 +31,6 @@ void ChangeQueue<S>::save_before(
 template <class S>
 void ChangeQueue<S>::forget_steps() const requires kChanges {
     s_.history_.clear();
-}
-
-template <class S>
-void ChangeQueue<S>::keep_sidecars() const requires kChanges {
-    if (s_.depth_ != 0) s_.skip_sidecar_write_ = true;
-}
-
-template <class S>
-void ChangeQueue<S>::write_in_background() const requires kChanges {
-    if (s_.depth_ == 1) s_.persist_later_ = true;
 }
 
 template class ChangeQueue<Session>;

@@ -56,14 +56,14 @@ class ChangeQueue {
 
     // The changes of the running command rewrite no sidecars; nothing while no command runs. The outermost
     // run clears it.
-    void keep_sidecars() const requires kChanges;
-    bool sidecars_kept() const { return s_.skip_sidecar_write_; }
+    void keep_sidecars() const requires kChanges { s_.nesting_.keep_sidecars(); }
+    bool sidecars_kept() const { return s_.nesting_.sidecars_kept(); }
     // The changes of the running command go to the journal in the background, as nobody is told they are
     // saved; only for the outermost command (a nested one's changes are saved by the command around it).
     // The outermost run clears it.
-    void write_in_background() const requires kChanges;
+    void write_in_background() const requires kChanges { s_.nesting_.write_in_background(); }
     // How deep the running command is nested (0: none runs).
-    std::uint32_t depth() const { return s_.depth_; }
+    std::uint32_t depth() const { return s_.nesting_.depth(); }
 
   private:
     S& s_;

@@ -132,15 +132,15 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
                                    const Body& body) {
     const std::size_t queued_before = pending_.size();
     const std::optional<catalog::PhotoId> active_before = active_now();
-    ++depth_;
+    nesting_.enter();
     // The fault guard of guard::run, its description made only when there is a fault to describe.
     auto guarded = base::catch_fault([&]() -> CommandResult { return body(*this); });
-    --depth_;
+    nesting_.leave();
     CommandResult result = guarded ? std::move(*guarded)
                                    : CommandResult(base::unexpected(EngineError::message(
                                          guard::failure_text(fmt::format("`{}`", name), guarded.error()))));
-    if (depth_ != 0) return result;
-    const bool skip_sidecars = std::exchange(skip_sidecar_write_, false);
+    if (nesting_.depth() != 0) return result;
+    const bool skip_sidecars = nesting_.take_sidecars_kept();
     // The sidecars of the photos this command changed, when the library asks for it.
     if (prefs_.xmp.auto_write && !skip_sidecars && !interaction_ && pending_.size() > queued_before)
         auto_write_sidecars(std::span<const catalog::Op>(pending_).subspan(queued_before));
@@ -156,7 +156,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     }
     // Changes nobody is told are saved go to the journal in the background, when everything queued
     // before them may go that way too.
-    const bool later = std::exchange(persist_later_, false);
+    const bool later = nesting_.take_in_background();
     const bool queued = pending_.size() > queued_before;
     if (library_ && later && background_ops_ == queued_before) {
         background_ops_ = pending_.size();

@@ -30,6 +30,7 @@
 #include <engine/session/area_states.hpp>
 #include <engine/session/browsing.hpp>
 #include <engine/session/clipboards.hpp>
+#include <engine/session/command_nesting.hpp>
 #include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/history.hpp>
@@ -665,13 +666,9 @@ class Session {
     std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before_;
     // The active photo as the last outermost command left it.
     std::optional<catalog::PhotoId> last_active_;
-    // How deep the running command is nested (0: none runs).
-    std::uint32_t depth_ = 0;
-    // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
-    bool skip_sidecar_write_ = false;
-    // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
-    // faces): they go to the journal in the background. The outermost run clears it.
-    bool persist_later_ = false;
+    // How deep the running command is nested, and whether its changes rewrite no sidecars or go to the
+    // journal in the background (the face pump's found faces, which nobody is told are saved).
+    CommandNesting nesting_;
     // How many of the queued operations may be written in the background; all of them when this equals
     // the queue's length.
     std::size_t background_ops_ = 0;
