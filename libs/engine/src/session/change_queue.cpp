@@ -1,20 +1,18 @@
 #include "session/change_queue.hpp"
 
-#include <algorithm>
-#include <iterator>
+#include <span>
 
 namespace vm::engine {
 
 template <class S>
 std::vector<catalog::Op> ChangeQueue<S>::since(std::size_t mark) const {
-    const auto& queued = s_.pending_;
-    return {queued.begin() + static_cast<std::ptrdiff_t>(std::min(mark, queued.size())), queued.end()};
+    const std::span<const catalog::Op> queued = s_.pending_.since(mark);
+    return {queued.begin(), queued.end()};
 }
 
 template <class S>
 void ChangeQueue<S>::clear() const requires kChanges {
     s_.pending_.clear();
-    s_.background_ops_ = 0;
 }
 
 template <class S>

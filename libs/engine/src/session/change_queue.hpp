@@ -29,7 +29,7 @@ class ChangeQueue {
     explicit ChangeQueue(S& session) : s_(session) {}
 
     // The queued changes, the oldest first.
-    const std::vector<catalog::Op>& ops() const { return s_.pending_; }
+    const std::vector<catalog::Op>& ops() const { return s_.pending_.ops(); }
     std::size_t size() const { return s_.pending_.size(); }
     // Copies of the changes queued after the first `mark` of them (none when no more are queued): what was
     // queued since size() gave `mark`.

@@ -98,7 +98,7 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op recor
     auto inverse = catalog_.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
     unselect_removed(record);
-    pending_.push_back(std::move(record));
+    pending_.push(std::move(record));
     return std::move(*inverse);
 }
 
@@ -194,7 +194,7 @@ Expected<std::string> Session::step(History::Side side, std::string_view nothing
     }
     unselect_removed(e.op);
     show_undone(e.op);
-    pending_.push_back(std::move(e.op));
+    pending_.push(std::move(e.op));
     moves_done();
     history_.applied(side, std::move(*inverse), e.label, e.folder_move);
     return e.label;

@@ -143,7 +143,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     const bool skip_sidecars = nesting_.take_sidecars_kept();
     // The sidecars of the photos this command changed, when the library asks for it.
     if (prefs_.xmp.auto_write && !skip_sidecars && !interaction_ && pending_.size() > queued_before)
-        auto_write_sidecars(std::span<const catalog::Op>(pending_).subspan(queued_before));
+        auto_write_sidecars(pending_.since(queued_before));
     if (active_before && active_now() != active_before) {
         last_active_ = active_before;
         auto_version(*active_before);
@@ -158,8 +158,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     // before them may go that way too.
     const bool later = nesting_.take_in_background();
     const bool queued = pending_.size() > queued_before;
-    if (library_ && later && background_ops_ == queued_before) {
-        background_ops_ = pending_.size();
+    if (library_ && later && pending_.let_background_after(queued_before)) {
         persist_in_background();
     } else if (library_ && !queued && !settle_background_append(false)) {
         // The command queued nothing while a save is still on the journal writer: it does not wait

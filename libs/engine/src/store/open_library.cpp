@@ -96,7 +96,6 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     history_.clear();
     interaction_.reset();
     pending_.clear();
-    background_ops_ = 0;
     selection_ = {};
     ++selection_changes_;
     browsing_.show_default_source();

@@ -109,10 +109,7 @@ bool Session::settle_background_append(bool wait) {
         return true;
     }
     // The failed operations were applied before everything queued since, so they go first again.
-    const std::size_t count = outcome->ops.size();
-    pending_.insert(pending_.begin(), std::make_move_iterator(outcome->ops.begin()),
-                    std::make_move_iterator(outcome->ops.end()));
-    background_ops_ += count;
+    pending_.put_back(std::move(outcome->ops));
     note_append_failure(*library_, pending_.size(), outcome->written.error().message());
     return true;
 }
@@ -147,13 +144,12 @@ void Session::persist_in_background() {
         return;
     }
     if (append_retry_waits()) return;
-    if (background_ops_ != pending_.size()) {
+    if (!pending_.all_in_background()) {
         (void)persist();  // a failure is recorded in the library's fields
         return;
     }
     if (!journal_writer_) journal_writer_ = std::make_unique<JournalWriter>();
-    journal_writer_->start(*library_->journal, std::exchange(pending_, {}));
-    background_ops_ = 0;
+    journal_writer_->start(*library_->journal, pending_.take_all());
 }
 
 Expected<void> Session::persist() {
@@ -161,7 +157,7 @@ Expected<void> Session::persist() {
     settle_background_append(true);
     if (!pending_.empty()) {
         const catalog::SettingsTexts::Use texts(settings_texts_);
-        auto r = library_->journal->append(pending_);
+        auto r = library_->journal->append(pending_.ops());
         if (!r) {
             std::string text = r.error().message();
             note_append_failure(*library_, pending_.size(), text);
@@ -169,7 +165,6 @@ Expected<void> Session::persist() {
         }
         note_append_success(*library_);
         pending_.clear();
-        background_ops_ = 0;
     }
     poll_compaction();
     if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
@@ -180,7 +175,7 @@ Expected<void> Session::persist() {
 void Session::persist_if_dirty() {
     if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;
-    if (!pending_.empty() && background_ops_ == pending_.size()) {
+    if (pending_.all_in_background()) {
         persist_in_background();
         return;
     }
@@ -277,7 +272,6 @@ Expected<void> Session::close_library() {
         base::log::record(Level::Info, kLibraryLogTarget,
                           "library: {} queued change(s) saved in the closing snapshot", unlogged);
         pending_.clear();
-        background_ops_ = 0;
         library_->unsaved_error.reset();
         library_->append_retry_at.reset();
         library_->problem.reset();

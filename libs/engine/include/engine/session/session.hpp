@@ -37,6 +37,7 @@
 #include <engine/session/import_state.hpp>
 #include <engine/session/presets_state.hpp>
 #include <engine/session/visible_state.hpp>
+#include <engine/session/write_queue.hpp>
 #include <engine/store/journal_entry.hpp>
 #include <engine/store/prefs.hpp>
 #include <engine/store/presets_file.hpp>
@@ -650,8 +651,9 @@ class Session {
     Clipboards clipboards_;
     std::optional<catalog::AlbumId> target_album_;
     std::unique_ptr<cmd::previews::BuildRun> preview_build_;
-    // The changes applied to the catalog and waiting for the journal's next append.
-    std::vector<catalog::Op> pending_;
+    // The changes applied to the catalog and waiting for the journal's next append, with how many of them
+    // may be written in the background.
+    WriteQueue pending_;
     // The settings text of the latest changes, shared by their check and their journal record.
     catalog::SettingsTexts settings_texts_;
     // The library load this session is at: next_library_gen() at construction and at each opening.
@@ -669,14 +671,11 @@ class Session {
     // How deep the running command is nested, and whether its changes rewrite no sidecars or go to the
     // journal in the background (the face pump's found faces, which nobody is told are saved).
     CommandNesting nesting_;
-    // How many of the queued operations may be written in the background; all of them when this equals
-    // the queue's length.
-    std::size_t background_ops_ = 0;
-    // The open library's background journal appends; made on first use and gone before the library.
     // The develop presets, the profile lists and what the library's presets file holds of them.
     PresetsState presets_state_;
     // Library preferences ("prefs.json"); `prefs_.forget_local_days` holds a value once they are loaded.
     PrefsFile prefs_;
+    // The open library's background journal appends; made on first use and gone before the library.
     std::unique_ptr<JournalWriter> journal_writer_;
     // The last import scan's probe results, the automatic import's watched files and the one-call
     // import's counters.
