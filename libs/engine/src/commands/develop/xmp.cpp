@@ -76,22 +76,42 @@ CommandResult read(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult prefs(Session& s, const json::Value& p) {
-    // Every key is checked before anything changes.
-    std::optional<SidecarNaming> naming;
-    if (const json::Value* n = p.find("naming"); n && n->is_string()) {
-        naming = sidecar::naming_from_word(n->as_string());
-        if (!naming)
-            return base::unexpected(
-                bad(kPrefsName, fmt::format("unknown naming `{}` (stem|full)", n->as_string())));
-    }
+namespace {
+
+// The preferences with the keys given changed; `write` saves them, also when no key changed them.
+CommandResult changed_prefs(Session& s, const XmpPrefsEdit& call, bool write) {
     XmpPrefs next = s.prefs().xmp;
-    if (const json::Value* a = p.find("autoWrite"); a && a->is_bool()) next.auto_write = a->as_bool();
-    if (naming) next.naming = *naming;
-    if (p.is_object() && !p.as_object().empty())
+    if (call.auto_write) next.auto_write = *call.auto_write;
+    if (call.naming) next.naming = *call.naming;
+    if (write)
         if (auto r = s.edit_prefs([&](PrefsFile& prefs) { prefs.xmp = next; }); !r)
             return base::unexpected(r.error());
     return to_value(s.prefs().xmp);
+}
+
+}  // namespace
+
+// Every key is checked before anything changes; a key of another type is left out, and any key given,
+// also one of no meaning, saves the preferences.
+CommandResult prefs(Session& s, const json::Value& p) {
+    XmpPrefsEdit call;
+    if (const json::Value* n = p.find("naming"); n && n->is_string()) {
+        call.naming = sidecar::naming_from_word(n->as_string());
+        if (!call.naming)
+            return base::unexpected(
+                bad(kPrefsName, fmt::format("unknown naming `{}` (stem|full)", n->as_string())));
+    }
+    if (const json::Value* a = p.find("autoWrite"); a && a->is_bool()) call.auto_write = a->as_bool();
+    return changed_prefs(s, call, p.is_object() && !p.as_object().empty());
+}
+
+CommandResult set_prefs(Session& s, const XmpPrefsEdit& call) {
+    json::Value form = json::Value::object();
+    if (call.auto_write) form.set("autoWrite", *call.auto_write);
+    if (call.naming) form.set("naming", std::string(sidecar::word(*call.naming)));
+    const bool write = !form.as_object().empty();
+    return run_typed(s, kPrefsName, std::move(form),
+                     [&](Session& session) { return changed_prefs(session, call, write); });
 }
 
 CommandResult toggle_auto_write(Session& s, const json::Value&) {

@@ -248,11 +248,31 @@ CommandResult import_preview(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult import_photos(Session& s, const json::Value& p) {
-    auto request = import_params(s, p);
+namespace {
+
+// The import asked for, run to its end on this thread.
+CommandResult imported(Session& s, Expected<ImportRequest> request) {
     if (!request) return base::unexpected(std::move(request.error()));
     if (request->paths.empty()) return base::unexpected(bad(kImport, std::string(kNoPaths)));
     return import::ImportRun::make(s, std::move(*request)).run_on_this_thread(s);
+}
+
+}  // namespace
+
+CommandResult import_photos(Session& s, const json::Value& p) {
+    return imported(s, import_params(s, p));
+}
+
+CommandResult import_in_place(Session& s, const std::vector<std::string>& paths) {
+    json::Value list = json::Value::array();
+    for (const std::string& path : paths) list.push_back(path);
+    json::Value form = json::Value::object();
+    form.set("paths", std::move(list));
+    return run_typed(s, kImport, std::move(form), [&paths](Session& session) {
+        ImportAsk ask;
+        ask.paths = paths;
+        return imported(session, import_request(session, std::move(ask)));
+    });
 }
 
 CommandResult devices(Session&, const json::Value&) {
@@ -277,27 +297,29 @@ base::expected<Listing, std::string> list_auto_import_folder(const std::string& 
     return out;
 }
 
-CommandResult auto_import(Session& s, const json::Value& p) {
+namespace {
+
+// The watched folder's settings with the keys given changed, saved.
+CommandResult auto_import_set(Session& s, const AutoImportEdit& call) {
     ImportDefaults d = s.prefs().import;
-    std::optional<std::optional<std::string>> folder;
-    if (const json::Value* v = p.find("folder")) {
-        folder.emplace();
-        if (v->is_string()) {
-            const std::string trimmed(base::trim(v->as_string()));
+    if (call.folder) {
+        std::optional<std::string> folder;
+        if (*call.folder) {
+            const std::string trimmed(base::trim(**call.folder));
             if (!trimmed.empty()) {
                 std::error_code ec;
                 if (!std::filesystem::is_directory(trimmed, ec))
                     return base::unexpected(bad(kAutoImport, fmt::format("`{}` is not a folder", trimmed)));
-                *folder = trimmed;
+                folder = trimmed;
             }
         }
+        d.auto_folder = std::move(folder);
     }
-    if (folder) d.auto_folder = std::move(*folder);
-    if (const json::Value* v = p.find("copy"); v && v->is_bool()) d.auto_copy = v->as_bool();
-    if (const json::Value* v = p.find("album")) {
+    if (call.copy) d.auto_copy = *call.copy;
+    if (call.album) {
         d.auto_album.reset();
-        if (v->is_string())
-            if (auto trimmed = base::trim(v->as_string()); !trimmed.empty())
+        if (*call.album)
+            if (auto trimmed = base::trim(**call.album); !trimmed.empty())
                 d.auto_album = std::string(trimmed);
     }
     if (auto saved = s.edit_prefs([&](PrefsFile& prefs) { prefs.import = d; }); !saved)
@@ -307,6 +329,33 @@ CommandResult auto_import(Session& s, const json::Value& p) {
     out.set("copy", d.auto_copy);
     out.set("album", text_or_null(d.auto_album));
     return out;
+}
+
+// A text under `key`, none for a value of another type; nothing when the key is absent.
+std::optional<std::optional<std::string>> text_or_none(const json::Value& p, std::string_view key) {
+    const json::Value* v = p.find(key);
+    if (!v) return std::nullopt;
+    return v->is_string() ? std::optional(v->as_string()) : std::nullopt;
+}
+
+}  // namespace
+
+CommandResult auto_import(Session& s, const json::Value& p) {
+    AutoImportEdit call{.folder = text_or_none(p, "folder"), .album = text_or_none(p, "album")};
+    if (const json::Value* v = p.find("copy"); v && v->is_bool()) call.copy = v->as_bool();
+    return auto_import_set(s, call);
+}
+
+CommandResult set_auto_import(Session& s, const AutoImportEdit& call) {
+    const auto text = [](const std::optional<std::string>& given) {
+        return given ? json::Value(*given) : json::Value();
+    };
+    json::Value form = json::Value::object();
+    if (call.folder) form.set("folder", text(*call.folder));
+    if (call.copy) form.set("copy", *call.copy);
+    if (call.album) form.set("album", text(*call.album));
+    return run_typed(s, kAutoImport, std::move(form),
+                     [&call](Session& session) { return auto_import_set(session, call); });
 }
 
 CommandResult auto_import_scan(Session& s, const json::Value& p) {

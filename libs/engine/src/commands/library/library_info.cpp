@@ -2,6 +2,7 @@
 // persistence state, the outcome of opening it and the fill of the caches; a snapshot now; empty caches.
 
 #include <catalog/journal.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <preview/disk_cache.hpp>
@@ -49,6 +50,8 @@ json::Value forgot_object(const std::optional<catalog::ForgetPlan>& plan) {
     return out;
 }
 
+constexpr std::string_view kClearPreviews = "library.clearPreviews";
+
 json::Value load_object(const catalog::OpenReport& report) {
     json::Value out = json::Value::object();
     out.set("created", report.created);
@@ -58,14 +61,28 @@ json::Value load_object(const catalog::OpenReport& report) {
     return out;
 }
 
+json::Value dropped_previews(Session& s) {
+    preview::MediaCache& media = s.media();
+    media.previews()->clear();
+    media.clear_sources();
+    return json::Value();
+}
+
 }  // namespace
 
+Totals totals(const Session& s) {
+    Totals out{.photos = s.catalog().photos.size(), .albums = s.catalog().albums.size()};
+    if (s.library_on_disk() && OpenLibrary{s}.record()->journal) out.path = OpenLibrary{s}.dir().string();
+    return out;
+}
+
 CommandResult info(Session& s, const json::Value&) {
+    const Totals sizes = totals(s);
     json::Value out = json::Value::object();
-    out.set("photos", static_cast<std::uint64_t>(s.catalog().photos.size()));
-    out.set("albums", static_cast<std::uint64_t>(s.catalog().albums.size()));
+    out.set("photos", sizes.photos);
+    out.set("albums", sizes.albums);
     out.set("cache", cache_object(s));
-    if (!s.library_on_disk() || !OpenLibrary{s}.record()->journal) {
+    if (!sizes.path) {
         out.set("persistent", false);
         return out;
     }
@@ -73,7 +90,7 @@ CommandResult info(Session& s, const json::Value&) {
     const Library& lib = *OpenLibrary{s}.record();
     const catalog::Journal& journal = *lib.journal;
     out.set("persistent", true);
-    out.set("path", lib.dir.string());
+    out.set("path", *sizes.path);
     out.set("seq", journal.seq());
     out.set("snapshotSeq", journal.snap_seq());
     out.set("logRecords", journal.records());
@@ -100,10 +117,12 @@ CommandResult compact(Session& s, const json::Value&) {
 }
 
 CommandResult clear_previews(Session& s, const json::Value&) {
-    preview::MediaCache& media = s.media();
-    media.previews()->clear();
-    media.clear_sources();
-    return json::Value();
+    return dropped_previews(s);
+}
+
+CommandResult clear_previews(Session& s) {
+    return run_typed(s, kClearPreviews, json::Value::object(),
+                     [](Session& session) -> CommandResult { return dropped_previews(session); });
 }
 
 }  // namespace vm::engine::cmd::library

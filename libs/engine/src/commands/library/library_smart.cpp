@@ -92,14 +92,27 @@ CommandResult rule_fields(Session&, const json::Value&) {
     return rule_field_rows();
 }
 
-CommandResult create_smart(Session& s, const json::Value& p) {
-    constexpr std::string_view command = "album.createSmart";
-    const std::string raw = str_param(p, "name").value_or("Smart Album");
+namespace {
+
+constexpr std::string_view kCreateSmart = "album.createSmart";
+constexpr std::string_view kSetRules = "album.setRules";
+
+// The "rules" patch that gives a smart album exactly `rules`.
+json::Value rule_set_patch(const catalog::RuleSet& rules) {
+    json::Value patch = json::Value::object();
+    patch.set("ruleSet", catalog::to_value(rules));
+    return patch;
+}
+
+// A smart album named `raw` (trimmed) in `parent`, of the rules `patch` lays over no rules, or of the
+// view's rules without a patch.
+CommandResult made_smart(Session& s, std::string_view raw, const json::Value* patch,
+                         std::optional<std::uint64_t> parent) {
     const std::string name(base::trim(raw));
-    if (name.empty()) return base::unexpected(bad(command, "empty name"));
+    if (name.empty()) return base::unexpected(bad(kCreateSmart, "empty name"));
     catalog::Filter rules;
-    if (const json::Value* given = p.find("rules")) {
-        auto merged = merge_rules(catalog::Filter{}, *given, command);
+    if (patch) {
+        auto merged = merge_rules(catalog::Filter{}, *patch, kCreateSmart);
         if (!merged) return base::unexpected(merged.error());
         rules = std::move(*merged);
     } else {
@@ -108,7 +121,7 @@ CommandResult create_smart(Session& s, const json::Value& p) {
     catalog::Album album;
     album.id = CatalogInPlace{s}.new_album_id();
     album.name = name;
-    if (auto n = whole(p.find("parent"))) album.parent = catalog::AlbumId{*n};
+    if (parent) album.parent = catalog::AlbumId{*parent};
     album.smart = std::make_shared<const catalog::Filter>(std::move(rules));
     const catalog::AlbumId id = album.id;
     if (auto r = s.commit("New Smart Album", catalog::Op::AddAlbum{std::move(album), false}); !r)
@@ -119,32 +132,76 @@ CommandResult create_smart(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult set_rules(Session& s, const json::Value& p) {
-    constexpr std::string_view command = "album.setRules";
-    auto id = album_id(p, command);
-    if (!id) return base::unexpected(id.error());
-    const catalog::Album* album = s.catalog().album(*id);
-    if (!album || !album->smart) return base::unexpected(bad(command, "not a smart album"));
+// The smart album `id` with the rules `patch` lays over its own, or over none when `replace` (its library
+// folder kept unless the patch names one), or the view's rules when `from_view`.
+CommandResult changed_rules(Session& s, catalog::AlbumId id, const json::Value& patch, bool replace,
+                            bool from_view) {
+    const catalog::Album* album = s.catalog().album(id);
+    if (!album || !album->smart) return base::unexpected(bad(kSetRules, "not a smart album"));
     catalog::Filter rules;
-    if (const json::Value* from_view = p.find("fromView");
-        from_view && from_view->is_bool() && from_view->as_bool()) {
+    if (from_view) {
         rules = view_rules(s);
     } else {
-        const json::Value* replace_v = p.find("replace");
-        const bool replace = replace_v && replace_v->is_bool() && replace_v->as_bool();
         const std::optional<std::string> folder = album->smart->library_folder;
-        const json::Value& patch = rules_patch(p);
-        auto merged = merge_rules(replace ? catalog::Filter{} : *album->smart, patch, command);
+        auto merged = merge_rules(replace ? catalog::Filter{} : *album->smart, patch, kSetRules);
         if (!merged) return base::unexpected(merged.error());
         rules = std::move(*merged);
         if (replace && !patch.find("libraryFolder")) rules.library_folder = folder;
     }
-    if (auto r = s.commit("Edit Smart Album",
-                          catalog::Op::SetAlbumRules{
-                              *id, std::make_shared<const catalog::Filter>(std::move(rules)), false});
+    if (auto r = s.commit(
+            "Edit Smart Album",
+            catalog::Op::SetAlbumRules{id, std::make_shared<const catalog::Filter>(std::move(rules)), false});
         !r)
         return base::unexpected(r.error());
-    return count_object("count", catalog::album_count(s.catalog(), *id));
+    return count_object("count", catalog::album_count(s.catalog(), id));
+}
+
+bool is_true(const json::Value& p, std::string_view key) {
+    const json::Value* v = p.find(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+json::Value parent_or_null(const std::optional<catalog::AlbumId>& parent) {
+    return parent ? json::Value(parent->value) : json::Value();
+}
+
+}  // namespace
+
+CommandResult create_smart(Session& s, const json::Value& p) {
+    return made_smart(s, str_param(p, "name").value_or("Smart Album"), p.find("rules"),
+                      whole(p.find("parent")));
+}
+
+CommandResult create_smart_album(Session& s, const SmartAlbumCreate& call) {
+    json::Value form = json::Value::object();
+    form.set("name", call.name);
+    form.set("parent", parent_or_null(call.parent));
+    std::optional<json::Value> patch;
+    if (call.rules) {
+        patch = rule_set_patch(*call.rules);
+        form.set("rules", *patch);
+    }
+    const std::optional<std::uint64_t> parent =
+        call.parent ? std::optional(call.parent->value) : std::nullopt;
+    return run_typed(s, kCreateSmart, std::move(form), [&](Session& session) {
+        return made_smart(session, call.name, patch ? &*patch : nullptr, parent);
+    });
+}
+
+CommandResult set_rules(Session& s, const json::Value& p) {
+    auto id = album_id(p, kSetRules);
+    if (!id) return base::unexpected(id.error());
+    return changed_rules(s, *id, rules_patch(p), is_true(p, "replace"), is_true(p, "fromView"));
+}
+
+CommandResult replace_smart_rules(Session& s, const SmartRulesReplace& call) {
+    json::Value form = json::Value::object();
+    form.set("id", call.id.value);
+    form.set("replace", true);
+    form.set("rules", rule_set_patch(call.rules));
+    const json::Value patch = rule_set_patch(call.rules);
+    return run_typed(s, kSetRules, std::move(form),
+                     [&](Session& session) { return changed_rules(session, call.id, patch, true, false); });
 }
 
 }  // namespace vm::engine::cmd::library

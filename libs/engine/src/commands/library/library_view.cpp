@@ -82,47 +82,47 @@ bool covers_other_disks(const Session& s, std::string_view path,
     return false;
 }
 
-CommandResult source(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "library.source";
+namespace {
+
+constexpr std::string_view kSourceName = "library.source";
+
+// The sources "library.source" shows; a folder that is not the library's is browsed, not shown.
+constexpr LibrarySource::Kind kShownSources[] = {LibrarySource::Kind::All,
+                                                 LibrarySource::Kind::RecentlyAdded,
+                                                 LibrarySource::Kind::RecentlyDeleted,
+                                                 LibrarySource::Kind::Picks,
+                                                 LibrarySource::Kind::Missing,
+                                                 LibrarySource::Kind::Album,
+                                                 LibrarySource::Kind::LibraryFolder};
+
+CommandResult shown_source(Session& s, const SourceChoice& call) {
     using K = LibrarySource::Kind;
-    const std::string kind = str_param(p, "kind").value_or("all");
-    LibrarySource next;
+    if (std::find(std::begin(kShownSources), std::end(kShownSources), call.kind) == std::end(kShownSources))
+        return base::unexpected(
+            bad(kSourceName, fmt::format("unknown source `{}`", LibrarySource::word(call.kind))));
+    LibrarySource next = LibrarySource::of(call.kind);
     std::optional<std::string> folder;
-    if (kind == "all") {
-        next = LibrarySource::of(K::All);
-    } else if (kind == "recentlyAdded") {
-        next = LibrarySource::of(K::RecentlyAdded);
-    } else if (kind == "recentlyDeleted") {
-        next = LibrarySource::of(K::RecentlyDeleted);
-    } else if (kind == "picks") {
-        next = LibrarySource::of(K::Picks);
-    } else if (kind == "missing") {
-        next = LibrarySource::of(K::Missing);
-    } else if (kind == "album") {
-        auto id = album_id(p, name);
-        if (!id) return base::unexpected(id.error());
-        const catalog::Album* album = s.catalog().album(*id);
-        if (!album || album->folder) return base::unexpected(bad(name, "no such album"));
-        next = LibrarySource::album_source(*id);
-    } else if (kind == "libraryFolder") {
-        auto path = str_param(p, "path");
-        if (!path || base::trim(*path).empty() || catalog::folder_key(*path).empty())
+    if (call.kind == K::Album) {
+        const catalog::Album* album = s.catalog().album(call.album);
+        if (!album || album->folder) return base::unexpected(bad(kSourceName, "no such album"));
+        next = LibrarySource::album_source(call.album);
+    } else if (call.kind == K::LibraryFolder) {
+        const std::string& path = call.path;
+        if (base::trim(path).empty() || catalog::folder_key(path).empty())
             return base::unexpected(
-                bad(name, "libraryFolder needs the `path` of a folder from library.folders"));
-        if (catalog::folders::is_startup_disk(*path))
+                bad(kSourceName, "libraryFolder needs the `path` of a folder from library.folders"));
+        if (catalog::folders::is_startup_disk(path))
             return base::unexpected(
-                bad(name, "the startup disk's path covers every disk: choose a folder in it"));
-        auto found = photos_in_folder(s, *path);
+                bad(kSourceName, "the startup disk's path covers every disk: choose a folder in it"));
+        auto found = photos_in_folder(s, path);
         if (found.empty())
             return base::unexpected(
-                bad(name, fmt::format("{}: no photo in the library was imported from it", *path)));
-        if (covers_other_disks(s, *path, found))
-            return base::unexpected(bad(
-                name, fmt::format("{} holds other disks as well: choose a disk or a folder on one", *path)));
-        next = LibrarySource::of(K::LibraryFolder);
-        folder = std::move(*path);
-    } else {
-        return base::unexpected(bad(name, fmt::format("unknown source `{}`", kind)));
+                bad(kSourceName, fmt::format("{}: no photo in the library was imported from it", path)));
+        if (covers_other_disks(s, path, found))
+            return base::unexpected(
+                bad(kSourceName,
+                    fmt::format("{} holds other disks as well: choose a disk or a folder on one", path)));
+        folder = path;
     }
     if (folder) {
         BrowserState{s}.set_library_folder(std::move(folder));
@@ -134,6 +134,35 @@ CommandResult source(Session& s, const json::Value& p) {
                               std::find(shown->begin(), shown->end(), *s.selection().active) != shown->end();
     if (!active_shown) select_first_visible(s);
     return count_object("count", shown->size());
+}
+
+}  // namespace
+
+// The kind is read from its word ("all" when absent); a path that is not a text is read as a blank one.
+CommandResult source(Session& s, const json::Value& p) {
+    const std::string kind = str_param(p, "kind").value_or("all");
+    const auto named = std::find_if(std::begin(kShownSources), std::end(kShownSources),
+                                    [&](LibrarySource::Kind k) { return LibrarySource::word(k) == kind; });
+    if (named == std::end(kShownSources))
+        return base::unexpected(bad(kSourceName, fmt::format("unknown source `{}`", kind)));
+    SourceChoice call{.kind = *named};
+    if (call.kind == LibrarySource::Kind::Album) {
+        auto id = album_id(p, kSourceName);
+        if (!id) return base::unexpected(id.error());
+        call.album = *id;
+    } else if (call.kind == LibrarySource::Kind::LibraryFolder) {
+        call.path = str_param(p, "path").value_or("");
+    }
+    return shown_source(s, call);
+}
+
+CommandResult show_source(Session& s, const SourceChoice& call) {
+    json::Value form = json::Value::object();
+    form.set("kind", std::string(LibrarySource::word(call.kind)));
+    if (call.kind == LibrarySource::Kind::Album) form.set("id", call.album.value);
+    if (call.kind == LibrarySource::Kind::LibraryFolder) form.set("path", call.path);
+    return run_typed(s, kSourceName, std::move(form),
+                     [&call](Session& session) { return shown_source(session, call); });
 }
 
 CommandResult filter(Session& s, const json::Value& p) {

@@ -125,28 +125,35 @@ CommandResult set_label_names(Session& s, const LabelNamesEdit& call) {
                      [&ordered](Session& session) { return named_labels(session, ordered); });
 }
 
-CommandResult label_sets(Session& s, const json::Value&) {
-    json::Value sets = json::Value::array();
-    json::Value current;
-    for (const auto& [set, builtin] : all_sets(s)) {
-        json::Value names = json::Value::array();
+LabelSets label_sets(const Session& s) {
+    LabelSets out;
+    for (auto& [set, builtin] : all_sets(s)) {
         bool matches = true;
         for (ColorLabel label : catalog::kAllLabels) {
-            const std::string& n = set.names[index_of(label)];
-            names.push_back(n);
             const std::string custom = s.catalog().custom_label_name(label).value_or("");
-            matches = matches && base::trim(n) == base::trim(custom);
+            matches = matches && base::trim(set.names[index_of(label)]) == base::trim(custom);
         }
-        if (matches && current.is_null()) current = set.name;
+        if (matches && !out.current) out.current = set.name;
+        out.sets.push_back({std::move(set), builtin});
+    }
+    return out;
+}
+
+CommandResult label_sets(Session& s, const json::Value&) {
+    const LabelSets all = label_sets(s);
+    json::Value sets = json::Value::array();
+    for (const LabelSetRow& row : all.sets) {
+        json::Value names = json::Value::array();
+        for (ColorLabel label : catalog::kAllLabels) names.push_back(row.set.names[index_of(label)]);
         json::Value entry = json::Value::object();
-        entry.set("name", set.name);
+        entry.set("name", row.set.name);
         entry.set("names", std::move(names));
-        entry.set("builtin", builtin);
+        entry.set("builtin", row.builtin);
         sets.push_back(std::move(entry));
     }
     json::Value out = json::Value::object();
     out.set("sets", std::move(sets));
-    out.set("current", std::move(current));
+    out.set("current", all.current ? json::Value(*all.current) : json::Value());
     return out;
 }
 

@@ -249,20 +249,21 @@ json::Value location_json(Session& s) {
     return out;
 }
 
-CommandResult smart_location(Session& s, const json::Value& params) {
+namespace {
+
+CommandResult located(Session& s, const SmartFolderChange& call) {
     const std::optional<fs::path> old_folder = smart_dir(s);
     if (!old_folder) return base::unexpected(bad(kLocation, std::string(kNeedsLibrary)));
-    const bool reset = smart_is_true(params, "reset");
     std::optional<std::string> path;
-    if (auto given = str_param(params, "path"))
-        if (std::string text = trimmed(*given); !text.empty()) path = std::move(text);
-    if (!reset && !path) return location_json(s);
+    if (call.path)
+        if (std::string text = trimmed(*call.path); !text.empty()) path = std::move(text);
+    if (!call.reset && !path) return location_json(s);
     if (!s.library_on_disk()) return base::unexpected(bad(kLocation, std::string(kNeedsLibrary)));
 
     const fs::path own = own_folder(s);
     fs::path new_folder = own;
     std::optional<std::string> custom;
-    if (!reset) {
+    if (!call.reset) {
         const fs::path wanted(*path);
         if (!wanted.is_absolute())
             return base::unexpected(bad(kLocation, "path must be an absolute folder path"));
@@ -276,8 +277,8 @@ CommandResult smart_location(Session& s, const json::Value& params) {
         return base::unexpected(bad(kLocation, std::move(*problem)));
 
     preview::smart::Existing choice = preview::smart::Existing::Leave;
-    if (auto text = str_param(params, "existing")) {
-        auto parsed = preview::smart::parse_existing(*text);
+    if (call.existing) {
+        auto parsed = preview::smart::parse_existing(*call.existing);
         if (!parsed) return base::unexpected(bad(kLocation, "existing must be move, leave or discard"));
         choice = *parsed;
     } else if (const std::uint64_t held = preview::smart::stats(*old_folder).files; held > 0) {
@@ -298,6 +299,24 @@ CommandResult smart_location(Session& s, const json::Value& params) {
     for (const std::string& text : migrated.failures) failed.push_back(text);
     out.set("failed", std::move(failed));
     return out;
+}
+
+}  // namespace
+
+// Texts of another type are left out.
+CommandResult smart_location(Session& s, const json::Value& params) {
+    return located(s, {.reset = smart_is_true(params, "reset"),
+                       .path = str_param(params, "path"),
+                       .existing = str_param(params, "existing")});
+}
+
+CommandResult smart_previews_location(Session& s, const SmartFolderChange& call) {
+    json::Value form = json::Value::object();
+    if (call.reset) form.set("reset", true);
+    if (call.path) form.set("path", *call.path);
+    if (call.existing) form.set("existing", *call.existing);
+    return run_typed(s, kLocation, std::move(form),
+                     [&call](Session& session) { return located(session, call); });
 }
 
 }  // namespace vm::engine::cmd::previews

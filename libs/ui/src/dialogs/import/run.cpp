@@ -116,9 +116,10 @@ bool show_existing(shell::VelmoraApp& app, const ImportTask& task) {
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
     std::erase_if(photos, [&](catalog::PhotoId id) { return app.session().catalog().photo(id) == nullptr; });
     if (photos.empty()) return false;
-    json::Value source = json::Value::object();
-    source.set("kind", deleted.empty() ? "all" : "recentlyDeleted");
-    if (!app.run("library.source", std::move(source))) return false;
+    using Kind = engine::LibrarySource::Kind;
+    const engine::cmd::library::SourceChoice source{.kind =
+                                                        deleted.empty() ? Kind::All : Kind::RecentlyDeleted};
+    if (!app.answer("library.source", engine::cmd::library::show_source(app.session(), source))) return false;
     (void)app.answer("library.select", engine::cmd::library::select(app.session(), {.ids = photos}));
     app.state().leftPanel = true;
     const std::uint64_t n = photos.size();

@@ -4,6 +4,7 @@
 
 #include <base/thread.hpp>
 #include <cmath>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
@@ -36,14 +37,8 @@ std::string gpu_row() {
     return fmt::format(kit::i18n::kNoGpuFormat, *reason);
 }
 
-std::string member_text(const json::Value& info, std::string_view key) {
-    const json::Value* v = info.is_object() ? info.find(key) : nullptr;
-    return json::to_string(v != nullptr ? *v : json::Value());
-}
-
 std::vector<std::pair<std::string, std::string>> system_info(shell::VelmoraApp& app) {
-    auto library = app.session().execute("library.info", json::Value::object());
-    const json::Value info = library ? std::move(*library) : json::Value();
+    const engine::cmd::library::Totals library = engine::cmd::library::totals(app.session());
     const std::optional<unsigned> threads = base::counted_cores();
     const shell::UiState& s = app.state();
     std::vector<std::pair<std::string, std::string>> rows{
@@ -58,16 +53,10 @@ std::vector<std::pair<std::string, std::string>> system_info(shell::VelmoraApp& 
                          static_cast<double>(preview::memory::default_budget()) / kBytesPerMb)))},
         {"Preview size",
          s.settings.previewLimit != 0 ? fmt::format("{} px", s.settings.previewLimit) : "automatic"},
-        {"Photos", member_text(info, "photos")},
-        {"Albums", member_text(info, "albums")},
+        {"Photos", std::to_string(library.photos)},
+        {"Albums", std::to_string(library.albums)},
     };
-    for (const std::string_view key : {"dir", "path"}) {
-        const json::Value* v = info.is_object() ? info.find(key) : nullptr;
-        if (v != nullptr && v->is_string()) {
-            rows.emplace_back("Library", v->as_string());
-            break;
-        }
-    }
+    if (library.path) rows.emplace_back("Library", *library.path);
     const shell::FrameTimes& t = app.times();
     rows.emplace_back("Frame time", fmt::format("{:.1f} ms ({:.0f} fps)", t.frame_ms, app.fps()));
     rows.emplace_back("Frame update", fmt::format("{:.1f} ms (logic {:.1f} ms; slowest {:.0f} ms)",

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <base/log.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/library_problem/library_problem.hpp>
 #include <ui/kit/i18n.hpp>
@@ -44,11 +45,8 @@ bool page_button(std::string_view id, std::string_view label, bool enabled) {
 // Imports the waiting launch paths into whatever library the session has now.
 void import_pending(shell::VelmoraApp& app, std::vector<std::string> paths) {
     if (paths.empty()) return;
-    json::Value list = json::Value::array();
-    for (auto& p : paths) list.push_back(std::move(p));
-    json::Value params = json::Value::object();
-    params.set("paths", std::move(list));
-    if (auto r = app.run("library.import", std::move(params)); !r)
+    if (auto r = app.answer("library.import", engine::cmd::library::import_in_place(app.session(), paths));
+        !r)
         base::log::record(Level::Warn, kLogTarget, "import: {}", r.error());
 }
 

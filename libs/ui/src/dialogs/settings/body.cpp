@@ -3,6 +3,8 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/library/prefs.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <gpu/gpu.hpp>
@@ -156,12 +158,6 @@ void interface_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     });
 }
 
-json::Value one_member(std::string_view key, std::uint32_t value) {
-    json::Value v = json::Value::object();
-    v.set(std::string(key), static_cast<std::uint64_t>(value));
-    return v;
-}
-
 void performance_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     shell::UiState& state = app.state();
     engine::Session& session = app.session();
@@ -196,7 +192,8 @@ void performance_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
             number_choices({{512, "512 MB"}, {1024, "1 GB"}, {2048, "2 GB"}, {4096, "4 GB"}, {8192, "8 GB"}});
         Number shown = shown_cache_mb(session.prefs().cache_mb);
         if (choices("settingsCache", limits, shown))
-            (void)app.run("library.preferences", one_member("cacheMb", shown));
+            (void)app.answer("library.preferences",
+                             engine::cmd::prefs::set_prefs(app.session(), {.cache_mb = shown}));
     });
     row("In use", tokens, [&] {
         const auto& previews = session.has_library() ? session.media().previews() : nullptr;
@@ -210,7 +207,7 @@ void performance_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
         ImGui::PopStyleColor();
         ImGui::SameLine();
         if (button("settingsClearCache", "Clear Cache", true))
-            (void)app.run("library.clearPreviews", json::Value::object());
+            (void)app.answer("library.clearPreviews", engine::cmd::library::clear_previews(app.session()));
     });
     heading(tokens, "Local folders");
     row("Forget unchanged photos", tokens, [&] {
@@ -221,7 +218,8 @@ void performance_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
                                                  {365, "After a year"}});
         Number stored = session.forget_local_days();
         if (choices("settingsForgetLocal", days, stored))
-            (void)app.run("library.preferences", one_member("forgetLocalDays", stored));
+            (void)app.answer("library.preferences",
+                             engine::cmd::prefs::set_prefs(app.session(), {.forget_local_days = stored}));
     });
     hint(tokens,
          "Photos seen in Local but never added or changed leave the catalog when their folder hasn't been "

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
+#include <engine/commands/develop/xmp.hpp>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/library/prefs.hpp>
 #include <engine/session/session.hpp>
 #include <engine/store/prefs.hpp>
 #include <ui/dialogs/settings/settings.hpp>
@@ -40,21 +43,22 @@ const develop::Preset* preset_of(const engine::Session& s, std::string_view id) 
     return it == s.presets().end() ? nullptr : &*it;
 }
 
-void run_import_pref(shell::VelmoraApp& app, std::string_view key, json::Value value) {
-    json::Value inner = json::Value::object();
-    inner.set(std::string(key), std::move(value));
-    json::Value params = json::Value::object();
-    params.set("import", std::move(inner));
-    (void)app.run("library.preferences", std::move(params));
+using engine::cmd::prefs::ImportEdit;
+
+void run_prefs(shell::VelmoraApp& app, const engine::cmd::prefs::PrefsEdit& edit) {
+    (void)app.answer("library.preferences", engine::cmd::prefs::set_prefs(app.session(), edit));
 }
 
-json::Value id_or_null(const std::optional<std::string>& id) {
-    return id ? json::Value(*id) : json::Value();
+void run_import_pref(shell::VelmoraApp& app, ImportEdit edit) {
+    run_prefs(app, {.import = std::move(edit)});
 }
+
+// The import default a metadata field changes.
+using MetaText = std::optional<std::string> ImportEdit::*;
 
 // A one-line field over a library text: the typed text lives in toolkit memory only while the field
 // has the keyboard; leaving it with a trimmed text other than the stored one runs the command.
-void meta_field(shell::VelmoraApp& app, std::string_view key, const std::string& stored,
+void meta_field(shell::VelmoraApp& app, std::string_view key, MetaText field, const std::string& stored,
                 const char* placeholder) {
     const std::string mem_name = fmt::format("settingsMeta/{}", key);
     kit::Memory& mem = kit::toolkit::memory();
@@ -71,7 +75,11 @@ void meta_field(shell::VelmoraApp& app, std::string_view key, const std::string&
     }
     if (ImGui::IsItemDeactivated()) {
         const std::string trimmed(base::trim(text));
-        if (trimmed != stored) run_import_pref(app, key, json::Value(trimmed));
+        if (trimmed != stored) {
+            ImportEdit edit;
+            edit.*field = trimmed;
+            run_import_pref(app, std::move(edit));
+        }
     }
     typed.reset();
 }
@@ -93,43 +101,26 @@ void camera_row(shell::VelmoraApp& app, std::size_t index, const std::string& ca
         shown = p ? preset_shown(*p) : *entry->preset;
     }
     const std::string id = fmt::format("settingsCamera-{}", index);
-    json::Value pick;  // the "camera" object of the command, set by a click
-    bool picked = false;
+    std::optional<engine::cmd::prefs::CameraEdit> pick;  // set by a click
     row(camera, kit::Tokens::get(), [&] {
         ImGui::SetNextItemWidth(kComboWidth);
         const std::string label = fmt::format("##{}", id);
         const bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
         kit::widgets::add("combo:" + id, kit::widgets::last_item());
         if (!open) return;
-        json::Value c = json::Value::object();
-        c.set("camera", camera);
-        if (ImGui::Selectable(kit::i18n::tr(kSameAsRaw).data(), !has_entry)) {
-            c.set("remove", true);
-            pick = c;
-            picked = true;
-        }
-        if (ImGui::Selectable(kit::i18n::tr(kNoPresetLabel).data(), has_entry && !entry->preset)) {
-            c.set("preset", json::Value());
-            pick = c;
-            picked = true;
-        }
+        if (ImGui::Selectable(kit::i18n::tr(kSameAsRaw).data(), !has_entry))
+            pick = {.camera = camera, .remove = true};
+        if (ImGui::Selectable(kit::i18n::tr(kNoPresetLabel).data(), has_entry && !entry->preset))
+            pick = {.camera = camera};
         for (const auto& p : s.presets()) {
             ImGui::PushID(p.id.c_str());
-            if (ImGui::Selectable(preset_shown(p).c_str(), has_entry && entry->preset == p.id)) {
-                json::Value chosen = json::Value::object();
-                chosen.set("camera", camera);
-                chosen.set("preset", p.id);
-                pick = std::move(chosen);
-                picked = true;
-            }
+            if (ImGui::Selectable(preset_shown(p).c_str(), has_entry && entry->preset == p.id))
+                pick = {.camera = camera, .preset = p.id};
             ImGui::PopID();
         }
         ImGui::EndCombo();
     });
-    if (!picked) return;
-    json::Value params = json::Value::object();
-    params.set("camera", std::move(pick));
-    (void)app.run("library.preferences", std::move(params));
+    if (pick) run_prefs(app, {.camera = std::move(pick)});
 }
 
 void metadata_preset_row(shell::VelmoraApp& app, const engine::ImportDefaults& defaults) {
@@ -150,15 +141,13 @@ void metadata_preset_row(shell::VelmoraApp& app, const engine::ImportDefaults& d
         }
         ImGui::EndCombo();
     });
-    if (chosen) run_import_pref(app, "metadataPreset", json::Value(*chosen));
+    if (chosen) run_import_pref(app, {.metadata_preset = std::move(chosen)});
 }
 
 void auto_import_rows(shell::VelmoraApp& app, const kit::Tokens& tokens,
                       const engine::ImportDefaults& defaults) {
-    const auto run_auto = [&](std::string_view key, json::Value value) {
-        json::Value params = json::Value::object();
-        params.set(std::string(key), std::move(value));
-        return app.run("library.autoImport", std::move(params));
+    const auto run_auto = [&](const engine::cmd::library::AutoImportEdit& edit) {
+        return app.answer("library.autoImport", engine::cmd::library::set_auto_import(app.session(), edit));
     };
     heading(tokens, "Auto Import");
     hint(tokens,
@@ -177,7 +166,8 @@ void auto_import_rows(shell::VelmoraApp& app, const kit::Tokens& tokens,
                                    shell::PickRequest::folder(std::string(kit::i18n::tr("Choose…"))));
         if (defaults.auto_folder) {
             ImGui::SameLine();
-            if (button("settingsAutoOff", "Turn Off", true)) (void)run_auto("folder", json::Value());
+            if (button("settingsAutoOff", "Turn Off", true))
+                (void)run_auto({.folder = std::optional<std::string>()});
         }
     });
     if (!defaults.auto_folder) return;
@@ -186,7 +176,7 @@ void auto_import_rows(shell::VelmoraApp& app, const kit::Tokens& tokens,
         const std::string label =
             fmt::format("{}##settingsAutoCopy",
                         kit::i18n::tr("Copy into the library (else use the files where they are)"));
-        if (ImGui::Checkbox(label.c_str(), &copy)) (void)run_auto("copy", json::Value(copy));
+        if (ImGui::Checkbox(label.c_str(), &copy)) (void)run_auto({.copy = copy});
     });
     row("Album", tokens, [&] {
         kit::Memory& mem = kit::toolkit::memory();
@@ -195,7 +185,8 @@ void auto_import_rows(shell::VelmoraApp& app, const kit::Tokens& tokens,
         ImGui::SetNextItemWidth(kAlbumWidth);
         ImGui::InputTextWithHint("##settingsAutoAlbum", kit::i18n::tr("None").data(), &*album);
         kit::widgets::add(std::string("field:settings.autoAlbum"), kit::widgets::last_item());
-        if (ImGui::IsItemDeactivated()) (void)run_auto("album", json::Value(std::string(base::trim(*album))));
+        if (ImGui::IsItemDeactivated())
+            (void)run_auto({.album = std::optional<std::string>(base::trim(*album))});
     });
 }
 
@@ -280,12 +271,12 @@ void import_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
          "Settings new raw photos start from. Changing them doesn't touch photos already in the library.");
     row("Raw photos", tokens, [&] {
         if (auto picked = preset_combo(app, "settingsRawPreset", defaults.raw_preset, kNoPresetLabel))
-            run_import_pref(app, "rawPreset", id_or_null(*picked));
+            run_import_pref(app, {.raw_preset = std::move(picked)});
     });
     bool per_camera = defaults.per_camera;
     row("", tokens, [&] {
         if (check("settings.perCamera", per_camera, "Use camera-specific defaults"))
-            run_import_pref(app, "perCamera", json::Value(per_camera));
+            run_import_pref(app, {.per_camera = per_camera});
     });
     if (per_camera) {
         const std::vector<std::string> names = cameras(app);
@@ -301,33 +292,33 @@ void import_tab(shell::VelmoraApp& app, const kit::Tokens& tokens) {
     heading(tokens, "Other images (JPEG, PNG, TIFF, HEIC…)");
     row("Non-raw photos", tokens, [&] {
         if (auto picked = preset_combo(app, "settingsOtherPreset", defaults.other_preset, "None"))
-            run_import_pref(app, "otherPreset", id_or_null(*picked));
+            run_import_pref(app, {.other_preset = std::move(picked)});
     });
     heading(tokens, "Metadata");
     hint(tokens, "Added to photos you import that don't already have it.");
-    row("Copyright", tokens, [&] { meta_field(app, "copyright", defaults.copyright, "© 2026 Your Name"); });
-    row("Creator", tokens, [&] { meta_field(app, "creator", defaults.creator, "Your Name"); });
+    row("Copyright", tokens, [&] {
+        meta_field(app, "copyright", &ImportEdit::copyright, defaults.copyright, "© 2026 Your Name");
+    });
+    row("Creator", tokens,
+        [&] { meta_field(app, "creator", &ImportEdit::creator, defaults.creator, "Your Name"); });
     metadata_preset_row(app, defaults);
     heading(tokens, "XMP sidecars");
     bool auto_write = xmp.auto_write;
     if (check("settings.autoWriteXmp", auto_write, "Automatically write changes into XMP sidecars")) {
-        json::Value params = json::Value::object();
-        params.set("autoWrite", auto_write);
-        (void)app.run("library.xmpPreferences", std::move(params));
+        (void)app.answer("library.xmpPreferences",
+                         engine::cmd::xmp::set_prefs(app.session(), {.auto_write = auto_write}));
     }
     row("Sidecar names", tokens, [&] {
         const bool full = xmp.naming == engine::SidecarNaming::Full;
-        std::optional<std::string_view> naming;
+        std::optional<engine::SidecarNaming> naming;
         if (kit::widgets::text_button("settingsXmpNaming-0", "IMG_1.xmp", !full).clicked && full)
-            naming = "stem";
+            naming = engine::SidecarNaming::Stem;
         ImGui::SameLine(0.0f, 4.0f);
         if (kit::widgets::text_button("settingsXmpNaming-1", "IMG_1.CR3.xmp", full).clicked && !full)
-            naming = "full";
-        if (naming) {
-            json::Value params = json::Value::object();
-            params.set("naming", std::string(*naming));
-            (void)app.run("library.xmpPreferences", std::move(params));
-        }
+            naming = engine::SidecarNaming::Full;
+        if (naming)
+            (void)app.answer("library.xmpPreferences",
+                             engine::cmd::xmp::set_prefs(app.session(), {.naming = naming}));
     });
     auto_import_rows(app, tokens, defaults);
     if (!s.has_library())

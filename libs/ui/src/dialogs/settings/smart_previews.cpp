@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <engine/commands/previews/previews.hpp>
 #include <json/value.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
@@ -63,9 +64,18 @@ void moved_toast(shell::VelmoraApp& app, std::string_view existing, const json::
     app.toast_for(smart_moved_toast(existing, moved, failures), shell::kConfirmToastSeconds);
 }
 
-void change_folder(shell::VelmoraApp& app, json::Value params, std::string_view existing) {
+constexpr std::string_view kLocationCommand = "library.smartPreviewsLocation";
+
+base::expected<json::Value, std::string> located(shell::VelmoraApp& app,
+                                                 const engine::cmd::previews::SmartFolderChange& change) {
+    return app.answer(kLocationCommand,
+                      engine::cmd::previews::smart_previews_location(app.session(), change));
+}
+
+void change_folder(shell::VelmoraApp& app, const engine::cmd::previews::SmartFolderChange& change,
+                   std::string_view existing) {
     kit::toolkit::memory().insert(kLocationKey, LocationCache{});
-    auto answer = app.run("library.smartPreviewsLocation", std::move(params));
+    auto answer = located(app, change);
     if (!answer) {
         app.toast_for(answer.error(), shell::kConfirmToastSeconds);
         return;
@@ -81,7 +91,7 @@ void choose_folder(shell::VelmoraApp& app, std::string_view existing) {
         kit::toolkit::memory().insert(kLocationKey, LocationCache{});
         moved_toast(a, word, result);
     };
-    (void)shell::pick::ask(app, "library.smartPreviewsLocation", params, "path",
+    (void)shell::pick::ask(app, kLocationCommand, params, "path",
                            shell::PickRequest::folder(std::string(kit::i18n::tr("Choose Folder…"))), {},
                            then);
 }
@@ -110,7 +120,7 @@ std::string smart_moved_toast(std::string_view existing, std::optional<std::uint
 void smart_previews(shell::VelmoraApp& app, const kit::Tokens& tokens, double now) {
     auto& cache = kit::toolkit::memory().get_or_default<LocationCache>(kLocationKey);
     if (!cache.held || now - cache.asked >= kAskEverySeconds) {
-        auto answer = app.run("library.smartPreviewsLocation", json::Value::object());
+        auto answer = located(app, {});
         cache =
             LocationCache{true, answer ? std::optional<json::Value>(std::move(*answer)) : std::nullopt, now};
     }
@@ -150,10 +160,7 @@ void smart_previews(shell::VelmoraApp& app, const kit::Tokens& tokens, double no
         ImGui::SameLine();
     }
     if (button("settingsSmartReset", "Use Library Folder", where.custom)) {
-        json::Value params = json::Value::object();
-        params.set("reset", true);
-        params.set("existing", std::string(word));
-        change_folder(app, std::move(params), word);
+        change_folder(app, {.reset = true, .existing = std::string(word)}, word);
     }
     ImGui::Unindent(kControlsIndent);
     hint(

@@ -169,15 +169,10 @@ namespace {
 
 constexpr std::string_view kSmartAlbumName = "Smart Album";
 
-json::Value rules_param(const catalog::RuleSet& rules) {
-    json::Value v = json::Value::object();
-    v.set("ruleSet", catalog::to_value(rules));
-    return v;
-}
-
-// Runs "album.createSmart" with `params`; on success the new album is the one the sidebar reveals.
-dialogs::Answer created_in(shell::VelmoraApp& app, json::Value params) {
-    return dialogs::revealing(app, app.run("album.createSmart", std::move(params)));
+// Creates the smart album; on success the new album is the one the sidebar reveals.
+dialogs::Answer created_in(shell::VelmoraApp& app, const engine::cmd::library::SmartAlbumCreate& call) {
+    return dialogs::revealing(
+        app, app.answer("album.createSmart", engine::cmd::library::create_smart_album(app.session(), call)));
 }
 
 }  // namespace
@@ -205,11 +200,7 @@ dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(shell::VelmoraApp& app
     const std::string trimmed(base::trim(name));
     const std::string shown = trimmed.empty() ? std::string(kSmartAlbumName) : trimmed;
     if (!editing) {
-        json::Value p = json::Value::object();
-        p.set("name", shown);
-        p.set("rules", rules_param(rules));
-        p.set("parent", dialogs::album_or_null(parent));
-        return created_in(app, std::move(p));
+        return created_in(app, {.name = shown, .rules = rules, .parent = parent});
     }
     const catalog::Album* album = app.session().catalog().album(*editing);
     if (album != nullptr && album->name != shown) {
@@ -217,18 +208,13 @@ dialogs::Answer dialogs::smart_album::SmartAlbum::confirm(shell::VelmoraApp& app
                                                       app.session(), {.id = *editing, .name = shown}));
         if (!renamed) return renamed;
     }
-    json::Value p = json::Value::object();
-    p.set("id", editing->value);
-    p.set("replace", true);
-    p.set("rules", rules_param(rules));
-    return app.run("album.setRules", std::move(p));
+    return app.answer("album.setRules", engine::cmd::library::replace_smart_rules(
+                                            app.session(), {.id = *editing, .rules = rules}));
 }
 
 dialogs::Answer dialogs::smart_album::SmartAlbumFromFilter::confirm(shell::VelmoraApp& app) const {
-    json::Value p = json::Value::object();
-    p.set("name", base::trim(name).empty() ? std::string(kSmartAlbumName) : name);
-    p.set("parent", dialogs::album_or_null(parent));
-    return created_in(app, std::move(p));
+    return created_in(
+        app, {.name = base::trim(name).empty() ? std::string(kSmartAlbumName) : name, .parent = parent});
 }
 
 }  // namespace vm::ui

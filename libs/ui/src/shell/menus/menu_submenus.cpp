@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <engine/commands/command.hpp>
+#include <engine/commands/organise/manage.hpp>
 #include <engine/commands/previews/previews.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
@@ -232,21 +233,12 @@ std::vector<MenuNode> label_menu(engine::Session& session, const Facts& f) {
     out.push_back(item("photo.label", object_of("label", "none"), "None", std::nullopt, f.active != nullptr,
                        f.active != nullptr && !f.active->label.has_value()));
     out.push_back(separator());
-    const auto answer = session.execute("label.sets", json::Value::object());
-    if (answer) {
-        const json::Value* current = answer->find("current");
-        const json::Value* sets = answer->find("sets");
-        if (sets != nullptr && sets->is_array()) {
-            for (const auto& set : sets->as_array()) {
-                const json::Value* name = set.find("name");
-                const std::string text =
-                    name != nullptr && name->is_string() ? name->as_string() : std::string();
-                const bool on = current != nullptr && current->is_string() && current->as_string() == text;
-                out.push_back(item("label.applySet", object_of("name", text),
-                                   fmt::format("{}: {}", kit::i18n::tr("Label Set"), text), std::nullopt,
-                                   true, on));
-            }
-        }
+    const engine::cmd::manage::LabelSets sets = engine::cmd::manage::label_sets(session);
+    for (const engine::cmd::manage::LabelSetRow& row : sets.sets) {
+        const std::string& text = row.set.name;
+        out.push_back(item("label.applySet", object_of("name", text),
+                           fmt::format("{}: {}", kit::i18n::tr("Label Set"), text), std::nullopt, true,
+                           sets.current == text));
     }
     out.push_back(item("dialog.labelNames", json::Value(), "Edit Label Names…"));
     return out;

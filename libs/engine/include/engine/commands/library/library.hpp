@@ -5,6 +5,7 @@
 
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/rules.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
 #include <engine/view/view.hpp>
@@ -18,10 +19,10 @@ namespace vm::engine::cmd::library {
 
 std::vector<CommandSpec> specs();
 
-// Typed calls for in-process callers (the grid's and the filmstrip's clicks, the rating stars). Each runs as
-// the JSON command named beside it, given its parameters in the JSON form that command reads: the same
-// availability, checks, undo step, reply and command journal record; the JSON command reads its parameters
-// into the record and runs the same call.
+// Typed calls for in-process callers (the grid's and the filmstrip's clicks, the rating stars, the dialogs).
+// Each runs as the JSON command named beside it, given its parameters in the JSON form that command reads:
+// the same availability, checks, undo step, reply and command journal record; the JSON command reads its
+// parameters into the record and runs the same call.
 
 // How "library.select" combines the photos given with the selection: "replace", "add", "toggle", "range".
 enum class SelectMode : std::uint8_t { Replace, Add, Toggle, Range };
@@ -35,6 +36,16 @@ struct Select {
     std::optional<SelectMode> mode{};
 };
 CommandResult select(Session& s, const Select& call);
+
+// "library.source" {"kind", "id"? (an album), "path"? (a folder from "library.folders")}: the browser
+// shows the photos of the source, the first of them active when the active photo is not among them. A
+// folder that is not the library's own is not a source this shows. Gives {"count"}.
+struct SourceChoice {
+    LibrarySource::Kind kind = LibrarySource::Kind::All;
+    catalog::AlbumId album{};  // for an album
+    std::string path{};        // for a library folder
+};
+CommandResult show_source(Session& s, const SourceChoice& call);
 
 // "photo.rate" {"rating", "ids"? (the selected photos in view when absent), "advance"? (moves on like
 // "library.next" when true)}: stars 0..5.
@@ -63,6 +74,24 @@ struct AlbumRename {
 };
 CommandResult rename_album(Session& s, const AlbumRename& call);
 
+// "album.createSmart" {"name", "parent" (a folder of albums, or null), "rules"? {"ruleSet"}}: a smart album
+// of the rule set, or of the current view's rules without one; its name trimmed and not empty. Gives
+// {"id", "count"}.
+struct SmartAlbumCreate {
+    std::string name = "Smart Album";
+    std::optional<catalog::RuleSet> rules{};
+    std::optional<catalog::AlbumId> parent{};
+};
+CommandResult create_smart_album(Session& s, const SmartAlbumCreate& call);
+
+// "album.setRules" {"id", "replace": true, "rules": {"ruleSet"}}: the smart album's rules become the rule
+// set, its library folder kept. Gives {"count"}.
+struct SmartRulesReplace {
+    catalog::AlbumId id{};
+    catalog::RuleSet rules{};
+};
+CommandResult replace_smart_rules(Session& s, const SmartRulesReplace& call);
+
 // "photo.delete" {"ids"? (the selected photos, else the active one, when absent)}: the photos move to
 // Recently Deleted and the first photo in view becomes the active one. Gives {"changed": n}.
 struct PhotoDelete {
@@ -78,6 +107,33 @@ struct FolderRemoval {
     bool disk = false;
 };
 CommandResult remove_folder(Session& s, const FolderRemoval& call);
+
+// "library.clearPreviews" {}: the rendered previews, in memory and on disk, and the decoded sources
+// are dropped. Gives null.
+CommandResult clear_previews(Session& s);
+
+// What "library.info" gives of the library's size: its photos and albums, and the folder of a library
+// that keeps a journal on disk.
+struct Totals {
+    std::uint64_t photos = 0;
+    std::uint64_t albums = 0;
+    std::optional<std::string> path{};
+};
+Totals totals(const Session& s);
+
+// "library.import" {"paths"}: the files and folders given, added where they are with the library's import
+// defaults, imported to the end on this thread. Gives the import's report.
+CommandResult import_in_place(Session& session, const std::vector<std::string>& paths);
+
+// "library.autoImport" {"folder"?, "copy"?, "album"?}: the watched folder's settings, each key given
+// changing its own: a folder (trimmed; it must be one) or none to stop watching, whether new photos are
+// copied into the library, and an album's name (trimmed) or none. Gives {"folder", "copy", "album"}.
+struct AutoImportEdit {
+    std::optional<std::optional<std::string>> folder{};
+    std::optional<bool> copy{};
+    std::optional<std::optional<std::string>> album{};
+};
+CommandResult set_auto_import(Session& session, const AutoImportEdit& call);
 
 // Refuses with "no library is open (in-memory session)" unless the library lives in a folder.
 Availability has_library(const Session& session);

@@ -5,6 +5,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
+#include <engine/store/prefs.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,5 +63,17 @@ struct LabelSetSave {
     std::string name{};
 };
 CommandResult save_label_set(Session& session, const LabelSetSave& call);
+
+// What "label.sets" gives: every label set, the built-in ones first, each marked, and the name of the
+// first set whose names, trimmed, are the current label names.
+struct LabelSetRow {
+    LabelSet set{};
+    bool builtin = false;
+};
+struct LabelSets {
+    std::vector<LabelSetRow> sets{};
+    std::optional<std::string> current{};
+};
+LabelSets label_sets(const Session& session);
 
 }  // namespace vm::engine::cmd::manage

@@ -143,4 +143,20 @@ bool has_smart_preview(Session& session, catalog::PhotoId id);
 // {"path", "default", "custom", "available", "count", "bytes"} of the session's smart-preview folder.
 json::Value location_json(Session& session);
 
+// A typed call for in-process callers (the Settings window). It runs as "library.smartPreviewsLocation"
+// given its parameters in the JSON form that command reads: the same availability, checks, reply and
+// command journal record; the JSON command reads its parameters into the same record.
+
+// "library.smartPreviewsLocation" {"reset"?, "path"?, "existing"? ("move", "leave" or "discard")}: with
+// neither a path nor `reset`, where the library keeps its smart previews; else they move to the absolute
+// folder given (trimmed), or back to the library's own with `reset`, the ones already made moved, left or
+// deleted as `existing` says. Gives {"path", "default", "custom", "available", "count", "bytes"}, with
+// {"handled", "failed"} after a change.
+struct SmartFolderChange {
+    bool reset = false;
+    std::optional<std::string> path{};
+    std::optional<std::string> existing{};
+};
+CommandResult smart_previews_location(Session& s, const SmartFolderChange& call);
+
 }  // namespace vm::engine::cmd::previews
