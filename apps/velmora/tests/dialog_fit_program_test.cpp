@@ -574,6 +574,32 @@ bool click_widget(testing::UiRemote& r, testing::XInput& x, std::string_view nam
     return true;
 }
 
+// A real click on the dialog's button `name` closes the dialog. A dialog whose body grew after its button
+// was read (a preview that arrived) has the button elsewhere when the click lands: then the click is tried
+// again where the button now stands; a click on a button that stayed in place and left the dialog open
+// fails.
+::testing::AssertionResult closes_on_click(testing::UiRemote& r, testing::XInput& x, std::string_view name,
+                                           double scale) {
+    constexpr int kTries = 3;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const std::optional<Box> clicked = r.wait_for(name);
+        if (!clicked) return ::testing::AssertionFailure() << name << " is not shown";
+        x.click(((*clicked)[0] + (*clicked)[2] / 2.0) * scale, ((*clicked)[1] + (*clicked)[3] / 2.0) * scale);
+        bool moved = false;
+        for (int i = 0; i < kPolls && !moved; ++i) {
+            if (!r.rect_of("dialog:window")) return ::testing::AssertionSuccess();
+            const std::optional<Box> now = r.rect_of(name);  // none while the dialog closes
+            moved = now && *now != *clicked;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        if (!moved)
+            return ::testing::AssertionFailure()
+                   << fmt::format("a click on {} at [{}, {}, {} x {}] left the dialog open", name,
+                                  (*clicked)[0], (*clicked)[1], (*clicked)[2], (*clicked)[3]);
+    }
+    return ::testing::AssertionFailure() << name << " moved under each of " << kTries << " clicks";
+}
+
 // The tag help of template `key` as one frame shows it: every tag's description and example, the
 // directives and the notes lie across within the part of their list and frame that is drawn, and that
 // part within the dialog; the dialog within the window and its OK button within the dialog.
@@ -606,6 +632,79 @@ void expect_whole_tag_help(testing::UiRemote& r, std::string_view key, const Box
 void wait_closed(testing::UiRemote& r) {
     for (int i = 0; i < kPolls && r.rect_of("dialog:window"); ++i) std::this_thread::sleep_for(kPollGap);
     EXPECT_FALSE(r.rect_of("dialog:window"));
+}
+
+// Every dialog the command table opens (its rows named "dialog.…", run with two photos selected) answers a
+// real click on its buttons at both sizes: Cancel closes it (OK where it has no Cancel), with nothing
+// done; Create Smart Album's OK, clicked, makes the album it names. A field that took the keyboard back
+// every frame held on to a press on either button, so that neither click did anything.
+TEST(DialogFit, EveryDialogTheCommandsOpenAnswersARealClickOnItsButtonsAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::UiRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    r.command("library.select", R"({"ids":[1,2],"active":1})");
+    std::vector<std::string> openers;
+    const json::Value rows = r.ok("engine.commands");
+    ASSERT_TRUE(rows.is_array());
+    for (const json::Value& row : rows.as_array()) {
+        const json::Value id = at(row, {"id"});
+        if (id.is_string() && id.as_string().starts_with("dialog.") &&
+            at(row, {"enabled"}) == json::Value(true))
+            openers.push_back(id.as_string());
+    }
+    ASSERT_GE(openers.size(), 10u) << "the table's dialog rows were not found";
+    // The journal's commands but the previews a dialog runs while it is open (Auto Stack's count).
+    const auto changes = [&r] {
+        std::string out;
+        const json::Value journal = r.command("journal.list", "{}");
+        if (journal.is_array())
+            for (const json::Value& entry : journal.as_array())
+                if (at(entry, {"params", "preview"}) != json::Value(true)) out += json::to_string(entry);
+        return out;
+    };
+    const std::string albums_before = json::to_string(r.command("albums.list", "{}"));
+    const std::string changes_before = changes();
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        std::size_t opened = 0;
+        for (const std::string& opener : openers) {
+            SCOPED_TRACE(opener);
+            r.command(opener, "{}");
+            if (!r.wait_for("dialog:window")) continue;  // a row that opens a window of its own, or none
+            ++opened;
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.ok);
+            EXPECT_TRUE(
+                closes_on_click(r, *x, boxes.cancel ? "button:dialogCancel" : "button:dialogOk", scale));
+            if (r.rect_of("dialog:window")) r.ok("ui.dialog.cancel");
+            wait_closed(r);
+        }
+        EXPECT_GE(opened, 10u);
+    }
+    EXPECT_EQ(json::to_string(r.command("albums.list", "{}")), albums_before) << "a Cancel made an album";
+    EXPECT_EQ(changes(), changes_before) << "a Cancel ran a command";
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        const std::string name = fmt::format("Clicked {}", size.name);
+        r.command("dialog.newSmartAlbum", fmt::format(R"({{"name":"{}"}})", name));
+        ASSERT_TRUE(r.wait_for("dialog:window"));
+        (void)dialog_boxes(r);
+        EXPECT_TRUE(closes_on_click(r, *x, "button:dialogOk", scale));
+        EXPECT_NE(json::to_string(r.command("albums.list", "{}")).find(fmt::format(R"("name":"{}")", name)),
+                  std::string::npos)
+            << "OK made no album";
+        if (r.rect_of("dialog:window")) r.ok("ui.dialog.cancel");
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 TEST(DialogFit, RenamePhotosTagHelpShowsEveryTagWholeAtBothSizes) {

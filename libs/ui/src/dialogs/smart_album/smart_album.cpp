@@ -81,11 +81,10 @@ void body(shell::VelmoraApp& app, dialogs::smart_album::SmartAlbum& d) {
 
 void from_filter_body(shell::VelmoraApp& app, dialogs::smart_album::SmartAlbumFromFilter& d, bool& confirm) {
     const kit::Tokens t = kit::Tokens::get();
-    ImGui::SetNextItemWidth(-1.0f);
-    ImGui::SetKeyboardFocusHere();
-    const std::string hint(kit::i18n::tr("Name"));
-    ImGui::InputTextWithHint("##smartFromFilterName", hint.c_str(), &d.name);
-    if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) confirm = true;
+    // The name takes the keyboard back only once it has lost it: a field that took it in every frame kept it
+    // in the frame of a press on OK or Cancel, and the click did nothing.
+    const dialogs::TextField field = dialogs::text_field("smartFromFilterName", d.name, "Name", true);
+    if (field.deactivated && field.enter) confirm = true;
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
     const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
