@@ -38,10 +38,8 @@ constexpr float kPendingGap = 6.0f;
 constexpr std::uint32_t kDefaultCacheGb = 20;
 constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
 
-void settings_command(shell::VelmoraApp& app, std::string_view key, json::Value value) {
-    json::Value p = json::Value::object();
-    p.set(std::string(key), std::move(value));
-    (void)app.run("denoise.settings", std::move(p));
+void change_settings(shell::VelmoraApp& app, const engine::cmd::denoise::SettingsEdit& edit) {
+    (void)app.answer("denoise.settings", engine::cmd::denoise::change_settings(app.session(), edit));
     ++panels::denoise::work(app).models_generation;
 }
 
@@ -82,7 +80,7 @@ void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list
                                                      settings::Choice{std::string("cpu"), "Processor"}};
     settings::ChoiceValue value = run_on;
     if (settings::choices("denoiseRunOn", options, value))
-        settings_command(app, "runOn", std::get<std::string>(value));
+        change_settings(app, {.run_on = std::get<std::string>(value)});
     settings::hint(
         t,
         "Automatic uses the graphics card where it is faster than the processor: both are timed on "
@@ -91,7 +89,7 @@ void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list
     settings::hint(t, device_line(run_on, device));
     if (run_on != "cpu" && panels::model_info::yes(device, "retry") &&
         named_button("denoise:retryGpu", kit::i18n::tr("Try the graphics card again")))
-        settings_command(app, "runOn", run_on);
+        change_settings(app, {.run_on = run_on});
 }
 
 void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
@@ -101,7 +99,7 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
     bool automatic = auto_value == nullptr || !auto_value->is_bool() || auto_value->as_bool();
     if (settings::check("settings.denoiseAuto", automatic,
                         "Make the denoised picture of the photos I am looking at"))
-        settings_command(app, "auto", automatic);
+        change_settings(app, {.auto_queue = automatic});
     settings::hint(
         t,
         "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
@@ -130,14 +128,14 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
                                 "photo has its denoised picture.", "photos have their denoised picture."));
     }
     if (named_button("denoise:queueAll", kit::i18n::tr("Denoise all photos with an Amount"))) {
-        json::Value p = json::Value::object();
-        p.set("scope", "withAmount");
-        (void)app.run("denoise.queue", std::move(p));
+        (void)app.answer("denoise.queue",
+                         engine::cmd::denoise::queue_photos(
+                             app.session(), {.scope = engine::cmd::denoise::Scope::WithAmount}));
     }
     if (ui.running || ui.queued > 0) {
         ImGui::SameLine();
         if (named_button("denoise:stop", kit::i18n::tr("Stop")))
-            (void)app.run("denoise.cancel", json::Value::object());
+            (void)app.answer("denoise.cancel", engine::cmd::denoise::cancel_work(app.session(), {}));
     }
 }
 
@@ -161,13 +159,13 @@ void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list
         if (ImGui::BeginCombo("##denoise-cache-limit", limit_text(current).c_str())) {
             for (const std::uint32_t gb : kCacheLimits) {
                 if (ImGui::Selectable(limit_text(gb).c_str(), gb == current) && gb != current)
-                    settings_command(app, "cacheGb", json::Value(std::uint64_t{gb}));
+                    change_settings(app, {.cache_gb = gb});
             }
             ImGui::EndCombo();
         }
         ImGui::SameLine();
         if (named_button("denoise:clear", kit::i18n::tr("Clear cache")))
-            (void)app.run("denoise.clear", json::Value::object());
+            (void)app.answer("denoise.clear", engine::cmd::denoise::clear_cache(app.session()));
     });
 }
 
@@ -256,11 +254,7 @@ void pending(shell::VelmoraApp& app, const kit::Tokens& t) {
     const bool cancel = ImGui::SmallButton(
         fmt::format("{}##modelSetup:cancel:denoise", kit::i18n::tr("Cancel pending action")).c_str());
     kit::widgets::add(std::string_view("modelSetup:cancel:denoise"), kit::widgets::last_item());
-    if (cancel) {
-        json::Value p = json::Value::object();
-        p.set("kind", "denoise");
-        (void)app.run("modelSetup.cancel", std::move(p));
-    }
+    if (cancel) (void)panels::denoise::model_setup::cancel_parked(app);
     ImGui::Dummy(ImVec2(0.0f, kPendingGap));
 }
 

@@ -133,6 +133,10 @@ Answer cancel(shell::VelmoraApp& app, const json::Value& params) {
     const json::Value* kind = params.find("kind");
     if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
         return fail("modelSetup.cancel: use kind denoise");
+    return cancel_parked(app);
+}
+
+json::Value cancel_parked(shell::VelmoraApp& app) {
     panels::denoise::work(app).parked.reset();
     set_status(app, "Pending photo action cancelled");
     json::Value answer = json::Value::object();
