@@ -168,6 +168,25 @@ CommandResult toggle(Session& s, const json::Value& p) {
     return out;
 }
 
+// The word of `scope` in the JSON parameters, and the scope a word names.
+std::string_view scope_word(Scope scope) {
+    switch (scope) {
+        case Scope::Selected:
+            return "selected";
+        case Scope::Visible:
+            return "visible";
+        case Scope::WithAmount:
+            return "withAmount";
+    }
+    return "selected";
+}
+
+std::optional<Scope> scope_named(std::string_view word) {
+    for (const Scope scope : {Scope::Selected, Scope::Visible, Scope::WithAmount})
+        if (scope_word(scope) == word) return scope;
+    return std::nullopt;
+}
+
 constexpr std::string_view kQueueName = "denoise.queue";
 constexpr std::string_view kCancelName = "denoise.cancel";
 constexpr std::string_view kClearName = "denoise.clear";
@@ -289,24 +308,6 @@ CommandResult clear(Session& s, const json::Value&) {
 }
 
 }  // namespace
-
-std::string_view scope_word(Scope scope) {
-    switch (scope) {
-        case Scope::Selected:
-            return "selected";
-        case Scope::Visible:
-            return "visible";
-        case Scope::WithAmount:
-            return "withAmount";
-    }
-    return "selected";
-}
-
-std::optional<Scope> scope_named(std::string_view word) {
-    for (const Scope scope : {Scope::Selected, Scope::Visible, Scope::WithAmount})
-        if (scope_word(scope) == word) return scope;
-    return std::nullopt;
-}
 
 CommandResult change_settings(Session& s, const SettingsEdit& call) {
     json::Value form = json::Value::object();

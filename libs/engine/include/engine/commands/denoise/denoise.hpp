@@ -31,8 +31,6 @@ CommandResult change_settings(Session& session, const SettingsEdit& call);
 // Which photos "denoise.queue" takes when it is given none, by its word "selected", "visible" or
 // "withAmount".
 enum class Scope : std::uint8_t { Selected, Visible, WithAmount };
-std::string_view scope_word(Scope scope);
-std::optional<Scope> scope_named(std::string_view word);
 
 // "denoise.queue" {"ids"? | "scope"?, "retry"?}: the photos given, else those of the scope, queued for
 // their denoised pictures (a photo queued already stays where it is); `retry` takes photos that failed
