@@ -1,6 +1,6 @@
 // The typed calls of the AI model commands against the JSON commands they stand for: the denoise settings,
-// queue, cancel, cache and model install, the face recognition switch, the AI mask model's download and
-// assisted culling leave the same replies and refusals, undo steps, command journal, settings files,
+// queue, status, cancel, cache and model install, the face recognition switch, the AI mask model's download
+// and assisted culling leave the same replies and refusals, undo steps, command journal, settings files,
 // denoise queue and photos on both roads.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -158,6 +158,13 @@ std::vector<Case> cases() {
         return Step{"denoise.cancel", parse(json),
                     [call](Session& s) { return denoise::cancel_work(s, call); }};
     };
+    const auto status = [](std::string_view json, std::optional<PhotoId> photo) {
+        return Step{"denoise.status", parse(json), [photo](Session& s) -> CommandResult {
+                        auto read = denoise::read_status(s, photo);
+                        if (!read) return base::unexpected(std::move(read.error()));
+                        return denoise::to_json(*read);
+                    }};
+    };
     const Step clear{"denoise.clear", json::Value::object(),
                      [](Session& s) { return denoise::clear_cache(s); }};
     const auto install = [](json::Value params, denoise::ModelInstall call) {
@@ -206,7 +213,8 @@ std::vector<Case> cases() {
         {"denoise queue: the photos given once each, the active and selected photos, the view, the photos "
          "with an amount, again with retry; cancelling one photo, then all",
          Start::Chosen,
-         {queue(R"({"ids":[3,3,2]})", {.ids = std::vector{p3, p3, p2}}), cancel(R"({"id":3})", {.id = p3}),
+         {queue(R"({"ids":[3,3,2]})", {.ids = std::vector{p3, p3, p2}}), status("{}", std::nullopt),
+          status(R"({"id":3})", p3), status(R"({"id":4})", flat), cancel(R"({"id":3})", {.id = p3}),
           cancel("{}", {}), json_only("library.select", R"({"ids":[1,2]})"), queue("{}", {}),
           cancel(R"({"id":1,"all":true})", {.id = p1, .all = true}),
           queue(R"({"scope":"visible"})", {.scope = denoise::Scope::Visible}),
@@ -219,7 +227,7 @@ std::vector<Case> cases() {
         {"denoise queue and install without a chosen model; installs refused, of a missing file, and on the "
          "background thread",
          Start::NoModel,
-         {queue(R"({"ids":[1]})", {.ids = std::vector{p1}}),
+         {queue(R"({"ids":[1]})", {.ids = std::vector{p1}}), status(R"({"id":1})", p1),
           install(install_params(R"(,"acknowledged":false)"), {.path = missing}),
           install(install_params(R"(,"activate":false)"),
                   {.path = missing, .acknowledged = true, .activate = false}),

@@ -259,6 +259,8 @@ CommandResult cancel(Session& s, const json::Value& p) {
             .all = all != nullptr && all->is_bool() ? std::optional(all->as_bool()) : std::nullopt});
 }
 
+constexpr std::string_view kStatusName = "denoise.status";
+
 CommandResult status(Session& s, const json::Value& p) {
     state::refresh_active(s, false);
     return status_json(s, id_param(p, "id"));
@@ -356,37 +358,72 @@ Expected<PumpReport> step_pump(Session& s, state::Pace pace) {
     return report;
 }
 
-json::Value status_json(Session& s, std::optional<PhotoId> photo) {
+Status status_of(Session& s, std::optional<PhotoId> photo) {
     auto& st = state::state(s);
+    Status out;
+    if (st.active) out.model = Status::Model{st.active->id, st.active->manifest.name};
+    out.products_dir = state::products_dir(s);
+    out.queued = st.queue.size();
+    out.running = state::running_json(s);
+    out.ready = s.media().denoise().size();
+    out.made = st.made;
+    out.auto_queue = st.settings.auto_queue.value_or(true);
+    out.run_on = std::string(models::denoise::run_on_word(models::denoise::run_on(st.settings)));
+    out.device = state::device(s);
+    const auto usage = state::cache_usage(s);
+    out.cache_files = usage.files;
+    out.cache_bytes = usage.bytes;
+    out.cache_limit_bytes = state::cache_limit_bytes(s);
+    out.generation = st.generation;
+    if (photo) out.photo = state::photo_state(s, *photo);
+    return out;
+}
+
+json::Value to_json(const Status& status) {
     json::Value out = json::Value::object();
-    out.set("enabled", st.active.has_value());
-    if (st.active) {
+    out.set("enabled", status.model.has_value());
+    if (status.model) {
         json::Value model = json::Value::object();
-        model.set("id", st.active->id);
-        model.set("name", st.active->manifest.name);
+        model.set("id", status.model->id);
+        model.set("name", status.model->name);
         out.set("model", std::move(model));
     } else {
         out.set("model", json::Value());
     }
     out.set("runtime", true);
-    const auto dir = state::products_dir(s);
-    out.set("productsDir", dir ? json::Value(dir->string()) : json::Value());
-    out.set("queued", st.queue.size());
-    out.set("running", state::running_json(s));
-    out.set("ready", s.media().denoise().size());
-    out.set("made", st.made);
-    out.set("auto", st.settings.auto_queue.value_or(true));
-    out.set("runOn", models::denoise::run_on_word(models::denoise::run_on(st.settings)));
-    out.set("device", state::device(s));
-    const auto usage = state::cache_usage(s);
+    out.set("productsDir", status.products_dir ? json::Value(status.products_dir->string()) : json::Value());
+    out.set("queued", status.queued);
+    out.set("running", status.running);
+    out.set("ready", status.ready);
+    out.set("made", status.made);
+    out.set("auto", status.auto_queue);
+    out.set("runOn", status.run_on);
+    out.set("device", status.device);
     json::Value cache = json::Value::object();
-    cache.set("files", usage.files);
-    cache.set("bytes", usage.bytes);
-    cache.set("limitBytes", state::cache_limit_bytes(s));
+    cache.set("files", status.cache_files);
+    cache.set("bytes", status.cache_bytes);
+    cache.set("limitBytes", status.cache_limit_bytes);
     out.set("cache", std::move(cache));
-    out.set("generation", st.generation);
-    if (photo) out.set("photo", state::photo_state(s, *photo).json());
+    out.set("generation", status.generation);
+    if (status.photo) out.set("photo", status.photo->json());
     return out;
+}
+
+json::Value status_json(Session& s, std::optional<PhotoId> photo) {
+    return to_json(status_of(s, photo));
+}
+
+Expected<Status> read_status(Session& s, std::optional<PhotoId> photo) {
+    json::Value form = json::Value::object();
+    if (photo) form.set("id", photo->value);
+    std::optional<Status> read;
+    auto ran = run_typed(s, kStatusName, std::move(form), [&](Session& session) -> CommandResult {
+        state::refresh_active(session, false);
+        read = status_of(session, photo);
+        return json::Value();
+    });
+    if (!ran) return base::unexpected(std::move(ran.error()));
+    return std::move(*read);
 }
 
 std::vector<CommandSpec> specs() {
@@ -427,7 +464,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &cancel,
          .journal = false},
-        {.name = "denoise.status",
+        {.name = kStatusName,
          .title = "Denoise Status",
          .params =
              "{id?} → {enabled, model, runtime, productsDir, queued, running: {photo, done, total, seconds} "

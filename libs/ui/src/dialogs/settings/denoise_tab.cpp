@@ -72,7 +72,9 @@ std::string limit_text(std::uint32_t gb) {
     return kit::i18n::format("{} GB", gb);
 }
 
-void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+using engine::cmd::denoise::Status;
+
+void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const Status& status) {
     settings::heading(t, "Speed");
     const std::string run_on = panels::model_info::text(list, "runOn").value_or("auto");
     const std::array<settings::Choice, 3> options = {settings::Choice{std::string("auto"), "Automatic"},
@@ -85,15 +87,14 @@ void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list
         t,
         "Automatic uses the graphics card where it is faster than the processor: both are timed on "
         "this computer the first time a photo is made.");
-    const json::Value& device = panels::model_info::object(status, "device");
+    const json::Value& device = status.device;
     settings::hint(t, device_line(run_on, device));
     if (run_on != "cpu" && panels::model_info::yes(device, "retry") &&
         named_button("denoise:retryGpu", kit::i18n::tr("Try the graphics card again")))
         change_settings(app, {.run_on = run_on});
 }
 
-void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
-            const json::Value& status) {
+void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const Status& status) {
     settings::heading(t, "Photos");
     const json::Value* auto_value = list.find("auto");
     bool automatic = auto_value == nullptr || !auto_value->is_bool() || auto_value->as_bool();
@@ -107,8 +108,7 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
     const panels::denoise::Ui& ui = panels::denoise::work(app);
     if (ui.running) {
         std::string name;
-        if (const auto photo =
-                panels::model_info::count(panels::model_info::object(status, "running"), "photo"))
+        if (const auto photo = panels::model_info::count(status.running, "photo"))
             if (const auto p = app.session().catalog().photo(catalog::PhotoId{*photo})) name = p->file_name;
         const std::string waiting =
             ui.queued == 0 ? std::string() : kit::i18n::format(" · {} waiting", ui.queued);
@@ -124,8 +124,8 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
     } else if (ui.queued > 0) {
         settings::hint(t, count(ui.queued, "photo waiting", "photos waiting"));
     } else {
-        settings::hint(t, count(panels::model_info::count(status, "ready").value_or(0),
-                                "photo has its denoised picture.", "photos have their denoised picture."));
+        settings::hint(
+            t, count(status.ready, "photo has its denoised picture.", "photos have their denoised picture."));
     }
     if (named_button("denoise:queueAll", kit::i18n::tr("Denoise all photos with an Amount"))) {
         (void)app.answer("denoise.queue",
@@ -139,12 +139,10 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
     }
 }
 
-void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const Status& status) {
     settings::heading(t, "Cache");
-    const json::Value& c = panels::model_info::object(status, "cache");
-    const std::string files =
-        count(panels::model_info::count(c, "files").value_or(0), "cached picture", "cached pictures");
-    const std::string bytes = mb(panels::model_info::count(c, "bytes"));
+    const std::string files = count(status.cache_files, "cached picture", "cached pictures");
+    const std::string bytes = mb(status.cache_bytes);
     settings::hint(
         t, kit::i18n::format(
                "{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go "
@@ -176,7 +174,7 @@ std::string count(std::uint64_t n, std::string_view singular, std::string_view p
 }
 
 void work_section(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
-                  const json::Value& status) {
+                  const engine::cmd::denoise::Status& status) {
     speed(app, t, list, status);
     photos(app, t, list, status);
     cache(app, t, list, status);
@@ -274,8 +272,8 @@ std::span<const models::Section> sections() {
 
 // While AI Denoise is on: its Speed, Photos and Cache sections.
 void after(shell::VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
-    const auto status = app.session().execute("denoise.status", json::Value::object());
-    if (!status || !panels::model_info::yes(*status, "enabled")) return;
+    const auto status = engine::cmd::denoise::read_status(app.session(), std::nullopt);
+    if (!status || !status->model) return;
     work_section(app, t, listed.list, *status);
 }
 

@@ -4,6 +4,7 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
@@ -208,7 +209,7 @@ TEST_F(DenoiseSetup, WorkSectionChangesTheSettingsAndTheQueue) {
     ASSERT_TRUE(s.execute("denoise.cancel", json::Value::object()));
     ASSERT_EQ(engine::denoise::photo_state(s, raws[0]).kind, PhotoState::Kind::Idle);
     const auto list = s.execute("denoise.models.list", json::Value::object());
-    const auto status = s.execute("denoise.status", json::Value::object());
+    const auto status = engine::cmd::denoise::read_status(s, std::nullopt);
     ASSERT_TRUE(list && status);
     testing::WidgetFrames w;
     w.body = [&] { dialogs::settings::denoise_tab::work_section(f->app, kit::Tokens{}, *list, *status); };

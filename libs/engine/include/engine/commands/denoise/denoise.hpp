@@ -9,6 +9,8 @@
 #include <engine/commands/models/download_stage.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
+#include <filesystem>
+#include <json/value.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,8 +55,39 @@ CommandResult cancel_work(Session& session, const Cancel& call);
 // "denoise.clear" {}: deletes the library's cached denoised pictures. Gives {"deleted", "bytes"}.
 CommandResult clear_cache(Session& session);
 
+// What "denoise.status" reports: the model in use (AI Denoise is enabled while there is one), where the
+// denoised pictures go, the photos waiting, the job running, the pictures ready and made this session,
+// whether photos are queued on their own and where the model runs by the settings, the model's device
+// report, the cache with its limit, the pictures' generation, and the state of the photo asked about.
+struct Status {
+    struct Model {
+        std::string id;
+        std::string name;
+    };
+    std::optional<Model> model{};
+    std::optional<std::filesystem::path> products_dir{};
+    std::uint64_t queued = 0;
+    json::Value running{};  // null, or {"photo", "done", "total", "seconds"}
+    std::uint64_t ready = 0;
+    std::uint64_t made = 0;
+    bool auto_queue = true;
+    std::string run_on{};  // "auto", "gpu" or "cpu"
+    json::Value device{};  // {"kind": gpu | cpu | pending | none, …}
+    std::uint64_t cache_files = 0;
+    std::uint64_t cache_bytes = 0;
+    std::uint64_t cache_limit_bytes = 0;
+    std::uint64_t generation = 0;
+    std::optional<engine::denoise::PhotoState> photo{};
+};
+// The status as it is, with the state of `photo` when one is given.
+Status status_of(Session& session, std::optional<catalog::PhotoId> photo);
+// The status object of "denoise.status", with "photo" when the status has one.
+json::Value to_json(const Status& status);
 // The status object, with "photo" when a photo is given.
 json::Value status_json(Session& session, std::optional<catalog::PhotoId> photo);
+// "denoise.status" {"id"?}: the settings and the installed models read again (at most every 2 s), then
+// the status.
+Expected<Status> read_status(Session& session, std::optional<catalog::PhotoId> photo);
 
 // Collects the result of the background installation, then starts installing the first arrived model
 // download; every failure is recorded in the download table. The denoise pump calls it first.
