@@ -48,42 +48,40 @@ json::Value settings_json(const models::denoise::Settings& s) {
     return out;
 }
 
-CommandResult settings(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "denoise.settings";
+constexpr std::string_view kSettingsName = "denoise.settings";
+
+// The settings changed as `call` asks once each value given is in its range; `refused`, why the JSON
+// parameters could not be read, answers in place of the change once the models folder is known.
+CommandResult changed_settings(Session& s, const SettingsEdit& call, std::optional<EngineError> refused) {
+    constexpr std::string_view name = kSettingsName;
     auto& st = state::state(s);
     if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
     models::denoise::Settings next = models::denoise::read_settings(*st.models_dir);
-    if (const auto* v = p.find("auto")) {
-        if (!v->is_bool()) return base::unexpected(bad(name, "`auto` must be true or false"));
-        next.auto_queue = v->as_bool();
-    }
-    if (const auto* v = p.find("cacheGb")) {
-        const auto gb = u64_of(v);
-        if (!gb || *gb < state::kMinCacheGb || *gb > state::kMaxCacheGb)
+    if (refused) return base::unexpected(std::move(*refused));
+    if (call.auto_queue) next.auto_queue = *call.auto_queue;
+    if (const auto gb = call.cache_gb) {
+        if (*gb < state::kMinCacheGb || *gb > state::kMaxCacheGb)
             return base::unexpected(
                 bad(name, "`cacheGb` must be a whole number of gigabytes from 1 to 10000"));
         next.cache_gb = static_cast<std::uint32_t>(*gb);
     }
-    if (const auto* v = p.find("threads")) {
-        const auto threads = u64_of(v);
-        if (v->is_null())
+    if (call.threads) {
+        if (!*call.threads)
             next.threads.reset();
-        else if (threads && *threads >= 1 && *threads <= kMaxThreads)
-            next.threads = static_cast<std::uint32_t>(*threads);
+        else if (**call.threads >= 1 && **call.threads <= kMaxThreads)
+            next.threads = static_cast<std::uint32_t>(**call.threads);
         else
             return base::unexpected(bad(name, "`threads` must be from 1 to 64, or null"));
     }
-    const auto* run_on = p.find("runOn");
-    if (run_on != nullptr) {
-        if (!run_on->is_string() ||
-            (run_on->as_string() != "auto" && run_on->as_string() != "gpu" && run_on->as_string() != "cpu"))
+    if (call.run_on) {
+        if (*call.run_on != "auto" && *call.run_on != "gpu" && *call.run_on != "cpu")
             return base::unexpected(bad(name, "`runOn` must be auto, gpu or cpu"));
-        next.run_on = run_on->as_string();
+        next.run_on = *call.run_on;
         next.gpu.reset();
     }
     if (auto written = models::denoise::write_settings(*st.models_dir, next); !written)
         return base::unexpected(EngineError::message(written.error()));
-    if (run_on != nullptr) {
+    if (call.run_on) {
         models::denoise::forget_gpu_set_ups(*st.models_dir);
         if (st.active) {
             std::lock_guard lock(st.active->model->mutex);
@@ -94,6 +92,23 @@ CommandResult settings(Session& s, const json::Value& p) {
     st.rescan = true;
     state::evict(s, std::nullopt);
     return settings_json(next);
+}
+
+// A value of a kind the key does not take reads as one out of its range, which gives the same refusal.
+CommandResult settings(Session& s, const json::Value& p) {
+    SettingsEdit call;
+    std::optional<EngineError> refused;
+    if (const auto* v = p.find("auto")) {
+        if (v->is_bool())
+            call.auto_queue = v->as_bool();
+        else
+            refused = bad(kSettingsName, "`auto` must be true or false");
+    }
+    if (const auto* v = p.find("cacheGb")) call.cache_gb = u64_of(v).value_or(0);
+    if (const auto* v = p.find("threads"))
+        call.threads = v->is_null() ? std::nullopt : std::optional(u64_of(v).value_or(0));
+    if (const auto* v = p.find("runOn")) call.run_on = v->is_string() ? v->as_string() : std::string();
+    return changed_settings(s, call, std::move(refused));
 }
 
 CommandResult toggle(Session& s, const json::Value& p) {
@@ -153,8 +168,33 @@ CommandResult toggle(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult queue(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "denoise.queue";
+// The word of `scope` in the JSON parameters, and the scope a word names.
+std::string_view scope_word(Scope scope) {
+    switch (scope) {
+        case Scope::Selected:
+            return "selected";
+        case Scope::Visible:
+            return "visible";
+        case Scope::WithAmount:
+            return "withAmount";
+    }
+    return "selected";
+}
+
+std::optional<Scope> scope_named(std::string_view word) {
+    for (const Scope scope : {Scope::Selected, Scope::Visible, Scope::WithAmount})
+        if (scope_word(scope) == word) return scope;
+    return std::nullopt;
+}
+
+constexpr std::string_view kQueueName = "denoise.queue";
+constexpr std::string_view kCancelName = "denoise.cancel";
+constexpr std::string_view kClearName = "denoise.clear";
+
+// The photos of `call` queued once a model and the library's folder are there; `unknown` is a scope the
+// JSON parameters named that is none of the three, refused in their place.
+CommandResult queued(Session& s, const Queue& call, std::optional<std::string> unknown) {
+    constexpr std::string_view name = kQueueName;
     state::refresh_active(s, true);
     if (!state::state(s).active)
         return base::unexpected(
@@ -165,43 +205,61 @@ CommandResult queue(Session& s, const json::Value& p) {
         return base::unexpected(
             bad(name, "denoise keeps its pictures in the library's folder: open a library on disk first"));
     std::vector<PhotoId> ids;
-    if (auto given = given_photos(p, "ids")) {
-        ids = std::move(*given);
+    if (call.ids) {
+        ids = *call.ids;
+    } else if (unknown) {
+        return base::unexpected(
+            bad(name, fmt::format("unknown scope `{}`: use selected, visible or withAmount", *unknown)));
+    } else if (call.scope == Scope::Selected) {
+        if (s.selection().active) ids.push_back(*s.selection().active);
+        const auto selected = s.selected_targets();
+        ids.insert(ids.end(), selected.begin(), selected.end());
+    } else if (call.scope == Scope::Visible) {
+        const auto visible = s.visible();
+        ids.assign(visible->begin(), visible->end());
     } else {
-        const std::string scope = str_param(p, "scope").value_or("selected");
-        if (scope == "selected") {
-            if (s.selection().active) ids.push_back(*s.selection().active);
-            const auto selected = s.selected_targets();
-            ids.insert(ids.end(), selected.begin(), selected.end());
-        } else if (scope == "visible") {
-            const auto visible = s.visible();
-            ids.assign(visible->begin(), visible->end());
-        } else if (scope == "withAmount") {
-            for (const auto& [photo_id, photo] : s.catalog().photos) {
-                if (s.develop_of(photo_id)->denoise_amount() > 0) ids.push_back(photo_id);
-            }
-            std::sort(ids.begin(), ids.end());
-        } else {
-            return base::unexpected(
-                bad(name, fmt::format("unknown scope `{}`: use selected, visible or withAmount", scope)));
+        for (const auto& [photo_id, photo] : s.catalog().photos) {
+            if (s.develop_of(photo_id)->denoise_amount() > 0) ids.push_back(photo_id);
         }
+        std::sort(ids.begin(), ids.end());
     }
-    const auto* retry = p.find("retry");
-    const std::size_t added =
-        state::enqueue(s, ids, false, retry != nullptr && retry->is_bool() && retry->as_bool());
+    const std::size_t added = state::enqueue(s, ids, false, call.retry);
     json::Value out = status_json(s, std::nullopt);
     out.set("added", added);
     return out;
 }
 
-CommandResult cancel(Session& s, const json::Value& p) {
-    const auto id = id_param(p, "id");
-    const auto* all = p.find("all");
-    const bool everything = all != nullptr && all->is_bool() ? all->as_bool() : !id;
+CommandResult queue(Session& s, const json::Value& p) {
+    Queue call;
+    std::optional<std::string> unknown;
+    if (auto given = given_photos(p, "ids")) {
+        call.ids = std::move(*given);
+    } else {
+        const std::string scope = str_param(p, "scope").value_or(std::string(scope_word(Scope::Selected)));
+        if (const auto named = scope_named(scope))
+            call.scope = *named;
+        else
+            unknown = scope;
+    }
+    const auto* retry = p.find("retry");
+    call.retry = retry != nullptr && retry->is_bool() && retry->as_bool();
+    return queued(s, call, std::move(unknown));
+}
+
+CommandResult cancelled(Session& s, const Cancel& call) {
     json::Value out = json::Value::object();
-    out.set("cancelled", state::cancel(s, id, everything));
+    out.set("cancelled", state::cancel(s, call.id, call.all.value_or(!call.id)));
     return out;
 }
+
+CommandResult cancel(Session& s, const json::Value& p) {
+    const auto* all = p.find("all");
+    return cancelled(
+        s, {.id = id_param(p, "id"),
+            .all = all != nullptr && all->is_bool() ? std::optional(all->as_bool()) : std::nullopt});
+}
+
+constexpr std::string_view kStatusName = "denoise.status";
 
 CommandResult status(Session& s, const json::Value& p) {
     state::refresh_active(s, false);
@@ -239,7 +297,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult clear(Session& s, const json::Value&) {
+CommandResult cleared(Session& s) {
     const auto deleted = state::clear(s);
     json::Value out = json::Value::object();
     out.set("deleted", deleted.files);
@@ -247,7 +305,47 @@ CommandResult clear(Session& s, const json::Value&) {
     return out;
 }
 
+CommandResult clear(Session& s, const json::Value&) {
+    return cleared(s);
+}
+
 }  // namespace
+
+CommandResult change_settings(Session& s, const SettingsEdit& call) {
+    json::Value form = json::Value::object();
+    if (call.auto_queue) form.set("auto", *call.auto_queue);
+    if (call.cache_gb) form.set("cacheGb", *call.cache_gb);
+    if (call.threads) form.set("threads", *call.threads ? json::Value(**call.threads) : json::Value());
+    if (call.run_on) form.set("runOn", *call.run_on);
+    return run_typed(s, kSettingsName, std::move(form),
+                     [&call](Session& session) { return changed_settings(session, call, std::nullopt); });
+}
+
+CommandResult queue_photos(Session& s, const Queue& call) {
+    json::Value form = json::Value::object();
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    } else {
+        form.set("scope", scope_word(call.scope));
+    }
+    if (call.retry) form.set("retry", true);
+    return run_typed(s, kQueueName, std::move(form),
+                     [&call](Session& session) { return queued(session, call, std::nullopt); });
+}
+
+CommandResult cancel_work(Session& s, const Cancel& call) {
+    json::Value form = json::Value::object();
+    if (call.id) form.set("id", call.id->value);
+    if (call.all) form.set("all", *call.all);
+    return run_typed(s, kCancelName, std::move(form),
+                     [&call](Session& session) { return cancelled(session, call); });
+}
+
+CommandResult clear_cache(Session& s) {
+    return run_typed(s, kClearName, json::Value::object(), [](Session& session) { return cleared(session); });
+}
 
 Expected<PumpReport> step_pump(Session& s, state::Pace pace) {
     PumpReport report;
@@ -260,43 +358,78 @@ Expected<PumpReport> step_pump(Session& s, state::Pace pace) {
     return report;
 }
 
-json::Value status_json(Session& s, std::optional<PhotoId> photo) {
+Status status_of(Session& s, std::optional<PhotoId> photo) {
     auto& st = state::state(s);
+    Status out;
+    if (st.active) out.model = Status::Model{st.active->id, st.active->manifest.name};
+    out.products_dir = state::products_dir(s);
+    out.queued = st.queue.size();
+    out.running = state::running_json(s);
+    out.ready = s.media().denoise().size();
+    out.made = st.made;
+    out.auto_queue = st.settings.auto_queue.value_or(true);
+    out.run_on = std::string(models::denoise::run_on_word(models::denoise::run_on(st.settings)));
+    out.device = state::device(s);
+    const auto usage = state::cache_usage(s);
+    out.cache_files = usage.files;
+    out.cache_bytes = usage.bytes;
+    out.cache_limit_bytes = state::cache_limit_bytes(s);
+    out.generation = st.generation;
+    if (photo) out.photo = state::photo_state(s, *photo);
+    return out;
+}
+
+json::Value to_json(const Status& status) {
     json::Value out = json::Value::object();
-    out.set("enabled", st.active.has_value());
-    if (st.active) {
+    out.set("enabled", status.model.has_value());
+    if (status.model) {
         json::Value model = json::Value::object();
-        model.set("id", st.active->id);
-        model.set("name", st.active->manifest.name);
+        model.set("id", status.model->id);
+        model.set("name", status.model->name);
         out.set("model", std::move(model));
     } else {
         out.set("model", json::Value());
     }
     out.set("runtime", true);
-    const auto dir = state::products_dir(s);
-    out.set("productsDir", dir ? json::Value(dir->string()) : json::Value());
-    out.set("queued", st.queue.size());
-    out.set("running", state::running_json(s));
-    out.set("ready", s.media().denoise().size());
-    out.set("made", st.made);
-    out.set("auto", st.settings.auto_queue.value_or(true));
-    out.set("runOn", models::denoise::run_on_word(models::denoise::run_on(st.settings)));
-    out.set("device", state::device(s));
-    const auto usage = state::cache_usage(s);
+    out.set("productsDir", status.products_dir ? json::Value(status.products_dir->string()) : json::Value());
+    out.set("queued", status.queued);
+    out.set("running", status.running);
+    out.set("ready", status.ready);
+    out.set("made", status.made);
+    out.set("auto", status.auto_queue);
+    out.set("runOn", status.run_on);
+    out.set("device", status.device);
     json::Value cache = json::Value::object();
-    cache.set("files", usage.files);
-    cache.set("bytes", usage.bytes);
-    cache.set("limitBytes", state::cache_limit_bytes(s));
+    cache.set("files", status.cache_files);
+    cache.set("bytes", status.cache_bytes);
+    cache.set("limitBytes", status.cache_limit_bytes);
     out.set("cache", std::move(cache));
-    out.set("generation", st.generation);
-    if (photo) out.set("photo", state::photo_state(s, *photo).json());
+    out.set("generation", status.generation);
+    if (status.photo) out.set("photo", status.photo->json());
     return out;
+}
+
+json::Value status_json(Session& s, std::optional<PhotoId> photo) {
+    return to_json(status_of(s, photo));
+}
+
+Expected<Status> read_status(Session& s, std::optional<PhotoId> photo) {
+    json::Value form = json::Value::object();
+    if (photo) form.set("id", photo->value);
+    std::optional<Status> read;
+    auto ran = run_typed(s, kStatusName, std::move(form), [&](Session& session) -> CommandResult {
+        state::refresh_active(session, false);
+        read = status_of(session, photo);
+        return json::Value();
+    });
+    if (!ran) return base::unexpected(std::move(ran.error()));
+    return std::move(*read);
 }
 
 std::vector<CommandSpec> specs() {
     std::vector<CommandSpec> out = model_specs();
     std::vector<CommandSpec> rest{
-        {.name = "denoise.settings",
+        {.name = kSettingsName,
          .title = "Denoise Settings",
          .params = "{auto?: bool, cacheGb?: 1..10000, threads?: 1..64 | null, runOn?: auto | gpu | cpu} → "
                    "the settings — `auto`: make the picture of the photos being looked at that have a "
@@ -316,7 +449,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &toggle,
          .journal = true},
-        {.name = "denoise.queue",
+        {.name = kQueueName,
          .title = "Denoise Photos",
          .params = "{ids?: [photoId], scope?: selected | visible | withAmount, retry?: false} → {added, "
                    "…status} — make the denoised pictures of raw photos that have none, in the background. "
@@ -324,14 +457,14 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &queue,
          .journal = false},
-        {.name = "denoise.cancel",
+        {.name = kCancelName,
          .title = "Cancel Denoise",
          .params = "{id?, all?} → {cancelled} — stop the photo being made and/or forget the ones waiting "
                    "(all of them when `id` is omitted)",
          .available = &always,
          .run = &cancel,
          .journal = false},
-        {.name = "denoise.status",
+        {.name = kStatusName,
          .title = "Denoise Status",
          .params =
              "{id?} → {enabled, model, runtime, productsDir, queued, running: {photo, done, total, seconds} "
@@ -349,7 +482,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &pump,
          .journal = false},
-        {.name = "denoise.clear",
+        {.name = kClearName,
          .title = "Clear Denoise Cache",
          .params = "{} → {deleted, bytes} — delete every cached denoised picture of this library (they are "
                    "made again when wanted)",

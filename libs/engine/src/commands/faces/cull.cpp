@@ -39,20 +39,19 @@ json::Value number(float v) {
     return std::isfinite(v) ? json::Value(static_cast<double>(v)) : json::Value();
 }
 
-CommandResult analyze(Session& s, const json::Value& p) {
-    const bool listed = p.find("ids") != nullptr || s.selection().ids.size() > 1;
+constexpr std::string_view kAnalyzeName = "photo.analyze";
+
+CommandResult analyzed(Session& s, const Analyze& call) {
     std::vector<catalog::PhotoId> photos;
-    if (listed) {
-        photos = s.targets(p);
+    if (call.ids || s.selection().ids.size() > 1) {
+        photos = typed_targets(s, call.ids);
     } else {
         const auto view = s.visible();
         photos.assign(view->begin(), view->end());
     }
     std::optional<float> reject_below;
-    if (const auto* v = p.find("rejectBelow"); v != nullptr && v->is_number())
-        reject_below = static_cast<float>(v->number_as_f64());
-    const auto* pick_param = p.find("pickBest");
-    const bool pick_best = pick_param != nullptr && pick_param->is_bool() && pick_param->as_bool();
+    if (call.reject_below) reject_below = static_cast<float>(*call.reject_below);
+    const bool pick_best = call.pick_best.value_or(false);
 
     std::vector<Record> records;
     json::Value failed = json::Value::array();
@@ -138,6 +137,17 @@ CommandResult analyze(Session& s, const json::Value& p) {
     return out;
 }
 
+// The photos a JSON command names ("ids", else "id" while two or more photos are selected) are read as
+// it runs, since which key counts depends on the selection then.
+CommandResult analyze(Session& s, const json::Value& p) {
+    Analyze call;
+    if (p.find("ids") != nullptr || s.selection().ids.size() > 1) call.ids = s.targets(p);
+    if (const auto* v = p.find("rejectBelow"); v != nullptr && v->is_number())
+        call.reject_below = v->number_as_f64();
+    if (const auto* v = p.find("pickBest"); v != nullptr && v->is_bool()) call.pick_best = v->as_bool();
+    return analyzed(s, call);
+}
+
 // The photo's signature, or why its picture could not be read (empty for a photo that does not exist).
 base::expected<pc::Signature, std::string> signature_of(Session& s, catalog::PhotoId id) {
     const auto photo = s.catalog().photo(id);
@@ -202,6 +212,19 @@ CommandResult find_similar(Session& s, const json::Value& p) {
 
 }  // namespace
 
+CommandResult analyze_photos(Session& s, const Analyze& call) {
+    json::Value form = json::Value::object();
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const catalog::PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    }
+    if (call.pick_best) form.set("pickBest", *call.pick_best);
+    if (call.reject_below) form.set("rejectBelow", *call.reject_below);
+    return run_typed(s, kAnalyzeName, std::move(form),
+                     [&call](Session& session) { return analyzed(session, call); });
+}
+
 float rounded(float v, float scale) {
     return std::round(v * scale) / scale;
 }
@@ -224,7 +247,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &find_similar,
          .journal = true},
-        {.name = "photo.analyze",
+        {.name = kAnalyzeName,
          .title = "Assisted Culling",
          .params =
              "{ids?, rejectBelow?: sharpness 0..100, pickBest?: bool} — score the selected photos (else all "

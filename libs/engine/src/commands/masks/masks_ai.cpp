@@ -161,11 +161,14 @@ CommandResult model_status(Session& s, const json::Value&) {
     return out;
 }
 
-CommandResult model_download(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "segment.model.download";
-    if (!flag(params, "acknowledged").value_or(false))
+namespace {
+
+constexpr std::string_view kDownloadName = "segment.model.download";
+
+CommandResult model_downloaded(Session& s, const ModelDownload& call) {
+    if (!call.acknowledged)
         return base::unexpected(bad(
-            name,
+            kDownloadName,
             fmt::format("the SAM 3 model is a {:.1f} GB download under Meta's {} ({}): pass `acknowledged: "
                         "true` once the user has agreed to download it",
                         static_cast<double>(segment::kModelBytes) / kBytesPerGb, segment::kLicense,
@@ -178,6 +181,19 @@ CommandResult model_download(Session& s, const json::Value& params) {
     out.set("installed", f.installed());
     out.set("downloading", f.download_status().running);
     return out;
+}
+
+}  // namespace
+
+CommandResult model_download(Session& s, const json::Value& params) {
+    return model_downloaded(s, {flag(params, "acknowledged").value_or(false)});
+}
+
+CommandResult download_model(Session& s, const ModelDownload& call) {
+    json::Value form = json::Value::object();
+    form.set("acknowledged", call.acknowledged);
+    return run_typed(s, kDownloadName, std::move(form),
+                     [&call](Session& session) { return model_downloaded(session, call); });
 }
 
 CommandResult model_cancel(Session& s, const json::Value&) {

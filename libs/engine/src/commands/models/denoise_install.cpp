@@ -87,10 +87,12 @@ CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<s
     return result;
 }
 
-CommandResult install(Session& s, const model_commands::InstallParams& params, const json::Value& p) {
+namespace {
+
+// The licence's acceptance, then the installation, on the background thread when `background` says so.
+CommandResult installed(Session& s, const model_commands::InstallParams& params, bool background) {
     if (auto accepted = check_accepted(params); !accepted) return base::unexpected(accepted.error());
-    if (const auto* background = p.find("background");
-        background != nullptr && background->is_bool() && background->as_bool())
+    if (background)
         return start_install(s, params.path, std::string(kLocalInstallId), params.activate, false);
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
@@ -101,6 +103,24 @@ CommandResult install(Session& s, const model_commands::InstallParams& params, c
     auto done = install_now(job, kInstall);
     if (!done) return base::unexpected(done.error());
     return activate_install(s, std::move(done->result), std::move(done->model), params.activate);
+}
+
+}  // namespace
+
+CommandResult install(Session& s, const model_commands::InstallParams& params, const json::Value& p) {
+    const auto* background = p.find("background");
+    return installed(s, params, background != nullptr && background->is_bool() && background->as_bool());
+}
+
+CommandResult install_model(Session& s, const ModelInstall& call) {
+    json::Value form = json::Value::object();
+    form.set("path", call.path);
+    form.set("acknowledged", call.acknowledged);
+    if (!call.activate) form.set("activate", false);
+    if (call.background) form.set("background", true);
+    return run_typed(s, kInstall, std::move(form), [&call](Session& session) {
+        return installed(session, {call.path, call.acknowledged, call.activate}, call.background);
+    });
 }
 
 base::expected<base::Receiver<state::InstallAnswer>, EngineError> install_later(Session& s,

@@ -178,19 +178,25 @@ json::Value inspect_reply(Session& s, const std::string& path, const Inspection&
 
 namespace {
 
-CommandResult enable(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.enable";
+constexpr std::string_view kEnableName = "faces.enable";
+
+CommandResult enabled(Session& s, const Recognition& call) {
     auto& st = faces::state(s);
-    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    if (!st.models_dir) return base::unexpected(bad(kEnableName, std::string(kNowhere)));
     models::faces::Settings settings = models::faces::read_settings(*st.models_dir);
-    const auto* given = p.find("enabled");
-    settings.enabled = given != nullptr && given->is_bool() ? given->as_bool() : !settings.enabled;
+    settings.enabled = call.enabled.value_or(!settings.enabled);
     if (auto written = models::faces::write_settings(*st.models_dir, settings); !written)
         return base::unexpected(EngineError::message(written.error()));
     st.enabled_read_at.reset();
     json::Value out = json::Value::object();
     out.set("enabled", settings.enabled);
     return out;
+}
+
+CommandResult enable(Session& s, const json::Value& p) {
+    const auto* given = p.find("enabled");
+    return enabled(s,
+                   {given != nullptr && given->is_bool() ? std::optional(given->as_bool()) : std::nullopt});
 }
 
 const std::optional<fs::path>& models_dir_of(Session& s) {
@@ -557,9 +563,16 @@ bool installing_downloads(Session& s) {
     return start_download(s) && st.download_install.has_value();
 }
 
+CommandResult enable_recognition(Session& s, const Recognition& call) {
+    json::Value form = json::Value::object();
+    if (call.enabled) form.set("enabled", *call.enabled);
+    return run_typed(s, kEnableName, std::move(form),
+                     [&call](Session& session) { return enabled(session, call); });
+}
+
 std::vector<CommandSpec> specs() {
     std::vector<CommandSpec> out = model_commands::specs<kCommands>();
-    out.push_back({.name = "faces.enable",
+    out.push_back({.name = kEnableName,
                    .title = "Face Recognition On/Off",
                    .params = "{enabled?: bool} (toggles when omitted)",
                    .available = &always,

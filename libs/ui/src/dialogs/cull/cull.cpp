@@ -29,11 +29,10 @@ std::string cull_scope(std::size_t selected, std::size_t in_view) {
     return kit::i18n::format("the {} selected photos", selected);
 }
 
-json::Value cull_params(const dialogs::cull::Cull& d) {
-    json::Value p = json::Value::object();
-    p.set("pickBest", d.pick_best);
-    if (d.reject_below > 0.0f) p.set("rejectBelow", json::Value(static_cast<double>(d.reject_below)));
-    return p;
+engine::cmd::cull::Analyze cull_params(const dialogs::cull::Cull& d) {
+    engine::cmd::cull::Analyze call{.pick_best = d.pick_best};
+    if (d.reject_below > 0.0f) call.reject_below = static_cast<double>(d.reject_below);
+    return call;
 }
 
 void cull_body(shell::VelmoraApp& app, dialogs::cull::Cull& d, const kit::Tokens& t) {
@@ -109,7 +108,8 @@ void dialogs::cull::Cull::body(shell::VelmoraApp& app, dialogs::Flags&, const ki
 }
 
 dialogs::Answer dialogs::cull::Cull::confirm(shell::VelmoraApp& app) const {
-    return app.run("photo.analyze", dialogs::cull::cull_params(*this));
+    return app.answer("photo.analyze",
+                      engine::cmd::cull::analyze_photos(app.session(), dialogs::cull::cull_params(*this)));
 }
 
 }  // namespace vm::ui

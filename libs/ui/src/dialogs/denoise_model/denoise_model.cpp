@@ -53,11 +53,9 @@ base::expected<json::Value, std::string> install_file(shell::VelmoraApp& app, co
                                                       const json::Value& info) {
     const auto path = panels::model_info::text(info, "path");
     if (!path) return base::unexpected(tr("There is no model file to install"));
-    json::Value p = json::Value::object();
-    p.set("acknowledged", true);
-    p.set("path", *path);
-    p.set("background", true);
-    auto result = app.run("denoise.models.install", std::move(p));
+    auto result = app.answer("denoise.models.install",
+                             engine::cmd::denoise::install_model(
+                                 app.session(), {.path = *path, .acknowledged = true, .background = true}));
     if (result) {
         panels::denoise::work(app).download_ids.push_back(std::string(engine::cmd::denoise::kLocalInstallId));
         open_settings(app);

@@ -208,14 +208,21 @@ using shell::commands::text_param;
 using shell::commands::UiAnswer;
 using shell::commands::UiCommandRow;
 
-UiAnswer dialog_face_model(shell::VelmoraApp& app, std::string_view id, const json::Value& params) {
+constexpr std::string_view kDialogId = "dialog.faceModel";
+
+// The file chooser whose answer comes back as the command `kDialogId` given `params` and the file's path.
+void ask(shell::VelmoraApp& app, const json::Value& params) {
+    (void)shell::pick::ask(
+        app, kDialogId, params, "path",
+        shell::PickRequest::file(std::string(kit::i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+}
+
+UiAnswer dialog_face_model(shell::VelmoraApp& app, std::string_view, const json::Value& params) {
     if (const auto path = text_param(params, "path")) {
         if (auto opened = dialogs::face_model::open_dialog(app, *path); !opened)
             return Failed{std::move(opened.error())};
     } else {
-        (void)shell::pick::ask(
-            app, id, params, "path",
-            shell::PickRequest::file(std::string(kit::i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+        ask(app, params);
     }
     return Done{};
 }
@@ -232,7 +239,7 @@ std::optional<base::expected<shell::LaterAnswer, std::string>> dialog_face_model
 }
 
 constexpr UiCommandRow kFaceModelRows[] = {
-    {.id = "dialog.faceModel",
+    {.id = kDialogId,
      .label = "Add Face Model…",
      .run = app_handler<&dialog_face_model>,
      .later = &dialog_face_model_later},
@@ -242,6 +249,10 @@ constexpr UiCommandRow kFaceModelRows[] = {
 
 shell::commands::Area face_model_area() {
     return {.rows = kFaceModelRows};
+}
+
+void ask_for_file(shell::VelmoraApp& app) {
+    ask(app, json::Value::object());
 }
 
 }  // namespace vm::ui::dialogs::face_model

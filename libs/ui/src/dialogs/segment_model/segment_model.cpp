@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
@@ -228,9 +229,8 @@ bool dialogs::segment_model::SamDownload::closes_after(shell::VelmoraApp& app, c
 // the AI-mask request that waited for it, if any.
 dialogs::Answer dialogs::segment_model::SamDownload::confirm(shell::VelmoraApp& app) const {
     if (!engine::segment::facade(app.session()).installed()) {
-        json::Value p = json::Value::object();
-        p.set("acknowledged", true);
-        auto result = app.run("segment.model.download", std::move(p));
+        auto result = app.answer("segment.model.download",
+                                 engine::cmd::masks::download_model(app.session(), {.acknowledged = true}));
         if (result) app.state().samDownloadWatch = true;
         return result;
     }

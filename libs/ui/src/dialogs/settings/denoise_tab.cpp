@@ -38,10 +38,8 @@ constexpr float kPendingGap = 6.0f;
 constexpr std::uint32_t kDefaultCacheGb = 20;
 constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
 
-void settings_command(shell::VelmoraApp& app, std::string_view key, json::Value value) {
-    json::Value p = json::Value::object();
-    p.set(std::string(key), std::move(value));
-    (void)app.run("denoise.settings", std::move(p));
+void change_settings(shell::VelmoraApp& app, const engine::cmd::denoise::SettingsEdit& edit) {
+    (void)app.answer("denoise.settings", engine::cmd::denoise::change_settings(app.session(), edit));
     ++panels::denoise::work(app).models_generation;
 }
 
@@ -74,7 +72,9 @@ std::string limit_text(std::uint32_t gb) {
     return kit::i18n::format("{} GB", gb);
 }
 
-void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+using engine::cmd::denoise::Status;
+
+void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const Status& status) {
     settings::heading(t, "Speed");
     const std::string run_on = panels::model_info::text(list, "runOn").value_or("auto");
     const std::array<settings::Choice, 3> options = {settings::Choice{std::string("auto"), "Automatic"},
@@ -82,26 +82,25 @@ void speed(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list
                                                      settings::Choice{std::string("cpu"), "Processor"}};
     settings::ChoiceValue value = run_on;
     if (settings::choices("denoiseRunOn", options, value))
-        settings_command(app, "runOn", std::get<std::string>(value));
+        change_settings(app, {.run_on = std::get<std::string>(value)});
     settings::hint(
         t,
         "Automatic uses the graphics card where it is faster than the processor: both are timed on "
         "this computer the first time a photo is made.");
-    const json::Value& device = panels::model_info::object(status, "device");
+    const json::Value& device = status.device;
     settings::hint(t, device_line(run_on, device));
     if (run_on != "cpu" && panels::model_info::yes(device, "retry") &&
         named_button("denoise:retryGpu", kit::i18n::tr("Try the graphics card again")))
-        settings_command(app, "runOn", run_on);
+        change_settings(app, {.run_on = run_on});
 }
 
-void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
-            const json::Value& status) {
+void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const Status& status) {
     settings::heading(t, "Photos");
     const json::Value* auto_value = list.find("auto");
     bool automatic = auto_value == nullptr || !auto_value->is_bool() || auto_value->as_bool();
     if (settings::check("settings.denoiseAuto", automatic,
                         "Make the denoised picture of the photos I am looking at"))
-        settings_command(app, "auto", automatic);
+        change_settings(app, {.auto_queue = automatic});
     settings::hint(
         t,
         "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
@@ -109,8 +108,7 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
     const panels::denoise::Ui& ui = panels::denoise::work(app);
     if (ui.running) {
         std::string name;
-        if (const auto photo =
-                panels::model_info::count(panels::model_info::object(status, "running"), "photo"))
+        if (const auto photo = panels::model_info::count(status.running, "photo"))
             if (const auto p = app.session().catalog().photo(catalog::PhotoId{*photo})) name = p->file_name;
         const std::string waiting =
             ui.queued == 0 ? std::string() : kit::i18n::format(" · {} waiting", ui.queued);
@@ -126,27 +124,25 @@ void photos(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& lis
     } else if (ui.queued > 0) {
         settings::hint(t, count(ui.queued, "photo waiting", "photos waiting"));
     } else {
-        settings::hint(t, count(panels::model_info::count(status, "ready").value_or(0),
-                                "photo has its denoised picture.", "photos have their denoised picture."));
+        settings::hint(
+            t, count(status.ready, "photo has its denoised picture.", "photos have their denoised picture."));
     }
     if (named_button("denoise:queueAll", kit::i18n::tr("Denoise all photos with an Amount"))) {
-        json::Value p = json::Value::object();
-        p.set("scope", "withAmount");
-        (void)app.run("denoise.queue", std::move(p));
+        (void)app.answer("denoise.queue",
+                         engine::cmd::denoise::queue_photos(
+                             app.session(), {.scope = engine::cmd::denoise::Scope::WithAmount}));
     }
     if (ui.running || ui.queued > 0) {
         ImGui::SameLine();
         if (named_button("denoise:stop", kit::i18n::tr("Stop")))
-            (void)app.run("denoise.cancel", json::Value::object());
+            (void)app.answer("denoise.cancel", engine::cmd::denoise::cancel_work(app.session(), {}));
     }
 }
 
-void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const json::Value& status) {
+void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list, const Status& status) {
     settings::heading(t, "Cache");
-    const json::Value& c = panels::model_info::object(status, "cache");
-    const std::string files =
-        count(panels::model_info::count(c, "files").value_or(0), "cached picture", "cached pictures");
-    const std::string bytes = mb(panels::model_info::count(c, "bytes"));
+    const std::string files = count(status.cache_files, "cached picture", "cached pictures");
+    const std::string bytes = mb(status.cache_bytes);
     settings::hint(
         t, kit::i18n::format(
                "{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go "
@@ -161,13 +157,13 @@ void cache(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list
         if (ImGui::BeginCombo("##denoise-cache-limit", limit_text(current).c_str())) {
             for (const std::uint32_t gb : kCacheLimits) {
                 if (ImGui::Selectable(limit_text(gb).c_str(), gb == current) && gb != current)
-                    settings_command(app, "cacheGb", json::Value(std::uint64_t{gb}));
+                    change_settings(app, {.cache_gb = gb});
             }
             ImGui::EndCombo();
         }
         ImGui::SameLine();
         if (named_button("denoise:clear", kit::i18n::tr("Clear cache")))
-            (void)app.run("denoise.clear", json::Value::object());
+            (void)app.answer("denoise.clear", engine::cmd::denoise::clear_cache(app.session()));
     });
 }
 
@@ -178,7 +174,7 @@ std::string count(std::uint64_t n, std::string_view singular, std::string_view p
 }
 
 void work_section(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list,
-                  const json::Value& status) {
+                  const engine::cmd::denoise::Status& status) {
     speed(app, t, list, status);
     photos(app, t, list, status);
     cache(app, t, list, status);
@@ -256,11 +252,7 @@ void pending(shell::VelmoraApp& app, const kit::Tokens& t) {
     const bool cancel = ImGui::SmallButton(
         fmt::format("{}##modelSetup:cancel:denoise", kit::i18n::tr("Cancel pending action")).c_str());
     kit::widgets::add(std::string_view("modelSetup:cancel:denoise"), kit::widgets::last_item());
-    if (cancel) {
-        json::Value p = json::Value::object();
-        p.set("kind", "denoise");
-        (void)app.run("modelSetup.cancel", std::move(p));
-    }
+    if (cancel) (void)panels::denoise::model_setup::cancel_parked(app);
     ImGui::Dummy(ImVec2(0.0f, kPendingGap));
 }
 
@@ -280,8 +272,8 @@ std::span<const models::Section> sections() {
 
 // While AI Denoise is on: its Speed, Photos and Cache sections.
 void after(shell::VelmoraApp& app, const kit::Tokens& t, const models::Listed& listed) {
-    const auto status = app.session().execute("denoise.status", json::Value::object());
-    if (!status || !panels::model_info::yes(*status, "enabled")) return;
+    const auto status = engine::cmd::denoise::read_status(app.session(), std::nullopt);
+    if (!status || !status->model) return;
     work_section(app, t, listed.list, *status);
 }
 

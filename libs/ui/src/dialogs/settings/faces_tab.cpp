@@ -2,8 +2,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <engine/commands/models/face_models.hpp>
 #include <span>
 #include <string>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/settings/faces_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/theme.hpp>
@@ -74,9 +76,8 @@ constexpr models::Section kSections[] = {
 void intro(shell::VelmoraApp& app, const kit::Tokens& t, const json::Value& list) {
     bool enabled = panels::model_info::yes(list, "enabled");
     if (settings::check("settings.facesEnabled", enabled, "Recognise faces (experimental)")) {
-        json::Value p = json::Value::object();
-        p.set("enabled", enabled);
-        (void)app.run("faces.enable", std::move(p));
+        (void)app.answer("faces.enable",
+                         engine::cmd::face_models::enable_recognition(app.session(), {.enabled = enabled}));
         ++panels::faces::scan(app).models_generation;
     }
     settings::hint(
@@ -108,7 +109,7 @@ void after(shell::VelmoraApp& app, const kit::Tokens& t, const models::Listed& l
     const bool add = ImGui::Button("Add a model file…##faces:addModel");
     if (!can_pick) ImGui::EndDisabled();
     kit::widgets::add(std::string_view("faces:addModel"), kit::widgets::last_item());
-    if (add && can_pick) (void)app.run("dialog.faceModel", json::Value::object());
+    if (add && can_pick) dialogs::face_model::ask_for_file(app);
     ImGui::SameLine();
     kit::widgets::paint::text_item(kit::widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted,
                                    "or drop a .onnx file on the window", false);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/commands/denoise/denoise_work.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/jobs/driver.hpp>
@@ -43,12 +44,8 @@ bool detail_button(std::string_view name, std::string_view english) {
 }
 
 void queue(shell::VelmoraApp& app, catalog::PhotoId photo, bool retry) {
-    json::Value ids = json::Value::array();
-    ids.push_back(photo.value);
-    json::Value p = json::Value::object();
-    p.set("ids", std::move(ids));
-    if (retry) p.set("retry", true);
-    (void)app.run("denoise.queue", std::move(p));
+    (void)app.answer("denoise.queue", engine::cmd::denoise::queue_photos(
+                                          app.session(), {.ids = std::vector{photo}, .retry = retry}));
 }
 
 }  // namespace

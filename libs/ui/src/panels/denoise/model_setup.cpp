@@ -1,4 +1,5 @@
 #include <chrono>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
@@ -82,9 +83,7 @@ std::optional<Answer> toggle(shell::VelmoraApp& app, const json::Value& params) 
         p.set("enabled", false);
         return engine_answer(session.execute("denoise.toggle", std::move(p)));
     }
-    json::Value status = json::Value::object();
-    status.set("id", photo.value);
-    (void)session.execute("denoise.status", std::move(status));  // re-reads the settings and the models
+    (void)engine::cmd::denoise::read_status(session, photo);  // re-reads the settings and the models
     if (engine::denoise::photo_state(session, photo).kind != Kind::NoModel) return std::nullopt;
     const auto list = session.execute("denoise.models.list", json::Value::object());
     if (!list) return std::nullopt;
@@ -133,6 +132,10 @@ Answer cancel(shell::VelmoraApp& app, const json::Value& params) {
     const json::Value* kind = params.find("kind");
     if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
         return fail("modelSetup.cancel: use kind denoise");
+    return cancel_parked(app);
+}
+
+json::Value cancel_parked(shell::VelmoraApp& app) {
     panels::denoise::work(app).parked.reset();
     set_status(app, "Pending photo action cancelled");
     json::Value answer = json::Value::object();

@@ -1,3 +1,4 @@
+#include <engine/commands/models/face_models.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -70,9 +71,9 @@ std::shared_ptr<const Hints> hints_for(shell::VelmoraApp& app, std::uint64_t pho
 
 void take_step(shell::VelmoraApp& app, Setup step) {
     if (step == Setup::off) {
-        json::Value params = json::Value::object();
-        params.set("enabled", true);
-        if (!app.run("faces.enable", std::move(params))) return;
+        if (!app.answer("faces.enable",
+                        engine::cmd::face_models::enable_recognition(app.session(), {.enabled = true})))
+            return;
         ++panels::faces::scan(app).models_generation;
         app.state().status = "Face recognition is on";
         app.toast_for("Face recognition is on", shell::kConfirmToastSeconds);

@@ -66,16 +66,20 @@ TEST(CullDialog, ScopeNamesTheSelectionFromTwoPhotosOnInBothLanguages) {
 TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
     struct Row {
         dialogs::cull::Cull d;
-        std::string_view params;
+        std::optional<double> reject_below;
     };
     const Row rows[] = {
-        {{0.0f, true}, R"({"pickBest":true})"},
-        {{0.0f, false}, R"({"pickBest":false})"},
-        {{1.0f, true}, R"({"pickBest":true,"rejectBelow":1.0})"},
-        {{80.0f, false}, R"({"pickBest":false,"rejectBelow":80.0})"},
+        {{0.0f, true}, std::nullopt},
+        {{0.0f, false}, std::nullopt},
+        {{1.0f, true}, 1.0},
+        {{80.0f, false}, 80.0},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(json::to_string(dialogs::cull::cull_params(r.d)), r.params) << r.params;
+    for (const Row& r : rows) {
+        const auto call = dialogs::cull::cull_params(r.d);
+        EXPECT_EQ(call.reject_below, r.reject_below) << r.d.reject_below;
+        EXPECT_EQ(call.pick_best, std::optional(r.d.pick_best)) << r.d.reject_below;
+        EXPECT_EQ(call.ids, std::nullopt);
+    }
 }
 
 struct CullFrames : testing::AppFrames {

@@ -4,11 +4,16 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
+#include <engine/commands/denoise/denoise.hpp>
+#include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/area_states.hpp>
 #include <engine/testing/session_setup.hpp>
+#include <models/denoise/settings.hpp>
 #include <string>
+#include <ui/dialogs/settings/denoise_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
@@ -190,6 +195,40 @@ TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
     EXPECT_FALSE(w.has("denoise:setup"));
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
     EXPECT_FALSE(panels::denoise::work(f->app).parked);
+}
+
+// The Speed, Photos and Cache sections of the AI Denoise tab: where the model runs and whether photos are
+// queued on their own change in the settings file; the photos with an amount are queued, and Stop
+// empties the queue.
+TEST_F(DenoiseSetup, WorkSectionChangesTheSettingsAndTheQueue) {
+    using engine::denoise::PhotoState;
+    install_model();
+    engine::Session& s = f->s();
+    engine::testing::forget_denoise_refresh(s);
+    ASSERT_EQ(toggle(raws[0]).find("setupRequired"), std::string::npos);  // an amount, and queued
+    ASSERT_TRUE(s.execute("denoise.cancel", json::Value::object()));
+    ASSERT_EQ(engine::denoise::photo_state(s, raws[0]).kind, PhotoState::Kind::Idle);
+    const auto list = s.execute("denoise.models.list", json::Value::object());
+    const auto status = engine::cmd::denoise::read_status(s, std::nullopt);
+    ASSERT_TRUE(list && status);
+    testing::WidgetFrames w;
+    w.body = [&] { dialogs::settings::denoise_tab::work_section(f->app, kit::Tokens{}, *list, *status); };
+    w.frames(2);
+    const auto settings = [&] { return vm::models::denoise::read_settings(models()); };
+
+    w.click(testing::WidgetFrames::centre(w.rect("button:denoiseRunOn-2")));
+    EXPECT_EQ(settings().run_on, "cpu") << "Processor";
+    w.click(testing::WidgetFrames::centre(w.rect("check:settings.denoiseAuto")));
+    EXPECT_EQ(settings().auto_queue, false);
+    EXPECT_EQ(settings().model, "m");
+
+    w.click(testing::WidgetFrames::centre(w.rect("denoise:queueAll")));
+    EXPECT_EQ(engine::denoise::photo_state(s, raws[0]).kind, PhotoState::Kind::Queued);
+    EXPECT_EQ(engine::denoise::photo_state(s, raws[1]).kind, PhotoState::Kind::Idle) << "no amount";
+    panels::denoise::work(f->app).queued = 1;  // what the pump reads of the queue, shown as Stop
+    w.frames(2);
+    w.click(testing::WidgetFrames::centre(w.rect("denoise:stop")));
+    EXPECT_EQ(engine::denoise::photo_state(s, raws[0]).kind, PhotoState::Kind::Idle);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // in quick succession and can reject blurry ones and pick each group's best; "library.findSimilar"
 // lists and shows the photos that look like one photo.
 
+#include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
 #include <optional>
@@ -24,6 +25,17 @@ float rounded(float v, float scale);
 // A capture date-time text as seconds of the calendar (the zone offset ignored); none when it does not
 // parse.
 std::optional<std::int64_t> capture_secs(std::string_view captured);
+
+// "photo.analyze" {"ids"?, "rejectBelow"?, "pickBest"?}: the photos given (once each), else the selected
+// ones when two or more are selected, else those in view, scored, grouped and marked in one undo step;
+// those less sharp than `reject_below` (0..100) are rejected, and with `pick_best` each group's best that
+// has no flag is picked. Gives {"photos", "groups", "rejected", "picked", "failed"}.
+struct Analyze {
+    std::optional<std::vector<catalog::PhotoId>> ids{};
+    std::optional<double> reject_below{};
+    std::optional<bool> pick_best{};
+};
+CommandResult analyze_photos(Session& s, const Analyze& call);
 
 std::vector<CommandSpec> specs();
 

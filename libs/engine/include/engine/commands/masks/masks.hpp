@@ -101,4 +101,11 @@ struct ComponentEdit {
 };
 CommandResult component(Session& s, const ComponentEdit& call);
 
+// "segment.model.download" {"acknowledged"}: starts the AI mask model's download in the background once
+// the user has agreed to its licence. Gives {"started", "installed", "downloading"}.
+struct ModelDownload {
+    bool acknowledged = false;
+};
+CommandResult download_model(Session& s, const ModelDownload& call);
+
 }  // namespace vm::engine::cmd::masks

@@ -118,6 +118,13 @@ std::vector<DownloadStage> download_stages_now(Session& session, std::span<const
 // Clears the entry of the download `id`, as "faces.models.downloadCancel" does.
 void clear_download(Session& session, const std::string& id);
 
+// "faces.enable" {"enabled"?}: face recognition turned on or off in the faces settings file, switched
+// when `enabled` is not given. Gives {"enabled"}.
+struct Recognition {
+    std::optional<bool> enabled{};
+};
+CommandResult enable_recognition(Session& session, const Recognition& call);
+
 std::vector<CommandSpec> specs();
 
 }  // namespace vm::engine::cmd::face_models

@@ -3,7 +3,7 @@
 // below which photos become rejects, and whether the sharpest photo of each burst becomes a pick.
 
 #include <cstddef>
-#include <json/value.hpp>
+#include <engine/commands/faces/cull.hpp>
 #include <string>
 #include <ui/dialogs/frame/kind_traits.hpp>
 #include <ui/shell/commands/area.hpp>
@@ -30,9 +30,8 @@ inline constexpr float kMaxRejectBelow = 80.0f;
 // interface language.
 std::string cull_scope(std::size_t selected, std::size_t in_view);
 
-// The parameters of "photo.analyze" for the dialog's choices: "pickBest", and "rejectBelow" only
-// when it is above 0.
-json::Value cull_params(const dialogs::cull::Cull& dialog);
+// The culling call for the dialog's choices: whether to pick, and the reject score only when it is above 0.
+engine::cmd::cull::Analyze cull_params(const dialogs::cull::Cull& dialog);
 
 void cull_body(shell::VelmoraApp& app, dialogs::cull::Cull& dialog, const kit::Tokens& tokens);
 

@@ -57,6 +57,9 @@ base::expected<void, std::string> open_dialog(shell::VelmoraApp& app, const std:
 // file, or why it could not be read.
 base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(shell::VelmoraApp& app,
                                                                              const std::string& path);
+// Asks the host's file dialog for a face model file, which "dialog.faceModel" then opens the dialog on;
+// nothing waits without the service.
+void ask_for_file(shell::VelmoraApp& app);
 // Shows each file whose inspection has ended in its dialog, while that dialog still waits for it, and
 // sends the answers. Cheap enough for every frame.
 void report_inspections(shell::VelmoraApp& app);

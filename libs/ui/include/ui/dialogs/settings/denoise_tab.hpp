@@ -10,6 +10,10 @@
 #include <string_view>
 #include <ui/panels/models/kind.hpp>
 
+namespace vm::engine::cmd::denoise {
+struct Status;
+}  // namespace vm::engine::cmd::denoise
+
 namespace vm::ui {
 namespace shell {
 class VelmoraApp;
@@ -30,9 +34,9 @@ std::span<const panels::models::Section> sections();
 // While AI Denoise is on: its Speed, Photos and Cache sections.
 void after(shell::VelmoraApp& app, const kit::Tokens& tokens, const panels::models::Listed& listed);
 
-// The Speed, Photos and Cache sections, from the model list and the "denoise.status" answer.
+// The Speed, Photos and Cache sections, from the model list and the denoise status.
 void work_section(shell::VelmoraApp& app, const kit::Tokens& tokens, const json::Value& list,
-                  const json::Value& status);
+                  const engine::cmd::denoise::Status& status);
 // "{n} {singular}" for 1, else "{n} {plural}", the word translated.
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural);
 

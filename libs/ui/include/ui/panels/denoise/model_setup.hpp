@@ -41,8 +41,10 @@ using Answer = base::expected<json::Value, std::string>;
 std::optional<Answer> toggle(shell::VelmoraApp& app, const json::Value& params);
 // Drops the parked request and its next look: another library is being opened or restored.
 void forget(shell::VelmoraApp& app);
-// "modelSetup.cancel" {"kind": "denoise"}: drops the parked request.
+// "modelSetup.cancel" {"kind": "denoise"}: drops the parked request, as `cancel_parked` does.
 Answer cancel(shell::VelmoraApp& app, const json::Value& params);
+// Drops the parked request of AI Denoise and says so in the status line. Gives {"cancelled": true}.
+json::Value cancel_parked(shell::VelmoraApp& app);
 // Once per frame, after the AI Denoise work: turns AI Denoise on for the parked request once a model
 // is ready, or drops the request that no longer applies.
 void pump(shell::VelmoraApp& app);
