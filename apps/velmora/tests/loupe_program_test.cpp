@@ -694,13 +694,18 @@ TEST(LoupeProgram, TheFilmstripOfAHundredThousandPhotosShowsTheActivePhotoAtTwoW
 // filmstrip shown (and, for the figures, one right after a filter change: the filter's answer makes its
 // list, and in the window the frame after it draws a new strip). The photos are sorted again off the frame
 // thread while the strip keeps the order shown before, so the rating is answered about as fast as one sent
-// with nothing changed before it; a frame that sorted every photo again held it for the whole of that list
-// made at once (measured in the same run as the reply of a filter every photo passes, which makes it). The
-// strip then shows each new order, the Detail view entered right after a sort change shows the active photo
-// in the new order, and every rating is on its photo.
+// with nothing changed before it; a frame that sorted every photo again held it for the most part of that
+// list made at once (measured in the same run as the reply of a filter every photo passes, which makes it).
+// Each figure is the best of several tries, taken in turn, so that a busy machine's stalls, which only
+// lengthen a try, fall on none of them; a rating held by the sort waits for it in every try. The strip then
+// shows each new order, the Detail view entered right after a sort change shows the active photo in the new
+// order, and every rating is on its photo.
 TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosWaitsForNoSort) {
     constexpr int kPhotos = 100'000;
     constexpr int kTries = 9;
+    // Sorting every photo again is half the list made at once or more; a rating that waited for it took a
+    // quarter of that list's time longer at least.
+    constexpr double kSortShare = 4.0;
     // A rating comes a moment after the answer to the change before it, as a person's does: by then the
     // frame after the change has begun.
     constexpr auto kBeforeRating = std::chrono::milliseconds(1);
@@ -779,17 +784,13 @@ TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosW
         after_filter.push_back(rate());
         r.command("library.clearFilter");
     }
-    const auto median = [](std::vector<double> ms) {
-        std::ranges::nth_element(ms, ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2));
-        return ms[ms.size() / 2];
-    };
-    const double reference = median(alone) + median(made_at_once) / 2;
+    const auto best = [](const std::vector<double>& ms) { return std::ranges::min(ms); };
+    const double reference = best(alone) + best(made_at_once) / kSortShare;
     std::printf(
-        "[ rating ] median of %d at %d photos: alone %.2f ms, right after a sort change %.2f ms, right after "
-        "a "
+        "[ rating ] best of %d at %d photos: alone %.2f ms, right after a sort change %.2f ms, right after a "
         "filter change %.2f ms; the list made at once %.2f ms\n",
-        kTries, kPhotos, median(alone), median(after_sort), median(after_filter), median(made_at_once));
-    EXPECT_LT(median(after_sort), reference) << "the rating waited for the photos sorted again";
+        kTries, kPhotos, best(alone), best(after_sort), best(after_filter), best(made_at_once));
+    EXPECT_LT(best(after_sort), reference) << "the rating waited for the photos sorted again";
 
     strip_shows("true", 1);
     strip_shows("false", -1);

@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::at;
+using testing::FrameWatch;
 
 constexpr std::string_view kMeanManifest =
     R"({"id":"mean","name":"Mean","version":"2","domain":"bayerToRgb","tile":64,"overlap":16,)"
@@ -248,11 +249,9 @@ TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
     ASSERT_TRUE(r.client);
     const auto port = r.program->control_port();
     ASSERT_TRUE(port);
+    FrameWatch watch{r};
     r.frames(3);
-    const auto longest_frame_ms = [&] {
-        return at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
-    };
-    const double before = longest_frame_ms();
+    watch.start();
     std::string reply;
     std::atomic<bool> answered{false};
     std::thread installing([&] {
@@ -266,17 +265,16 @@ TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
     });
     while (!answered) {
         (void)r.command("faces.models.downloads");
+        (void)watch.look();
         std::this_thread::sleep_for(kPollGap);
     }
     installing.join();
+    const FrameWatch::Frame longest = watch.finish();
     const json::Value answer = *json::parse(reply);
     EXPECT_EQ(at(answer, {"ok"}), json::Value(false)) << reply;
     EXPECT_NE(reply.find("this model cannot be used yet: "), std::string::npos) << reply;
     EXPECT_FALSE(fs::exists(lib.face_models / "big-face"));
-    r.frames(2);
-    const double after = longest_frame_ms();
-    EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
-        << "longest frame before the install: " << before << " ms";
+    watch.expect_unfrozen(longest, "the install", "the large file was read");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
@@ -382,55 +380,6 @@ TEST(ModelsProgram, TheFaceModelDialogCommandRepliesAsItAlwaysHas) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-// The frames the window draws from a start on. Each look reads the inspection, whose timings are those of
-// the last frame drawn before the one that answers it: a look that waits through a long frame reads
-// that frame. The longest frame the program counted since the start counts too.
-struct FrameWatch {
-    ModelsRemote& r;
-    double before = 0.0;  // the longest of a few frames before the start
-    double counted_before = 0.0;
-    double longest = 0.0;
-
-    static double update_ms(const json::Value& seen) {
-        return at(seen, {"perf", "updateMs"}).number_as_f64();
-    }
-    static double counted_ms(const json::Value& seen) {
-        return at(seen, {"perf", "maxUpdateMs"}).number_as_f64();
-    }
-    static bool shows(const json::Value& seen, std::string_view text) {
-        return json::to_string(at(seen, {"texts"})).find(text) != std::string::npos;
-    }
-    void start() {
-        constexpr int kLooks = 5;
-        json::Value seen;
-        for (int i = 0; i < kLooks; ++i) {
-            seen = r.ok("ui.inspect");
-            before = std::max(before, update_ms(seen));
-        }
-        counted_before = counted_ms(seen);
-    }
-    json::Value look() {
-        json::Value seen = r.ok("ui.inspect");
-        longest = std::max(longest, update_ms(seen));
-        return seen;
-    }
-    // The longest frame since the start, once a few more frames have been drawn.
-    double finish() {
-        r.frames(3);
-        const double counted = counted_ms(look());
-        if (counted > counted_before) longest = std::max(longest, counted);
-        return longest;
-    }
-    // Checks `longest` (from `finish`) against the bound the frames before the start allow, and prints
-    // both: `before_what` is what the start waited for, `while_what` what the program did meanwhile.
-    void expect_unfrozen(double longest, std::string_view before_what, std::string_view while_what) const {
-        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
-            << "longest frame before " << before_what << ": " << before << " ms";
-        std::printf("longest frame while %.*s: %.1f ms (before: %.1f ms)\n",
-                    static_cast<int>(while_what.size()), while_what.data(), longest, before);
-    }
-};
-
 // The face-model dialog opened in the real window on a large file, picked with a real click on the
 // Faces tab's "Add a model file…" and the file chooser, reads and hashes the file off the frame thread:
 // the dialog says it checks the file, in the interface's language, and the program keeps drawing (no frame
@@ -466,15 +415,12 @@ void face_dialog_opens_on_a_large_file(std::string_view language, std::string_vi
         std::this_thread::sleep_for(kPollGap);
     }
     ASSERT_TRUE(shown) << "the dialog did not show the model in time";
-    const double longest = watch.finish();
-    const double before = watch.before;
+    const FrameWatch::Frame longest = watch.finish();
     EXPECT_TRUE(r.rect_of("check:faceModel.accept"));
     const std::string texts = json::to_string(at(r.ok("ui.inspect"), {"texts"}));
     EXPECT_NE(texts.find("big-net"), std::string::npos) << "the dialog names the file's model";
     EXPECT_TRUE(checking_seen) << "the dialog showed that it checks the file while it read it";
-    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
-        << "longest frame before the dialog: " << before << " ms";
-    std::printf("longest frame while the dialog opened: %.1f ms (before: %.1f ms)\n", longest, before);
+    watch.expect_unfrozen(longest, "the dialog", "the dialog opened");
     r.shot(lib, fmt::format("models-face-dialog-large-file-{}", language));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
@@ -538,8 +484,7 @@ TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
         running = recognising(watch.look());
         std::this_thread::sleep_for(kPollGap);
     }
-    const double longest = watch.finish();
-    const double before = watch.before;
+    const FrameWatch::Frame longest = watch.finish();
     ASSERT_TRUE(running) << "face recognition did not start with the new model in time";
     const json::Value listed = r.command("faces.models.list");
     const json::Value& chosen = at(listed, {"embedder"});
@@ -548,11 +493,7 @@ TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
         << json::to_string(listed);
     EXPECT_TRUE(fs::exists(lib.face_models / chosen.as_string() / "model.onnx"));
     EXPECT_EQ(at(listed, {"enabled"}), json::Value(true));
-    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
-        << "longest frame before the install: " << before << " ms";
-    std::printf(
-        "longest frame while the model installed and recognition started: %.1f ms (before: %.1f ms)\n",
-        longest, before);
+    watch.expect_unfrozen(longest, "the install", "the model installed and recognition started");
     r.shot(lib, "models-face-installed-from-dialog");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
@@ -597,14 +538,10 @@ TEST(ModelsProgram, RecognitionStartsOnALargeFaceModelWithoutAFrozenFrame) {
             FrameWatch::shows(seen, "faces learned.") || FrameWatch::shows(seen, "Scanning photos for faces");
         std::this_thread::sleep_for(kPollGap);
     }
-    const double longest = watch.finish();
-    const double before = watch.before;
+    const FrameWatch::Frame longest = watch.finish();
     ASSERT_TRUE(running) << "face recognition did not start with the model in use in time";
     EXPECT_EQ(at(r.command("faces.models.list"), {"enabled"}), json::Value(true));
-    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
-        << "longest frame before recognition was turned on: " << before << " ms";
-    std::printf("longest frame while recognition started on the model in use: %.1f ms (before: %.1f ms)\n",
-                longest, before);
+    watch.expect_unfrozen(longest, "recognition was turned on", "recognition started on the model in use");
     r.shot(lib, "models-face-recognition-started");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
@@ -711,7 +648,7 @@ TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFram
             std::this_thread::sleep_for(kPollGap);
         }
         asking.join();
-        const double longest = watch.finish();
+        const FrameWatch::Frame longest = watch.finish();
         EXPECT_EQ(changed, R"({"id":1,"ok":true,"result":)" + with_id(row.result) + "}\n");
         ASSERT_FALSE(pumped.empty());
         for (std::size_t i = 0; i < pumped.size(); ++i) EXPECT_TRUE(pump_reply(pumped[i], int(i) + 2));
@@ -799,7 +736,7 @@ TEST(ModelsProgram, FaceCommandsOverTheChannelReadALargeModelWithoutAFrozenFrame
             std::this_thread::sleep_for(kPollGap);
         }
         asking.join();
-        const double longest = watch.finish();
+        const FrameWatch::Frame longest = watch.finish();
         EXPECT_EQ(enabled, R"({"id":1,"ok":true,"result":{"enabled":true}})"
                            "\n");
         EXPECT_EQ(timeless(reply), timeless(expected));
@@ -873,11 +810,11 @@ TEST(ModelsProgram, FaceCommandsEmbedOffTheFrame) {
                 "\n",
             1);
         ASSERT_NE(imported.find(R"("ok":true)"), std::string::npos) << imported;
-        const double import_longest = alongside.finish();
+        const FrameWatch::Frame import_longest = alongside.finish();
         FrameWatch watch{r};
         r.frames(3);
         watch.start();
-        watch.before = std::max(watch.before, import_longest);
+        watch.before.longest_with(import_longest);
         // Asked with the switch that starts recognition, before the background indexing takes the photos:
         // the command embeds them itself.
         const std::string reply = watched(
@@ -888,7 +825,7 @@ TEST(ModelsProgram, FaceCommandsEmbedOffTheFrame) {
                             row.command, row.params) +
                 "\n",
             2);
-        const double longest = watch.finish();
+        const FrameWatch::Frame longest = watch.finish();
         EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
         EXPECT_NE(reply.find(row.all_done), std::string::npos) << reply;
         // Every face of every portrait is in the index now.
@@ -946,7 +883,7 @@ TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheRe
         std::this_thread::sleep_for(kPollGap);
     }
     asking.join();
-    const double longest = watch.finish();
+    const FrameWatch::Frame longest = watch.finish();
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 

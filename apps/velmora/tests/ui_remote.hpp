@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <base/sanitizers.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,16 +233,195 @@ struct UiRemote : MethodClient {
 };
 
 // The longest frame allowed while a long task runs beside the frame loop, given the longest frame before it:
-// a frame held up by reading or hashing a large file lasts most of a second, while on a loaded machine an
-// ordinary frame can reach several tens of milliseconds; twice the frame before, at least 200 ms, tells the
-// two apart on any load. Under the sanitizers, which run the whole suite side by side at several times its
-// own cost, a frame descheduled on a loaded machine reaches a few hundred milliseconds (276 ms seen): the
-// floor there is three times as long, and the plain build's run of the same test holds the tight one.
+// a frame held up by reading or hashing a large file lasts most of a second, while an ordinary frame lasts a
+// few milliseconds; twice the frame before, at least 200 ms, tells the two apart. Under the sanitizers, which
+// run the whole suite side by side at several times its own cost, the floor is three times as long, and the
+// plain build's run of the same test holds the tight one.
 inline double unfrozen_frame_bound_ms(double before_ms) {
     constexpr double kLoadedFrameMs = 200.0;
     constexpr double kSanitizedSlowdown = 3.0;
     return std::max(2.0 * before_ms,
                     base::kSanitizerHeap ? kSanitizedSlowdown * kLoadedFrameMs : kLoadedFrameMs);
 }
+
+// The times the kernel's scheduler has counted for the main thread of process `pid` (the program's frame
+// thread) since it started, in milliseconds: on a processor, and waiting, runnable, for one; zeros where the
+// kernel keeps no such count.
+struct ThreadTimes {
+    double running_ms = 0.0;
+    double waiting_ms = 0.0;
+};
+inline ThreadTimes frame_thread_times(pid_t pid) {
+    constexpr double kNsPerMs = 1e6;
+    std::ifstream in(fmt::format("/proc/{0}/task/{0}/schedstat", pid));
+    std::uint64_t running_ns = 0, waiting_ns = 0;
+    if (!(in >> running_ns >> waiting_ns)) return {};
+    return {static_cast<double>(running_ns) / kNsPerMs, static_cast<double>(waiting_ns) / kNsPerMs};
+}
+
+// How much longer than its own time on a processor a short busy task takes by the clock on this machine now,
+// the middle one of a few: one on a quiet machine, about the number of runnable threads for each processor
+// on a loaded one.
+inline double busy_stretch() {
+    constexpr auto kBusy = std::chrono::milliseconds(10);
+    constexpr int kTasks = 5;
+    const auto cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    std::array<double, kTasks> stretches{};
+    for (double& stretch : stretches) {
+        const auto wall0 = std::chrono::steady_clock::now();
+        const auto cpu0 = cpu();
+        volatile std::uint64_t spun = 0;
+        while (cpu() - cpu0 < kBusy) spun = spun + 1;
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall0;
+        const std::chrono::duration<double> ran = cpu() - cpu0;
+        stretch = std::max(1.0, wall / ran);
+    }
+    std::ranges::nth_element(stretches, stretches.begin() + kTasks / 2);
+    return stretches[kTasks / 2];
+}
+
+// The frames the program draws from a start on, each counted two ways against the frames before the start.
+// On a loaded machine an ordinary frame lasts up to most of a second by the clock (877 ms seen): the frame
+// thread waits its turn for a processor, and for locks that threads waiting their own turn hold.
+// - The time it ran on a processor: a frame that does a long task's work itself runs for the work's time at
+//   any load, an ordinary one for a few milliseconds. It is at most the frame's time by the clock and at most
+//   what the thread ran between two looks around the frame.
+// - The time it held the frame thread, running or waiting for anything but a processor: a frame that waits
+//   for a long task holds the thread for the task's time, which a busy machine stretches as it stretches any
+//   busy thread; the bound is stretched likewise, by the most a short busy task of the test's own was
+//   stretched at the start or the finish.
+// Each look reads the inspection, whose timings are those of frame number `framesDrawn`; that frame began
+// after the look that found two frames fewer drawn was sent, and ended before the reply, so what the thread
+// did between the two holds all of the frame's own. A frame no look read counts too: when the longest frame
+// the program counted grew between two looks, the frame that made it grow came after the one the first of
+// them read, and is counted against what the thread did since the look that bounds its start.
+class FrameWatch {
+  public:
+    // A frame's times, or the longest of several.
+    struct Frame {
+        double running_ms = 0.0;  // on a processor
+        double held_ms = 0.0;     // by the clock, less the waits for a processor
+        void longest_with(const Frame& f) {
+            running_ms = std::max(running_ms, f.running_ms);
+            held_ms = std::max(held_ms, f.held_ms);
+        }
+    };
+
+    explicit FrameWatch(UiRemote& r) : r_(r), pid_(r.program ? r.program->pid() : -1) {}
+
+    static double update_ms(const json::Value& seen) {
+        return at(seen, {"perf", "updateMs"}).number_as_f64();
+    }
+    static double counted_ms(const json::Value& seen) {
+        return at(seen, {"perf", "maxUpdateMs"}).number_as_f64();
+    }
+    static bool shows(const json::Value& seen, std::string_view text) {
+        return json::to_string(at(seen, {"texts"})).find(text) != std::string::npos;
+    }
+
+    // The longest of a few frames before the start.
+    Frame before;
+
+    void start() {
+        constexpr int kLooks = 5;
+        constexpr int kMostLooks = 50;
+        for (int i = 0, counted = 0; counted < kLooks && i < kMostLooks; ++i) {
+            std::optional<Frame> frame;
+            (void)look_at(frame);
+            if (frame) {
+                before.longest_with(*frame);
+                ++counted;
+            }
+        }
+        stretch_ = busy_stretch();
+        longest_ = Frame{};
+        longest_wall_ = 0.0;
+    }
+    json::Value look() {
+        std::optional<Frame> frame;
+        json::Value seen = look_at(frame);
+        if (frame) longest_.longest_with(*frame);
+        longest_wall_ = std::max(longest_wall_, update_ms(seen));
+        return seen;
+    }
+    // The longest frame since the start, once a few more frames have been drawn.
+    Frame finish() {
+        constexpr double kMoreFrames = 3.0;
+        json::Value seen = look();
+        const double drawn = frames_drawn(seen);
+        for (int i = 0; i < kFramePolls && frames_drawn(seen) < drawn + kMoreFrames; ++i) {
+            std::this_thread::sleep_for(kFramePollGap);
+            seen = look();
+        }
+        stretch_ = std::max(stretch_, busy_stretch());
+        return longest_;
+    }
+    // How much the machine stretched a busy task at the start or the finish.
+    double stretch() const { return stretch_; }
+    // Checks `longest` (from `finish`) against the bounds the frames before the start allow, and prints
+    // them: `before_what` is what the start waited for, `while_what` what the program did meanwhile.
+    void expect_unfrozen(const Frame& longest, std::string_view before_what,
+                         std::string_view while_what) const {
+        EXPECT_LE(longest.running_ms, unfrozen_frame_bound_ms(before.running_ms))
+            << "the frame thread ran that long in one frame; longest before " << before_what << ": "
+            << before.running_ms << " ms";
+        EXPECT_LE(longest.held_ms, stretch() * unfrozen_frame_bound_ms(before.held_ms))
+            << "the frame thread was held that long in one frame, the machine stretching a busy task "
+            << stretch() << " times; longest before " << before_what << ": " << before.held_ms << " ms";
+        std::printf(
+            "longest frame while %.*s: on a processor %.1f ms, held %.1f ms (stretched %.1f times); "
+            "the longest a look read %.1f ms by the clock (before: %.1f ms, %.1f ms)\n",
+            static_cast<int>(while_what.size()), while_what.data(), longest.running_ms, longest.held_ms,
+            stretch(), longest_wall_, before.running_ms, before.held_ms);
+    }
+
+  private:
+    struct Look {
+        double frames;       // the frame whose timings the look read
+        double counted_ms;   // the longest frame the program had counted
+        ThreadTimes before;  // the frame thread's times before the look was sent
+    };
+    static double frames_drawn(const json::Value& seen) {
+        return at(seen, {"perf", "framesDrawn"}).number_as_f64();
+    }
+    ThreadTimes times() const { return pid_ > 0 ? frame_thread_times(pid_) : ThreadTimes{}; }
+    // One look; `frame` is the longest of the frame it read and, when the longest frame the program counted
+    // grew since the look before, the frame that made it grow, where earlier looks bound when they began.
+    json::Value look_at(std::optional<Frame>& frame) {
+        const ThreadTimes before_look = times();
+        json::Value seen = r_.ok("ui.inspect");
+        const ThreadTimes after_look = times();
+        const double drawn = frames_drawn(seen);
+        const double counted = counted_ms(seen);
+        // The frame `last`, or one after it, that lasted `ms` by the clock.
+        const auto since = [&](double last, double ms) {
+            for (auto it = looks_.rbegin(); it != looks_.rend(); ++it)
+                if (it->frames + 2.0 <= last) {
+                    const Frame f{std::min(ms, after_look.running_ms - it->before.running_ms),
+                                  ms - (after_look.waiting_ms - it->before.waiting_ms)};
+                    if (frame)
+                        frame->longest_with(f);
+                    else
+                        frame = f;
+                    return;
+                }
+        };
+        since(drawn, update_ms(seen));
+        if (!looks_.empty() && counted > looks_.back().counted_ms) since(looks_.back().frames + 1.0, counted);
+        looks_.push_back({drawn, counted, before_look});
+        return seen;
+    }
+
+    UiRemote& r_;
+    pid_t pid_;
+    std::vector<Look> looks_;
+    double stretch_ = 1.0;
+    Frame longest_;
+    double longest_wall_ = 0.0;
+};
 
 }  // namespace vm::app::testing

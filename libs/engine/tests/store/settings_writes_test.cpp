@@ -15,6 +15,7 @@
 
 #include <catalog/catalog.hpp>
 #include <catalog/op.hpp>
+#include <chrono>
 #include <cstdint>
 #include <engine/commands/command.hpp>
 #include <engine/session/session.hpp>
@@ -28,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -259,6 +261,9 @@ class SettingsWrites : public ::testing::Test {
             const auto prefs_was = identity(seeded / kPrefs), presets_was = identity(seeded / kPresets);
             const Settings before = settings_without_listings(*s);
             const std::string first = answer(*s, name, json::Value::object());
+            // A row that starts a preview build does work and lists nothing (its answer counts the build's
+            // photos done so far); the build it started ends before the next row runs.
+            if (ended_build(*s)) continue;
             // What a session did (its command journal, its view) is no listing of the settings: the answer
             // stays when the selection moves and comes back.
             (void)answer(*s, "library.select", parse(R"({"ids": [2], "active": 2})"));
@@ -284,6 +289,25 @@ class SettingsWrites : public ::testing::Test {
                 seeded_text.replace(at, seeded.parent_path().string().size(), bare.parent_path().string());
             if (plain != seeded_text) listings_.push_back(name);
         }
+    }
+
+    // Whether the session has a preview build, once that build has ended (a minute at most), as the
+    // engine's own progress says.
+    static bool ended_build(Session& s) {
+        constexpr auto kPollGap = std::chrono::milliseconds(5);
+        constexpr auto kBuildWait = std::chrono::minutes(1);
+        const auto progress = [&] { return s.execute("library.previewProgress", json::Value::object()); };
+        if (auto p = progress(); !p || p->is_null()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + kBuildWait;
+        for (auto p = progress(); p && p->find("running") && *p->find("running") == json::Value(true);
+             p = progress()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the preview build did not end: " << json::to_string(*p);
+                break;
+            }
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return true;
     }
 
     // The values given for each key a row's help names; a key with several is run with each in turn.
