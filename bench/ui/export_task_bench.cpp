@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto next = Clock::now();
-        while (vm::ui::dialogs::export_task::running(app)) {
+        while (vm::ui::dialogs::exports::task_running(app)) {
             const auto f0 = Clock::now();
             driver.frame();
             frame_ms.push_back(ms_since(f0));

@@ -1142,7 +1142,7 @@ std::vector<ChooserOpening> chooser_openings(const fs::path& incoming, const fs:
 // field chooser, the dialogs' "Choose…" button, is left out: its callers are counted).
 std::map<std::string, std::size_t> chooser_calls(const fs::path& src) {
     std::map<std::string, std::size_t> calls;
-    constexpr std::string_view kWrapperFile = "dialogs/export/export_rows.cpp";
+    constexpr std::string_view kWrapperFile = "dialogs/file_rows.cpp";
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
         const std::string file = fs::relative(entry.path(), src).generic_string();

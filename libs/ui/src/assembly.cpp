@@ -93,7 +93,7 @@ void long_ops_report(const shell::VelmoraApp& app, json::Value& report) {
     const dialogs::LongOps& ops = dialogs::long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
-    exports.set("running", dialogs::export_task::status(app));
+    exports.set("running", dialogs::exports::task_status(app));
     exports.set("last", ops.last_export.value_or(json::Value()));
     report.set("export", std::move(exports));
     report.set("import", ops.import ? ops.import->status() : json::Value());

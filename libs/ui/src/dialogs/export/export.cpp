@@ -23,7 +23,7 @@
 #include <ui/shell/toast.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "export_rows.hpp"
+#include "../file_rows.hpp"
 
 namespace vm::ui::dialogs::exports {
 namespace {
@@ -120,7 +120,7 @@ T stored(double value) {
 
 template <class T>
 void int_slider(const develop::ControlSpec& s, T& field) {
-    if (const auto v = rows::slider(s, static_cast<double>(field))) field = stored<T>(*v);
+    if (const auto v = file_rows::slider(s, static_cast<double>(field))) field = stored<T>(*v);
 }
 
 bool pixel_mode(ResizeMode mode) {
@@ -197,8 +197,8 @@ void naming_row(formats::exports::ExportOptions& o) {
     std::uint32_t field_id = 0;
     const bool help = field("File name", [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kExportGap, ImGui::GetStyle().ItemSpacing.y));
-        field_id = rows::text("export-naming", "exportNaming", kNamingHint, o.naming,
-                              dialogs::import::tag_field_width());
+        field_id = file_rows::text("export-naming", "exportNaming", kNamingHint, o.naming,
+                                   dialogs::import::tag_field_width());
         ImGui::SameLine();
         const bool open = dialogs::import::tag_toggle("exportNaming");
         ImGui::PopStyleVar();
@@ -211,26 +211,27 @@ void naming_row(formats::exports::ExportOptions& o) {
 void folder_row(shell::VelmoraApp& app, dialogs::exports::Export& d) {
     field("Folder", [&] {
         const bool chooser = shell::pick::available(app);
-        const float button = rows::button_width("Choose…");
+        const float button = file_rows::button_width("Choose…");
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
-        (void)rows::text(
+        (void)file_rows::text(
             "export-folder", "exportFolder", "", d.dir,
             chooser ? std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing) : 0.0f);
         if (!chooser) return;
         ImGui::SameLine();
-        rows::choose_button(app, "exportChooseFolder",
-                            shell::PickRequest::folder(std::string(kit::i18n::tr("Choose…"))),
-                            long_ops(app).export_asks.folder);
+        file_rows::choose_button(app, "exportChooseFolder",
+                                 shell::PickRequest::folder(std::string(kit::i18n::tr("Choose…"))),
+                                 long_ops(app).export_asks.folder);
     });
 }
 
 void save_row(shell::VelmoraApp& app, dialogs::exports::Export& d) {
     bool save = false;
     field("Save preset", [&] {
-        const float button = rows::button_width("Save");
+        const float button = file_rows::button_width("Save");
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
-        (void)rows::text("export-preset-name", "exportPresetName", kit::i18n::tr("Preset name"),
-                         d.preset_name, std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing));
+        (void)file_rows::text("export-preset-name", "exportPresetName", kit::i18n::tr("Preset name"),
+                              d.preset_name,
+                              std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing));
         ImGui::SameLine();
         save = kit::widgets::text_button("exportSavePreset", "Save", false).clicked;
     });
@@ -306,7 +307,7 @@ void save_export_preset(shell::VelmoraApp& app, dialogs::exports::Export& d) {
 }
 
 void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi) {
-    (void)rows::check("Full size", "check:exportFullSize", full_size);
+    (void)file_rows::check("Full size", "check:exportFullSize", full_size);
     if (!full_size) {
         field("Resize to", [&] {
             ImGui::SetNextItemWidth(kModeWidth);
@@ -328,10 +329,10 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
                                                  : resize.mode == ResizeMode::Megapixels ? kMegapixels
                                                  : resize.mode == ResizeMode::Percent    ? kPercent
                                                                                          : kPixels;
-        if (const auto v = rows::slider(value_spec, static_cast<double>(resize.value)))
+        if (const auto v = file_rows::slider(value_spec, static_cast<double>(resize.value)))
             resize.value = static_cast<float>(*v);
         if (resize.mode == ResizeMode::Dimensions) int_slider(kHeight, resize.height);
-        (void)rows::check("Don't enlarge", "check:exportDontEnlarge", resize.dont_enlarge);
+        (void)file_rows::check("Don't enlarge", "check:exportDontEnlarge", resize.dont_enlarge);
     }
     int_slider(kPpi, ppi);
 }
@@ -366,7 +367,7 @@ void export_body(shell::VelmoraApp& app, dialogs::exports::Export& d, const kit:
         (void)choices("Metadata", "exportMetadata", kMetadata, o.metadata);
         if (o.metadata == formats::exports::MetadataPolicy::All ||
             o.metadata == formats::exports::MetadataPolicy::AllExceptCamera)
-            (void)rows::check("Remove location info", "check:exportRemoveLocation", o.remove_location);
+            (void)file_rows::check("Remove location info", "check:exportRemoveLocation", o.remove_location);
         watermark_section(app, o.watermark, std::move(image));
     }
     gap();
@@ -380,7 +381,8 @@ void export_body(shell::VelmoraApp& app, dialogs::exports::Export& d, const kit:
     if (o.naming.find("{seq") != std::string::npos) int_slider(kStart, o.start_number);
     folder_row(app, d);
     field("Subfolder", [&] {
-        (void)rows::text("export-subfolder", "exportSubfolder", kit::i18n::tr("none"), o.subfolder, 0.0f);
+        (void)file_rows::text("export-subfolder", "exportSubfolder", kit::i18n::tr("none"), o.subfolder,
+                              0.0f);
     });
     (void)choices("If file exists", "exportConflict", kConflicts, o.conflict);
     gap();

@@ -28,7 +28,7 @@ base::expected<json::Value, std::string> export_request(
                                         in_background ? exports::ExportRun::Writing::InBackground
                                                       : exports::ExportRun::Writing::AsTheCommand);
     if (!run) return base::unexpected(std::move(run.error()));
-    if (in_background) return export_task::start(app, std::move(*run));
+    if (in_background) return start_task(app, std::move(*run));
     return run->run_on_this_thread(session);
 }
 

@@ -17,7 +17,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::dialogs::export_task {
+namespace vm::ui::dialogs::exports {
 namespace {
 
 namespace exports = engine::exports;
@@ -77,7 +77,7 @@ void finish(shell::VelmoraApp& app, exports::ExportEnding ending) {
         app.toast_for(std::move(ending.error), shell::kConfirmToastSeconds);
         return;
     }
-    std::string text = summary(ending.tally);
+    std::string text = batch_summary(ending.tally);
     const bool short_of_total = ending.tally.short_of_total();
     if (short_of_total)
         base::log::record(base::log::Level::Warn, kTarget, "export: {} of {} photos written: {}",
@@ -123,7 +123,7 @@ void progress_window(exports::ExportRun& run) {
 
 }  // namespace
 
-json::Value status(const shell::VelmoraApp& app) {
+json::Value task_status(const shell::VelmoraApp& app) {
     const exports::ExportRun* run = app.jobs().job<engine::exports::ExportRun>();
     if (run == nullptr) return json::Value();
     const engine::jobs::Progress now = run->progress();
@@ -134,11 +134,11 @@ json::Value status(const shell::VelmoraApp& app) {
     return v;
 }
 
-bool running(const shell::VelmoraApp& app) {
+bool task_running(const shell::VelmoraApp& app) {
     return app.jobs().job<engine::exports::ExportRun>() != nullptr;
 }
 
-base::expected<json::Value, std::string> start(shell::VelmoraApp& app, exports::ExportRun run) {
+base::expected<json::Value, std::string> start_task(shell::VelmoraApp& app, exports::ExportRun run) {
     // The driver refuses a second export ("an export is already running") before it starts anything.
     if (!app.services().write_file) return base::unexpected<std::string>("no background writer");
     json::Value answer = run.background_reply();
@@ -147,28 +147,28 @@ base::expected<json::Value, std::string> start(shell::VelmoraApp& app, exports::
     return answer;
 }
 
-base::expected<json::Value, std::string> start(shell::VelmoraApp& app,
-                                               std::vector<exports::PreparedExport> prepared,
-                                               formats::exports::ExportOptions options,
-                                               exports::Destination destination) {
-    return start(
+base::expected<json::Value, std::string> start_task(shell::VelmoraApp& app,
+                                                    std::vector<exports::PreparedExport> prepared,
+                                                    formats::exports::ExportOptions options,
+                                                    exports::Destination destination) {
+    return start_task(
         app, exports::ExportRun::of(std::move(prepared), std::move(options), std::move(destination),
                                     app.services().write_file, exports::ExportRun::Writing::InBackground));
 }
 
-void step(shell::VelmoraApp& app) {
+void step_task(shell::VelmoraApp& app) {
     if (auto ending = app.jobs().take_ending<engine::exports::ExportRun>()) finish(app, std::move(*ending));
 }
 
-void progress(shell::VelmoraApp& app) {
+void draw_task_progress(shell::VelmoraApp& app) {
     exports::ExportRun* run = app.jobs().job<engine::exports::ExportRun>();
     if (run == nullptr) return;
     progress_window(*run);
     app.request_repaint_after(kRepaint);
 }
 
-std::string summary(const exports::ExportTally& tally) {
+std::string batch_summary(const exports::ExportTally& tally) {
     return tallied(tally, true);
 }
 
-}  // namespace vm::ui::dialogs::export_task
+}  // namespace vm::ui::dialogs::exports

@@ -9,7 +9,7 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 
-#include "export_rows.hpp"
+#include "../file_rows.hpp"
 
 namespace vm::ui::dialogs::exports {
 namespace {
@@ -41,7 +41,7 @@ constexpr Choice<Anchor> kAnchors[] = {{Anchor::TopLeft, "↖"},
 
 // A slider over a fraction shown as a percentage.
 void percent_slider(const develop::ControlSpec& spec, float& fraction) {
-    if (const auto v = rows::slider(spec, static_cast<double>(fraction) * kWatermarkPercent))
+    if (const auto v = file_rows::slider(spec, static_cast<double>(fraction) * kWatermarkPercent))
         fraction = static_cast<float>(*v / kWatermarkPercent);
 }
 
@@ -60,7 +60,7 @@ bool graphic_style(const Watermark& mark, std::optional<bool> remembered) {
 void watermark_section(shell::VelmoraApp& app, std::optional<Watermark>& mark,
                        std::optional<std::string> chosen_image) {
     bool on = mark.has_value();
-    if (rows::check("Watermark", "check:exportWatermark", on)) {
+    if (file_rows::check("Watermark", "check:exportWatermark", on)) {
         if (on)
             mark = default_watermark();
         else
@@ -77,32 +77,32 @@ void watermark_section(shell::VelmoraApp& app, std::optional<Watermark>& mark,
     }
     if (graphic) {
         begin_field("Graphic");
-        const float button = rows::button_width("Choose…");
+        const float button = file_rows::button_width("Choose…");
         const bool chooser = shell::pick::available(app);
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
-        (void)rows::text(
+        (void)file_rows::text(
             "export-wm-image", "exportWmImage", "logo.png", mark->image,
             chooser ? std::max(1.0f, ImGui::GetContentRegionAvail().x - button - spacing) : 0.0f);
         if (chooser) {
             ImGui::SameLine();
-            rows::choose_button(app, "exportWmChoose",
-                                shell::PickRequest::file(std::string(kit::i18n::tr("Choose…")), "Images",
-                                                         {"png", "jpg", "jpeg", "tif", "tiff", "webp"}),
-                                long_ops(app).export_asks.image);
+            file_rows::choose_button(app, "exportWmChoose",
+                                     shell::PickRequest::file(std::string(kit::i18n::tr("Choose…")), "Images",
+                                                              {"png", "jpg", "jpeg", "tif", "tiff", "webp"}),
+                                     long_ops(app).export_asks.image);
         }
         end_field();
         percent_slider(kImageWidth, mark->image_width);
     } else {
         (void)choices("Text direction", "exportWmOrientation", kDirections, mark->vertical);
         field("Text", [&] {
-            (void)rows::text("export-wm-text", "exportWmText", kit::i18n::tr("© Your Name"), mark->text,
-                             0.0f);
+            (void)file_rows::text("export-wm-text", "exportWmText", kit::i18n::tr("© Your Name"), mark->text,
+                                  0.0f);
         });
     }
     (void)choices("Position", "exportWmAnchor", kAnchors, mark->anchor);
     if (!graphic) percent_slider(kSize, mark->size);
     percent_slider(kOpacity, mark->opacity);
-    if (!graphic) (void)rows::check("Shadow", "check:exportWmShadow", mark->shadow);
+    if (!graphic) (void)file_rows::check("Shadow", "check:exportWmShadow", mark->shadow);
 }
 
 }  // namespace vm::ui::dialogs::exports

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "../export/export_rows.hpp"
+#include "../file_rows.hpp"
 #include "words.hpp"
 
 namespace vm::ui::dialogs::import {
@@ -216,8 +216,8 @@ void destination_row(shell::VelmoraApp& app, ImportDialog& dialog) {
         ImGui::PopStyleColor();
         if (shell::pick::available(app)) {
             ImGui::SameLine();
-            dialogs::rows::choose_button(app, "importDest", shell::PickRequest::folder(tr("Choose…")),
-                                         answer);
+            dialogs::file_rows::choose_button(app, "importDest", shell::PickRequest::folder(tr("Choose…")),
+                                              answer);
         }
         if (!dialog.destination.empty()) {
             ImGui::SameLine();

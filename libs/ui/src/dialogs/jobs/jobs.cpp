@@ -13,13 +13,13 @@ void step_jobs(shell::VelmoraApp& app) {
     dialogs::import::poll_scan(app);
     dialogs::import::tick(app);
     lightroom::tick(app);
-    export_task::step(app);
+    exports::step_task(app);
 }
 
 void progress(shell::VelmoraApp& app) {
     dialogs::import::progress(app);
     dialogs::import::scan_progress(app);
-    export_task::progress(app);
+    exports::draw_task_progress(app);
     shell::preview_clearing::progress(app);
     lightroom::progress(app);
 }

@@ -22,7 +22,7 @@
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../export/export_rows.hpp"
+#include "../file_rows.hpp"
 
 namespace vm::ui::dialogs::merge {
 namespace {
@@ -111,15 +111,15 @@ void projection_rows(MergeDialog& d, const kit::Tokens& t) {
         if (ImGui::RadioButton(label.c_str(), d.projection == w.value)) d.projection = std::string(w.value);
     }
     gap(kSmallGap);
-    if (const auto v = dialogs::rows::slider(kBoundaryWarp, d.boundary_warp))
+    if (const auto v = dialogs::file_rows::slider(kBoundaryWarp, d.boundary_warp))
         d.boundary_warp = std::round(*v);
-    dialogs::rows::check("Fill Edges", "check:mergeFillEdges", d.fill_edges);
-    dialogs::rows::check("Auto Crop", "check:mergeAutoCrop", d.auto_crop);
+    dialogs::file_rows::check("Fill Edges", "check:mergeFillEdges", d.fill_edges);
+    dialogs::file_rows::check("Auto Crop", "check:mergeAutoCrop", d.auto_crop);
     gap(kSmallGap);
 }
 
 void hdr_rows(MergeDialog& d, bool overlay, bool bracket, const kit::Tokens& t) {
-    dialogs::rows::check("Auto Align", "check:mergeAlign", d.align);
+    dialogs::file_rows::check("Auto Align", "check:mergeAlign", d.align);
     coloured(kit::i18n::tr("Deghost Amount"), t.text);
     for (std::size_t i = 0; i < kDeghost.size(); ++i) {
         if (i > 0) ImGui::SameLine(0.0f, kSmallGap);
@@ -129,11 +129,11 @@ void hdr_rows(MergeDialog& d, bool overlay, bool bracket, const kit::Tokens& t) 
     }
     if (overlay) {
         ImGui::BeginDisabled(d.deghost == "none");
-        dialogs::rows::check("Show Deghost Overlay", "check:mergeShowOverlay", d.show_overlay);
+        dialogs::file_rows::check("Show Deghost Overlay", "check:mergeShowOverlay", d.show_overlay);
         ImGui::EndDisabled();
     }
     if (bracket) {
-        if (const auto v = dialogs::rows::slider(kBracket, static_cast<double>(d.bracket))) {
+        if (const auto v = dialogs::file_rows::slider(kBracket, static_cast<double>(d.bracket))) {
             const double r = std::round(*v);
             d.bracket = static_cast<std::uint32_t>(
                 std::clamp(r, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
@@ -147,8 +147,8 @@ void options(const MergeState& m, MergeDialog& d, const kit::Tokens& t) {
     const bool hdr = d.command == "merge.hdr" || d.command == "merge.hdrPanorama";
     if (pano) projection_rows(d, t);
     if (hdr) hdr_rows(d, d.command == "merge.hdr", d.command == "merge.hdrPanorama", t);
-    dialogs::rows::check("Auto Settings", "check:mergeAutoSettings", d.auto_settings);
-    dialogs::rows::check("Create Stack", "check:mergeStack", d.stack);
+    dialogs::file_rows::check("Auto Settings", "check:mergeAutoSettings", d.auto_settings);
+    dialogs::file_rows::check("Create Stack", "check:mergeStack", d.stack);
     gap(kStackGap);
     coloured(fmt::format("{} photos", m.photos.size()), t.text_muted);
 }

@@ -30,7 +30,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <utility>
 
-#include "../export/export_rows.hpp"
+#include "../file_rows.hpp"
 
 namespace vm::ui::dialogs::rename {
 namespace {
@@ -161,8 +161,8 @@ void rename_body(shell::VelmoraApp& app, dialogs::rename::RenamePhotos& d, const
     const bool tags_open = field("Template", [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                             ImVec2(kRenameTagsGap, ImGui::GetStyle().ItemSpacing.y));
-        template_id = rows::text("rename-template", "renameTemplate", "{name}", d.name_template,
-                                 dialogs::import::tag_field_width());
+        template_id = file_rows::text("rename-template", "renameTemplate", "{name}", d.name_template,
+                                      dialogs::import::tag_field_width());
         ImGui::SameLine();
         const bool open = dialogs::import::tag_toggle("renameTemplate");
         ImGui::PopStyleVar();

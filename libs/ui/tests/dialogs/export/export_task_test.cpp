@@ -77,7 +77,7 @@ TEST(ExportTask, SummaryTexts) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
         kit::i18n::set_language(r.language);
-        EXPECT_EQ(dialogs::export_task::summary(exports::ExportTally::of(r.files, r.total, r.cancelled)),
+        EXPECT_EQ(dialogs::exports::batch_summary(exports::ExportTally::of(r.files, r.total, r.cancelled)),
                   r.text);
     }
     kit::i18n::set_language(kit::Locale::En);
@@ -119,8 +119,8 @@ struct TaskApp {
         return p;
     }
     base::expected<json::Value, std::string> start(std::vector<exports::PreparedExport> list) {
-        return dialogs::export_task::start(f.app, std::move(list), formats::exports::ExportOptions{},
-                                           exports::Destination{dir.string(), {}});
+        return dialogs::exports::start_task(f.app, std::move(list), formats::exports::ExportOptions{},
+                                            exports::Destination{dir.string(), {}});
     }
     json::Value inspected(std::string_view key) {
         const json::Value all = f.app.inspect();
@@ -128,7 +128,7 @@ struct TaskApp {
         const json::Value* v = e != nullptr ? e->find(key) : nullptr;
         return v != nullptr ? *v : json::Value();
     }
-    bool running() { return dialogs::export_task::running(f.app); }
+    bool running() { return dialogs::exports::task_running(f.app); }
     // Frames until the task ends (at most 20 s).
     bool until_ended() {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -254,8 +254,8 @@ TEST(ExportTask, AppExportInTheBackground) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "an export is already running");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (dialogs::export_task::running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
-    ASSERT_FALSE(dialogs::export_task::running(f.app));
+    while (dialogs::exports::task_running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
+    ASSERT_FALSE(dialogs::exports::task_running(f.app));
     EXPECT_EQ(f.app.state().toast->text, "Exported 2 of 2 photos");
     const json::Value& last = *dialogs::long_ops(f.app).last_export;
     for (const json::Value& file : last.find("files")->as_array()) {
@@ -273,7 +273,7 @@ TEST(ExportTask, AppExportInTheBackground) {
     const auto again = f.app.run("app.exportPrevious", json::Value::object());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(json::to_string(*again), R"({"background":true,"total":2})");
-    while (dialogs::export_task::running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
+    while (dialogs::exports::task_running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++count;
     EXPECT_EQ(count, 4u);  // the conflict policy adds a number to the second run's names

@@ -4,8 +4,8 @@
 // progress window is drawn with its Cancel button; once the run has ended it shows the summary toast and
 // keeps the run's report ("cancelled", "files") for automation.
 //
-//   dialogs::export_task::start(app, std::move(run));  // each frame: step(app), then progress(app) when
-//   drawing
+//   dialogs::exports::start_task(app, std::move(run));  // each frame: step_task(app), then
+//   draw_task_progress(app) when drawing
 
 #include <base/expected.hpp>
 #include <cstddef>
@@ -19,31 +19,31 @@ namespace vm::ui::shell {
 class VelmoraApp;
 }  // namespace vm::ui::shell
 
-namespace vm::ui::dialogs::export_task {
+namespace vm::ui::dialogs::exports {
 
 // The background export while it runs: {"current", "done", "total"}; null when none runs.
-json::Value status(const shell::VelmoraApp& app);
+json::Value task_status(const shell::VelmoraApp& app);
 // Whether the background export runs.
-bool running(const shell::VelmoraApp& app);
+bool task_running(const shell::VelmoraApp& app);
 
 // Hands the run to the driver, which starts it on its worker: {"background": true, "total": n}. Refused with
 // "an export is already running" or "no background writer", or the system's text when no thread can start; a
 // refused run is dropped unwritten.
-base::expected<json::Value, std::string> start(shell::VelmoraApp& app, engine::exports::ExportRun run);
+base::expected<json::Value, std::string> start_task(shell::VelmoraApp& app, engine::exports::ExportRun run);
 // The same for a batch prepared by the caller.
-base::expected<json::Value, std::string> start(shell::VelmoraApp& app,
-                                               std::vector<engine::exports::PreparedExport> prepared,
-                                               formats::exports::ExportOptions options,
-                                               engine::exports::Destination destination);
+base::expected<json::Value, std::string> start_task(shell::VelmoraApp& app,
+                                                    std::vector<engine::exports::PreparedExport> prepared,
+                                                    formats::exports::ExportOptions options,
+                                                    engine::exports::Destination destination);
 
 // Takes the run's ending once the driver has stepped it to its end: shows the summary toast and keeps the
 // report. Once per frame, with the logic.
-void step(shell::VelmoraApp& app);
+void step_task(shell::VelmoraApp& app);
 // While the run goes on, draws the progress window and asks for a frame within 100 ms. Once per frame,
 // when drawing.
-void progress(shell::VelmoraApp& app);
+void draw_task_progress(shell::VelmoraApp& app);
 
 // The summary of a finished batch, in the current language.
-std::string summary(const engine::exports::ExportTally& tally);
+std::string batch_summary(const engine::exports::ExportTally& tally);
 
-}  // namespace vm::ui::dialogs::export_task
+}  // namespace vm::ui::dialogs::exports

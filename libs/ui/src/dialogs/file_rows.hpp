@@ -1,7 +1,7 @@
 #pragma once
-// Row pieces shared by the Export dialog and its watermark section: a slider row that answers the new
-// value, a registered check box, a registered text field of a given width, and a "Choose…" button
-// that asks for a file or folder.
+// Row pieces the file dialogs share (Export and its watermark section, Import, Merge, Rename Photos): a
+// slider row that answers the new value, a registered check box, a registered text field of a given
+// width, and a "Choose…" button that asks for a file or folder.
 
 #include <develop/controls.hpp>
 #include <optional>
@@ -13,7 +13,7 @@ namespace vm::ui::shell {
 class VelmoraApp;
 }  // namespace vm::ui::shell
 
-namespace vm::ui::dialogs::rows {
+namespace vm::ui::dialogs::file_rows {
 
 // A slider row of a dialog (registered "slider:{key}"): the new value when it moved in this frame.
 std::optional<double> slider(const develop::ControlSpec& spec, double value);
@@ -35,4 +35,4 @@ float button_width(std::string_view label);
 void choose_button(shell::VelmoraApp& app, std::string_view name, shell::PickRequest request,
                    std::optional<std::string>& answer);
 
-}  // namespace vm::ui::dialogs::rows
+}  // namespace vm::ui::dialogs::file_rows

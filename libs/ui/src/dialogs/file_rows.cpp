@@ -1,4 +1,4 @@
-#include "export_rows.hpp"
+#include "file_rows.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -10,7 +10,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 
-namespace vm::ui::dialogs::rows {
+namespace vm::ui::dialogs::file_rows {
 namespace {
 
 kit::Rect last_rect() {
@@ -72,4 +72,4 @@ void choose_button(shell::VelmoraApp& app, std::string_view name, shell::PickReq
                                });
 }
 
-}  // namespace vm::ui::dialogs::rows
+}  // namespace vm::ui::dialogs::file_rows
