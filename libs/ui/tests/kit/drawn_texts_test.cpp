@@ -9,7 +9,7 @@
 #include "../../src/kit/widget_paint.hpp"
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 std::vector<std::string> drawn_in(testing::Gui& gui, const std::function<void()>& draw) {
@@ -42,7 +42,7 @@ TEST(DrawnTexts, ReadsBackEachTextAsDrawnWhateverItsRoute) {
         ImGui::PopTextWrapPos();
         ImGui::Button("Déplacer  deux");
         kit::widgets::paint::text_at(*ImGui::GetWindowDrawList(), kit::widgets::paint::semibold(), 20.0f,
-                                     10.0f, 280.0f, "Copie 1", kit::Rgba{255, 255, 255});
+                                     10.0f, 280.0f, "Copie 1", Rgba{255, 255, 255});
         ImGui::Text("%d × %d", 1394, 930);
     });
     // Blanks inside a text come back, two texts beside each other stay two, a wrapped text is one, at any
@@ -123,4 +123,4 @@ TEST(DrawnTexts, EachReadingMatchesTheGlyphsOfTheAtlasItIsGiven) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -13,14 +13,14 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 // Thread bodies kept until the test runs them.
 struct HeldThreads {
     std::vector<std::function<void()>> bodies;
     bool refuse = false;
-    kit::Spawn spawn() {
+    Spawn spawn() {
         return [this](std::function<void()> body) {
             if (refuse) return false;
             bodies.push_back(std::move(body));
@@ -135,4 +135,4 @@ TEST(FsCached, RealThreadIsNamedAndAsksForARepaint) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

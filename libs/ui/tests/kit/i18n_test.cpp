@@ -14,17 +14,17 @@
 #include "allocation_count.hpp"
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 struct LanguageScope {
-    kit::Locale saved = kit::i18n::language();
-    explicit LanguageScope(kit::Locale l) { kit::i18n::set_language(l); }
-    ~LanguageScope() { kit::i18n::set_language(saved); }
+    Locale saved = i18n::language();
+    explicit LanguageScope(Locale l) { i18n::set_language(l); }
+    ~LanguageScope() { i18n::set_language(saved); }
 };
 
 TEST(MessageCatalog, TellingMembersAndExactKeys) {
-    LanguageScope fr(kit::Locale::Fr);
+    LanguageScope fr(Locale::Fr);
     struct Row {
         const char* english;
         const char* french;
@@ -78,37 +78,36 @@ TEST(MessageCatalog, TellingMembersAndExactKeys) {
          "Seules les photos dont l'intensité de réduction du bruit IA dépasse 0 sont traitées. Les exports "
          "font toujours la leur si elle manque."},
     };
-    for (const auto& r : rows) EXPECT_EQ(kit::i18n::tr(r.english), r.french) << r.english;
-    LanguageScope en(kit::Locale::En);
-    for (const auto& r : rows) EXPECT_EQ(kit::i18n::tr(r.english), r.english) << r.english;
+    for (const auto& r : rows) EXPECT_EQ(i18n::tr(r.english), r.french) << r.english;
+    LanguageScope en(Locale::En);
+    for (const auto& r : rows) EXPECT_EQ(i18n::tr(r.english), r.english) << r.english;
 }
 
 // One English word with two French ones: the keyed look-up gives the meaning's own French text, the
 // plain one the other; English shows the word itself; a key the catalogue lacks falls back to the word.
 TEST(MessageCatalog, KeyedLookupTellsTheMeaningsApart) {
     {
-        LanguageScope fr(kit::Locale::Fr);
-        EXPECT_EQ(kit::i18n::tr_keyed("Pick", "Pick (colour sampler)"), "Prélever");
-        EXPECT_EQ(kit::i18n::tr("Pick"), "Retenue");
-        EXPECT_EQ(kit::i18n::tr_keyed("Pick", "Pick (no such meaning)"), "Pick");
+        LanguageScope fr(Locale::Fr);
+        EXPECT_EQ(i18n::tr_keyed("Pick", "Pick (colour sampler)"), "Prélever");
+        EXPECT_EQ(i18n::tr("Pick"), "Retenue");
+        EXPECT_EQ(i18n::tr_keyed("Pick", "Pick (no such meaning)"), "Pick");
     }
-    LanguageScope en(kit::Locale::En);
-    EXPECT_EQ(kit::i18n::tr_keyed("Pick", "Pick (colour sampler)"), "Pick");
+    LanguageScope en(Locale::En);
+    EXPECT_EQ(i18n::tr_keyed("Pick", "Pick (colour sampler)"), "Pick");
 }
 
 TEST(MessageCatalog, LookupAllocatesNothing) {
-    LanguageScope fr(kit::Locale::Fr);
-    (void)kit::i18n::tr("Settings");  // the catalogue is parsed on first use
+    LanguageScope fr(Locale::Fr);
+    (void)i18n::tr("Settings");  // the catalogue is parsed on first use
     const auto before = test_support::allocations();
     std::size_t total = 0;
-    for (int i = 0; i < 1000; ++i)
-        total += kit::i18n::tr("Settings").size() + kit::i18n::tr("not a key").size();
+    for (int i = 0; i < 1000; ++i) total += i18n::tr("Settings").size() + i18n::tr("not a key").size();
     EXPECT_EQ(test_support::allocations(), before);
     EXPECT_GT(total, 0u);
 }
 
 TEST(MessageCatalog, EveryValueIsTextAndNoneIsEmpty) {
-    const auto& fr = kit::i18n::french();
+    const auto& fr = i18n::french();
     EXPECT_GT(fr.size(), 1700u);
     for (const auto& [english, french] : fr.entries()) EXPECT_FALSE(french.empty()) << english;
 }
@@ -130,7 +129,7 @@ TEST(MessageCatalog, BrokenTextGivesEnglishAndOneErrorRecord) {
     };
     for (const auto& r : rows) {
         records.clear();
-        const kit::MessageCatalog c = kit::MessageCatalog::parse(r.text, "fr");
+        const MessageCatalog c = MessageCatalog::parse(r.text, "fr");
         EXPECT_EQ(c.find("Settings"), "Settings") << r.text;
         ASSERT_EQ(records.size(), 1u) << r.text;
         EXPECT_TRUE(records[0].starts_with(r.error_starts)) << records[0];
@@ -139,32 +138,32 @@ TEST(MessageCatalog, BrokenTextGivesEnglishAndOneErrorRecord) {
 }
 
 TEST(MessageCatalog, AnotherThreadSeesItsOwnLanguage) {
-    LanguageScope fr(kit::Locale::Fr);
+    LanguageScope fr(Locale::Fr);
     std::string seen;
     std::thread([&] {
-        kit::i18n::set_language(kit::Locale::En);
-        seen = kit::i18n::tr("Settings");
+        i18n::set_language(Locale::En);
+        seen = i18n::tr("Settings");
     }).join();
     EXPECT_EQ(seen, "Settings");
-    EXPECT_EQ(kit::i18n::tr("Settings"), "Réglages");
+    EXPECT_EQ(i18n::tr("Settings"), "Réglages");
     // A thread that never set a language speaks English, whatever the interface thread speaks.
-    std::thread([&] { seen = kit::i18n::tr("Settings"); }).join();
+    std::thread([&] { seen = i18n::tr("Settings"); }).join();
     EXPECT_EQ(seen, "Settings");
 }
 
 TEST(MessageCatalog, StartupFailedMessageInBothLanguages) {
     {
-        LanguageScope fr(kit::Locale::Fr);
+        LanguageScope fr(Locale::Fr);
         const auto [title, body] =
-            kit::i18n::startup_failed_message("X11: no display", std::string("/l/velmora.log"));
+            i18n::startup_failed_message("X11: no display", std::string("/l/velmora.log"));
         EXPECT_EQ(title, "Kestrane Ruzidav n'a pas pu démarrer");
         EXPECT_EQ(
             body,
             "Kestrane Ruzidav n'a pas pu ouvrir sa fenêtre : X11: no display\n\nLe fichier journal donne les "
             "détails : /l/velmora.log");
     }
-    LanguageScope en(kit::Locale::En);
-    const auto [title, body] = kit::i18n::startup_failed_message("X11: no display", std::nullopt);
+    LanguageScope en(Locale::En);
+    const auto [title, body] = i18n::startup_failed_message("X11: no display", std::nullopt);
     EXPECT_EQ(title, "Kestrane Ruzidav could not start");
     EXPECT_EQ(body, "Kestrane Ruzidav could not open its window: X11: no display");
 }
@@ -204,7 +203,7 @@ std::optional<std::vector<Field>> fields_of(std::string_view text) {
 
 TEST(MessageCatalog, EveryFrenchFormatFillsFromTheEnglishArguments) {
     std::size_t formats = 0;
-    for (const auto& [english, french] : kit::i18n::french().entries()) {
+    for (const auto& [english, french] : i18n::french().entries()) {
         const auto from = fields_of(english);
         if (!from || from->empty()) continue;
         ++formats;
@@ -222,15 +221,15 @@ TEST(MessageCatalog, EveryFrenchFormatFillsFromTheEnglishArguments) {
 
 TEST(MessageCatalog, FormatFillsTheTextOfTheLanguage) {
     const struct {
-        kit::Locale language;
+        Locale language;
         std::string expected;
     } rows[] = {
-        {kit::Locale::En, "Showing 3 of 12"},
-        {kit::Locale::Fr, "3 affichées sur 12"},
+        {Locale::En, "Showing 3 of 12"},
+        {Locale::Fr, "3 affichées sur 12"},
     };
     for (const auto& r : rows) {
         LanguageScope scope(r.language);
-        EXPECT_EQ(kit::i18n::format("Showing {} of {}", 3, 12), r.expected);
+        EXPECT_EQ(i18n::format("Showing {} of {}", 3, 12), r.expected);
     }
 }
 
@@ -242,23 +241,20 @@ TEST(MessageCatalog, FormatsOfTheModelPanelsToastsAndMasksInBothLanguages) {
         const char* english;
         const char* french;
     } rows[] = {
-        {[] { return kit::i18n::format("{} Off", "Edit"); }, "Edit Off", "Edit désactivé"},
-        {[] { return kit::i18n::format("{} On", "Edit"); }, "Edit On", "Edit activé"},
-        {[] {
-             return kit::i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", "sea");
-         },
+        {[] { return i18n::format("{} Off", "Edit"); }, "Edit Off", "Edit désactivé"},
+        {[] { return i18n::format("{} On", "Edit"); }, "Edit On", "Edit activé"},
+        {[] { return i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", "sea"); },
          "Painting “sea”: click photos to add or remove it · Esc stops",
          "Application de « sea » : cliquez sur les photos pour l'ajouter ou le retirer · Échap pour arrêter"},
-        {[] { return kit::i18n::format("Running on {}.", "GPU 0"); }, "Running on GPU 0.",
-         "Exécution sur GPU 0."},
-        {[] { return kit::i18n::format("Running on the processor: {}.", "no driver"); },
+        {[] { return i18n::format("Running on {}.", "GPU 0"); }, "Running on GPU 0.", "Exécution sur GPU 0."},
+        {[] { return i18n::format("Running on the processor: {}.", "no driver"); },
          "Running on the processor: no driver.", "Exécution sur le processeur : no driver."},
-        {[] { return kit::i18n::format("{} GB", 20); }, "20 GB", "20 Go"},
-        {[] { return kit::i18n::format(" · {} waiting", 3); }, " · 3 waiting", " · 3 en attente"},
-        {[] { return kit::i18n::format("Denoising {}: {} of {} tiles{}", "a.CR3", 2, 9, " · 3 w"); },
+        {[] { return i18n::format("{} GB", 20); }, "20 GB", "20 Go"},
+        {[] { return i18n::format(" · {} waiting", 3); }, " · 3 waiting", " · 3 en attente"},
+        {[] { return i18n::format("Denoising {}: {} of {} tiles{}", "a.CR3", 2, 9, " · 3 w"); },
          "Denoising a.CR3: 2 of 9 tiles · 3 w", "Débruitage de a.CR3 : 2 tuiles sur 9 · 3 w"},
         {[] {
-             return kit::i18n::format(
+             return i18n::format(
                  "{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo "
                  "uses go first when the limit is reached.",
                  "2 x", "5 MB");
@@ -268,15 +264,14 @@ TEST(MessageCatalog, FormatsOfTheModelPanelsToastsAndMasksInBothLanguages) {
          "the limit is reached.",
          "2 x · 5 MB. Conservé dans le dossier « denoise » de la photothèque ; les plus anciens qu'aucune "
          "photo n'utilise partent en premier quand la limite est atteinte."},
-        {[] { return kit::i18n::format("Trained on: {}", "WIDER"); }, "Trained on: WIDER",
-         "Entraîné sur : WIDER"},
-        {[] { return kit::i18n::format("Checking {}…", "net.onnx"); }, "Checking net.onnx…",
+        {[] { return i18n::format("Trained on: {}", "WIDER"); }, "Trained on: WIDER", "Entraîné sur : WIDER"},
+        {[] { return i18n::format("Checking {}…", "net.onnx"); }, "Checking net.onnx…",
          "Vérification de net.onnx…"},
-        {[] { return kit::i18n::format("{}.{} MB", 2, 5); }, "2.5 MB", "2.5 Mo"},
+        {[] { return i18n::format("{}.{} MB", 2, 5); }, "2.5 MB", "2.5 Mo"},
     };
-    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
+    for (const Locale language : {Locale::En, Locale::Fr}) {
         LanguageScope scope(language);
-        for (const auto& r : rows) EXPECT_EQ(r.fill(), language == kit::Locale::En ? r.english : r.french);
+        for (const auto& r : rows) EXPECT_EQ(r.fill(), language == Locale::En ? r.english : r.french);
     }
 }
 
@@ -306,7 +301,7 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
     const std::string extra = "▸ ▾ ∩ ✕ ✓ ⌘ ⌥ ⇧ ⌫ → « » ’ … € œ Œ Ÿ — ·";
     for (const ImFont* font : atlas.Fonts) {
         EXPECT_EQ(kit::fonts::missing_glyphs(*font, extra), "");
-        for (const auto& [english, french] : kit::i18n::french().entries()) {
+        for (const auto& [english, french] : i18n::french().entries()) {
             EXPECT_EQ(kit::fonts::missing_glyphs(*font, without_cjk(english)), "") << english;
             EXPECT_EQ(kit::fonts::missing_glyphs(*font, without_cjk(french)), "") << french;
         }
@@ -317,8 +312,8 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
     someone.user = "ada";
     someone.first_commit = "2024-01-02";
     someone.last_commit = "2025-06-07";
-    for (const kit::Locale language : {kit::Locale::En, kit::Locale::Fr}) {
-        kit::i18n::set_language(language);
+    for (const Locale language : {Locale::En, Locale::Fr}) {
+        i18n::set_language(language);
         for (const ImFont* font : atlas.Fonts) {
             EXPECT_EQ(kit::fonts::missing_glyphs(*font, someone.summary()), "") << someone.summary();
             for (const auto& key : dialogs::about::credits::SORT_KEYS) {
@@ -328,10 +323,10 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
             EXPECT_EQ(kit::fonts::missing_glyphs(*font, "Οδύσσεια, ΑΘΗΝΑ"), "");
         }
     }
-    kit::i18n::set_language(kit::Locale::En);
+    i18n::set_language(Locale::En);
     EXPECT_EQ(kit::fonts::missing_glyphs(*atlas.Fonts[0], "漢"), "漢");  // no CJK font is embedded
     EXPECT_EQ(kit::fonts::credits(), "Inter");
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -17,17 +17,17 @@
 #include "golden_image.hpp"
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
-constexpr kit::Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
 
 // The vertices one icon puts on a fresh draw list.
-std::vector<ImDrawVert> vertices_of(kit::Icon icon, const kit::Rect& r, kit::Rgba colour) {
+std::vector<ImDrawVert> vertices_of(Icon icon, const kit::Rect& r, Rgba colour) {
     ImDrawList dl(ImGui::GetDrawListSharedData());
     dl._ResetForNewFrame();
     dl.PushClipRectFullScreen();
-    kit::icons::paint(dl, r, icon, colour);
+    icons::paint(dl, r, icon, colour);
     return std::vector<ImDrawVert>(dl.VtxBuffer.begin(), dl.VtxBuffer.end());
 }
 
@@ -52,35 +52,35 @@ TEST(Icons, FittingStrokeAndCornerTables) {
         {{0, 0, 40, NAN}, {0, 0, 40, 40}, 2.0f, 3.0f},
     };
     for (const auto& r : rows) {
-        const auto pen = kit::icons::Pen::fitted(nullptr, r.rect, kWhite);
+        const auto pen = icons::Pen::fitted(nullptr, r.rect, kWhite);
         EXPECT_EQ(pen.square, r.square) << r.rect.width();
         EXPECT_EQ(pen.scale, r.scale);
         EXPECT_EQ(pen.stroke, r.stroke);
     }
-    EXPECT_EQ(kit::icons::corner_radius(1.5f, 1.0f), 2.0f);  // halves away from zero
-    EXPECT_EQ(kit::icons::corner_radius(0.3f, 1.0f), 0.0f);
-    EXPECT_EQ(kit::icons::corner_radius(400.0f, 1.0f), 255.0f);
-    const auto star = kit::icons::star_pts();
+    EXPECT_EQ(icons::corner_radius(1.5f, 1.0f), 2.0f);  // halves away from zero
+    EXPECT_EQ(icons::corner_radius(0.3f, 1.0f), 0.0f);
+    EXPECT_EQ(icons::corner_radius(400.0f, 1.0f), 255.0f);
+    const auto star = icons::star_pts();
     EXPECT_NEAR(star[0].x, 10.0f, 1e-5f);
     EXPECT_NEAR(star[0].y, 3.0f, 1e-5f) << "straight up";
     EXPECT_NEAR(std::hypot(star[1].x - 10.0f, star[1].y - 10.5f), 3.375f, 1e-5f);
-    EXPECT_EQ(kit::icons::name(kit::Icon::FaceFrame), "FaceFrame");
+    EXPECT_EQ(icons::name(Icon::FaceFrame), "FaceFrame");
 }
 
 TEST(Icons, MoreAndDotsAlikeTransparentAndZeroStrokesDrawNothing) {
     testing::Gui gui;
     gui.frame([] {
         const kit::Rect r{0, 0, 20, 20};
-        EXPECT_TRUE(same(vertices_of(kit::Icon::More, r, kWhite), vertices_of(kit::Icon::Dots, r, kWhite)));
-        EXPECT_FALSE(vertices_of(kit::Icon::Back, r, kWhite).empty());
-        EXPECT_TRUE(vertices_of(kit::Icon::Back, r, kit::Rgba{0, 0, 0, 0}).empty())
+        EXPECT_TRUE(same(vertices_of(Icon::More, r, kWhite), vertices_of(Icon::Dots, r, kWhite)));
+        EXPECT_FALSE(vertices_of(Icon::Back, r, kWhite).empty());
+        EXPECT_TRUE(vertices_of(Icon::Back, r, Rgba{0, 0, 0, 0}).empty())
             << "polylines of a transparent colour";
         ImDrawList dl(ImGui::GetDrawListSharedData());
         dl._ResetForNewFrame();
         dl.PushClipRectFullScreen();
-        auto pen = kit::icons::Pen::fitted(&dl, r, kWhite);
+        auto pen = icons::Pen::fitted(&dl, r, kWhite);
         pen.stroke = 0.0f;
-        const kit::icons::Point pts[] = {{0, 0}, {10, 10}};
+        const icons::Point pts[] = {{0, 0}, {10, 10}};
         pen.line(pts);
         pen.closed(pts);
         EXPECT_EQ(dl.VtxBuffer.Size, 0);
@@ -95,7 +95,7 @@ TEST(Icons, MoreAndDotsAlikeTransparentAndZeroStrokesDrawNothing) {
 }
 
 // Draws in a headless view of `w` × `h` points at two pixels per point.
-kit::softpaint::Image sheet(float w, float h, const std::function<void()>& draw) {
+softpaint::Image sheet(float w, float h, const std::function<void()>& draw) {
     testing::Gui window;
     window.frame();
     ImGui::GetIO().DisplaySize = ImVec2(w, h);
@@ -104,7 +104,7 @@ kit::softpaint::Image sheet(float w, float h, const std::function<void()>& draw)
     (void)view.frame(window.ctx.get(), draw, false, {});
     (void)view.frame(window.ctx.get(), draw, false, {});
     auto picture = view.frame(window.ctx.get(), draw, true, {});
-    return picture && *picture ? std::move(**picture) : kit::softpaint::Image{};
+    return picture && *picture ? std::move(**picture) : softpaint::Image{};
 }
 
 TEST(Icons, GoldenSheetOfAllIcons) {
@@ -113,11 +113,11 @@ TEST(Icons, GoldenSheetOfAllIcons) {
     constexpr float kSide = 20.0f;
     const auto picture = sheet(kPerRow * kCell, 7 * kCell, [&] {
         ImDrawList* dl = ImGui::GetForegroundDrawList();
-        for (std::size_t i = 0; i < kit::icons::kIconCount; ++i) {
+        for (std::size_t i = 0; i < icons::kIconCount; ++i) {
             const float x = static_cast<float>(i % kPerRow) * kCell + (kCell - kSide) / 2;
             const float y = static_cast<float>(i / kPerRow) * kCell + (kCell - kSide) / 2;
-            kit::icons::paint(*dl, kit::Rect{x, y, x + kSide, y + kSide}, static_cast<kit::Icon>(i),
-                              kit::Rgba{233, 231, 224, 255});
+            icons::paint(*dl, kit::Rect{x, y, x + kSide, y + kSide}, static_cast<Icon>(i),
+                         Rgba{233, 231, 224, 255});
         }
     });
     testing::expect_golden(picture, "icons_sheet");
@@ -137,17 +137,17 @@ TEST(Widgets, GoldenSheetOfTheKit) {
         kit::widgets::slider(out, exposure, true, std::nullopt, 1.25);
         kit::widgets::slider(out, temp, true, std::nullopt, 6500);
         kit::widgets::slider(out, hue, false, std::nullopt, -20);
-        kit::widgets::flyout_row("curve", "Tone Curve", kit::Icon::Curve, false);
+        kit::widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
         kit::widgets::text_button("auto", "Auto", false);
         ImGui::SameLine();
         kit::widgets::text_button("bw", "B&W", true);
         ImGui::SameLine();
-        kit::widgets::icon_button("gear", 24, 24, kit::Icon::Gear, false, true, "");
+        kit::widgets::icon_button("gear", 24, 24, Icon::Gear, false, true, "");
         ImGui::SameLine();
-        kit::widgets::icon_button("pick", 24, 24, kit::Icon::Pick, true, true, "");
+        kit::widgets::icon_button("pick", 24, 24, Icon::Pick, true, true, "");
         kit::widgets::segmented("zoom", options, 1, 3);
         kit::widgets::stars("rate", 3, 18);
-        kit::widgets::dropdown("sort", "Capture Date", {}, kit::Tokens{}.text);
+        kit::widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
         kit::widgets::divider();
         kit::widgets::preview_only_notice("develop", "Canon CR3 (lossless)");
         ImGui::End();
@@ -156,4 +156,4 @@ TEST(Widgets, GoldenSheetOfTheKit) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

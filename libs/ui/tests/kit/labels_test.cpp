@@ -7,13 +7,13 @@
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 struct LabelLanguage {
-    kit::Locale saved = kit::i18n::language();
-    explicit LabelLanguage(kit::Locale l) { kit::i18n::set_language(l); }
-    ~LabelLanguage() { kit::i18n::set_language(saved); }
+    Locale saved = i18n::language();
+    explicit LabelLanguage(Locale l) { i18n::set_language(l); }
+    ~LabelLanguage() { i18n::set_language(saved); }
 };
 
 TEST(Labels, DateGroupsInBothLanguages) {
@@ -35,28 +35,28 @@ TEST(Labels, DateGroupsInBothLanguages) {
     };
     for (const auto& r : rows) {
         {
-            LabelLanguage fr(kit::Locale::Fr);
-            EXPECT_EQ(kit::i18n::date_group_label(r.key, false), r.fr_long) << r.key;
-            EXPECT_EQ(kit::i18n::date_group_label(r.key, true), r.fr_short) << r.key;
+            LabelLanguage fr(Locale::Fr);
+            EXPECT_EQ(i18n::date_group_label(r.key, false), r.fr_long) << r.key;
+            EXPECT_EQ(i18n::date_group_label(r.key, true), r.fr_short) << r.key;
         }
-        LabelLanguage en(kit::Locale::En);
-        EXPECT_EQ(kit::i18n::date_group_label(r.key, false), r.en_long) << r.key;
-        EXPECT_EQ(kit::i18n::date_group_label(r.key, true), r.en_short) << r.key;
+        LabelLanguage en(Locale::En);
+        EXPECT_EQ(i18n::date_group_label(r.key, false), r.en_long) << r.key;
+        EXPECT_EQ(i18n::date_group_label(r.key, true), r.en_short) << r.key;
     }
 }
 
 TEST(Labels, FrenchTimesKeepTheClock) {
-    LabelLanguage fr(kit::Locale::Fr);
-    EXPECT_EQ(kit::i18n::display_time("2026-09-30T14:05:00"), "mercredi 30 9 2026 14:05:00");
-    EXPECT_EQ(kit::i18n::display_time("2026-09-30"), "mercredi 30 9 2026");
+    LabelLanguage fr(Locale::Fr);
+    EXPECT_EQ(i18n::display_time("2026-09-30T14:05:00"), "mercredi 30 9 2026 14:05:00");
+    EXPECT_EQ(i18n::display_time("2026-09-30"), "mercredi 30 9 2026");
 }
 
 TEST(Labels, ColorAndHistoryLabels) {
     catalog::Catalog c;
     const std::vector<std::pair<std::string, bool>> presets{
         {"Vivid", true}, {"Mine", false}, {"Matte", true}, {"Matte", false}};
-    LabelLanguage fr(kit::Locale::Fr);
-    EXPECT_EQ(kit::i18n::color_label(c, catalog::ColorLabel::Red), "Rouge");
+    LabelLanguage fr(Locale::Fr);
+    EXPECT_EQ(i18n::color_label(c, catalog::ColorLabel::Red), "Rouge");
     const struct {
         const char* label;
         const char* shown;
@@ -70,10 +70,10 @@ TEST(Labels, ColorAndHistoryLabels) {
         {"Reset", "Réinitialiser"},  // no blank after it: translated whole
         {"Settings", "Réglages"},
     };
-    for (const auto& r : rows) EXPECT_EQ(kit::i18n::history_label(r.label, presets), r.shown) << r.label;
-    LabelLanguage en(kit::Locale::En);
-    EXPECT_EQ(kit::i18n::history_label("Reset Crop", presets), "Reset Crop");
-    EXPECT_EQ(kit::i18n::color_label(c, catalog::ColorLabel::Blue), "Blue");
+    for (const auto& r : rows) EXPECT_EQ(i18n::history_label(r.label, presets), r.shown) << r.label;
+    LabelLanguage en(Locale::En);
+    EXPECT_EQ(i18n::history_label("Reset Crop", presets), "Reset Crop");
+    EXPECT_EQ(i18n::color_label(c, catalog::ColorLabel::Blue), "Blue");
 }
 
 TEST(Labels, SourceAndProfileNames) {
@@ -81,13 +81,13 @@ TEST(Labels, SourceAndProfileNames) {
     auto made = s.execute("album.create", *json::parse(R"({"name":"Red"})"));
     ASSERT_TRUE(made);
     const catalog::AlbumId red(made->find("id")->as_u64());
-    LabelLanguage fr(kit::Locale::Fr);
+    LabelLanguage fr(Locale::Fr);
     using Source = engine::LibrarySource;
-    EXPECT_EQ(kit::i18n::source_label(Source::album_source(red), s.catalog()), "Red");  // the user's name
-    EXPECT_EQ(kit::i18n::source_label(Source::of(Source::Kind::All), s.catalog()), "Toutes les photos");
-    EXPECT_EQ(kit::i18n::source_label(Source::of(Source::Kind::Picks), s.catalog()), "Retenues");
-    EXPECT_EQ(kit::i18n::profile_label("vm.vivid", "Vivid"), "Vif");
-    EXPECT_EQ(kit::i18n::profile_label("lut:mine", "Vivid"), "Vivid");  // a profile the user added
+    EXPECT_EQ(i18n::source_label(Source::album_source(red), s.catalog()), "Red");  // the user's name
+    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::All), s.catalog()), "Toutes les photos");
+    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::Picks), s.catalog()), "Retenues");
+    EXPECT_EQ(i18n::profile_label("vm.vivid", "Vivid"), "Vif");
+    EXPECT_EQ(i18n::profile_label("lut:mine", "Vivid"), "Vivid");  // a profile the user added
 }
 
 // The names the program gives virtual copies read in French; a name a person gave stays as written.
@@ -102,11 +102,11 @@ TEST(Labels, VirtualCopyNames) {
     };
     for (const auto& row : rows) {
         {
-            LabelLanguage fr(kit::Locale::Fr);
-            EXPECT_EQ(kit::i18n::copy_name_label(row.name), row.fr) << row.name;
+            LabelLanguage fr(Locale::Fr);
+            EXPECT_EQ(i18n::copy_name_label(row.name), row.fr) << row.name;
         }
-        LabelLanguage en(kit::Locale::En);
-        EXPECT_EQ(kit::i18n::copy_name_label(row.name), row.name);
+        LabelLanguage en(Locale::En);
+        EXPECT_EQ(i18n::copy_name_label(row.name), row.name);
     }
 }
 
@@ -136,17 +136,16 @@ TEST(Labels, RuleDescriptions) {
     };
     for (const auto& r : rows) {
         {
-            LabelLanguage en(kit::Locale::En);
-            EXPECT_EQ(kit::rules_label::describe(*r.rules), r.en);
+            LabelLanguage en(Locale::En);
+            EXPECT_EQ(rules_label::describe(*r.rules), r.en);
         }
-        LabelLanguage fr(kit::Locale::Fr);
-        EXPECT_EQ(kit::rules_label::describe(*r.rules), r.fr);
+        LabelLanguage fr(Locale::Fr);
+        EXPECT_EQ(rules_label::describe(*r.rules), r.fr);
     }
     // Sixteen levels of groups: the innermost set is past the depth limit.
-    LabelLanguage fr(kit::Locale::Fr);
-    EXPECT_EQ(kit::rules_label::describe(deep),
-              std::string(16, '(') + "Groupe imbriqué" + std::string(16, ')'));
+    LabelLanguage fr(Locale::Fr);
+    EXPECT_EQ(rules_label::describe(deep), std::string(16, '(') + "Groupe imbriqué" + std::string(16, ')'));
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -5,13 +5,13 @@
 #include <ui/kit/locale.hpp>
 #include <ui/kit/reasons.hpp>
 
-namespace vm::ui::reasons_test {
+namespace vm::ui::kit::reasons_test {
 namespace {
 
 struct LanguageScope {
-    kit::Locale saved = kit::i18n::language();
-    explicit LanguageScope(kit::Locale l) { kit::i18n::set_language(l); }
-    ~LanguageScope() { kit::i18n::set_language(saved); }
+    Locale saved = i18n::language();
+    explicit LanguageScope(Locale l) { i18n::set_language(l); }
+    ~LanguageScope() { i18n::set_language(saved); }
 };
 
 // Every reason format the window words has its French, with as many fields.
@@ -22,8 +22,8 @@ TEST(Reasons, EveryFormatHasItsFrenchWithItsFields) {
             ++n;
         return n;
     };
-    for (const std::string_view format : kit::i18n::reason_formats()) {
-        const std::string_view french = kit::i18n::french().find(format);
+    for (const std::string_view format : i18n::reason_formats()) {
+        const std::string_view french = i18n::french().find(format);
         EXPECT_NE(french.data(), format.data()) << format << " has no French";
         EXPECT_EQ(fields(french), fields(format)) << format;
     }
@@ -60,13 +60,13 @@ TEST(Reasons, AreWordedWholeByFormatAndByPartInFrenchAndLeftAsWrittenInEnglish) 
     };
     for (const Row& row : rows) {
         {
-            LanguageScope fr(kit::Locale::Fr);
-            EXPECT_EQ(kit::i18n::reason(row.english), row.french) << row.english;
+            LanguageScope fr(Locale::Fr);
+            EXPECT_EQ(i18n::reason(row.english), row.french) << row.english;
         }
-        LanguageScope en(kit::Locale::En);
-        EXPECT_EQ(kit::i18n::reason(row.english), row.english);
+        LanguageScope en(Locale::En);
+        EXPECT_EQ(i18n::reason(row.english), row.english);
     }
 }
 
 }  // namespace
-}  // namespace vm::ui::reasons_test
+}  // namespace vm::ui::kit::reasons_test

@@ -11,7 +11,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 constexpr kit::side::WidthRange kSidebar{200.0f, 268.0f, 480.0f};
@@ -84,9 +84,9 @@ struct SideFrames {
         feed.feed();
         gui.frame([&] {
             const kit::Rect avail{0, 0, display_width, 800};
-            const auto out = kit::side::resizable_side(
-                left, "side_panel", avail, kit::side::PanelFrame{kit::Rgba{6, 11, 38}, kit::Rgba{1, 2, 11}},
-                kSidebar, stored, other, [&] { ++body_calls; });
+            const auto out = kit::side::resizable_side(left, "side_panel", avail,
+                                                       kit::side::PanelFrame{Rgba{6, 11, 38}, Rgba{1, 2, 11}},
+                                                       kSidebar, stored, other, [&] { ++body_calls; });
             if (out.changed) {
                 stored = out.width;
                 ++reports;
@@ -169,4 +169,4 @@ TEST(ResizableSidePanel, PressWithoutMovingReportsNothing) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

@@ -10,16 +10,16 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 // The bars' sizes and the canvases' colours the tokens give are those the layout draws with
 // (Layout.PanelsTakeTheirTokenSizesInDrawingOrder).
 TEST(Theme, TokensBeforeApplyAreTheTokensAfterIt) {
     testing::Gui gui;
-    const kit::Tokens before = kit::Tokens::get();
-    kit::theme::apply();
-    const kit::Tokens after = kit::Tokens::get();
+    const Tokens before = Tokens::get();
+    theme::apply();
+    const Tokens after = Tokens::get();
     EXPECT_TRUE(before == after);
     // The toolkit's own window fill follows the panel token.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
@@ -32,16 +32,16 @@ TEST(Theme, InteractiveRowsAre22PointsHigh) {
     ImFontAtlas unbuilt;
     kit::fonts::install(unbuilt);
     for (ImFontAtlas* atlas : {&unbuilt, &testing::shared_atlas()}) {
-        kit::toolkit::Context ctx(atlas);
-        kit::theme::apply();
+        toolkit::Context ctx(atlas);
+        theme::apply();
         EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y * 2.0f + 13.0f, 22.0f);
     }
 }
 
 TEST(Theme, MireBoundsFallOnWholePoints) {
-    const auto wide = kit::theme::mire_bounds(0.0f, 700.0f);
+    const auto wide = theme::mire_bounds(0.0f, 700.0f);
     for (std::size_t k = 0; k < wide.size(); ++k) EXPECT_EQ(wide[k], 100.0f * static_cast<float>(k));
-    EXPECT_EQ(kit::theme::mire_bounds(5.0f, 10.0f), (std::array<float, 8>{5, 6, 8, 9, 11, 12, 14, 15}));
+    EXPECT_EQ(theme::mire_bounds(5.0f, 10.0f), (std::array<float, 8>{5, 6, 8, 9, 11, 12, 14, 15}));
 }
 
 struct LayoutRow {
@@ -53,13 +53,13 @@ struct LayoutRow {
     bool presets;
     bool problem;
     kit::Rect central;
-    kit::Rgba fill;
+    Rgba fill;
 };
 
 TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
-    const kit::Tokens t;
-    const kit::Rgba grid{1, 2, 11};
-    const kit::Rgba photo{3, 6, 24};
+    const Tokens t;
+    const Rgba grid{1, 2, 11};
+    const Rgba photo{3, 6, 24};
     const LayoutRow rows[] = {
         {"detail with the edit panel",
          shell::ViewMode::detail,
@@ -105,7 +105,7 @@ TEST(Layout, PanelsTakeTheirTokenSizesInDrawingOrder) {
          true,
          true,
          {0, 0, 1600, 1000},
-         kit::Rgba{0, 0, 0}},
+         Rgba{0, 0, 0}},
     };
     for (const auto& r : rows) {
         shell::UiState s = shell::UiState::make_default();
@@ -146,15 +146,14 @@ TEST(WidgetRegistry, TakenWholeEachFrameAndTheLastOfANameWins) {
     EXPECT_TRUE(kit::widgets::take_registry().empty());
     // The list lives in the context's memory under the name "vm-registry".
     kit::widgets::add(std::string("x"), kit::Rect{});
-    EXPECT_EQ(kit::toolkit::memory().find<kit::widgets::Registry>(kit::memory_key("vm-registry"))->size(),
-              1u);
+    EXPECT_EQ(toolkit::memory().find<kit::widgets::Registry>(kit::memory_key("vm-registry"))->size(), 1u);
 }
 
 TEST(Memory, CloneCopiesEveryTypedValue) {
-    kit::Memory m;
+    Memory m;
     m.insert<int>(1, 5);
     m.insert<std::string>(1, "five");  // same key, another type: a separate value
-    kit::Memory c = m.clone();
+    Memory c = m.clone();
     *m.find<int>(1) = 6;
     EXPECT_EQ(*c.find<int>(1), 5);
     EXPECT_EQ(*c.find<std::string>(1), "five");
@@ -162,4 +161,4 @@ TEST(Memory, CloneCopiesEveryTypedValue) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

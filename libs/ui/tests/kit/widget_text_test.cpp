@@ -7,15 +7,15 @@
 #include <ui/dialogs/about/credits_numbers.hpp>
 #include <ui/kit/widget_text.hpp>
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 TEST(WidgetText, HexTable) {
     struct Row {
         const char* text;
-        kit::Rgba colour;
+        Rgba colour;
     };
-    const kit::Rgba grey{128, 128, 128};
+    const Rgba grey{128, 128, 128};
     const Row rows[] = {
         {"#aa0000", {170, 0, 0}},
         {"aa0000", {170, 0, 0}},
@@ -33,7 +33,7 @@ TEST(WidgetText, HexTable) {
         {"#++10", grey},
     };
     for (const auto& r : rows) {
-        const kit::Rgba c = kit::widgets::hex(r.text);
+        const Rgba c = kit::widgets::hex(r.text);
         EXPECT_EQ(c.packed(), r.colour.packed()) << r.text;
         EXPECT_EQ(c.a, 255) << r.text;
     }
@@ -81,4 +81,4 @@ TEST(CreditsNumbers, GroupSignedAndShare) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

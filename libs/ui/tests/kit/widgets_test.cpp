@@ -17,7 +17,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::kit {
 namespace {
 
 using testing::WidgetFrames;
@@ -235,7 +235,7 @@ TEST(SliderFrames, ArrowKeysNudgeOnlyUnderThePointerAndAreConsumed) {
     const auto inner = p.body;
     p.body = [&] {
         inner();
-        up_consumed = up_consumed || kit::keyboard::consumed(kit::input::keys::kUp);
+        up_consumed = up_consumed || keyboard::consumed(kit::input::keys::kUp);
     };
     p.move(ImVec2(600, 500));  // outside the panel
     p.settle();
@@ -273,7 +273,7 @@ TEST(SliderFrames, ANarrowRowHasATrackOfOnePointAndFiniteValues) {
 TEST(SliderFrames, ReportsItsAccessibilityNode) {
     SliderPanel p("light.exposure", 1.25);
     ASSERT_EQ(p.nodes.size(), 1u);
-    EXPECT_EQ(p.nodes[0].role, kit::access::Role::Slider);
+    EXPECT_EQ(p.nodes[0].role, access::Role::Slider);
     EXPECT_EQ(p.nodes[0].label, "Exposure");
     EXPECT_EQ(p.nodes[0].value, 1.25);
     EXPECT_TRUE(p.nodes[0].enabled);
@@ -289,9 +289,9 @@ TEST(Buttons, SizesAndNames) {
     const kit::widgets::SegmentOption options[] = {{"Fit", "fit"}, {"Fill", "fill"}, {"100%", "100"}};
     f.body = [&] {
         kit::widgets::text_button("empty", "", false);
-        kit::widgets::icon_button("big", 48, 48, kit::Icon::Gear, false, true, "");
+        kit::widgets::icon_button("big", 48, 48, Icon::Gear, false, true, "");
         kit::widgets::segmented("zoom", options, 1, 0);
-        kit::widgets::dropdown("sort", "Capture Date", {}, kit::Tokens{}.text);
+        kit::widgets::dropdown("sort", "Capture Date", {}, Tokens{}.text);
     };
     f.frames(2);
     EXPECT_EQ(f.rect("button:empty").width(), 37.0f);
@@ -314,8 +314,7 @@ TEST(Buttons, ClicksStarsSegmentsAndDisabledIconButtons) {
     f.body = [&] {
         if (const auto r = kit::widgets::stars("rate", rating, 20)) star = r;
         if (const auto s = kit::widgets::segmented("seg", options, 0, 2)) segment = s;
-        icon_clicked |=
-            kit::widgets::icon_button("off", 24, 24, kit::Icon::Trash, true, false, "Delete").clicked;
+        icon_clicked |= kit::widgets::icon_button("off", 24, 24, Icon::Trash, true, false, "Delete").clicked;
     };
     f.frames(2);
     f.click(WidgetFrames::centre(f.rect("star:rate:3")));
@@ -333,7 +332,7 @@ TEST(Buttons, ClicksStarsSegmentsAndDisabledIconButtons) {
 }
 
 TEST(Buttons, LabelSetButtonsKeepTheUsersNamesInFrench) {
-    kit::i18n::set_language(kit::Locale::Fr);
+    i18n::set_language(Locale::Fr);
     WidgetFrames f;
     f.body = [&] {
         kit::widgets::text_button("labelSet-1", "Delete", false);
@@ -343,7 +342,7 @@ TEST(Buttons, LabelSetButtonsKeepTheUsersNamesInFrench) {
     ASSERT_EQ(f.nodes.size(), 2u);
     EXPECT_EQ(f.nodes[0].label, "Delete");
     EXPECT_NE(f.nodes[1].label, "Delete");
-    kit::i18n::set_language(kit::Locale::En);
+    i18n::set_language(Locale::En);
 }
 
 TEST(Buttons, OneLineCutsAtACharacterWithAnEllipsis) {
@@ -370,7 +369,7 @@ TEST(SectionHeaders, TheEyeShowsUnderThePointerOrWhenOffAndFlips) {
         if (const auto r = kit::widgets::section_header("light", "Light", true, true).eye) on_eye = r;
         if (const auto r = kit::widgets::section_header("detail", "Detail", false, false).eye) off_eye = r;
         plain_clicked |= kit::widgets::section_header("plain", "Plain", false, std::nullopt).row.clicked;
-        kit::widgets::flyout_row("curve", "Tone Curve", kit::Icon::Curve, false);
+        kit::widgets::flyout_row("curve", "Tone Curve", Icon::Curve, false);
     };
     f.move(ImVec2(600, 500));
     f.settle();
@@ -394,22 +393,22 @@ TEST(SectionHeaders, TheEyeShowsUnderThePointerOrWhenOffAndFlips) {
 
 TEST(PreviewNotice, ExplanationTableAndAFrameThatWraps) {
     struct Row {
-        kit::Locale locale;
+        Locale locale;
         const char* decoder;
         const char* variant;
     };
     const Row rows[] = {
-        {kit::Locale::En, "Canon CR3 (lossless, 14 bit)", "(Canon CR3)"},
-        {kit::Locale::En, "  Sony ARW 4.0  ", "(Sony ARW 4.0)"},
-        {kit::Locale::Fr, "Nikon HE* (high efficiency)", "(Nikon HE*)"},
+        {Locale::En, "Canon CR3 (lossless, 14 bit)", "(Canon CR3)"},
+        {Locale::En, "  Sony ARW 4.0  ", "(Sony ARW 4.0)"},
+        {Locale::Fr, "Nikon HE* (high efficiency)", "(Nikon HE*)"},
     };
     for (const auto& r : rows) {
-        kit::i18n::set_language(r.locale);
+        i18n::set_language(r.locale);
         const std::string s = kit::widgets::preview_only_explanation(r.decoder);
         EXPECT_NE(s.find(r.variant), std::string::npos) << s;
-        EXPECT_EQ(s.starts_with("Kestrane Ruzidav ne sait"), r.locale == kit::Locale::Fr) << s;
+        EXPECT_EQ(s.starts_with("Kestrane Ruzidav ne sait"), r.locale == Locale::Fr) << s;
     }
-    kit::i18n::set_language(kit::Locale::En);
+    i18n::set_language(Locale::En);
     WidgetFrames f;
     f.panel_width = 200;
     f.body = [] { kit::widgets::preview_only_notice("develop", "Canon CR3 (lossless)"); };
@@ -430,7 +429,7 @@ TEST(KeyboardFocus, TabAndShiftTabMoveSpaceAndEnterPressWithoutReachingOtherHand
             if (kit::widgets::text_button(id, id, false).clicked) pressed.emplace_back(id);
         // A later handler, as the keymap would be, sees the keys the focus left alone.
         if (ImGui::IsKeyPressed(kit::input::keys::kSpace, false) &&
-            !kit::keyboard::consumed(kit::input::keys::kSpace))
+            !keyboard::consumed(kit::input::keys::kSpace))
             space_left_over = true;
     };
     f.frames(2);
@@ -460,4 +459,4 @@ TEST(KeyboardFocus, TabAndShiftTabMoveSpaceAndEnterPressWithoutReachingOtherHand
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::kit

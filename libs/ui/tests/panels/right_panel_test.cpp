@@ -27,7 +27,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -303,4 +303,4 @@ TEST(GradingWheels, PlacesRimColoursAndPointerValues) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels

@@ -25,13 +25,13 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 struct AppFixture {
     testing::Gui gui;
-    std::shared_ptr<shell::FrameWaker> waker = std::make_shared<shell::FrameWaker>();
-    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(), waker};
+    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
+    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
     double now = 0.0;
 
     void frame() {
@@ -48,9 +48,9 @@ struct AppFixture {
 
 TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) {
     AppFixture f;
-    auto [tx, rx] = base::channel<shell::ControlRequest>();
+    auto [tx, rx] = base::channel<ControlRequest>();
     f.app.with_control(std::move(rx));
-    auto [request, reply] = shell::ControlRequest::make("engine.commands", json::Value::object());
+    auto [request, reply] = ControlRequest::make("engine.commands", json::Value::object());
     ASSERT_TRUE(tx.send(std::move(request)));
     f.frame();
     EXPECT_FALSE(f.app.fonts_ready());
@@ -134,30 +134,30 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     constexpr std::uint64_t kAnsweredKey = kit::memory_key("app-test-answered");
     AppFixture f;
     std::optional<base::Sender<std::vector<std::string>>> dialog;
-    shell::HostServices services;
+    HostServices services;
     services.file_dialog =
-        [&](shell::PickRequest) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        [&](PickRequest) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
         auto [tx, rx] = base::channel<std::vector<std::string>>();
         dialog = std::move(tx);
         return std::move(rx);
     };
     f.app.set_services(std::move(services));
-    auto [control, requests] = base::channel<shell::ControlRequest>();
+    auto [control, requests] = base::channel<ControlRequest>();
     f.app.with_control(std::move(requests));
     f.frame();
     f.frame();
     ASSERT_TRUE(f.app.fonts_ready());
-    const auto asked = shell::pick::ask(f.app, "local.hide", json::Value::object(), "path",
-                                        shell::PickRequest::folder("Choose"), {},
-                                        [](shell::VelmoraApp&, const json::Value&, const json::Value&) {
-                                            kit::toolkit::memory().insert(kAnsweredKey, true);
-                                        });
+    const auto asked =
+        shell::pick::ask(f.app, "local.hide", json::Value::object(), "path", PickRequest::folder("Choose"),
+                         {}, [](VelmoraApp&, const json::Value&, const json::Value&) {
+                             kit::toolkit::memory().insert(kAnsweredKey, true);
+                         });
     ASSERT_TRUE(std::holds_alternative<shell::pick::Waiting>(asked));
     ASSERT_TRUE(dialog && dialog->send({"/hidden/place"}));
     // The screenshot's first step draws a frame without the window, before the window's own frame.
     json::Value headless = json::Value::object();
     headless.set("headless", true);
-    auto [request, reply] = shell::ControlRequest::make("ui.screenshot", std::move(headless));
+    auto [request, reply] = ControlRequest::make("ui.screenshot", std::move(headless));
     ASSERT_TRUE(control.send(std::move(request)));
     f.frame();
     EXPECT_EQ(f.app.state().hiddenLocations, std::vector<std::string>{"/hidden/place"});
@@ -170,7 +170,7 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
 // answering, and the next screenshot is painted.
 TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
     AppFixture f;
-    auto [control, requests] = base::channel<shell::ControlRequest>();
+    auto [control, requests] = base::channel<ControlRequest>();
     f.app.with_control(std::move(requests));
     f.frame();
     f.frame();
@@ -183,7 +183,7 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
     const auto shoot = [&] {
         json::Value headless = json::Value::object();
         headless.set("headless", true);
-        auto [request, reply] = shell::ControlRequest::make("ui.screenshot", std::move(headless));
+        auto [request, reply] = ControlRequest::make("ui.screenshot", std::move(headless));
         EXPECT_TRUE(control.send(std::move(request)));
         for (int i = 0; i < 500; ++i) {
             f.frame();
@@ -302,4 +302,4 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -7,7 +7,7 @@
 
 #include "fake_host.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 using testing::FakeHost;
@@ -67,4 +67,4 @@ TEST(ControlMethods, AQuitThatCannotEndAnswersWhyAndAsksNothing) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -7,7 +7,7 @@
 #include <thread>
 #include <ui/shell/frame_waker.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,16 +26,16 @@ TEST(FrameWaker, TakingADueRepaintKeepsALaterDeadline) {
         bool via_wait;
     };
     for (const Row row : {Row{"take_due", false}, Row{"wait", true}}) {
-        shell::FrameWaker w;
+        FrameWaker w;
         w.request();
         w.request_after(kLater);
         EXPECT_TRUE(row.via_wait ? w.wait(0ms) : w.take_due()) << row.what;
         const auto left = w.time_left(kIdle);
-        EXPECT_GT(left, shell::FrameWaker::Clock::duration::zero()) << row.what;
+        EXPECT_GT(left, FrameWaker::Clock::duration::zero()) << row.what;
         EXPECT_LE(left, kLater) << row.what << ": the later deadline was dropped with the due request";
         EXPECT_FALSE(w.take_due()) << row.what << ": the later deadline is not due yet";
 
-        shell::FrameWaker due;
+        FrameWaker due;
         due.request_after(0ms);
         due.request();
         EXPECT_TRUE(row.via_wait ? due.wait(0ms) : due.take_due()) << row.what;
@@ -45,7 +45,7 @@ TEST(FrameWaker, TakingADueRepaintKeepsALaterDeadline) {
 }
 
 TEST(FrameWaker, AWakeUpEndsTheWaitWithoutARepaintAndKeepsADueOne) {
-    shell::FrameWaker waker;
+    FrameWaker waker;
     std::thread other([&] {
         std::this_thread::sleep_for(kWakeAfter);
         waker.wake();
@@ -67,4 +67,4 @@ TEST(FrameWaker, AWakeUpEndsTheWaitWithoutARepaintAndKeepsADueOne) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

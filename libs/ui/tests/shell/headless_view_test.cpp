@@ -7,7 +7,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 constexpr std::uint64_t kProbeKey = kit::memory_key("vm-test-probe");
@@ -27,7 +27,7 @@ TEST(HeadlessView, PaintsTextAtTheWindowsSizeFromItsMemory) {
     ImGui::GetIO().DisplaySize = ImVec2(320, 200);
     ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
     kit::toolkit::memory().get_or_default<int>(kProbeKey) = 7;
-    shell::HeadlessView view;
+    HeadlessView view;
     int seen = 0;
     const auto draw = [&] {
         seen = kit::toolkit::memory().get_or_default<int>(kProbeKey);
@@ -44,9 +44,9 @@ TEST(HeadlessView, PaintsTextAtTheWindowsSizeFromItsMemory) {
     EXPECT_EQ(picture.height, 400U);
     EXPECT_GT(lit(picture, 20, 20, 140, 60), 100U) << "glyphs from the font atlas";
     EXPECT_EQ(lit(picture, 200, 200, 640, 400), 0U);
-    EXPECT_EQ(picture.rgba[(399 * 640 + 639) * 4], shell::HeadlessView::kBackground[0]);
+    EXPECT_EQ(picture.rgba[(399 * 640 + 639) * 4], HeadlessView::kBackground[0]);
     EXPECT_EQ(view.frames(), 3U);  // the first call warmed the new context up
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

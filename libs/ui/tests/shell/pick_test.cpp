@@ -16,7 +16,7 @@
 #include "gui_fixture.hpp"
 #include "parsed_json.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace pick_test {
 namespace {
@@ -29,22 +29,22 @@ TEST(PickAnswer, ParametersOfTheSecondRun) {
     struct Case {
         const char* params;
         const char* field;
-        shell::PickKind kind;
+        PickKind kind;
         std::vector<std::string> paths;
         const char* expected;
     };
     const Case cases[] = {
         {R"({"group":"A"})",
          "paths",
-         shell::PickKind::Files,
+         PickKind::Files,
          {"/a", "/b", "/c"},
          R"({"group":"A","paths":["/a","/b","/c"]})"},
-        {R"({})", "path", shell::PickKind::File, {"/a", "/b"}, R"({"path":"/a"})"},
-        {R"(null)", "folder", shell::PickKind::Folder, {"/d"}, R"({"folder":"/d"})"},
-        {R"([1,2])", "path", shell::PickKind::Save, {"/s.vmpreset"}, R"({"path":"/s.vmpreset"})"},
-        {R"({"path":"/old","id":4})", "path", shell::PickKind::File, {"/new"}, R"({"id":4,"path":"/new"})"},
-        {R"({})", "path", shell::PickKind::Folder, {}, R"({"path":""})"},
-        {R"({})", "paths", shell::PickKind::Files, {}, R"({"paths":[]})"},
+        {R"({})", "path", PickKind::File, {"/a", "/b"}, R"({"path":"/a"})"},
+        {R"(null)", "folder", PickKind::Folder, {"/d"}, R"({"folder":"/d"})"},
+        {R"([1,2])", "path", PickKind::Save, {"/s.vmpreset"}, R"({"path":"/s.vmpreset"})"},
+        {R"({"path":"/old","id":4})", "path", PickKind::File, {"/new"}, R"({"id":4,"path":"/new"})"},
+        {R"({})", "path", PickKind::Folder, {}, R"({"path":""})"},
+        {R"({})", "paths", PickKind::Files, {}, R"({"paths":[]})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shell::pick::with_answer(parsed(c.params), c.field, c.kind, c.paths), parsed(c.expected))
@@ -63,15 +63,15 @@ TEST(PickAnswer, PathsThatLostBytesAreRefusedUnlessTheyExist) {
 // An application whose file-dialog service hands out channels the test answers.
 struct PickApp {
     testing::Gui gui;
-    shell::VelmoraApp app{std::make_unique<engine::Session>(), shell::UiState::make_default(),
-                          std::make_shared<shell::FrameWaker>()};
+    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
+                   std::make_shared<FrameWaker>()};
     std::vector<std::optional<base::Sender<std::vector<std::string>>>> dialogs;
-    std::vector<shell::PickRequest> requests;
+    std::vector<PickRequest> requests;
     bool service_fails = false;
     PickApp() {
-        shell::HostServices services;
-        services.file_dialog = [this](shell::PickRequest r)
-            -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        HostServices services;
+        services.file_dialog =
+            [this](PickRequest r) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
             if (service_fails)
                 return base::unexpected(std::string("could not start the file dialog: no threads"));
             requests.push_back(std::move(r));
@@ -82,7 +82,7 @@ struct PickApp {
         app.set_services(std::move(services));
     }
     shell::pick::AskOutcome ask(std::string_view command, std::string_view params, std::string_view field) {
-        return shell::pick::ask(app, command, parsed(params), field, shell::PickRequest::folder("Choose"));
+        return shell::pick::ask(app, command, parsed(params), field, PickRequest::folder("Choose"));
     }
     void poll() {
         gui.ctx.make_current();
@@ -103,7 +103,7 @@ TEST(PickAsk, WaitsInTheBackgroundOnceAndAnswersRunTheirCommands) {
     EXPECT_TRUE(std::holds_alternative<shell::pick::Waiting>(f.ask("local.addRoot", "{}", "path")));
     EXPECT_TRUE(std::holds_alternative<shell::pick::Waiting>(f.ask("local.hide", R"({"keep":1})", "path")));
     EXPECT_EQ(f.dialogs.size(), 2u);
-    EXPECT_EQ(f.requests.front().kind, shell::PickKind::Folder);
+    EXPECT_EQ(f.requests.front().kind, PickKind::Folder);
     EXPECT_EQ(f.requests.front().title, "Choose");
     EXPECT_EQ(f.waiting(), (std::vector<std::string>{"local.addRoot", "local.hide"}));
     f.poll();  // nothing answered yet
@@ -138,9 +138,9 @@ TEST(PickAsk, WithoutTheServiceTheFixedPickerOrNothing) {
     PickApp f;
     f.service_fails = true;
     EXPECT_TRUE(std::holds_alternative<shell::pick::NoAnswer>(f.ask("local.addRoot", "{}", "path")));
-    const auto answered = shell::pick::ask(f.app, "local.addRoot", json::Value::object(), "path",
-                                           shell::PickRequest::folder("Choose"),
-                                           [] { return std::optional<std::vector<std::string>>({"/p"}); });
+    const auto answered =
+        shell::pick::ask(f.app, "local.addRoot", json::Value::object(), "path", PickRequest::folder("Choose"),
+                         [] { return std::optional<std::vector<std::string>>({"/p"}); });
     ASSERT_TRUE(std::holds_alternative<shell::pick::Answered>(answered));
     EXPECT_EQ(std::get<shell::pick::Answered>(answered).paths, std::vector<std::string>{"/p"});
     EXPECT_TRUE(f.app.pending_picks().empty());
@@ -160,7 +160,7 @@ TEST(PickCommands, LocateAsksOnceAndRelinksWithTheAnswer) {
     EXPECT_EQ(f.app.run("photo.locate", json::Value::object()), json::Value());
     EXPECT_EQ(f.app.run("photo.locate", json::Value::object()), json::Value());
     ASSERT_EQ(f.requests.size(), 1u);
-    EXPECT_EQ(f.requests.front().kind, shell::PickKind::File);
+    EXPECT_EQ(f.requests.front().kind, PickKind::File);
     ASSERT_TRUE(f.requests.front().filter);
     EXPECT_EQ(f.requests.front().filter->second.size(), 33u);
     ASSERT_TRUE(f.dialogs[0]->send({"/elsewhere/IMG_1.jpg"}));
@@ -171,4 +171,4 @@ TEST(PickCommands, LocateAsksOnceAndRelinksWithTheAnswer) {
 
 }  // namespace
 }  // namespace pick_test
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

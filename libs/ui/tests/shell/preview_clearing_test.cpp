@@ -19,7 +19,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,7 +87,7 @@ TEST(PreviewClearing, ClearPreviewCacheHoldsNoFrameAndShowsItsProgress) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return release; });
     });
-    auto [tx, rx] = base::channel<shell::ControlRequest>();
+    auto [tx, rx] = base::channel<ControlRequest>();
     f.app.with_control(std::move(rx));
     double before = 0.0;
     for (int i = 0; i < 5; ++i) before = std::max(before, frame_ms(f));
@@ -95,7 +95,7 @@ TEST(PreviewClearing, ClearPreviewCacheHoldsNoFrameAndShowsItsProgress) {
     json::Value p = json::Value::object();
     p.set("command", "library.clearPreviews");
     p.set("params", json::Value::object());
-    auto [request, reply] = shell::ControlRequest::make("command", std::move(p));
+    auto [request, reply] = ControlRequest::make("command", std::move(p));
     ASSERT_TRUE(tx.send(std::move(request)));
     double longest = frame_ms(f);
     const auto answer = reply.try_recv();
@@ -124,4 +124,4 @@ TEST(PreviewClearing, ClearPreviewCacheHoldsNoFrameAndShowsItsProgress) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

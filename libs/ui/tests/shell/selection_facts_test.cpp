@@ -10,7 +10,7 @@
 #include <ui/shell/selection_facts.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 json::Value ids_of(std::initializer_list<catalog::PhotoId> ids) {
@@ -37,7 +37,7 @@ TEST(SelectionFacts, FollowTheCatalogAndTheSelectionAndWalkOncePerSelection) {
     engine::demo::load(s);
     const std::vector<catalog::PhotoId> shown = *s.visible();
     ASSERT_GE(shown.size(), 5u);
-    shell::SelectionFacts facts;
+    SelectionFacts facts;
     const auto same = [&] { return std::pair(facts.deleted(s), facts.kept(s)) == walked(s); };
     const std::vector<catalog::PhotoId> three{shown[0], shown[1], shown[2]};
     s.select(engine::Selection{three, shown[0]});
@@ -92,4 +92,4 @@ TEST(SelectionFacts, FollowTheCatalogAndTheSelectionAndWalkOncePerSelection) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

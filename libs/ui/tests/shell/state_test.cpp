@@ -7,11 +7,11 @@
 #include <string>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
-shell::UiState fr_default() {
-    shell::UiState s = shell::UiState::make_default();
+UiState fr_default() {
+    UiState s = UiState::make_default();
     s.language = kit::Locale::Fr;
     return s;
 }
@@ -33,14 +33,14 @@ TEST(UiStateFile, DefaultTextHasEveryFieldInOrderWithSettingsLast) {
 }
 
 TEST(UiStateFile, WrittenTextReadsBackToTheSameSavedFields) {
-    shell::UiState s = fr_default();
+    UiState s = fr_default();
     s.language = kit::Locale::En;
-    s.view = shell::ViewMode::survey;
-    s.zoom = {shell::Zoom::Mode::percent, 150.0f};
-    s.renamingComponent = shell::RenamingComponent{7, 3, "Sky é"};
+    s.view = ViewMode::survey;
+    s.zoom = {Zoom::Mode::percent, 150.0f};
+    s.renamingComponent = RenamingComponent{7, 3, "Sky é"};
     s.brushSize = 0.1234567f;
     s.settings.keymap = {{"view.detail", ""}, {"app.export", "Cmd+E"}};
-    s.settings.gridBadges = shell::GridBadges::never;
+    s.settings.gridBadges = GridBadges::never;
     s.proof = {shell::OutputSpace::proPhoto, true, false};
     const std::string text = shell::to_settings_file(s);
     EXPECT_NE(text.find("  \"zoom\": {\n    \"percent\": 150.0\n  },\n"), std::string::npos);
@@ -91,9 +91,9 @@ TEST(UiStateFile, ReadingTable) {
             EXPECT_NE(s.error().find(r.error), std::string::npos) << r.text << ": " << s.error();
         }
     }
-    EXPECT_EQ(shell::from_settings_file(R"({"view": "survey"})")->view, shell::ViewMode::survey);
+    EXPECT_EQ(shell::from_settings_file(R"({"view": "survey"})")->view, ViewMode::survey);
     EXPECT_EQ(shell::from_settings_file(R"({"zoom": {"percent": 250}})")->zoom,
-              (shell::Zoom{shell::Zoom::Mode::percent, 250.0f}));
+              (Zoom{Zoom::Mode::percent, 250.0f}));
     EXPECT_EQ(shell::from_settings_file(R"({"language": "en_US.UTF-8"})")->language, kit::Locale::En);
     EXPECT_EQ(shell::from_settings_file(R"({"thumbSize": 220})")->thumbSize, 220.0f);
 }
@@ -105,55 +105,51 @@ TEST(UiStateFile, DisplayModeWordsTable) {
     struct Row {
         const char* key;
         const char* word;
-        void (*set)(shell::UiState&);
+        void (*set)(UiState&);
     };
     const Row rows[] = {
-        {"maskOverlayMode", "color", [](shell::UiState& s) { s.maskOverlayMode = MaskView::Color; }},
-        {"maskOverlayMode", "colorOnBw", [](shell::UiState& s) { s.maskOverlayMode = MaskView::ColorOnBw; }},
-        {"maskOverlayMode", "imageOnBlack",
-         [](shell::UiState& s) { s.maskOverlayMode = MaskView::ImageOnBlack; }},
-        {"maskOverlayMode", "imageOnWhite",
-         [](shell::UiState& s) { s.maskOverlayMode = MaskView::ImageOnWhite; }},
-        {"maskOverlayMode", "whiteOnBlack",
-         [](shell::UiState& s) { s.maskOverlayMode = MaskView::WhiteOnBlack; }},
-        {"gridInfo", "filename", [](shell::UiState& s) { s.gridInfo = shell::GridInfo::filename; }},
-        {"gridInfo", "exposure", [](shell::UiState& s) { s.gridInfo = shell::GridInfo::exposure; }},
-        {"gridInfo", "date", [](shell::UiState& s) { s.gridInfo = shell::GridInfo::date; }},
-        {"curveChannel", "parametric",
-         [](shell::UiState& s) { s.curveChannel = shell::CurveChannel::parametric; }},
-        {"curveChannel", "master", [](shell::UiState& s) { s.curveChannel = shell::CurveChannel::master; }},
-        {"curveChannel", "red", [](shell::UiState& s) { s.curveChannel = shell::CurveChannel::red; }},
-        {"curveChannel", "green", [](shell::UiState& s) { s.curveChannel = shell::CurveChannel::green; }},
-        {"curveChannel", "blue", [](shell::UiState& s) { s.curveChannel = shell::CurveChannel::blue; }},
-        {"mixerMode", "red", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::red; }},
-        {"mixerMode", "orange", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::orange; }},
-        {"mixerMode", "yellow", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::yellow; }},
-        {"mixerMode", "green", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::green; }},
-        {"mixerMode", "aqua", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::aqua; }},
-        {"mixerMode", "blue", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::blue; }},
-        {"mixerMode", "purple", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::purple; }},
-        {"mixerMode", "magenta", [](shell::UiState& s) { s.mixerMode = shell::MixerBand::magenta; }},
-        {"gradingMode", "3way", [](shell::UiState& s) { s.gradingMode = shell::GradingPage::threeWay; }},
-        {"tool", "", [](shell::UiState& s) { s.tool = shell::Tool::none; }},
-        {"tool", "brush", [](shell::UiState& s) { s.tool = shell::Tool::brush; }},
-        {"tool", "linear", [](shell::UiState& s) { s.tool = shell::Tool::linear; }},
-        {"tool", "radial", [](shell::UiState& s) { s.tool = shell::Tool::radial; }},
-        {"tool", "colorRange", [](shell::UiState& s) { s.tool = shell::Tool::colorRange; }},
-        {"tool", "object", [](shell::UiState& s) { s.tool = shell::Tool::object; }},
-        {"tool", "wbPicker", [](shell::UiState& s) { s.tool = shell::Tool::wbPicker; }},
-        {"tool", "pointColor", [](shell::UiState& s) { s.tool = shell::Tool::pointColor; }},
-        {"tool", "guidedUpright", [](shell::UiState& s) { s.tool = shell::Tool::guidedUpright; }},
-        {"tool", "straighten", [](shell::UiState& s) { s.tool = shell::Tool::straighten; }},
-        {"tool", "remove", [](shell::UiState& s) { s.tool = shell::Tool::remove; }},
-        {"tool", "heal", [](shell::UiState& s) { s.tool = shell::Tool::heal; }},
-        {"tool", "clone", [](shell::UiState& s) { s.tool = shell::Tool::clone; }},
-        {"tool", "tat:hue", [](shell::UiState& s) { s.tool = shell::Tool::targetedHue; }},
-        {"tool", "tat:sat", [](shell::UiState& s) { s.tool = shell::Tool::targetedSat; }},
-        {"tool", "tat:lum", [](shell::UiState& s) { s.tool = shell::Tool::targetedLum; }},
-        {"tool", "tat:curve", [](shell::UiState& s) { s.tool = shell::Tool::targetedCurve; }},
+        {"maskOverlayMode", "color", [](UiState& s) { s.maskOverlayMode = MaskView::Color; }},
+        {"maskOverlayMode", "colorOnBw", [](UiState& s) { s.maskOverlayMode = MaskView::ColorOnBw; }},
+        {"maskOverlayMode", "imageOnBlack", [](UiState& s) { s.maskOverlayMode = MaskView::ImageOnBlack; }},
+        {"maskOverlayMode", "imageOnWhite", [](UiState& s) { s.maskOverlayMode = MaskView::ImageOnWhite; }},
+        {"maskOverlayMode", "whiteOnBlack", [](UiState& s) { s.maskOverlayMode = MaskView::WhiteOnBlack; }},
+        {"gridInfo", "filename", [](UiState& s) { s.gridInfo = GridInfo::filename; }},
+        {"gridInfo", "exposure", [](UiState& s) { s.gridInfo = GridInfo::exposure; }},
+        {"gridInfo", "date", [](UiState& s) { s.gridInfo = GridInfo::date; }},
+        {"curveChannel", "parametric", [](UiState& s) { s.curveChannel = CurveChannel::parametric; }},
+        {"curveChannel", "master", [](UiState& s) { s.curveChannel = CurveChannel::master; }},
+        {"curveChannel", "red", [](UiState& s) { s.curveChannel = CurveChannel::red; }},
+        {"curveChannel", "green", [](UiState& s) { s.curveChannel = CurveChannel::green; }},
+        {"curveChannel", "blue", [](UiState& s) { s.curveChannel = CurveChannel::blue; }},
+        {"mixerMode", "red", [](UiState& s) { s.mixerMode = MixerBand::red; }},
+        {"mixerMode", "orange", [](UiState& s) { s.mixerMode = MixerBand::orange; }},
+        {"mixerMode", "yellow", [](UiState& s) { s.mixerMode = MixerBand::yellow; }},
+        {"mixerMode", "green", [](UiState& s) { s.mixerMode = MixerBand::green; }},
+        {"mixerMode", "aqua", [](UiState& s) { s.mixerMode = MixerBand::aqua; }},
+        {"mixerMode", "blue", [](UiState& s) { s.mixerMode = MixerBand::blue; }},
+        {"mixerMode", "purple", [](UiState& s) { s.mixerMode = MixerBand::purple; }},
+        {"mixerMode", "magenta", [](UiState& s) { s.mixerMode = MixerBand::magenta; }},
+        {"gradingMode", "3way", [](UiState& s) { s.gradingMode = GradingPage::threeWay; }},
+        {"tool", "", [](UiState& s) { s.tool = Tool::none; }},
+        {"tool", "brush", [](UiState& s) { s.tool = Tool::brush; }},
+        {"tool", "linear", [](UiState& s) { s.tool = Tool::linear; }},
+        {"tool", "radial", [](UiState& s) { s.tool = Tool::radial; }},
+        {"tool", "colorRange", [](UiState& s) { s.tool = Tool::colorRange; }},
+        {"tool", "object", [](UiState& s) { s.tool = Tool::object; }},
+        {"tool", "wbPicker", [](UiState& s) { s.tool = Tool::wbPicker; }},
+        {"tool", "pointColor", [](UiState& s) { s.tool = Tool::pointColor; }},
+        {"tool", "guidedUpright", [](UiState& s) { s.tool = Tool::guidedUpright; }},
+        {"tool", "straighten", [](UiState& s) { s.tool = Tool::straighten; }},
+        {"tool", "remove", [](UiState& s) { s.tool = Tool::remove; }},
+        {"tool", "heal", [](UiState& s) { s.tool = Tool::heal; }},
+        {"tool", "clone", [](UiState& s) { s.tool = Tool::clone; }},
+        {"tool", "tat:hue", [](UiState& s) { s.tool = Tool::targetedHue; }},
+        {"tool", "tat:sat", [](UiState& s) { s.tool = Tool::targetedSat; }},
+        {"tool", "tat:lum", [](UiState& s) { s.tool = Tool::targetedLum; }},
+        {"tool", "tat:curve", [](UiState& s) { s.tool = Tool::targetedCurve; }},
     };
     for (const Row& r : rows) {
-        shell::UiState want = fr_default();
+        UiState want = fr_default();
         r.set(want);
         const std::string text = fmt::format(R"({{"{}": "{}"}})", r.key, r.word);
         auto read = shell::from_settings_file(text);
@@ -173,36 +169,36 @@ TEST(UiStateFile, DisplayModeWordsTable) {
     // and writes it back (a settings file of another version keeps its word), the tool does not.
     // The mixer's default is the word "hue", which names no band and selects red.
     EXPECT_NE(shell::to_settings_file(fr_default()).find("  \"mixerMode\": \"hue\",\n"), std::string::npos);
-    EXPECT_EQ(fr_default().mixerMode, shell::MixerBand::red);
-    using Kept = void (*)(shell::UiState&, std::string);
+    EXPECT_EQ(fr_default().mixerMode, MixerBand::red);
+    using Kept = void (*)(UiState&, std::string);
     const std::pair<const char*, Kept> kept[] = {
         {"maskOverlayMode",
-         [](shell::UiState& s, std::string w) {
+         [](UiState& s, std::string w) {
              s.maskOverlayMode = {pipeline::MaskView{}, w};
          }},
         {"gridInfo",
-         [](shell::UiState& s, std::string w) {
-             s.gridInfo = {shell::GridInfo::filename, w};
+         [](UiState& s, std::string w) {
+             s.gridInfo = {GridInfo::filename, w};
          }},
         {"curveChannel",
-         [](shell::UiState& s, std::string w) {
-             s.curveChannel = {shell::CurveChannel::parametric, w};
+         [](UiState& s, std::string w) {
+             s.curveChannel = {CurveChannel::parametric, w};
          }},
         {"mixerMode",
-         [](shell::UiState& s, std::string w) {
-             s.mixerMode = {shell::MixerBand::red, w};
+         [](UiState& s, std::string w) {
+             s.mixerMode = {MixerBand::red, w};
          }},
         {"gradingMode",
-         [](shell::UiState& s, std::string w) {
-             s.gradingMode = {shell::GradingPage::threeWay, w};
+         [](UiState& s, std::string w) {
+             s.gradingMode = {GradingPage::threeWay, w};
          }},
         {"tool", nullptr},
     };
     for (const auto& [key, keep] : kept) {
         for (const char* word : {"Weird", "", "Red", "hue"}) {
             const std::string text = fmt::format(R"({{"{}": "{}", "view": "survey"}})", key, word);
-            shell::UiState want = fr_default();
-            want.view = shell::ViewMode::survey;
+            UiState want = fr_default();
+            want.view = ViewMode::survey;
             if (keep != nullptr) keep(want, word);
             auto read = shell::from_settings_file(text);
             ASSERT_TRUE(read) << text << ": " << read.error();
@@ -227,7 +223,7 @@ TEST(UiStateFile, DisplayModeWordsTable) {
 }
 
 TEST(UiStateFile, NonFiniteFloatsNeverReachTheFile) {
-    shell::UiState s = fr_default();
+    UiState s = fr_default();
     s.brushFlow = INFINITY;
     s.pan[1] = NAN;
     auto back = shell::from_settings_file(shell::to_settings_file(s));
@@ -243,8 +239,8 @@ TEST(UiStateFile, PanAndZoomBeyondTheFloatRangeRead) {
                              R"({"pan": [0.25, 3.5e38], "zoom": {"percent": -1e300}})"}) {
         auto s = shell::from_settings_file(text);
         ASSERT_TRUE(s) << text << ": " << s.error();
-        const shell::UiState c = s->sanitized();
-        EXPECT_EQ(c.zoom, shell::Zoom{}) << text;
+        const UiState c = s->sanitized();
+        EXPECT_EQ(c.zoom, Zoom{}) << text;
         for (std::size_t i = 0; i < c.pan.size(); ++i)
             EXPECT_TRUE(c.pan[i] == 0.5f || c.pan[i] == 0.25f) << text << " " << c.pan[i];
         auto back = shell::from_settings_file(shell::to_settings_file(c));
@@ -258,32 +254,32 @@ TEST(UiStateSanitize, RepairsTheListedFieldsOnly) {
         R"({"thumbSize": 40, "leftWidth": 1e39, "rightWidth": 600, "brushSize": 0.9, "removeSize": 0.9,
             "fullscreen": true, "view": "survey", "settings": {"previewLimit": 2000}})");
     ASSERT_TRUE(s) << s.error();
-    const shell::UiState c = s->sanitized();
+    const UiState c = s->sanitized();
     EXPECT_EQ(c.thumbSize, 90.0f);
     EXPECT_EQ(c.leftWidth, 268.0f);
     EXPECT_EQ(c.rightWidth, 520.0f);
     EXPECT_EQ(c.brushSize, 0.5f);
     EXPECT_EQ(c.removeSize, 0.9f);
     EXPECT_FALSE(c.fullscreen);
-    EXPECT_EQ(c.view, shell::ViewMode::survey);  // startupView last keeps it
+    EXPECT_EQ(c.view, ViewMode::survey);  // startupView last keeps it
     EXPECT_EQ(c.settings.previewLimit, 0u);
 
-    shell::UiState g = *s;
+    UiState g = *s;
     g.thumbSize = 1000;
     g.leftWidth = 150;
     g.brushSize = 0.001f;
     g.settings.previewLimit = 3840;
-    g.settings.startupView = shell::StartupView::grid;
-    const shell::UiState gc = g.sanitized();
+    g.settings.startupView = StartupView::grid;
+    const UiState gc = g.sanitized();
     EXPECT_EQ(gc.thumbSize, 480.0f);
     EXPECT_EQ(gc.leftWidth, 200.0f);
     EXPECT_EQ(gc.brushSize, 0.002f);
     EXPECT_EQ(gc.settings.previewLimit, 3840u);
-    EXPECT_EQ(gc.view, shell::ViewMode::photoGrid);
+    EXPECT_EQ(gc.view, ViewMode::photoGrid);
 }
 
 TEST(UiStateToggles, SectionsFlyoutsAndSidebar) {
-    shell::UiState s = fr_default();
+    UiState s = fr_default();
     s.singlePanel = true;
     s.openSections = {"light", "color"};
     s.toggle_section("effects");
@@ -335,4 +331,4 @@ TEST(Locale, TagsTable) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

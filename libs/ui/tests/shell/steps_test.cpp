@@ -12,7 +12,7 @@
 #include <ui/shell/settings_push.hpp>
 #include <ui/shell/summaries.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 TEST(SettingsPush, GpuOnceThenOnChangeAndTheBudgetOnlyWhenItMoves) {
@@ -29,7 +29,7 @@ TEST(SettingsPush, GpuOnceThenOnChangeAndTheBudgetOnlyWhenItMoves) {
         {false, 0, R"(app.gpu {"enabled":false};app.memoryBudget {"mb":1536};)"},  // back to automatic
         {false, 0, ""},
     };
-    shell::SettingsPush push;
+    SettingsPush push;
     for (const auto& s : steps) {
         std::string ran;
         push.apply(s.gpu, s.mb, 1536, [&](std::string_view name, json::Value params) {
@@ -44,7 +44,7 @@ TEST(Drops, SortedIntoLibraryFaceModelPresetsAndPhotos) {
         "/p/a.JPG",  "/l/One.vmlx",   "",         "/p/look.XMP", "/m/face.ONNX",   "/l/Two.vmlx",
         "/p/b.cube", "/m/other.onnx", "/p/noext", "/p/.xmp",     "/p/x.lrTemplate"};
     const auto is_library = [](const std::string& p) { return p.ends_with(".vmlx"); };
-    const shell::SortedDrops s = shell::sort_drops(dropped, is_library);
+    const SortedDrops s = shell::sort_drops(dropped, is_library);
     EXPECT_EQ(s.library, "/l/One.vmlx");  // the second library is ignored
     EXPECT_EQ(s.face_model, "/m/face.ONNX");
     EXPECT_EQ(s.presets, (std::vector<std::string>{"/p/look.XMP", "/p/b.cube", "/p/x.lrTemplate"}));
@@ -84,16 +84,16 @@ TEST(Caches, CountsComputedOnlyWhenTheChangeCounterMoves) {
     c.photos.emplace(catalog::PhotoId(3), photo(true, true, catalog::Flag::None));  // local counts nowhere
     c.photos.emplace(catalog::PhotoId(4), photo(false, true, catalog::Flag::Pick));
     c.photos.emplace(catalog::PhotoId(5), photo(false, false, catalog::Flag::Reject));
-    shell::Caches caches;
-    EXPECT_EQ(caches.counts(c), (shell::LibraryCounts{2, 1, 1}));
+    Caches caches;
+    EXPECT_EQ(caches.counts(c), (LibraryCounts{2, 1, 1}));
     const auto tree = caches.date_groups(c);
     EXPECT_EQ(caches.computations(), 2u);
     c.photos.erase(catalog::PhotoId(1));  // unseen until the counter moves
-    EXPECT_EQ(caches.counts(c), (shell::LibraryCounts{2, 1, 1}));
+    EXPECT_EQ(caches.counts(c), (LibraryCounts{2, 1, 1}));
     EXPECT_EQ(caches.date_groups(c), tree);
     EXPECT_EQ(caches.computations(), 2u);
     ++c.revision;
-    EXPECT_EQ(caches.counts(c), (shell::LibraryCounts{1, 0, 1}));
+    EXPECT_EQ(caches.counts(c), (LibraryCounts{1, 0, 1}));
     EXPECT_NE(caches.date_groups(c), tree);  // a new handle; the old one stays valid for its holder
     EXPECT_EQ(caches.computations(), 4u);
 }
@@ -107,7 +107,7 @@ TEST(Caches, FilterValuesAlbumCountsPeopleAndSuggestionsFollowTheirKeys) {
         p->meta.camera = cameras[i];
         c.photos.emplace(catalog::PhotoId(i + 1), std::move(p));
     }
-    shell::Caches caches;
+    Caches caches;
     const auto values = caches.filter_values(c);
     EXPECT_EQ(values->cameras, (std::vector<std::string>{"canon", "Canon", "canon", "Nikon"}));
     EXPECT_TRUE(values->lenses.empty());
@@ -158,7 +158,7 @@ TEST(Caches, TypedSuggestionsRankKeptUsesUntilTheCatalogChanges) {
         p->meta.keywords = lists[i];
         c.photos.emplace(catalog::PhotoId(i + 1), std::move(p));
     }
-    shell::Caches caches;
+    Caches caches;
     for (const char* typed : {"s", " SA", "sh", "x"})
         EXPECT_EQ(*caches.suggestions(c, {"sun"}, typed, 5),
                   catalog::keyword_suggestions(c, {"sun"}, typed, 5))
@@ -176,4 +176,4 @@ TEST(Caches, TypedSuggestionsRankKeptUsesUntilTheCatalogChanges) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

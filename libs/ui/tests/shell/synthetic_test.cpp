@@ -15,7 +15,7 @@
 
 #include "fake_host.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell {
 namespace {
 
 using testing::FakeHost;
@@ -206,11 +206,11 @@ TEST(ControlWindow, WidgetsResizeRenderAndScreenshot) {
     host.refused_path = "/lib/IMG_1.CR3";
     EXPECT_EQ(reply(host, "ui.screenshot", R"({"path":"/lib/IMG_1.CR3"})"),
               R"({"error":"refused /lib/IMG_1.CR3","ok":false})");
-    const shell::ControlOutcome shot =
+    const ControlOutcome shot =
         shell::control::handle(host, "ui.screenshot", *json::parse(R"({"path":"/t/s.png","headless":1})"));
-    ASSERT_TRUE(std::holds_alternative<shell::ScreenshotRequest>(shot));
-    EXPECT_EQ(std::get<shell::ScreenshotRequest>(shot),
-              (shell::ScreenshotRequest{"/t/s.png", false}));  // a flag must be true
+    ASSERT_TRUE(std::holds_alternative<ScreenshotRequest>(shot));
+    EXPECT_EQ(std::get<ScreenshotRequest>(shot),
+              (ScreenshotRequest{"/t/s.png", false}));  // a flag must be true
 }
 
 TEST(HeadlessViewport, SizeChecks) {
@@ -245,44 +245,44 @@ TEST(HeadlessViewport, SizeChecks) {
 }
 
 TEST(Screenshots, WaitingRules) {
-    using shell::screenshot::Step;
-    auto sender = [] { return base::channel<shell::ControlReply>().first; };
+    using screenshot::Step;
+    auto sender = [] { return base::channel<ControlReply>().first; };
     // A compositor request: three frames and 120 ms, then a capture; no capture in 2 s turns it
     // headless with a fresh 3 s deadline.
-    auto shot = shell::screenshot::PendingShot::make(sender(), std::nullopt, 1, false, 1000.0);
-    EXPECT_EQ(shell::screenshot::advance(shot, 1000.0, false), Step::Keep);
-    EXPECT_EQ(shell::screenshot::advance(shot, 1010.0, false), Step::Keep);
-    EXPECT_EQ(shell::screenshot::advance(shot, 1100.0, false), Step::Keep);  // three frames, 100 ms
-    EXPECT_EQ(shell::screenshot::advance(shot, 1120.0, false), Step::Capture);
-    EXPECT_EQ(shell::screenshot::advance(shot, 3119.0, false), Step::Keep);
-    EXPECT_EQ(shell::screenshot::advance(shot, 3120.0, false), Step::Paint);
+    auto shot = screenshot::PendingShot::make(sender(), std::nullopt, 1, false, 1000.0);
+    EXPECT_EQ(screenshot::advance(shot, 1000.0, false), Step::Keep);
+    EXPECT_EQ(screenshot::advance(shot, 1010.0, false), Step::Keep);
+    EXPECT_EQ(screenshot::advance(shot, 1100.0, false), Step::Keep);  // three frames, 100 ms
+    EXPECT_EQ(screenshot::advance(shot, 1120.0, false), Step::Capture);
+    EXPECT_EQ(screenshot::advance(shot, 3119.0, false), Step::Keep);
+    EXPECT_EQ(screenshot::advance(shot, 3120.0, false), Step::Paint);
     EXPECT_TRUE(shot.headless);
     EXPECT_EQ(shot.deadline, 6120.0);
 
     // Busy: a compositor request waits up to its deadline; a headless one settles until then.
-    auto busy = shell::screenshot::PendingShot::make(sender(), std::nullopt, 2, false, 0.0);
+    auto busy = screenshot::PendingShot::make(sender(), std::nullopt, 2, false, 0.0);
     for (double t : {0.0, 200.0, 400.0, 3000.0})
-        EXPECT_EQ(shell::screenshot::advance(busy, t, true), Step::Keep) << t;
-    EXPECT_EQ(shell::screenshot::advance(busy, 3000.5, true), Step::Capture);
-    auto headless = shell::screenshot::PendingShot::make(sender(), std::nullopt, 3, true, 0.0);
+        EXPECT_EQ(screenshot::advance(busy, t, true), Step::Keep) << t;
+    EXPECT_EQ(screenshot::advance(busy, 3000.5, true), Step::Capture);
+    auto headless = screenshot::PendingShot::make(sender(), std::nullopt, 3, true, 0.0);
     for (double t : {0.0, 50.0, 130.0, 3000.0})
-        EXPECT_EQ(shell::screenshot::advance(headless, t, true), Step::Settle) << t;
-    EXPECT_EQ(shell::screenshot::advance(headless, 3001.0, true), Step::Paint);
-    auto idle = shell::screenshot::PendingShot::make(sender(), std::nullopt, 4, true, 0.0);
-    for (double t : {0.0, 1.0}) EXPECT_EQ(shell::screenshot::advance(idle, t, false), Step::Settle);
-    EXPECT_EQ(shell::screenshot::advance(idle, 119.0, false), Step::Settle);
-    EXPECT_EQ(shell::screenshot::advance(idle, 120.0, false), Step::Paint);
+        EXPECT_EQ(screenshot::advance(headless, t, true), Step::Settle) << t;
+    EXPECT_EQ(screenshot::advance(headless, 3001.0, true), Step::Paint);
+    auto idle = screenshot::PendingShot::make(sender(), std::nullopt, 4, true, 0.0);
+    for (double t : {0.0, 1.0}) EXPECT_EQ(screenshot::advance(idle, t, false), Step::Settle);
+    EXPECT_EQ(screenshot::advance(idle, 119.0, false), Step::Settle);
+    EXPECT_EQ(screenshot::advance(idle, 120.0, false), Step::Paint);
 }
 
 TEST(Screenshots, SavedAnswers) {
     const std::vector<std::uint8_t> px(2 * 1 * 4, 200);
-    EXPECT_EQ(json::to_string(shell::screenshot::save(2, 1, px, std::nullopt)),
+    EXPECT_EQ(json::to_string(screenshot::save(2, 1, px, std::nullopt)),
               R"({"ok":true,"result":{"height":1,"width":2}})");
-    EXPECT_EQ(json::to_string(shell::screenshot::save(3, 1, px, std::string("/nonexistent/x.png"))),
+    EXPECT_EQ(json::to_string(screenshot::save(3, 1, px, std::string("/nonexistent/x.png"))),
               R"({"error":"bad screenshot buffer","ok":false})");
     const std::string dir = fmt::format("{}/vm-shot-{}", ::testing::TempDir(), ::getpid());
     const std::string path = dir + "/sub/s.png";
-    EXPECT_EQ(json::to_string(shell::screenshot::save(2, 1, px, path)),
+    EXPECT_EQ(json::to_string(screenshot::save(2, 1, px, path)),
               fmt::format(R"({{"ok":true,"result":{{"height":1,"path":"{}","width":2}}}})", path));
     std::error_code ec;
     EXPECT_GT(std::filesystem::file_size(path, ec), 8U);
@@ -290,4 +290,4 @@ TEST(Screenshots, SavedAnswers) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell

@@ -24,7 +24,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace bars_test {
 namespace {
@@ -59,18 +59,18 @@ TEST(FilterBarChoices, ClicksSendTheChangedKeys) {
     red_and_listed.label = ColorLabel::Red;
     red_and_listed.labels = {ColorLabel::Red, ColorLabel::Green};
     const Case cases[] = {
-        {"star 3 over 3 clears", views::filterbar::star_params(3, 3), R"({"rating":0})"},
-        {"star 5 over 3", views::filterbar::star_params(3, 5), R"({"rating":5})"},
-        {"star 1 over none", views::filterbar::star_params(0, 1), R"({"rating":1})"},
-        {"unflagged is current", views::filterbar::flag_params(Flag::None, Flag::None), R"({"flag":null})"},
-        {"pick over none", views::filterbar::flag_params(std::nullopt, Flag::Pick), R"({"flag":"pick"})"},
-        {"reject over pick", views::filterbar::flag_params(Flag::Pick, Flag::Reject), R"({"flag":"reject"})"},
-        {"blue after single red", views::filterbar::label_params(red, ColorLabel::Blue),
+        {"star 3 over 3 clears", filterbar::star_params(3, 3), R"({"rating":0})"},
+        {"star 5 over 3", filterbar::star_params(3, 5), R"({"rating":5})"},
+        {"star 1 over none", filterbar::star_params(0, 1), R"({"rating":1})"},
+        {"unflagged is current", filterbar::flag_params(Flag::None, Flag::None), R"({"flag":null})"},
+        {"pick over none", filterbar::flag_params(std::nullopt, Flag::Pick), R"({"flag":"pick"})"},
+        {"reject over pick", filterbar::flag_params(Flag::Pick, Flag::Reject), R"({"flag":"reject"})"},
+        {"blue after single red", filterbar::label_params(red, ColorLabel::Blue),
          R"({"label":null,"labels":["red","blue"]})"},
-        {"red off", views::filterbar::label_params(red, ColorLabel::Red), R"({"label":null,"labels":[]})"},
-        {"blue among purple, red", views::filterbar::label_params(purple_red, ColorLabel::Blue),
+        {"red off", filterbar::label_params(red, ColorLabel::Red), R"({"label":null,"labels":[]})"},
+        {"blue among purple, red", filterbar::label_params(purple_red, ColorLabel::Blue),
          R"({"label":null,"labels":["red","blue","purple"]})"},
-        {"red in both places goes", views::filterbar::label_params(red_and_listed, ColorLabel::Red),
+        {"red in both places goes", filterbar::label_params(red_and_listed, ColorLabel::Red),
          R"({"label":null,"labels":["green"]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(compact(c.params), c.expected) << c.what;
@@ -90,38 +90,38 @@ TEST(FilterBarChoices, CaptionsAndOptions) {
         {"ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ", "ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ…"},
         {"", ""},
     };
-    for (const auto& c : cuts) EXPECT_EQ(views::filterbar::value_caption(c.in), c.out) << c.in;
+    for (const auto& c : cuts) EXPECT_EQ(filterbar::value_caption(c.in), c.out) << c.in;
 
     Filter hdr_pano;
     hdr_pano.kind = catalog::MediaKind::Raw;
     hdr_pano.merged = "hdrPanorama";
-    EXPECT_EQ(views::filterbar::type_caption(hdr_pano), "HDR Panoramas");
+    EXPECT_EQ(filterbar::type_caption(hdr_pano), "HDR Panoramas");
     std::vector<std::string> selected;
-    for (const auto& o : views::filterbar::type_options(hdr_pano))
+    for (const auto& o : filterbar::type_options(hdr_pano))
         if (o.selected) selected.push_back(o.label);
     EXPECT_EQ(selected, std::vector<std::string>{"HDR Panoramas"});
     Filter unknown;
     unknown.merged = "any";
-    EXPECT_EQ(views::filterbar::type_caption(unknown), "Merged");
-    EXPECT_EQ(views::filterbar::type_caption(Filter{}), "All types");
-    EXPECT_TRUE(views::filterbar::type_options(Filter{}).front().selected);
-    EXPECT_EQ(compact(views::filterbar::type_options(Filter{})[2].params), R"({"kind":"raw","merged":null})");
+    EXPECT_EQ(filterbar::type_caption(unknown), "Merged");
+    EXPECT_EQ(filterbar::type_caption(Filter{}), "All types");
+    EXPECT_TRUE(filterbar::type_options(Filter{}).front().selected);
+    EXPECT_EQ(compact(filterbar::type_options(Filter{})[2].params), R"({"kind":"raw","merged":null})");
 
     const std::vector<std::string> lenses{"EF 50mm", "RF 24-70"};
-    const auto options = views::filterbar::value_options("lens", "Lens", std::string("RF 24-70"), lenses);
+    const auto options = filterbar::value_options("lens", "Lens", std::string("RF 24-70"), lenses);
     ASSERT_EQ(options.size(), 3u);
     EXPECT_EQ(options[0].label, "Any lens");
     EXPECT_EQ(compact(options[0].params), R"({"lens":null})");
     EXPECT_FALSE(options[0].selected);
     EXPECT_TRUE(options[2].selected);
-    EXPECT_EQ(views::filterbar::value_options("camera", "Camera", std::nullopt, {}).size(), 1u);
+    EXPECT_EQ(filterbar::value_options("camera", "Camera", std::nullopt, {}).size(), 1u);
 
-    EXPECT_EQ(views::filterbar::bar_height(1240.0f), 40.0f);
-    EXPECT_EQ(views::filterbar::bar_height(1239.5f), 72.0f);
-    EXPECT_FALSE(views::filterbar::filter_active(Filter{}));
+    EXPECT_EQ(filterbar::bar_height(1240.0f), 40.0f);
+    EXPECT_EQ(filterbar::bar_height(1239.5f), 72.0f);
+    EXPECT_FALSE(filterbar::filter_active(Filter{}));
     Filter op_only;
     op_only.rating_op = catalog::RatingOp::AtMost;
-    EXPECT_TRUE(views::filterbar::filter_active(op_only));
+    EXPECT_TRUE(filterbar::filter_active(op_only));
 }
 
 TEST(FilterChipsLayout, PlacesChipsAndSendsTheRestToTheMenu) {
@@ -223,32 +223,32 @@ TEST(TopBarLayout, SearchFieldWidthsAndBrand) {
         {"native menu bar: only the limits", 1000.0f, true, 600.0f, 540.0f},
     };
     for (const auto& c : cases) {
-        const auto f = views::topbar::search_field(0.0f, c.width, c.native, c.menu);
+        const auto f = topbar::search_field(0.0f, c.width, c.native, c.menu);
         EXPECT_FLOAT_EQ(f.width(), c.expected) << c.what;
         EXPECT_FLOAT_EQ(f.min_x + f.max_x, c.width) << c.what;  // centred
     }
-    EXPECT_FALSE(views::topbar::brand_shown(1399.0f, false));
-    EXPECT_TRUE(views::topbar::brand_shown(1400.0f, false));
-    EXPECT_TRUE(views::topbar::brand_shown(600.0f, true));
+    EXPECT_FALSE(topbar::brand_shown(1399.0f, false));
+    EXPECT_TRUE(topbar::brand_shown(1400.0f, false));
+    EXPECT_TRUE(topbar::brand_shown(600.0f, true));
 }
 
 TEST(TopBarText, FilterAndUnsavedTooltipsInBothLanguages) {
-    EXPECT_EQ(views::topbar::filter_tooltip(0), "Filter bar");
-    EXPECT_EQ(views::topbar::filter_tooltip(1), "Filter bar — 1 active filter");
-    EXPECT_EQ(views::topbar::filter_tooltip(3), "Filter bar — 3 active filters");
-    EXPECT_EQ(views::topbar::unsaved_tooltip(1, "disk full"),
+    EXPECT_EQ(topbar::filter_tooltip(0), "Filter bar");
+    EXPECT_EQ(topbar::filter_tooltip(1), "Filter bar — 1 active filter");
+    EXPECT_EQ(topbar::filter_tooltip(3), "Filter bar — 3 active filters");
+    EXPECT_EQ(topbar::unsaved_tooltip(1, "disk full"),
               "1 change saved in memory but not written to disk: disk full\nKestrane Ruzidav retries "
               "automatically; quitting now would lose it.");
-    EXPECT_TRUE(views::topbar::unsaved_tooltip(2, "e").starts_with("2 changes saved"));
-    EXPECT_TRUE(views::topbar::unsaved_tooltip(2, "e").ends_with("would lose them."));
+    EXPECT_TRUE(topbar::unsaved_tooltip(2, "e").starts_with("2 changes saved"));
+    EXPECT_TRUE(topbar::unsaved_tooltip(2, "e").ends_with("would lose them."));
     in_language(kit::Locale::Fr, [] {
-        EXPECT_EQ(views::topbar::filter_tooltip(0), "Barre de filtres");
-        EXPECT_EQ(views::topbar::filter_tooltip(2), "Barre de filtres — 2 filtres actif(s)");
+        EXPECT_EQ(topbar::filter_tooltip(0), "Barre de filtres");
+        EXPECT_EQ(topbar::filter_tooltip(2), "Barre de filtres — 2 filtres actif(s)");
         EXPECT_EQ(
-            views::topbar::unsaved_tooltip(1, "disque plein"),
+            topbar::unsaved_tooltip(1, "disque plein"),
             "1 modification gardée(s) en mémoire mais pas écrite(s) sur le disque : disque plein\nKestrane "
             "Ruzidav réessaie automatiquement ; quitter maintenant perdrait celle-ci.");
-        EXPECT_TRUE(views::topbar::unsaved_tooltip(4, "e").ends_with("perdrait celles-ci."));
+        EXPECT_TRUE(topbar::unsaved_tooltip(4, "e").ends_with("perdrait celles-ci."));
     });
 }
 
@@ -264,7 +264,7 @@ TEST(BottomBarParts, PillZoomLabelsSliderAndRightGroups) {
                               {100.0f + 24.0f + 375.0f, true, false},
                               {100.0f + 24.0f + 376.0f, true, true}};
     for (const auto& c : pills) {
-        const auto p = views::bottombar::pill(100.0f, c.gr, 400.0f, 100.0f);
+        const auto p = bottombar::pill(100.0f, c.gr, 400.0f, 100.0f);
         EXPECT_EQ(p.shown, c.shown) << c.gr;
         EXPECT_EQ(p.full, c.full) << c.gr;
         if (p.shown) {
@@ -272,22 +272,22 @@ TEST(BottomBarParts, PillZoomLabelsSliderAndRightGroups) {
             EXPECT_LE(p.x0 + p.width, c.gr - 12.0f + 1e-3f) << c.gr;
         }
     }
-    EXPECT_FLOAT_EQ(views::bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).copy_width, 324.0f);
-    EXPECT_FLOAT_EQ(views::bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).x0, 842.0f);
+    EXPECT_FLOAT_EQ(bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).copy_width, 324.0f);
+    EXPECT_FLOAT_EQ(bottombar::pill(0.0f, 2000.0f, 1000.0f, 300.0f).x0, 842.0f);
 
-    EXPECT_EQ(views::bottombar::zoom_label(shell::Zoom{shell::Zoom::Mode::percent, 33.3f}), "33%");
-    EXPECT_EQ(views::bottombar::zoom_label(shell::Zoom{shell::Zoom::Mode::fit, 0.0f}), "Fit");
-    EXPECT_EQ(views::bottombar::click_zoom_label(250), "Click 2:1");
-    in_language(kit::Locale::Fr, [] { EXPECT_EQ(views::bottombar::click_zoom_label(100), "Clic 1:1"); });
-    EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(500.0f, 0.0f, 110.0f), 480.0f);
-    EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(-50.0f, 0.0f, 110.0f), 90.0f);
-    EXPECT_FLOAT_EQ(views::bottombar::thumb_size_at(55.0f, 0.0f, 110.0f), 285.0f);
+    EXPECT_EQ(bottombar::zoom_label(shell::Zoom{shell::Zoom::Mode::percent, 33.3f}), "33%");
+    EXPECT_EQ(bottombar::zoom_label(shell::Zoom{shell::Zoom::Mode::fit, 0.0f}), "Fit");
+    EXPECT_EQ(bottombar::click_zoom_label(250), "Click 2:1");
+    in_language(kit::Locale::Fr, [] { EXPECT_EQ(bottombar::click_zoom_label(100), "Clic 1:1"); });
+    EXPECT_FLOAT_EQ(bottombar::thumb_size_at(500.0f, 0.0f, 110.0f), 480.0f);
+    EXPECT_FLOAT_EQ(bottombar::thumb_size_at(-50.0f, 0.0f, 110.0f), 90.0f);
+    EXPECT_FLOAT_EQ(bottombar::thumb_size_at(55.0f, 0.0f, 110.0f), 285.0f);
 }
 
 TEST(SortMenuRows, SelectionEnablingAndParameters) {
     const auto selected_of = [](const catalog::Sort& s) {
         std::vector<std::string> out;
-        for (const auto& r : views::bottombar::sort_rows(s))
+        for (const auto& r : bottombar::sort_rows(s))
             if (r.selected) out.push_back(r.name);
         return out;
     };
@@ -295,7 +295,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
     random.key = catalog::SortKey::Random;
     EXPECT_EQ(selected_of(random), (std::vector<std::string>{"sort:random", "sort:group-auto"}));
     bool reshuffle = false;
-    for (const auto& r : views::bottombar::sort_rows(random)) {
+    for (const auto& r : bottombar::sort_rows(random)) {
         if (r.name == "sort:reshuffle") reshuffle = r.command == "library.shuffle";
         if (r.name == "sort:ascending" || r.name == "sort:descending") {
             EXPECT_FALSE(r.enabled) << r.name;
@@ -309,7 +309,7 @@ TEST(SortMenuRows, SelectionEnablingAndParameters) {
     by_name.group = catalog::GroupBy::Year;
     EXPECT_EQ(selected_of(by_name),
               (std::vector<std::string>{"sort:fileName", "sort:descending", "sort:group-year"}));
-    for (const auto& r : views::bottombar::sort_rows(by_name)) {
+    for (const auto& r : bottombar::sort_rows(by_name)) {
         EXPECT_NE(r.name, "sort:reshuffle");
         if (r.name == "sort:ascending") {
             EXPECT_EQ(compact(r.params), R"({"ascending":true})");
@@ -599,4 +599,4 @@ TEST(BarsFrames, KeysFocusTheSearchFieldAndShowTheFilterBar) {
 
 }  // namespace
 }  // namespace bars_test
-}  // namespace vm::ui
+}  // namespace vm::ui::views

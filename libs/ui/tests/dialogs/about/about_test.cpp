@@ -13,11 +13,11 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::about {
 namespace {
 
-using Kind = dialogs::about::whats_new::Line::Kind;
-using dialogs::about::whats_new::Line;
+using Kind = whats_new::Line::Kind;
+using whats_new::Line;
 
 TEST(WhatsNewLines, TheMarkdownSubset) {
     struct Case {
@@ -35,13 +35,12 @@ TEST(WhatsNewLines, TheMarkdownSubset) {
         {"   plain `code` line   ", {{Kind::Text, "plain code line"}}},
         {"-not a bullet", {{Kind::Text, "-not a bullet"}}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(dialogs::about::whats_new::lines(c.markdown), c.lines) << c.markdown;
+    for (const auto& c : cases) EXPECT_EQ(whats_new::lines(c.markdown), c.lines) << c.markdown;
 }
 
 // Every line of the built-in notes reads in French too: the catalogue holds each one's text.
 TEST(WhatsNewLines, TheBuiltInNotesAreAllTranslated) {
-    const auto lines = dialogs::about::whats_new::lines(dialogs::about::whats_new::notes());
+    const auto lines = whats_new::lines(whats_new::notes());
     ASSERT_FALSE(lines.empty());
     const auto& entries = kit::i18n::french().entries();
     for (const Line& line : lines)
@@ -86,7 +85,7 @@ TEST(AboutBody, TheTabIsRememberedAndTheContentIsAtLeastItsMinimumWide) {
     EXPECT_LT(about.min_x, models.min_x);
     a.click("button:aboutTab-models");
     EXPECT_FALSE(a.w.has("button:aboutWebsite"));
-    EXPECT_GE(width_now(a), dialogs::about::kMinWidth);
+    EXPECT_GE(width_now(a), kMinWidth);
     // Closing and opening again: the body is drawn afresh in the same context and keeps the tab.
     auto body = a.w.body;
     a.w.body = [] {};
@@ -97,7 +96,7 @@ TEST(AboutBody, TheTabIsRememberedAndTheContentIsAtLeastItsMinimumWide) {
     EXPECT_TRUE(a.w.has("button:aboutTab-about"));
     a.click("button:aboutTab-about");
     EXPECT_TRUE(a.w.has("button:aboutWebsite"));
-    EXPECT_GE(width_now(a), dialogs::about::kMinWidth);
+    EXPECT_GE(width_now(a), kMinWidth);
 }
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::about

@@ -19,7 +19,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::about {
 namespace {
 
 struct CountingLayer final : kit::TextureLayer {
@@ -115,10 +115,10 @@ TEST(Links, TheSiblingEditorIsAFolderUnderTheSystemOrTheHomeApplications) {
     fs::remove_all(root);
 }
 
-dialogs::about::credits::Contributor row(std::string_view user, std::uint64_t commits,
-                                         std::optional<std::string_view> real = {},
-                                         std::string_view first = "2024-01-02T03:04:05Z") {
-    dialogs::about::credits::Contributor c;
+credits::Contributor row(std::string_view user, std::uint64_t commits,
+                         std::optional<std::string_view> real = {},
+                         std::string_view first = "2024-01-02T03:04:05Z") {
+    credits::Contributor c;
     c.user = user;
     c.commits = commits;
     c.real_name = real;
@@ -129,38 +129,32 @@ dialogs::about::credits::Contributor row(std::string_view user, std::uint64_t co
     return c;
 }
 
-std::vector<std::string_view> users(const std::vector<const dialogs::about::credits::Contributor*>& rows) {
+std::vector<std::string_view> users(const std::vector<const credits::Contributor*>& rows) {
     std::vector<std::string_view> out;
     for (const auto* r : rows) out.push_back(r->user);
     return out;
 }
 
 TEST(Credits, OrderingTiesNamesDatesAndSummary) {
-    const dialogs::about::credits::Contributor rows[] = {row("zed", 5), row("Amy", 5, "Zoe Real"),
-                                                         row("bob", 9, {}, "")};
+    const credits::Contributor rows[] = {row("zed", 5), row("Amy", 5, "Zoe Real"), row("bob", 9, {}, "")};
     constexpr std::size_t kCommits = 2;
     constexpr std::size_t kName = 0;
     using V = std::vector<std::string_view>;
-    EXPECT_EQ(
-        users(dialogs::about::credits::sorted(rows, dialogs::about::credits::NameMode::User, kCommits, true)),
-        (V{"Amy", "zed", "bob"}));
-    EXPECT_EQ(users(dialogs::about::credits::sorted(rows, dialogs::about::credits::NameMode::User, kCommits,
-                                                    false)),
+    EXPECT_EQ(users(credits::sorted(rows, credits::NameMode::User, kCommits, true)),
+              (V{"Amy", "zed", "bob"}));
+    EXPECT_EQ(users(credits::sorted(rows, credits::NameMode::User, kCommits, false)),
               (V{"bob", "Amy", "zed"}))
         << "equal counts keep name order in both directions";
-    EXPECT_EQ(
-        users(dialogs::about::credits::sorted(rows, dialogs::about::credits::NameMode::Real, kName, true)),
-        (V{"bob", "zed", "Amy"}))
+    EXPECT_EQ(users(credits::sorted(rows, credits::NameMode::Real, kName, true)), (V{"bob", "zed", "Amy"}))
         << "no real name: the user name, without the @ and the case";
-    EXPECT_EQ(dialogs::about::credits::shown_name(rows[0], dialogs::about::credits::NameMode::Real), "@zed");
-    EXPECT_TRUE(dialogs::about::credits::default_ascending(kName));
-    EXPECT_FALSE(dialogs::about::credits::default_ascending(1)) << "Merged PRs";
-    EXPECT_TRUE(dialogs::about::credits::default_ascending(9)) << "Last commit";
-    EXPECT_EQ(dialogs::about::credits::date_of(""), "—");
-    EXPECT_EQ(dialogs::about::credits::date_of("2024-01-02T03:04:05Z"), "2024-01-02");
-    EXPECT_EQ(dialogs::about::credits::date_of("2024-01-02"), "2024-01-02");
-    EXPECT_EQ(dialogs::about::credits::date_of("2024-01-0\xC3\xA9xx"), "2024-01-0\xC3\xA9xx")
-        << "byte 10 inside a character";
+    EXPECT_EQ(credits::shown_name(rows[0], credits::NameMode::Real), "@zed");
+    EXPECT_TRUE(credits::default_ascending(kName));
+    EXPECT_FALSE(credits::default_ascending(1)) << "Merged PRs";
+    EXPECT_TRUE(credits::default_ascending(9)) << "Last commit";
+    EXPECT_EQ(credits::date_of(""), "—");
+    EXPECT_EQ(credits::date_of("2024-01-02T03:04:05Z"), "2024-01-02");
+    EXPECT_EQ(credits::date_of("2024-01-02"), "2024-01-02");
+    EXPECT_EQ(credits::date_of("2024-01-0\xC3\xA9xx"), "2024-01-0\xC3\xA9xx") << "byte 10 inside a character";
     kit::i18n::set_language(kit::Locale::En);
     EXPECT_EQ(
         rows[2].summary(),
@@ -175,9 +169,9 @@ TEST(Credits, OrderingTiesNamesDatesAndSummary) {
 TEST(Credits, ViewsRegisterTheirLayoutButtonsAndSayWhenNoDataWasBuiltIn) {
     testing::WidgetFrames f;
     f.panel_width = 760;
-    const dialogs::about::credits::Contributor rows[] = {row("zed", 5), row("amy", 3)};
-    std::span<const dialogs::about::credits::Contributor> shown = dialogs::about::credits::contributors();
-    f.body = [&] { dialogs::about::credits::contributors_ui({}, shown, 8); };
+    const credits::Contributor rows[] = {row("zed", 5), row("amy", 3)};
+    std::span<const credits::Contributor> shown = credits::contributors();
+    f.body = [&] { credits::contributors_ui({}, shown, 8); };
     f.frames(2);
     EXPECT_TRUE(f.has("button:creditsGrabBag"));
     EXPECT_TRUE(f.has("button:creditsTable"));
@@ -188,9 +182,9 @@ TEST(Credits, ViewsRegisterTheirLayoutButtonsAndSayWhenNoDataWasBuiltIn) {
     EXPECT_TRUE(std::any_of(f.nodes.begin(), f.nodes.end(), [](const kit::access::Node& n) {
         return n.label == "Table" && n.selected == true;
     }));
-    f.body = [] { dialogs::about::credits::models_ui(); };
+    f.body = [] { credits::models_ui(); };
     f.frames(1);
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::about

@@ -11,7 +11,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::capture_time {
 namespace {
 
 using dialogs::capture_time::CaptureTime;
@@ -150,4 +150,4 @@ TEST(CaptureTimeDialog, EachModeConfirmedReachesTheCatalog) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::capture_time

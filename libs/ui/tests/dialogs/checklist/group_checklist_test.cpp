@@ -19,7 +19,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::checklist {
 namespace {
 
 std::vector<std::string> every_group() {
@@ -101,7 +101,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ASSERT_TRUE(app.run("dialog.copySettings", json::Value::object()));
     ASSERT_NE(app.state().dialog, nullptr);
     dialogs::Dialog copy = *dialogs::open_dialog_of(app.state());
-    auto& ticks = copy.get<dialogs::checklist::CopySettings>().groups;
+    auto& ticks = copy.get<CopySettings>().groups;
     EXPECT_EQ(ticks.size(), 16u);
     for (const char* left_out : {"crop", "masks", "spots", "redEye"})
         EXPECT_EQ(std::count(ticks.begin(), ticks.end(), left_out), 0) << left_out;
@@ -110,7 +110,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     ticks = {"light", "grain"};
     ASSERT_TRUE(dialogs::confirm_dialog(app, copy));
     ASSERT_TRUE(app.run("dialog.pasteSettings", json::Value::object()));
-    EXPECT_EQ(dialogs::open_dialog_of(app.state())->get<dialogs::checklist::PasteSettings>().groups,
+    EXPECT_EQ(dialogs::open_dialog_of(app.state())->get<PasteSettings>().groups,
               (std::vector<std::string>{"light", "grain"}));
 
     // Create Preset: a blank name gives "My Preset", a cleared group "User Presets"; a name with
@@ -127,7 +127,7 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
     };
     for (const Case& c : cases) {
         const std::size_t before = app.session().presets().size();
-        dialogs::Dialog preset{dialogs::checklist::CreatePreset{c.name, c.group, {"light"}}};
+        dialogs::Dialog preset{CreatePreset{c.name, c.group, {"light"}}};
         ASSERT_TRUE(dialogs::confirm_dialog(app, preset)) << c.name;
         ASSERT_EQ(app.session().presets().size(), before + 1);
         EXPECT_EQ(app.session().presets().back().name, c.made_name);
@@ -136,4 +136,4 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::checklist

@@ -12,7 +12,7 @@
 #include "app_frames.hpp"
 #include "probed_photo.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::cull {
 namespace {
 
 constexpr const char* kCullSamples[] = {"jpeg/immich_portrait_mwg_faces.jpg", "jpeg/exiftool_MWG.jpg",
@@ -65,7 +65,7 @@ TEST(CullDialog, ScopeNamesTheSelectionFromTwoPhotosOnInBothLanguages) {
 
 TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
     struct Row {
-        dialogs::cull::Cull d;
+        Cull d;
         std::optional<double> reject_below;
     };
     const Row rows[] = {
@@ -84,9 +84,9 @@ TEST(CullDialog, RejectBelowIsSentOnlyAboveZero) {
 
 struct CullFrames : testing::AppFrames {
     CullFrames() : AppFrames(cull_session()) {}
-    const dialogs::cull::Cull* cull() const {
+    const Cull* cull() const {
         const dialogs::Dialog* d = dialog();
-        return d ? d->get_if<dialogs::cull::Cull>() : nullptr;
+        return d ? d->get_if<Cull>() : nullptr;
     }
     // A press at (x, y) on the slider's row, a move to `to_x` and a release, one step a frame.
     void slide(float x, float y, float to_x) {
@@ -107,27 +107,27 @@ TEST(CullDialog, TheSliderStopsAtEightyAndOkFlagsThePhotosInView) {
     ASSERT_TRUE(f.app.run("dialog.cull", json::Value::object()));
     f.frames(2);
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(*f.cull(), (dialogs::cull::Cull{0.0f, true}));
+    EXPECT_EQ(*f.cull(), (Cull{0.0f, true}));
     const auto slider = f.rect("field:cullReject");
     ASSERT_TRUE(slider);
     const float y = (slider->min_y + slider->max_y) / 2;
     // Dragged far past its right end: 80, not the 100 the command would take.
     f.slide(slider->min_x + 4, y, slider->max_x + 600);
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(f.cull()->reject_below, dialogs::cull::kMaxRejectBelow);
+    EXPECT_EQ(f.cull()->reject_below, kMaxRejectBelow);
     // Past the left end: 0, nothing rejected.
     f.slide(slider->max_x - 4, y, slider->min_x - 600);
     EXPECT_EQ(f.cull()->reject_below, 0.0f);
     // Whole steps in between.
     f.slide(slider->min_x + 4, y, (slider->min_x + slider->max_x) / 2);
     EXPECT_GT(f.cull()->reject_below, 0.0f);
-    EXPECT_LT(f.cull()->reject_below, dialogs::cull::kMaxRejectBelow);
+    EXPECT_LT(f.cull()->reject_below, kMaxRejectBelow);
     EXPECT_EQ(f.cull()->reject_below, std::round(f.cull()->reject_below));
 
     f.slide(slider->min_x + 4, y, slider->max_x + 600);
     f.click("check:cullPick");
     ASSERT_NE(f.cull(), nullptr);
-    EXPECT_EQ(*f.cull(), (dialogs::cull::Cull{80.0f, false}));
+    EXPECT_EQ(*f.cull(), (Cull{80.0f, false}));
 
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
@@ -142,4 +142,4 @@ TEST(CullDialog, TheSliderStopsAtEightyAndOkFlagsThePhotosInView) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::cull

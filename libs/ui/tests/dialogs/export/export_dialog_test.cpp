@@ -17,7 +17,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::exports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,7 +134,7 @@ struct ExportFrames {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    const dialogs::exports::Export& d() const { return f.dialog()->get<dialogs::exports::Export>(); }
+    const Export& d() const { return f.dialog()->get<Export>(); }
     bool shows(std::string_view name) const { return f.rect(name).has_value(); }
     std::string toast() const { return f.app.state().toast ? f.app.state().toast->text : std::string(); }
 };
@@ -224,7 +224,7 @@ TEST(ExportDialog, PresetsAppliedAndSaved) {
     EXPECT_EQ(x.d().resize.value, 2048.0f);
     EXPECT_TRUE(x.d().resize.dont_enlarge);
     // A preset that cannot be read changes nothing.
-    dialogs::exports::Export copy = x.d();
+    Export copy = x.d();
     EXPECT_FALSE(dialogs::exports::apply_export_preset(x.f.app, copy, "No Such Preset"));
     EXPECT_EQ(copy, x.d());
     // Save with blanks around the name; with blanks only nothing happens.
@@ -316,7 +316,7 @@ TEST(ExportDialog, ARefusedExportKeepsTheDialogAsEntered) {
     x.f.click("button:exportFormat-2");
     x.f.click("field:exportSubfolder");
     x.f.type("web");
-    const dialogs::exports::Export entered = x.d();
+    const Export entered = x.d();
     // No photo in the library: the export is refused, the toast shows why and the dialog stays.
     x.f.click("button:dialogOk");
     ASSERT_NE(x.f.dialog(), nullptr);
@@ -326,4 +326,4 @@ TEST(ExportDialog, ARefusedExportKeepsTheDialogAsEntered) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::exports

@@ -27,7 +27,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <ui/views/left/sidebar_state.hpp>
 
-namespace vm::ui {
+namespace vm::ui::dialogs {
 namespace {
 
 json::Value dialog_params(std::string_view text) {
@@ -60,15 +60,13 @@ struct DialogApp {
     }
     engine::Session& s() { return app.session(); }
     // Runs a command and answers the dialog it left open (none: an empty optional).
-    std::optional<dialogs::Dialog> open(std::string_view id, std::string_view params = "{}") {
+    std::optional<Dialog> open(std::string_view id, std::string_view params = "{}") {
         const auto r = app.run(id, dialog_params(params));
         EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error());
         if (!app.state().dialog) return std::nullopt;
         return *dialogs::open_dialog_of(app.state());
     }
-    void show(dialogs::Dialog d) {
-        app.state().dialog = std::make_shared<const dialogs::Dialog>(std::move(d));
-    }
+    void show(Dialog d) { app.state().dialog = std::make_shared<const Dialog>(std::move(d)); }
     std::string confirm() {
         auto r = app.confirm_dialog();
         return r ? "ok " + json::to_string(*r) : "error " + r.error();
@@ -80,7 +78,7 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
     using namespace dialogs;
     struct Row {
         std::string_view id, params;
-        dialogs::Dialog expected;
+        Dialog expected;
     };
     const Row rows[] = {
         {"dialog.newAlbum",
@@ -102,11 +100,10 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
         {"dialog.autoStack", R"({"gap":1e39})", {organise::AutoStack{60.0f}}},
         {"dialog.cull", "{}", {cull::Cull{0.0f, true}}},
         {"dialog.labelNames", "{}", {label_names::LabelNames{{"", "", "", "", ""}, ""}}},
-        {"dialog.createPreset", "{}", dialogs::Dialog{dialogs::checklist::create_preset()}},
+        {"dialog.createPreset", "{}", Dialog{checklist::create_preset()}},
         {"dialog.copySettings",
          "{}",
-         {checklist::CopySettings{
-             dialogs::checklist::create_preset().groups}}},  // the session's first groups
+         {checklist::CopySettings{checklist::create_preset().groups}}},  // the session's first groups
         {"dialog.saveMetadataPreset",
          "{}",
          {prompt::Prompt{"Save Metadata Preset", "Preset name", "", "metadata.savePreset", "name",
@@ -114,12 +111,12 @@ TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
     };
     for (const auto& row : rows) {
         DialogApp f;
-        f.show(dialogs::Dialog{about::About{}});  // an open dialog is replaced, never confirmed
+        f.show(Dialog{about::About{}});  // an open dialog is replaced, never confirmed
         const auto opened = f.open(row.id, row.params);
         ASSERT_TRUE(opened) << row.id << " " << row.params;
         EXPECT_EQ(*opened, row.expected) << row.id << " " << row.params << ": " << title(*opened, false);
     }
-    const checklist::CreatePreset p = dialogs::checklist::create_preset();
+    const checklist::CreatePreset p = checklist::create_preset();
     EXPECT_EQ(p.group, "User Presets");
     EXPECT_FALSE(p.groups.empty());
     EXPECT_EQ(std::find(p.groups.begin(), p.groups.end(), "crop"), p.groups.end());
@@ -222,10 +219,10 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Create Album: the name goes untrimmed; the new album is the one to reveal.
-    f.show(dialogs::Dialog{prompt::NewAlbum{std::nullopt, "", false}});
+    f.show(Dialog{prompt::NewAlbum{std::nullopt, "", false}});
     EXPECT_EQ(f.confirm().rfind("error ", 0), 0u);
     EXPECT_EQ(views::left::sidebar_state(f.app).album_to_reveal, std::nullopt);
-    f.show(dialogs::Dialog{prompt::NewAlbum{std::nullopt, "Trips", true}});
+    f.show(Dialog{prompt::NewAlbum{std::nullopt, "Trips", true}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     ASSERT_TRUE(views::left::sidebar_state(f.app).album_to_reveal);
     const catalog::Album* made = f.s().catalog().album(*views::left::sidebar_state(f.app).album_to_reveal);
@@ -245,7 +242,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     const auto id = f.first_photo();
     f.s().select(engine::Selection::single(id));
     ASSERT_TRUE(f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09"})")));
-    f.show(dialogs::Dialog{capture_time::CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
+    f.show(Dialog{capture_time::CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_EQ(f.s().catalog().photo(id)->captured->substr(0, 19), "2024-05-07T05:38:09");
 
@@ -254,14 +251,14 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
         return json::to_string(*f.s().execute("label.sets", json::Value::object())->find("sets"));
     };
     const std::string sets_before = saved_sets();
-    f.show(dialogs::Dialog{label_names::LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
+    f.show(Dialog{label_names::LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Red), "Urgent");
     EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Blue), std::nullopt);
     EXPECT_EQ(saved_sets(), sets_before);
 
     // A blank preset name and group: "My Preset" in "User Presets".
-    f.show(dialogs::Dialog{checklist::CreatePreset{" ", "", {"exposure"}}});
+    f.show(Dialog{checklist::CreatePreset{" ", "", {"exposure"}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     const develop::Preset& made_preset = f.s().presets().back();
     EXPECT_EQ(made_preset.name, "My Preset");
@@ -275,7 +272,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     ASSERT_NE(smart, nullptr);
     const auto smart_id = smart->id;
     const catalog::RuleSet four = rating_rules(catalog::Match::Any, "gte", 4);
-    f.show(dialogs::Dialog{smart_album::SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
+    f.show(Dialog{smart_album::SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     smart = f.s().catalog().album(smart_id);
     EXPECT_EQ(smart->name, "Good");
@@ -283,24 +280,24 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(*smart->smart->rule_set, four);
 
     // Kinds that only show something succeed with null and close.
-    f.show(dialogs::Dialog{shortcuts::Shortcuts{}});
+    f.show(Dialog{shortcuts::Shortcuts{}});
     EXPECT_EQ(f.confirm(), "ok null");
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Delete: cancelled, nothing changes; confirmed, the photo goes to Recently Deleted.
-    f.show(dialogs::Dialog{removal::DeletePhotos{1, {}}});
+    f.show(Dialog{removal::DeletePhotos{1, {}}});
     f.app.cancel_dialog();
     EXPECT_FALSE(f.s().catalog().photo(id)->deleted);
-    f.show(dialogs::Dialog{removal::DeletePhotos{1, {}}});
+    f.show(Dialog{removal::DeletePhotos{1, {}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_TRUE(f.s().catalog().photo(id)->deleted);
 
     // "ui.set" keeps the open dialog; sanitising drops it.
-    f.show(dialogs::Dialog{cull::Cull{}});
+    f.show(Dialog{cull::Cull{}});
     ASSERT_TRUE(f.app.set_ui(json::Value::object()));
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(f.app.state().sanitized().dialog, nullptr);
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs

@@ -8,7 +8,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::info {
 namespace {
 
 json::Value metadata() {
@@ -27,7 +27,7 @@ json::Value metadata() {
     return v ? *v : json::Value();
 }
 
-std::vector<std::string> group_names(const std::vector<dialogs::info::MetadataGroup>& groups) {
+std::vector<std::string> group_names(const std::vector<MetadataGroup>& groups) {
     std::vector<std::string> out;
     for (const auto& g : groups) out.push_back(g.name);
     return out;
@@ -42,9 +42,8 @@ TEST(InfoDialogs, SystemInfoCopiesOneLinePerRow) {
 TEST(InfoDialogs, GroupsInOrderOfAppearanceWithXmpLast) {
     const auto all = dialogs::info::metadata_groups(metadata(), "");
     EXPECT_EQ(group_names(all), (std::vector<std::string>{"EXIF", "IFD0", "GPS", "", "XMP"}));
-    EXPECT_EQ(all[0].rows, (dialogs::info::InfoRows{{"ISO", "400"}, {"ExposureTime", "1/250"}}));
-    EXPECT_EQ(all[2].rows,
-              (dialogs::info::InfoRows{{"GPSLatitude", ""}}));  // a value that is not text is empty
+    EXPECT_EQ(all[0].rows, (InfoRows{{"ISO", "400"}, {"ExposureTime", "1/250"}}));
+    EXPECT_EQ(all[2].rows, (InfoRows{{"GPSLatitude", ""}}));  // a value that is not text is empty
 
     struct Row {
         std::string_view filter;
@@ -74,18 +73,18 @@ TEST(InfoDialogs, TheDialogsOfTheDemoLibrary) {
     f.select({0});
     ASSERT_TRUE(f.app.run("dialog.allMetadata", json::Value::object()));
     ASSERT_NE(f.dialog(), nullptr);
-    const auto& d = f.dialog()->get<dialogs::info::AllMetadata>();
+    const auto& d = f.dialog()->get<AllMetadata>();
     EXPECT_EQ(d.data.find("note")->as_string(), "a generated demo photo has no file");
     EXPECT_TRUE(dialogs::info::metadata_groups(d.data, "").empty());
     f.frames(2);
     EXPECT_TRUE(f.rect("field:metadataSearch"));
     f.click("field:metadataSearch");
     f.type("iso");
-    EXPECT_EQ(f.dialog()->get<dialogs::info::AllMetadata>().filter, "iso");
+    EXPECT_EQ(f.dialog()->get<AllMetadata>().filter, "iso");
 
     ASSERT_TRUE(f.app.run("app.systemInfo", json::Value::object()));
-    ASSERT_TRUE(f.dialog()->is<dialogs::info::SystemInfo>());
-    const auto rows = f.dialog()->get<dialogs::info::SystemInfo>().rows;
+    ASSERT_TRUE(f.dialog()->is<SystemInfo>());
+    const auto rows = f.dialog()->get<SystemInfo>().rows;
     ASSERT_FALSE(rows.empty());
     f.frames(2);
     f.click("button:dialogOk");  // nothing to confirm: it closes
@@ -93,4 +92,4 @@ TEST(InfoDialogs, TheDialogsOfTheDemoLibrary) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::info

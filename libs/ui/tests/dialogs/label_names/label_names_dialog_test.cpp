@@ -11,7 +11,7 @@
 #include "app_frames.hpp"
 #include "parsed_json.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::label_names {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace label_names_dialog_test {
 namespace {
@@ -91,4 +91,4 @@ TEST(LabelNamesDialog, TypedNamesAreSavedAsATrimmedSetAndClearedOnesComeBack) {
 
 }  // namespace
 }  // namespace label_names_dialog_test
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::label_names

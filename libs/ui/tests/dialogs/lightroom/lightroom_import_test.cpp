@@ -21,7 +21,7 @@
 #include "app_frames.hpp"
 #include "lightroom/test_catalog.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::lightroom {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace lightroom_import_test {
 namespace {
@@ -381,7 +381,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
 TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     CatalogScene s;
     // A task held without a run in the driver: it stays for as many frames as the test runs.
-    dialogs::long_ops(s.f->app).lightroom.emplace(dialogs::lightroom::LightroomTask{Kind::Inspect});
+    dialogs::long_ops(s.f->app).lightroom.emplace(LightroomTask{Kind::Inspect});
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const auto drop = [&] {
         kit::input::FrameInput in;
@@ -399,4 +399,4 @@ TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
 
 }  // namespace
 }  // namespace lightroom_import_test
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::lightroom

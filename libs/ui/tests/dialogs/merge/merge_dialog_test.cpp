@@ -26,7 +26,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::merge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,7 +116,7 @@ void edit(testing::AppFrames& f, const std::function<void(MergeDialog&)>& change
 
 TEST(MergeDialog, OpeningAndAPreviewThatFails) {
     testing::AppFrames f(demo_library_session());
-    dialogs::merge::MergeState& m = dialogs::long_ops(f.app).merge;
+    MergeState& m = dialogs::long_ops(f.app).merge;
     ASSERT_TRUE(f.app.run("library.select", f.ids_params({0})));
     for (const char* command : {"dialog.mergeHdr", "dialog.mergePanorama", "merge.hdrLast"}) {
         const auto refused = f.app.run(command, json::Value::object());
@@ -207,7 +207,7 @@ struct SampleLibrary {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    dialogs::merge::MergeState& m() { return dialogs::long_ops(f->app).merge; }
+    MergeState& m() { return dialogs::long_ops(f->app).merge; }
     // Frames until `done` holds (at most 60 s).
     bool until(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -466,4 +466,4 @@ TEST(MergeDialog, ABurstOfChangesLeavesOneStoppedWorkerBesideThePreview) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::merge

@@ -24,7 +24,7 @@
 #include "app_frames.hpp"
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::notices {
 namespace {
 
 // Every write of the library's file layer fails as on a full disk while installed.
@@ -325,4 +325,4 @@ TEST(Notices, QuitAnywayQuitsAndIsNeverHeldBackAgain) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::notices

@@ -13,7 +13,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::organise {
 namespace {
 
 // A session whose photos carry these keyword lists, one photo each.
@@ -77,7 +77,7 @@ TEST(OrganiseDialogs, KeywordCountsAndTexts) {
 
 TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
     testing::AppFrames f(keyword_session({{"Travel|Italy"}, {"Sea"}}));
-    f.open(dialogs::Dialog{dialogs::organise::RenameKeyword{"Travel", "Travel"}});
+    f.open(dialogs::Dialog{RenameKeyword{"Travel", "Travel"}});
     f.type("Trips");     // the field starts with the whole name chosen: typing replaces it
     f.click_at(5, 500);  // focus lost without Enter: nothing runs
     EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords,
@@ -126,15 +126,15 @@ TEST(OrganiseDialogs, ConfirmedRenamesAndMergesReachTheCatalog) {
          "photo Travel|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Recent\nalbum Fresh\n",
          ""},
         {"a keyword renamed with the keywords below it",
-         {dialogs::organise::RenameKeyword{"Travel", "Trips"}},
+         {RenameKeyword{"Travel", "Trips"}},
          "photo Trips|Italy Sea\nphoto Sea Other\nphoto Travelling\nalbum Trip\nalbum Recent\n",
          ""},
         {"keywords merged into a new one",
-         {dialogs::organise::MergeKeywords{{"Sea", "Other"}, "Water"}},
+         {MergeKeywords{{"Sea", "Other"}, "Water"}},
          "photo Travel|Italy Water\nphoto Water\nphoto Travelling\nalbum Trip\nalbum Recent\n",
          ""},
         {"a keyword renamed to a blank name is refused",
-         {dialogs::organise::RenameKeyword{"Sea", " "}},
+         {RenameKeyword{"Sea", " "}},
          kBefore,
          "invalid parameters for `keyword.rename`: invalid: keyword names can't be empty"},
     };
@@ -162,7 +162,7 @@ TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {
     }
     testing::AppFrames f(std::move(s));
     const std::uint64_t revision = f.s().catalog().revision;
-    f.open(dialogs::Dialog{dialogs::organise::AutoStack{60.0f}});
+    f.open(dialogs::Dialog{AutoStack{60.0f}});
     f.frames(3);
     EXPECT_EQ(f.s().catalog().revision, revision);
     f.click("button:dialogOk");
@@ -173,4 +173,4 @@ TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::organise

@@ -16,7 +16,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::rename {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,4 @@ TEST(RenameDialog, APresetIsSelectedUntilTheTemplateIsEdited) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::rename

@@ -18,7 +18,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::rules_editor {
 namespace {
 
 std::string shown(const catalog::Rule::Field& f) {
@@ -207,4 +207,4 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::rules_editor

@@ -23,7 +23,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::segment_model {
 namespace {
 
 std::unique_ptr<engine::Session> sam_session() {
@@ -56,7 +56,7 @@ TEST(SamDialog, WithoutASourceTheOfferIsByHandAndItsFolderButtonMakesTheFolder) 
     // An object start with the model missing parks the action in the offer.
     panels::masking::start_object(f.app, "new");
     ASSERT_NE(f.dialog(), nullptr);
-    const auto* offer = f.dialog()->get_if<dialogs::segment_model::SamDownload>();
+    const auto* offer = f.dialog()->get_if<SamDownload>();
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->pending, (std::optional<std::pair<std::string, std::string>>{{"object", "new"}}));
     EXPECT_TRUE(dialogs::segment_model::sam_by_hand(f.s()));
@@ -168,4 +168,4 @@ TEST(SamDialog, TheEndOfADownloadIsAToastOnceTheDialogIsClosed) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::segment_model

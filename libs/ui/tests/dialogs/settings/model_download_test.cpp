@@ -40,7 +40,7 @@
 #include "scripted_server.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 namespace ft = fetch::test;
@@ -285,9 +285,9 @@ TEST(ModelDownload, ACommandAFrameRunsNeverWaitsForAnInstallation) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::settings
 
-namespace vm::ui {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr std::string_view kMeanManifest =
@@ -428,4 +428,4 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::settings

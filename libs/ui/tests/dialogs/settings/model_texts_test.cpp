@@ -18,7 +18,7 @@
 #include "app_frames.hpp"
 #include "parsed_json.hpp"
 
-namespace vm::ui::panels {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 using testing::parsed;
@@ -53,13 +53,13 @@ TEST(ModelTexts, SizesInBothUnits) {
     };
     kit::i18n::set_language(kit::Locale::En);
     for (const SizeCase& c : cases) {
-        EXPECT_EQ(faces::mb(c.bytes), c.english);
-        EXPECT_EQ(denoise::mb(c.bytes), c.english);
+        EXPECT_EQ(panels::faces::mb(c.bytes), c.english);
+        EXPECT_EQ(panels::denoise::mb(c.bytes), c.english);
     }
     in_french([&] {
         for (const SizeCase& c : cases) {
-            EXPECT_EQ(faces::mb(c.bytes), c.english) << "the face variant keeps KB and MB";
-            EXPECT_EQ(denoise::mb(c.bytes), c.french);
+            EXPECT_EQ(panels::faces::mb(c.bytes), c.english) << "the face variant keeps KB and MB";
+            EXPECT_EQ(panels::denoise::mb(c.bytes), c.french);
         }
     });
 }
@@ -88,8 +88,8 @@ TEST(ModelTexts, LicenceLines) {
     };
     for (const LicenceCase& c : cases) {
         const json::Value model = parsed(c.model);
-        EXPECT_EQ(faces::licence_line(model), c.faces) << c.model;
-        EXPECT_EQ(denoise::licence_line(model), c.denoise) << c.model;
+        EXPECT_EQ(panels::faces::licence_line(model), c.faces) << c.model;
+        EXPECT_EQ(panels::denoise::licence_line(model), c.denoise) << c.model;
     }
 }
 
@@ -106,8 +106,8 @@ TEST(ModelTexts, Sentences) {
         {"1 file", "1 file."},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(faces::sentence(in), out) << in;
-        EXPECT_EQ(denoise::sentence(in), out) << in;
+        EXPECT_EQ(panels::faces::sentence(in), out) << in;
+        EXPECT_EQ(panels::denoise::sentence(in), out) << in;
     }
 }
 
@@ -159,22 +159,20 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
 }
 
 TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
-    EXPECT_EQ(denoise::running_text(3, 12), "Making the denoised picture… 25%");
-    EXPECT_EQ(denoise::running_text(13, 12), "Making the denoised picture… 100%");
-    EXPECT_EQ(denoise::running_text(1, 8), "Making the denoised picture… 13%")
+    EXPECT_EQ(panels::denoise::running_text(3, 12), "Making the denoised picture… 25%");
+    EXPECT_EQ(panels::denoise::running_text(13, 12), "Making the denoised picture… 100%");
+    EXPECT_EQ(panels::denoise::running_text(1, 8), "Making the denoised picture… 13%")
         << "12.5 rounds away from zero";
-    EXPECT_EQ(denoise::running_text(0, 0), "Starting…");
-    EXPECT_EQ(denoise::queued_text(3), "In line for AI Denoise (3 ahead)…");
-    EXPECT_EQ(denoise::queued_text(0), "Next up for AI Denoise…");
-    EXPECT_EQ(dialogs::settings::denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
-    EXPECT_EQ(dialogs::settings::denoise_tab::count(2, "photo waiting", "photos waiting"),
-              "2 photos waiting");
-    EXPECT_EQ(dialogs::settings::denoise_tab::count(0, "photo has its denoised picture.",
-                                                    "photos have their denoised picture."),
+    EXPECT_EQ(panels::denoise::running_text(0, 0), "Starting…");
+    EXPECT_EQ(panels::denoise::queued_text(3), "In line for AI Denoise (3 ahead)…");
+    EXPECT_EQ(panels::denoise::queued_text(0), "Next up for AI Denoise…");
+    EXPECT_EQ(denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
+    EXPECT_EQ(denoise_tab::count(2, "photo waiting", "photos waiting"), "2 photos waiting");
+    EXPECT_EQ(denoise_tab::count(0, "photo has its denoised picture.", "photos have their denoised picture."),
               "0 photos have their denoised picture.");
     in_french([] {
-        EXPECT_EQ(denoise::running_text(3, 12), "Création de l'image débruitée… 25 %");
-        EXPECT_EQ(denoise::queued_text(2), "En file d'attente pour le débruitage IA (2 avant)…");
+        EXPECT_EQ(panels::denoise::running_text(3, 12), "Création de l'image débruitée… 25 %");
+        EXPECT_EQ(panels::denoise::queued_text(2), "En file d'attente pour le débruitage IA (2 avant)…");
     });
 }
 
@@ -226,11 +224,12 @@ TEST(ModelTexts, DownloadHover) {
     };
     for (const auto& c : cases) {
         kit::i18n::set_language(c.french ? kit::Locale::Fr : kit::Locale::En);
-        const models::ModelKind& kind = c.faces ? faces::model_kind() : denoise::model_kind();
+        const panels::models::ModelKind& kind =
+            c.faces ? panels::faces::model_kind() : panels::denoise::model_kind();
         EXPECT_EQ(kind.download_hover("39 MB", "h", c.fixed), c.text) << c.faces << c.french << c.fixed;
     }
     kit::i18n::set_language(kit::Locale::En);
 }
 
 }  // namespace
-}  // namespace vm::ui::panels
+}  // namespace vm::ui::dialogs::settings

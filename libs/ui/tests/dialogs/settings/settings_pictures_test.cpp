@@ -24,7 +24,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 constexpr float kWidth = 820.0f;
@@ -123,4 +123,4 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::settings

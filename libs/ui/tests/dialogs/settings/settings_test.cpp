@@ -14,7 +14,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::settings {
 namespace {
 
 using testing::WidgetFrames;
@@ -360,4 +360,4 @@ TEST(SettingsImport, WatchedFolderRowsFollowTheFolderAndChooseNeedsAChooser) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::settings

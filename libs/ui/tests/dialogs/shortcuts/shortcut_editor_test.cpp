@@ -15,7 +15,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialogs::shortcuts {
 namespace {
 
 using testing::WidgetFrames;
@@ -110,7 +110,7 @@ struct Editor {
     Editor() {
         kit::i18n::set_language(kit::Locale::En);
         app.state().language = kit::Locale::En;
-        open_dialog(app.state(), dialogs::Dialog{dialogs::shortcuts::Shortcuts{}});
+        open_dialog(app.state(), dialogs::Dialog{Shortcuts{}});
         w.panel_width = 760.0f;
         w.body = [this] { dialogs::shortcuts::body(app, kit::Tokens::get()); };
         w.frames(2);
@@ -196,4 +196,4 @@ TEST(ShortcutEditor, RecordingStopsWhenTheEditorIsNotTheOpenDialog) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialogs::shortcuts

@@ -18,7 +18,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::edit {
 namespace {
 
 using Points = std::vector<geom::Point>;
@@ -29,7 +29,7 @@ TEST(CurveEditor, PlotSideFollowsTheWidthWithAMinimum) {
     };
     const Case cases[] = {{100, 80, 92}, {60, 80, 92}, {128, 80, 92}, {300, 252, 264}};
     for (const Case& c : cases) {
-        const panels::edit::CurvePlot p = panels::edit::curve_plot(10, 20, c.width);
+        const CurvePlot p = panels::edit::curve_plot(10, 20, c.width);
         EXPECT_FLOAT_EQ(p.side, c.side) << c.width;
         EXPECT_FLOAT_EQ(p.area_height, c.area) << c.width;
         EXPECT_FLOAT_EQ(p.square.min_x, 34);
@@ -268,4 +268,4 @@ TEST(CurveEditor, TheFooterNamesTheMatchingPresetAndAppliesOthers) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::edit

@@ -16,7 +16,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::edit {
 namespace {
 
 std::unique_ptr<engine::Session> demo_session() {
@@ -412,4 +412,4 @@ TEST(EditPanelFrames, RelativeWhiteBalanceRowsShowTheirScaleAndLeaveTheStoredVal
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::edit

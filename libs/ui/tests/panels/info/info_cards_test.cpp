@@ -15,7 +15,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::info {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace info_cards_test {
 namespace {
@@ -336,4 +336,4 @@ TEST(KeywordsCardFrames, FocusLossKeepsTheTextSuggestionsReplaceItAndThePainterS
 
 }  // namespace
 }  // namespace info_cards_test
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::info

@@ -29,7 +29,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::masking {
 namespace {
 
 std::unique_ptr<engine::Session> masks_session() {
@@ -533,4 +533,4 @@ TEST(MaskingPanelFrames, OverlaySwatchesModesAndPins) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::masking

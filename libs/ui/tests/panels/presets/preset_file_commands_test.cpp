@@ -22,7 +22,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::presets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,4 +329,4 @@ TEST(SettingsChoosers, SmartPreviewFolderAsksWithTheExistingChoiceAndToasts) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::presets

@@ -17,7 +17,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::presets {
 namespace {
 
 develop::Preset preset(std::string id, std::string group, bool builtin = false) {
@@ -173,4 +173,4 @@ TEST(PresetsPanel, AGroupHeaderFoldsItsRowsAndThumbnailsNeedAnActivePhoto) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::presets

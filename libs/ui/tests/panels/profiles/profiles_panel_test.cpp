@@ -16,7 +16,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::profiles {
 namespace {
 
 TEST(ProfilesPanel, CellSizesFollowTheWidthWithAMinimum) {
@@ -25,7 +25,7 @@ TEST(ProfilesPanel, CellSizesFollowTheWidthWithAMinimum) {
     };
     const Case cases[] = {{308, 128, 96, 126}, {100, 40, 30, 60}, {0, 40, 30, 60}, {260, 104, 78, 108}};
     for (const Case& c : cases) {
-        const panels::profiles::CellSize s = panels::profiles::cell_size(c.available);
+        const CellSize s = panels::profiles::cell_size(c.available);
         EXPECT_FLOAT_EQ(s.width, c.width) << c.available;
         EXPECT_FLOAT_EQ(s.image, c.image) << c.available;
         EXPECT_FLOAT_EQ(s.row, c.row) << c.available;
@@ -161,4 +161,4 @@ TEST(ProfilesPanel, TheMenuListsGroupsAndKeepsTheAmountOnAClick) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::profiles

@@ -20,7 +20,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::panels::versions {
 namespace {
 
 std::unique_ptr<engine::Session> looks_session() {
@@ -210,4 +210,4 @@ TEST(LookCards, VersionTabsListTheirOwnKindAndTheMenuRenamesAndDeletes) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::panels::versions

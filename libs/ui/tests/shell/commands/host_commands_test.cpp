@@ -23,7 +23,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,4 +354,4 @@ TEST(LibraryBackup, TheHostsServiceOrTheDesktopsAnswer) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell::commands

@@ -22,7 +22,7 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <vector>
 
-namespace vm::ui::sent_names {
+namespace vm::ui::shell::commands::sent_names {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST(SentNames, TheWalkReadsCallsAsTheSourcesWriteThem) {
 }
 
 }  // namespace
-}  // namespace vm::ui::sent_names
+}  // namespace vm::ui::shell::commands::sent_names

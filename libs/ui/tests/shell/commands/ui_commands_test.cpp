@@ -35,7 +35,7 @@
 #include "denoise/model_folder.hpp"
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell::commands {
 namespace {
 
 json::Value parsed(std::string_view text) {
@@ -95,7 +95,7 @@ TEST(UiCommandTable, EveryAreaRowStandsInItsPlace) {
     for (const shell::Registry::CommandArea area : shell::registry().command_areas) {
         for (const auto& row : area().rows) {
             ++from_areas;
-            const shell::commands::UiCommandRow* placed = shell::commands::find_row(row.id);
+            const UiCommandRow* placed = shell::commands::find_row(row.id);
             ASSERT_NE(placed, nullptr) << row.id << " has no place in the table";
             EXPECT_EQ(placed->run, row.run) << row.id;
             EXPECT_EQ(placed->label, row.label) << row.id;
@@ -136,14 +136,13 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
             EXPECT_EQ(answer.find("unknown command"), std::string::npos) << row.id << ": " << answer;
             // The row's own handler takes its id: none hands it on to the engine.
             DemoApp h;
-            EXPECT_FALSE(
-                std::holds_alternative<shell::commands::NotUi>(row.run(h.app, row.id, json::Value::object())))
+            EXPECT_FALSE(std::holds_alternative<NotUi>(row.run(h.app, row.id, json::Value::object())))
                 << row.id;
         }
     }
 }
 
-bool gives_something(const shell::commands::EngineHook& hook) {
+bool gives_something(const EngineHook& hook) {
     return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr ||
            hook.started != nullptr;
 }
@@ -151,7 +150,7 @@ bool gives_something(const shell::commands::EngineHook& hook) {
 // The interface's part in an engine command is a hook naming the command it joins: each hook joins one
 // engine row, the rows that take a part of the interface take exactly their hook, and no other row has one.
 TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
-    const std::vector<shell::commands::AreaHook> hooks = shell::commands::all_hooks();
+    const std::vector<AreaHook> hooks = shell::commands::all_hooks();
     ASSERT_TRUE(shell::commands::join_hooks(shell::commands::command_table(), hooks).has_value());
     constexpr std::string_view kJoined[] = {
         "denoise.toggle",
@@ -165,14 +164,14 @@ TEST(UiCommandTable, EachHookJoinsOneEngineRow) {
         "denoise.models.install",
     };
     std::vector<std::string_view> named;
-    for (const shell::commands::AreaHook& given : hooks) {
+    for (const AreaHook& given : hooks) {
         named.push_back(given.command);
         EXPECT_TRUE(gives_something(given.hook)) << given.command;
         const engine::CommandSpec* spec = shell::commands::find_command(given.command);
         ASSERT_NE(spec, nullptr) << given.command;
         EXPECT_EQ(spec->host, nullptr) << given.command;
         EXPECT_NE(spec->run, nullptr) << given.command;
-        const shell::commands::EngineHook joined = shell::commands::engine_hook(spec);
+        const EngineHook joined = shell::commands::engine_hook(spec);
         EXPECT_EQ(joined.instead, given.hook.instead) << given.command;
         EXPECT_EQ(joined.after, given.hook.after) << given.command;
         EXPECT_EQ(joined.on_failure, given.hook.on_failure) << given.command;
@@ -202,10 +201,10 @@ TEST(UiCommandTable, JoiningRefusesAHookWithoutItsOwnEngineRow) {
     table[1].name = "a.second";
     table[2].name = "a.host";
     table[2].host = host;
-    const shell::commands::AreaHook on_second{.command = "a.second", .hook = {.after = after}};
-    const shell::commands::AreaHook on_first{.command = "a.first", .hook = {.on_failure = failed}};
+    const AreaHook on_second{.command = "a.second", .hook = {.after = after}};
+    const AreaHook on_first{.command = "a.first", .hook = {.on_failure = failed}};
     struct Case {
-        std::vector<shell::commands::AreaHook> hooks;
+        std::vector<AreaHook> hooks;
         std::string_view refused_naming;  // empty: joined
     };
     const Case cases[] = {
@@ -404,11 +403,11 @@ TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
 TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     DemoApp f;
     const json::Value none = json::Value::object();
-    EXPECT_TRUE(std::holds_alternative<shell::commands::NotUi>(
-        shell::commands::run_ui_command(f.app, "library.select", none)));
+    EXPECT_TRUE(
+        std::holds_alternative<NotUi>(shell::commands::run_ui_command(f.app, "library.select", none)));
     // The pending-action cancel is its row's handler, not a name looked at before the table.
     EXPECT_EQ(shell::commands::run_ui_command(f.app, "modelSetup.cancel", none),
-              shell::commands::UiAnswer{shell::commands::Failed{"modelSetup.cancel: use kind denoise"}});
+              UiAnswer{Failed{"modelSetup.cancel: use kind denoise"}});
     const struct {
         const char* id;
         const char* answer;
@@ -1038,4 +1037,4 @@ TEST(UiAppCommands, ApplicationTable) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell::commands

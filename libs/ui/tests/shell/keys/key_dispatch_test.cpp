@@ -18,7 +18,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell::shortcuts {
 namespace {
 
 using shell::keymap::Key;
@@ -456,4 +456,4 @@ TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell::shortcuts

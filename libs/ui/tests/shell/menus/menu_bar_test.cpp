@@ -14,7 +14,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::shell::menubar {
 namespace {
 
 struct BarFrames {
@@ -77,8 +77,7 @@ struct BarFrames {
 
 TEST(MenuBarFrames, ClickOpensHoverSwitchesAndAClickOnTheTitleCloses) {
     BarFrames f;
-    for (const auto title : shell::menubar::kTitles)
-        EXPECT_NE(f.widget("menu:" + std::string(title)), nullptr) << title;
+    for (const auto title : kTitles) EXPECT_NE(f.widget("menu:" + std::string(title)), nullptr) << title;
     EXPECT_EQ(f.widget("menu:all"), nullptr);
     EXPECT_FALSE(f.open());
     // Hovering alone opens nothing.
@@ -137,8 +136,7 @@ TEST(MenuBarFrames, TooNarrowABarIsOneMenuButton) {
     EXPECT_EQ(f.widget("menu:File"), nullptr);
     f.click("menu:all");
     ASSERT_TRUE(f.open());
-    for (const auto title : shell::menubar::kTitles)
-        EXPECT_NE(f.widget("menusub:" + std::string(title)), nullptr) << title;
+    for (const auto title : kTitles) EXPECT_NE(f.widget("menusub:" + std::string(title)), nullptr) << title;
     f.move_to(BarFrames::centre(f.widget("menusub:Edit")->rect));
     EXPECT_TRUE(f.open(2));
     f.click("menu:all");
@@ -218,8 +216,8 @@ TEST(MenuBarFrames, BarWidthDiffersByLanguage) {
     const float french = shell::menubar::bar_width();
     kit::i18n::set_language(kit::Locale::En);
     EXPECT_NE(english, french);
-    EXPECT_GT(english, 6 * shell::menubar::kTitlePadding);
+    EXPECT_GT(english, 6 * kTitlePadding);
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell::menubar

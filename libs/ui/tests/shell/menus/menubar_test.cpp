@@ -15,7 +15,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menubar.hpp>
 
-namespace vm::ui {
+namespace vm::ui::shell::menubar {
 namespace {
 
 using shell::menubar::MenuNode;
@@ -46,13 +46,13 @@ struct TreeApp {
         for (const auto& [id, photo] : session().catalog().photos) ids.push_back(id);
         return ids;
     }
-    const shell::menubar::Menu& menu(std::string_view title) {
+    const Menu& menu(std::string_view title) {
         bar = shell::menubar::menu_bar(app);
         for (const auto& m : bar)
             if (m.title == title) return m;
         throw std::runtime_error("no such menu");
     }
-    std::vector<shell::menubar::Menu> bar;
+    std::vector<Menu> bar;
 };
 
 const MenuNode* find_submenu(const std::vector<MenuNode>& nodes, std::string_view label) {
@@ -62,8 +62,8 @@ const MenuNode* find_submenu(const std::vector<MenuNode>& nodes, std::string_vie
 }
 
 // The first item with the id (and parameters, when given) anywhere in the list.
-const shell::menubar::MenuItem* find_item(const std::vector<MenuNode>& nodes, std::string_view id,
-                                          const json::Value* params = nullptr) {
+const MenuItem* find_item(const std::vector<MenuNode>& nodes, std::string_view id,
+                          const json::Value* params = nullptr) {
     for (const auto& n : nodes) {
         if (const auto* it = n.item(); it && it->id == id && (params == nullptr || it->params == *params))
             return it;
@@ -109,7 +109,7 @@ TEST(MenuTree, PlacementRulesOfTheSixMenus) {
     const auto bar = shell::menubar::menu_bar(t.app);
     ASSERT_EQ(bar.size(), 6u);
     for (std::size_t i = 0; i < bar.size(); ++i) {
-        EXPECT_EQ(bar[i].title, shell::menubar::kTitles[i]);
+        EXPECT_EQ(bar[i].title, kTitles[i]);
         expect_tidy(bar[i].nodes, std::string(bar[i].title));
     }
     // File ends with a separator and quit, after the entries placed by their path.
@@ -389,4 +389,4 @@ TEST(MenuTree, GoldenTreeInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::shell::menubar

@@ -13,7 +13,7 @@
 #include <ui/views/chips/chips.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::views::chips {
 namespace {
 
 using catalog::ColorLabel;
@@ -152,4 +152,4 @@ TEST(ChipLabels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::chips

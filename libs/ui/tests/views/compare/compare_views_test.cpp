@@ -5,7 +5,7 @@
 #include <ui/views/detail/filmstrip.hpp>
 #include <ui/views/second/second.hpp>
 
-namespace vm::ui {
+namespace vm::ui::views::compare {
 namespace {
 
 TEST(SurveyLayout, ColumnsTable) {
@@ -60,4 +60,4 @@ TEST(SecondWindow, RenderSizes) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::compare

@@ -25,7 +25,7 @@
 
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace crop_frames_test {
 namespace {
@@ -61,9 +61,7 @@ struct RetouchFrames : testing::WidgetFrames {
         const auto p = session().catalog().photo(photo);
         return pipeline::geometry::Frame::with_lens(p->width, p->height, s, false, p->embedded_lens);
     }
-    views::detail::ImagePlacement placement() {
-        return views::detail::ImagePlacement::of(kImage, frame_of(settings()));
-    }
+    ImagePlacement placement() { return ImagePlacement::of(kImage, frame_of(settings())); }
     ScreenPoint at(geom::Point n) {
         const auto [x, y] = placement().screen_of(n);
         return {x, y};
@@ -73,14 +71,14 @@ struct RetouchFrames : testing::WidgetFrames {
         tool = [this] {
             const auto s = settings();
             const auto f = frame_of(s);
-            views::detail::crop_overlay_frame(app, in, views::detail::ImagePlacement::of(kImage, f), f, s);
+            views::detail::crop_overlay_frame(app, in, ImagePlacement::of(kImage, f), f, s);
         };
     }
     void use_spot_tool() {
         app.state().right = shell::RightPanel::remove;
         tool = [this] {
             const auto s = settings();
-            views::detail::spot_overlay(app, in, views::detail::ImagePlacement::of(kImage, frame_of(s)), s);
+            views::detail::spot_overlay(app, in, ImagePlacement::of(kImage, frame_of(s)), s);
         };
     }
     void step(ToolInput i) {
@@ -143,7 +141,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         if (r.handle < 8) {
             const std::array<ScreenPoint, 4> quad{f.at({0.2, 0.2}), f.at({0.8, 0.2}), f.at({0.8, 0.8}),
                                                   f.at({0.2, 0.8})};
-            a = views::detail::crop_overlay::handle_position(quad, r.handle);
+            a = crop_overlay::handle_position(quad, r.handle);
         } else {
             a = r.handle == 8 ? f.at({0.5, 0.4}) : f.at({0.95, 0.5});
         }
@@ -324,9 +322,9 @@ TEST(SpotFrames, PaintSelectMoveAndClick) {
 
 }  // namespace
 }  // namespace crop_frames_test
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace crop_frames_test {
 namespace {
 
@@ -470,9 +468,9 @@ TEST(RetouchCardFrames, RedEyeCardClampsTheSelectionAndEditsIt) {
 
 }  // namespace
 }  // namespace crop_frames_test
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace crop_frames_test {
 namespace {
 
@@ -498,9 +496,9 @@ TEST(SpotFrames, LongStrokesStayWithinOneDrawList) {
 
 }  // namespace
 }  // namespace crop_frames_test
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace crop_frames_test {
 namespace {
 
@@ -538,4 +536,4 @@ TEST(RetouchCardFrames, AFailedDustSearchShowsItsErrorAsTheToast) {
 
 }  // namespace
 }  // namespace crop_frames_test
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail

@@ -14,13 +14,13 @@
 #include <ui/views/detail/spots.hpp>
 #include <vector>
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace {
 
+using crop_overlay::paths;
+using crop_overlay::Polyline;
+using crop_overlay::UnitPoint;
 using views::detail::ScreenPoint;
-using views::detail::crop_overlay::paths;
-using views::detail::crop_overlay::Polyline;
-using views::detail::crop_overlay::UnitPoint;
 
 constexpr float kEps = 1e-5f;
 
@@ -123,14 +123,14 @@ TEST(CropGuides, ZeroAndNaNSizesAreRaised) {
 TEST(CropOverlay, HandleHitsRotationAndStraightenAngles) {
     // A tiny crop: every handle is within 12 points; the first corner wins.
     const std::array<ScreenPoint, 4> tiny{{{100, 100}, {104, 100}, {104, 104}, {100, 104}}};
-    EXPECT_EQ(views::detail::crop_overlay::handle_at(tiny, {102, 101}), std::optional<std::uint8_t>(0));
+    EXPECT_EQ(crop_overlay::handle_at(tiny, {102, 101}), std::optional<std::uint8_t>(0));
     const std::array<ScreenPoint, 4> big{{{0, 0}, {200, 0}, {200, 100}, {0, 100}}};
-    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {100, 5}), std::optional<std::uint8_t>(4));
-    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {195, 52}), std::optional<std::uint8_t>(5));
-    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {100, 50}), std::nullopt);
-    EXPECT_EQ(views::detail::crop_overlay::handle_at(big, {212, 0}), std::nullopt) << "12 points is outside";
+    EXPECT_EQ(crop_overlay::handle_at(big, {100, 5}), std::optional<std::uint8_t>(4));
+    EXPECT_EQ(crop_overlay::handle_at(big, {195, 52}), std::optional<std::uint8_t>(5));
+    EXPECT_EQ(crop_overlay::handle_at(big, {100, 50}), std::nullopt);
+    EXPECT_EQ(crop_overlay::handle_at(big, {212, 0}), std::nullopt) << "12 points is outside";
 
-    using views::detail::crop_overlay::rotated_angle;
+    using crop_overlay::rotated_angle;
     EXPECT_EQ(rotated_angle(40.0, 0.0f, 1.0f), 45.0);
     EXPECT_EQ(rotated_angle(-40.0, 1.0f, 0.0f), -45.0);
     EXPECT_EQ(rotated_angle(10.0, 0.5f, 0.5f + static_cast<float>(0.004 / 57.2958)), 10.0);
@@ -246,4 +246,4 @@ TEST(RetouchCards, TextsInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail

@@ -19,7 +19,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace {
 
 using geom::Orientation;
@@ -27,11 +27,11 @@ using views::detail::LabelKind;
 using views::detail::LabelText;
 
 // A 3000 × 2000 photo in `o`, 600 points on its long side, its top-left corner at (100, 100).
-views::detail::ImagePlacement region_placement(Orientation o) {
+ImagePlacement region_placement(Orientation o) {
     develop::DevelopSettings settings;
     settings.orientation = o;
     const auto frame = pipeline::geometry::Frame::with_lens(3000, 2000, settings, true, std::nullopt);
-    return views::detail::ImagePlacement::of(
+    return ImagePlacement::of(
         geom::swaps_axes(o) ? kit::Rect{100, 100, 500, 700} : kit::Rect{100, 100, 700, 500}, frame);
 }
 
@@ -203,8 +203,8 @@ struct RegionFrames : testing::AppFrames {
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens));
         const double texture = static_cast<double>(main->width) / static_cast<double>(main->height);
         const double shown = static_cast<double>(image->width()) / static_cast<double>(image->height());
-        return std::abs(texture / out.aspect() - 1.0) <= views::detail::kAspectTolerance &&
-               std::abs(shown / out.aspect() - 1.0) <= views::detail::kAspectTolerance;
+        return std::abs(texture / out.aspect() - 1.0) <= kAspectTolerance &&
+               std::abs(shown / out.aspect() - 1.0) <= kAspectTolerance;
     }
     static std::unique_ptr<engine::Session> demo() {
         auto s = std::make_unique<engine::Session>();
@@ -213,11 +213,11 @@ struct RegionFrames : testing::AppFrames {
     }
     const std::vector<meta::Region>& regions() { return s().catalog().photo(photo)->meta.regions; }
     Orientation orientation() { return s().catalog().photo(photo)->develop->orientation; }
-    views::detail::ImagePlacement placement() {
+    ImagePlacement placement() {
         const auto p = s().catalog().photo(photo);
         const auto frame =
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens);
-        return views::detail::ImagePlacement::of(*app.image_rect(), frame);
+        return ImagePlacement::of(*app.image_rect(), frame);
     }
     kit::Rect box(std::size_t i) {
         return views::detail::region_box(placement(), orientation(), regions()[i].rect);
@@ -326,7 +326,7 @@ TEST(FaceRegionFrames, PetsGetHandlesAndRemoveButNoLabelUnnamedFacesOnlyUnderThe
     EXPECT_FALSE(f.rect("regionLabel:1")) << "\"Add name\" waits for the pointer";
     EXPECT_TRUE(f.rect("regionLabel:2")) << "a name is always shown";
     f.hover(0);
-    for (std::size_t h = 0; h < views::detail::kRegionHandles.size(); ++h)
+    for (std::size_t h = 0; h < kRegionHandles.size(); ++h)
         EXPECT_TRUE(f.rect(fmt::format("regionHandle:0:{}", h))) << h;
     EXPECT_TRUE(f.rect("regionRemove:0"));
     EXPECT_FALSE(f.rect("regionLabel:0"));
@@ -396,7 +396,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     f.drag_handle(0, 3, {ImVec2(right.x - 200, right.y), ImVec2(before.min_x - 100, right.y)}, [&] {
         const auto held = f.centre_of("regionHandle:0:3");
         ASSERT_TRUE(held);
-        EXPECT_NEAR(held->x, before.min_x + views::detail::kRegionMinSide, 0.5f)
+        EXPECT_NEAR(held->x, before.min_x + kRegionMinSide, 0.5f)
             << "the drag took the box down to 12 points";
     });
     EXPECT_EQ(f.s().undo().size(), steps);
@@ -418,4 +418,4 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail

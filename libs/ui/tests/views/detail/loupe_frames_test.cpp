@@ -27,7 +27,7 @@
 #include "gui_fixture.hpp"
 #include "probed_photo.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace {
 
 constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
@@ -186,7 +186,7 @@ TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {
     const auto shown_pan = [&] {
         const kit::Rect r = *f.app.image_rect();
         const float mx = (canvas.min_x + canvas.max_x) / 2, my = (canvas.min_y + canvas.max_y) / 2;
-        return views::detail::Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
+        return Pan{(mx - r.min_x) / r.width(), (my - r.min_y) / r.height()};
     };
     const auto pan0 = shown_pan();
     const float cx = (canvas.min_x + canvas.max_x) / 2, cy = (canvas.min_y + canvas.max_y) / 2;
@@ -820,4 +820,4 @@ TEST(LoupeFrames, AShownPhotosFrameCostsNoMoreOnAHundredThousandPhotosThanOnAHun
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail

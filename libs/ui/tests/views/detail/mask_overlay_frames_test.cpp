@@ -21,7 +21,7 @@
 
 #include "app_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace {
 
 std::unique_ptr<engine::Session> overlay_session() {
@@ -260,4 +260,4 @@ TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail

@@ -21,7 +21,7 @@
 #include "gui_fixture.hpp"
 #include "probed_photo.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::detail {
 namespace {
 
 using views::detail::ScreenPoint;
@@ -81,13 +81,12 @@ TEST(PointTools, GeometryGridLinesTable) {
 }
 
 // A 3000 × 2000 photo shown over (100, 100)–(700, 500): 600 points on the long side.
-views::detail::ImagePlacement shown_photo(geom::Orientation orientation = geom::Orientation::Normal) {
+ImagePlacement shown_photo(geom::Orientation orientation = geom::Orientation::Normal) {
     develop::DevelopSettings settings;
     settings.orientation = orientation;
     const auto frame = pipeline::geometry::Frame::with_lens(3000, 2000, settings, true, std::nullopt);
     const bool swaps = geom::swaps_axes(orientation);
-    return views::detail::ImagePlacement::of(
-        swaps ? kit::Rect{100, 100, 367, 500} : kit::Rect{100, 100, 700, 500}, frame);
+    return ImagePlacement::of(swaps ? kit::Rect{100, 100, 367, 500} : kit::Rect{100, 100, 700, 500}, frame);
 }
 
 TEST(PointTools, RedEyeShapeFromADragTable) {
@@ -97,17 +96,15 @@ TEST(PointTools, RedEyeShapeFromADragTable) {
     struct Row {
         const char* what;
         ScreenPoint end;
-        std::optional<views::detail::RedEyeShape> shape;
+        std::optional<RedEyeShape> shape;
     };
     const Row rows[] = {
         {"both radii below 0.2 %", {402, 302}, std::nullopt},
         {"tall enough, too narrow", {401, 330}, std::nullopt},
         {"wide enough, too flat", {430, 302}, std::nullopt},
         {"exactly 0.002 is not more", {402.4f, 330}, std::nullopt},
-        {"down and right", {430, 318}, views::detail::RedEyeShape{{0.525, 0.5225}, 0.025f, 0.015f}},
-        {"up and left, the same radii",
-         {370, 282},
-         views::detail::RedEyeShape{{0.475, 0.4775}, 0.025f, 0.015f}},
+        {"down and right", {430, 318}, RedEyeShape{{0.525, 0.5225}, 0.025f, 0.015f}},
+        {"up and left, the same radii", {370, 282}, RedEyeShape{{0.475, 0.4775}, 0.025f, 0.015f}},
         {"not a number", {0.0f / 0.0f, 330}, std::nullopt},
     };
     for (const Row& r : rows) {
@@ -397,4 +394,4 @@ TEST(PointToolFrames, RedEyeDragsAddAndClicksSelect) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::detail

@@ -34,7 +34,7 @@
 #include "app_frames.hpp"
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::grid {
 namespace {
 
 using catalog::PhotoId;
@@ -53,7 +53,7 @@ TEST(GridLayout, EdgeCasesOfBothRules) {
     EXPECT_EQ(sq.cells[0], (kit::Rect{4, 4, 252, 252}));
     EXPECT_EQ(sq.cells[1].min_x, 4.0f + 249.0f);
     EXPECT_EQ(sq.cells[4], (kit::Rect{4, 4 + 249, 252, 4 + 249 + 248}));
-    EXPECT_EQ(sq.rows[1], (views::grid::GridRow{4, 5, 253, 501}));
+    EXPECT_EQ(sq.rows[1], (GridRow{4, 5, 253, 501}));
     EXPECT_EQ(sq.height, 4.0f + 2 * 249.0f);
     // Narrower than the size: one column as wide as the whole width.
     const auto narrow = views::grid::layout(std::vector<float>(2, 1.0f), {}, true, 100.0f, 199.0f);
@@ -123,7 +123,7 @@ TEST(GridLayout, AspectsKeptByIdFollowTheCatalog) {
     std::vector<PhotoId> ids = *s.visible();
     ASSERT_GE(ids.size(), 3u);
     ids.push_back(PhotoId{999'999});
-    views::grid::CellRatios table;
+    CellRatios table;
     const auto same = [&](const std::string& what) {
         std::vector<PhotoId> reversed(ids.rbegin(), ids.rend());
         EXPECT_EQ(table.of(ids, s.catalog(), s.library_gen()), views::grid::aspects(ids, s.catalog()))
@@ -726,10 +726,10 @@ TEST(GridThumbs, RequestsFollowTheBucketAndSkipPhotosTheCatalogLacks) {
     const PhotoId id = f.app.session().visible()->front();
     const auto record = f.app.session().catalog().photo(id);
     renderer.evict_thumbs({}, 0);
-    views::grid::request_thumb(f.app, id, 300, views::grid::kVisiblePriority);  // bucket 384
-    EXPECT_TRUE(renderer.thumb_current(record, 384, views::grid::kVisiblePriority));
-    EXPECT_FALSE(renderer.thumb_current(record, 512, views::grid::kVisiblePriority));
-    EXPECT_FALSE(renderer.thumb_current(record, 256, views::grid::kVisiblePriority));
+    views::grid::request_thumb(f.app, id, 300, kVisiblePriority);  // bucket 384
+    EXPECT_TRUE(renderer.thumb_current(record, 384, kVisiblePriority));
+    EXPECT_FALSE(renderer.thumb_current(record, 512, kVisiblePriority));
+    EXPECT_FALSE(renderer.thumb_current(record, 256, kVisiblePriority));
     const auto wanted = [&] {
         const auto it = renderer.wanted().find(shell::render::Slot::thumb(id));
         return it == renderer.wanted().end() ? std::optional<shell::render::Wanted>() : it->second;
@@ -737,15 +737,15 @@ TEST(GridThumbs, RequestsFollowTheBucketAndSkipPhotosTheCatalogLacks) {
     ASSERT_TRUE(wanted().has_value());
     const std::uint64_t key_384 = wanted()->key;
     views::grid::request_thumb(f.app, id, 380,
-                               views::grid::kVisiblePriority);  // the same bucket: nothing new
+                               kVisiblePriority);  // the same bucket: nothing new
     EXPECT_EQ(wanted()->key, key_384);
-    views::grid::request_thumb(f.app, id, 500, views::grid::kVisiblePriority);  // bucket 512: asked again
-    EXPECT_TRUE(renderer.thumb_current(record, 512, views::grid::kVisiblePriority));
+    views::grid::request_thumb(f.app, id, 500, kVisiblePriority);  // bucket 512: asked again
+    EXPECT_TRUE(renderer.thumb_current(record, 512, kVisiblePriority));
     EXPECT_NE(wanted()->key, key_384);
 
     const std::size_t memos = renderer.thumb_memos();
     const PhotoId missing{999'999};
-    views::grid::request_thumb(f.app, missing, 300, views::grid::kVisiblePriority);
+    views::grid::request_thumb(f.app, missing, 300, kVisiblePriority);
     EXPECT_EQ(renderer.thumb_memos(), memos);
     EXPECT_FALSE(renderer.wanted().contains(shell::render::Slot::thumb(missing)));
 }
@@ -904,4 +904,4 @@ TEST(GridFrames, TheListColourOfTheCentralPanelShowsBelowTheCells) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::grid

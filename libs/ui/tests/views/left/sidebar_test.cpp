@@ -32,7 +32,7 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::left {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,7 +113,7 @@ TEST(SidebarRules, HomeFolderFallsBackToUserProfileOnlyWhenUnset) {
 
 TEST(SidebarRules, LocalPlacesTable) {
     const auto base = [] {
-        views::left::PlaceInputs in;
+        PlaceInputs in;
         in.defaults = {{"Pictures", "/h/Pictures"},
                        {"Desktop", "/h/Desktop"},
                        {"Downloads", "/h/Downloads"},
@@ -121,7 +121,7 @@ TEST(SidebarRules, LocalPlacesTable) {
         in.is_dir = [](const std::string& p) { return p != "/h/Desktop"; };
         return in;
     };
-    const auto paths = [](const views::left::LocalPlaces& p) {
+    const auto paths = [](const LocalPlaces& p) {
         std::vector<std::string> out;
         for (const auto& [label, path] : p.places) out.push_back(path);
         return out;
@@ -186,7 +186,7 @@ TEST(SidebarAlbumDrop, KindsByKindAndFraction) {
     const auto b = lib.make("B", false);
     const auto c = lib.make("C", false);
     const auto nested = lib.make("Nested", false, inner);
-    using K = views::left::DropKind;
+    using K = DropKind;
     struct Case {
         catalog::AlbumId dragged;
         catalog::AlbumId target;
@@ -786,7 +786,7 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     const std::string last = "source:keyword:" + wide;
     ASSERT_NE(tall.rect(last), nullptr);
     const float height = list_content_height();
-    const float* width = kit::toolkit::memory().find<float>(views::left::kContentWidthKey);
+    const float* width = kit::toolkit::memory().find<float>(kContentWidthKey);
     ASSERT_NE(width, nullptr);
     const float all_width = *width;
 
@@ -796,10 +796,10 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     EXPECT_EQ(f.rect("source:keyword:Keyword " + std::to_string(kKeywords + kKeywords / 2)), nullptr);
     std::size_t rows = 0;
     for (const auto& e : f.app.widgets()) rows += e.name.starts_with("source:") ? 1 : 0;
-    EXPECT_LT(rows, static_cast<std::size_t>(kit::toolkit::kDefaultHeight / views::left::kRowHeight) + 1);
+    EXPECT_LT(rows, static_cast<std::size_t>(kit::toolkit::kDefaultHeight / kRowHeight) + 1);
     EXPECT_FLOAT_EQ(list_content_height(), height);
-    ASSERT_NE(kit::toolkit::memory().find<float>(views::left::kContentWidthKey), nullptr);
-    EXPECT_FLOAT_EQ(*kit::toolkit::memory().find<float>(views::left::kContentWidthKey), all_width);
+    ASSERT_NE(kit::toolkit::memory().find<float>(kContentWidthKey), nullptr);
+    EXPECT_FLOAT_EQ(*kit::toolkit::memory().find<float>(kContentWidthKey), all_width);
 
     f.scroll_list(kFarDown);
     ASSERT_NE(f.rect(last), nullptr);
@@ -830,4 +830,4 @@ TEST(SidebarFrames, ThousandsOfKeywordRowsReachTheEndOfTheFrame) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::views::left

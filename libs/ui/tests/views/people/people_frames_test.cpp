@@ -17,7 +17,7 @@
 #include "gui_fixture.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::views::people {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
 namespace people_frames_test {
 namespace {
@@ -250,8 +250,8 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
 
 }  // namespace
 }  // namespace people_frames_test
-}  // namespace vm::ui
-namespace vm::ui {
+}  // namespace vm::ui::views::people
+namespace vm::ui::views::people {
 namespace people_frames_test {
 namespace {
 
@@ -282,8 +282,8 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
 
 }  // namespace
 }  // namespace people_frames_test
-}  // namespace vm::ui
-namespace vm::ui {
+}  // namespace vm::ui::views::people
+namespace vm::ui::views::people {
 namespace people_frames_test {
 namespace {
 
@@ -320,8 +320,7 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     ASSERT_TRUE(r);
     // The × square in the tile's top-right corner.
     f.click_at(r->max_x - 14.0f, r->min_y + 14.0f);
-    EXPECT_TRUE(views::people::view_state(f.app).hidden_faces.contains(
-        views::people::FaceKey{p.portrait.value, *pierre}));
+    EXPECT_TRUE(views::people::view_state(f.app).hidden_faces.contains(FaceKey{p.portrait.value, *pierre}));
     f.frames(1);
     EXPECT_FALSE(f.rect(tile));
     EXPECT_EQ(p.region_named("Pierre Curie"), std::nullopt);
@@ -333,4 +332,4 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
 
 }  // namespace
 }  // namespace people_frames_test
-}  // namespace vm::ui
+}  // namespace vm::ui::views::people

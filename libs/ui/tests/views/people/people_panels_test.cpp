@@ -9,7 +9,7 @@
 #include <ui/views/people/unnamed.hpp>
 #include <vector>
 
-namespace vm::ui::panels {
+namespace vm::ui::views::people {
 namespace {
 
 json::Value parsed(const char* text) {
@@ -96,9 +96,8 @@ views::people::unnamed::Unnamed numbered(std::size_t n) {
     return u;
 }
 
-views::people::FaceKeys keys_of(const views::people::unnamed::Unnamed& u,
-                                std::initializer_list<std::size_t> at) {
-    views::people::FaceKeys k;
+FaceKeys keys_of(const views::people::unnamed::Unnamed& u, std::initializer_list<std::size_t> at) {
+    FaceKeys k;
     for (auto i : at) k.insert(u.faces[i].key());
     return k;
 }
@@ -142,7 +141,7 @@ TEST(UnnamedFaces, CommonSuggestionAndCompletion) {
 }
 
 TEST(NameHints, ReadFromTheSuggestAnswer) {
-    const auto hints = faces::hints_of(parsed(R"({"photos": [{"id": 1, "faces": [
+    const auto hints = panels::faces::hints_of(parsed(R"({"photos": [{"id": 1, "faces": [
         {"index": 0, "suggestion": {"name": "Ada", "score": 0.8},
          "candidates": [{"name": "Ada", "score": 0.8}, {"name": "Bo", "score": "high"}, {"name": "Cy", "score": 1}]},
         {"suggestion": {"name": "Lost", "score": 0.5}},
@@ -150,40 +149,40 @@ TEST(NameHints, ReadFromTheSuggestAnswer) {
     ASSERT_EQ(hints.size(), 2u);
     ASSERT_TRUE(hints.contains(0));
     ASSERT_TRUE(hints.contains(2));
-    EXPECT_EQ(hints.at(0).suggestion, (faces::Candidate{"Ada", 0.8f}));
-    EXPECT_EQ(hints.at(0).candidates, (std::vector<faces::Candidate>{{"Ada", 0.8f}, {"Cy", 1.0f}}));
+    EXPECT_EQ(hints.at(0).suggestion, (panels::faces::Candidate{"Ada", 0.8f}));
+    EXPECT_EQ(hints.at(0).candidates, (std::vector<panels::faces::Candidate>{{"Ada", 0.8f}, {"Cy", 1.0f}}));
     EXPECT_FALSE(hints.at(2).suggestion);
-    EXPECT_TRUE(faces::hints_of(parsed(R"({"photos": []})")).empty());
+    EXPECT_TRUE(panels::faces::hints_of(parsed(R"({"photos": []})")).empty());
 }
 
 TEST(NameEditor, Rows) {
-    using Row = faces::EditorRow;
-    const std::vector<faces::Candidate> five{
+    using Row = panels::faces::EditorRow;
+    const std::vector<panels::faces::Candidate> five{
         {"A", 0.874f}, {"B", -0.2f}, {"C", 0.5f}, {"D", 0.4f}, {"E", 0.3f}};
-    const auto rows = faces::editor_rows(five, {}, "");
+    const auto rows = panels::faces::editor_rows(five, {}, "");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(faces::row_label(rows[0]), "A   87%");
-    EXPECT_EQ(faces::row_label(rows[1]), "B   0%");
+    EXPECT_EQ(panels::faces::row_label(rows[0]), "A   87%");
+    EXPECT_EQ(panels::faces::row_label(rows[1]), "B   0%");
     // Candidate rows stay whatever the text; the completion skips a name already listed.
-    const std::vector<faces::Candidate> anna{{"Anna", 0.6f}};
+    const std::vector<panels::faces::Candidate> anna{{"Anna", 0.6f}};
     const std::vector<std::string> names{"Anna", "ANNA", "Andre", "Bo"};
-    EXPECT_EQ(faces::editor_rows(anna, names, "an"),
+    EXPECT_EQ(panels::faces::editor_rows(anna, names, "an"),
               (std::vector<Row>{{"Anna", 0.6f}, {"Andre", std::nullopt}}));
-    EXPECT_EQ(faces::editor_rows(anna, names, "zz"), (std::vector<Row>{{"Anna", 0.6f}}));
-    EXPECT_EQ(faces::row_label(Row{"Andre", std::nullopt}), "Andre");
+    EXPECT_EQ(panels::faces::editor_rows(anna, names, "zz"), (std::vector<Row>{{"Anna", 0.6f}}));
+    EXPECT_EQ(panels::faces::row_label(Row{"Andre", std::nullopt}), "Andre");
     std::vector<std::string> ten;
     for (int i = 0; i < 10; ++i) ten.push_back("Name " + std::to_string(i));
-    EXPECT_EQ(faces::editor_rows({}, ten, "name").size(), faces::kMostEditorRows);
+    EXPECT_EQ(panels::faces::editor_rows({}, ten, "name").size(), panels::faces::kMostEditorRows);
 }
 
 TEST(NameHints, DetectorOffer) {
-    EXPECT_EQ(faces::detector_to_offer(json::Value()), nullptr);
-    EXPECT_EQ(faces::detector_to_offer(
+    EXPECT_EQ(panels::faces::detector_to_offer(json::Value()), nullptr);
+    EXPECT_EQ(panels::faces::detector_to_offer(
                   parsed(R"({"models": [{"id": "d", "role": "detector", "installed": true}]})")),
               nullptr);
     const auto two = parsed(R"({"models": [{"id": "e", "role": "embedder", "installed": false},
         {"id": "d1", "role": "detector", "installed": false}, {"id": "d2", "role": "detector"}]})");
-    const json::Value* offered = faces::detector_to_offer(two);
+    const json::Value* offered = panels::faces::detector_to_offer(two);
     ASSERT_NE(offered, nullptr);
     EXPECT_EQ(offered->find("id")->as_string(), "d1");
 }
@@ -209,7 +208,7 @@ TEST(PersonPage, ReadNotesAndLabels) {
     EXPECT_EQ(views::people::person::parse(json::Value()).total, 0u);
     EXPECT_EQ(views::people::person::faces_label(1), "1 face");
     EXPECT_EQ(views::people::person::faces_label(3), "3 faces");
-    using faces::Setup;
+    using panels::faces::Setup;
     EXPECT_EQ(views::people::person::note("Ada", Setup::off, true, 0),
               "Face recognition is off. Turn it on to find more photos of Ada.");
     EXPECT_EQ(views::people::person::note("Ada", Setup::needs_model, false, 0),
@@ -222,4 +221,4 @@ TEST(PersonPage, ReadNotesAndLabels) {
 }
 
 }  // namespace
-}  // namespace vm::ui::panels
+}  // namespace vm::ui::views::people
