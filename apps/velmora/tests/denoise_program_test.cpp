@@ -29,9 +29,9 @@ namespace denoise_program_test {
 
 namespace fs = std::filesystem;
 using vm::app::testing::at;
+using vm::app::testing::FrameWatch;
 using vm::app::testing::SamplePairLibrary;
 using vm::app::testing::UiRemote;
-using vm::app::testing::unfrozen_frame_bound_ms;
 namespace json = vm::json;
 
 constexpr std::uint64_t kJpeg = 1;
@@ -61,11 +61,6 @@ void spit(const fs::path& path, std::string_view bytes) {
 void sparse(const fs::path& path, std::uintmax_t size) {
     spit(path, "");
     fs::resize_file(path, size);
-}
-
-// The longest frame of the program's frame thread so far, as ui.inspect reports it.
-double longest_frame_ms(UiRemote& r) {
-    return at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
 }
 
 // A weight tensor of `out` × `in` kernels of side `k` whose output o copies input `pick(o)` at the centre.
@@ -233,19 +228,26 @@ TEST(DenoiseProgram, ToggleReadyRenderExportAndClear) {
 // no frame of the program's frame thread is held up by hashing it.
 TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     constexpr std::uintmax_t kTwoGib = std::uintmax_t{1} << 31;
+    constexpr auto kPollGap = std::chrono::milliseconds(20);
+    constexpr auto kAnswerWait = std::chrono::seconds(60);
     DenoiseLibrary lib;
     if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
     const fs::path big = lib.offer / "big.onnx";
     sparse(big, kTwoGib);
     UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
+    const auto port = r.program->control_port();
+    ASSERT_TRUE(port);
+    // The reply to an install of `path` on a connection of its own, and the time from the request to it.
     const auto install = [&](const fs::path& path) {
+        vm::app::testing::Client other(*port);
         const auto start = std::chrono::steady_clock::now();
-        json::Value reply = r.call(
-            "command",
-            fmt::format(
-                R"({{"command":"denoise.models.install","params":{{"path":"{}","acknowledged":true}}}})",
-                path.string()));
+        other.send(
+            fmt::format(R"({{"method":"command","params":{{"command":"denoise.models.install","params":)"
+                        R"({{"path":"{}","acknowledged":true}}}},"id":1}})"
+                        "\n",
+                        path.string()));
+        std::string reply = other.line(kAnswerWait).value_or("{}");
         return std::pair{std::move(reply), std::chrono::steady_clock::now() - start};
     };
     // "At once" on this machine now: four times the slowest of three refusals of a small unknown file, and at
@@ -257,17 +259,27 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     for (int i = 0; i < 3; ++i) slowest_small = std::max(slowest_small, install(small).second);
     const auto prompt =
         std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 4 * slowest_small);
+    FrameWatch watch{r};
     r.frames(3);
-    const double before = longest_frame_ms(r);
-    const auto [reply, took] = install(big);
-    EXPECT_EQ(at(reply, {"ok"}), json::Value(false)) << json::to_string(reply);
-    EXPECT_NE(json::to_string(reply).find("Velmora does not know this file."), std::string::npos)
-        << json::to_string(reply);
+    watch.start();
+    std::pair<std::string, std::chrono::steady_clock::duration> answered_big;
+    std::atomic<bool> answered{false};
+    std::thread installing([&] {
+        answered_big = install(big);
+        answered = true;
+    });
+    while (!answered) {
+        (void)watch.look();
+        std::this_thread::sleep_for(kPollGap);
+    }
+    installing.join();
+    const FrameWatch::Frame longest = watch.finish();
+    const auto& [reply, took] = answered_big;
+    const json::Value answer = *json::parse(reply);
+    EXPECT_EQ(at(answer, {"ok"}), json::Value(false)) << reply;
+    EXPECT_NE(reply.find("Velmora does not know this file."), std::string::npos) << reply;
     EXPECT_LT(took, prompt) << std::chrono::duration<double>(took).count() << " s";
-    r.frames(2);
-    const double after = longest_frame_ms(r);
-    EXPECT_LE(after, unfrozen_frame_bound_ms(before))
-        << "longest frame before the install: " << before << " ms";
+    watch.expect_unfrozen(longest, "the install", "the large file was offered");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
@@ -302,8 +314,9 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
     ASSERT_TRUE(r.client);
     const auto port = r.program->control_port();
     ASSERT_TRUE(port);
+    FrameWatch watch{r};
     r.frames(3);
-    const double before = longest_frame_ms(r);
+    watch.start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         spit(
@@ -339,6 +352,7 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
                 if (bytes > 0 && bytes < total) partly = bytes;
             }
             if (!going && answered) break;
+            (void)watch.look();
             std::this_thread::sleep_for(kPollGap);
         }
         installing.join();
@@ -349,10 +363,8 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
         EXPECT_NE(reply.find(c.refusal), std::string::npos) << reply;
         EXPECT_FALSE(fs::exists(lib.models / "big"));
     }
-    r.frames(2);
-    const double after = longest_frame_ms(r);
-    EXPECT_LE(after, unfrozen_frame_bound_ms(before))
-        << "longest frame before the installs: " << before << " ms";
+    const FrameWatch::Frame longest = watch.finish();
+    watch.expect_unfrozen(longest, "the installs", "the large model was read and checked");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

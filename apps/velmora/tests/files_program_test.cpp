@@ -143,15 +143,6 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
     again.quit();
 }
 
-// The longest frame of the program's frame thread so far, as ui.inspect reports it (answered while a
-// command's work runs).
-double longest_frame_ms(Remote& r) {
-    const auto reply = r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
-    EXPECT_TRUE(reply);
-    return testing::at(testing::parse_reply(reply.value_or("{}")), {"result", "perf", "maxUpdateMs"})
-        .number_as_f64();
-}
-
 // A duplicate's copy is made off the frame thread: while an original of 256 MiB is copied beside it and
 // read back, the frames go on and another connection's reads are answered; the copy is then added as it
 // is when the command runs at once.
@@ -164,11 +155,13 @@ TEST(FilesProgram, ADuplicateIsCopiedOffTheFrameThread) {
     lib.build();
     // Photo 1's file grows behind its own picture (sparse: nothing of it is on disk until it is copied).
     fs::resize_file(lib.photos / "a/IMG_1.jpg", kOriginalBytes);
-    Remote r(lib);
+    testing::UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
     const auto port = r.program->control_port();
     ASSERT_TRUE(port);
-    const double before = longest_frame_ms(r);
+    testing::FrameWatch watch{r};
+    r.frames(3);
+    watch.start();
     std::string reply;
     std::atomic<bool> answered{false};
     std::thread duplicating([&] {
@@ -180,22 +173,21 @@ TEST(FilesProgram, ADuplicateIsCopiedOffTheFrameThread) {
         answered = true;
     });
     int reads = 0;
-    double longest = before;
     while (!answered) {
-        longest = longest_frame_ms(r);
+        (void)watch.look();
         ++reads;
         std::this_thread::sleep_for(kPollGap);
     }
     duplicating.join();
+    const testing::FrameWatch::Frame longest = watch.finish();
     const json::Value answer = testing::parse_reply(reply);
     EXPECT_EQ(json::to_string(answer), R"({"id":1,"ok":true,"result":{"ids":[5]}})");
-    longest = longest_frame_ms(r);
-    std::cerr << fmt::format("{} reads answered while duplicating; longest frame {} ms (before {} ms)\n",
-                             reads, longest, before);
-    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before));
+    std::cerr << fmt::format("{} reads answered while duplicating\n", reads);
+    watch.expect_unfrozen(longest, "the duplicate", "the original was copied");
     EXPECT_EQ(fs::file_size(lib.photos / "a/IMG_1-copy.jpg"), kOriginalBytes);
-    EXPECT_EQ(testing::at(r.ok("library.info"), {"photos"}), json::Value(std::uint64_t{5}));
-    r.quit();
+    EXPECT_EQ(testing::at(r.command("library.info"), {"photos"}), json::Value(std::uint64_t{5}));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 }  // namespace
