@@ -250,15 +250,6 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
         std::string reply = other.line(kAnswerWait).value_or("{}");
         return std::pair{std::move(reply), std::chrono::steady_clock::now() - start};
     };
-    // "At once" on this machine now: four times the slowest of three refusals of a small unknown file, and at
-    // least a second; hashing the 2 GiB first takes seconds on a quiet machine and longer on a busy one.
-    constexpr std::uintmax_t kSmall = 4096;
-    const fs::path small = lib.offer / "small.onnx";
-    sparse(small, kSmall);
-    std::chrono::steady_clock::duration slowest_small{};
-    for (int i = 0; i < 3; ++i) slowest_small = std::max(slowest_small, install(small).second);
-    const auto prompt =
-        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 4 * slowest_small);
     FrameWatch watch{r};
     r.frames(3);
     watch.start();
@@ -274,6 +265,17 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     }
     installing.join();
     const FrameWatch::Frame longest = watch.finish();
+    // "At once" on this machine now: four times the slowest of three refusals of a small unknown file, and at
+    // least a second; hashing the 2 GiB first takes seconds on a quiet machine and longer on a busy one. They
+    // are asked after the watch: a long frame of theirs would set the longest frame the program counts,
+    // which shows the watch a frame no look read only when it grows.
+    constexpr std::uintmax_t kSmall = 4096;
+    const fs::path small = lib.offer / "small.onnx";
+    sparse(small, kSmall);
+    std::chrono::steady_clock::duration slowest_small{};
+    for (int i = 0; i < 3; ++i) slowest_small = std::max(slowest_small, install(small).second);
+    const auto prompt =
+        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 4 * slowest_small);
     const auto& [reply, took] = answered_big;
     const json::Value answer = *json::parse(reply);
     EXPECT_EQ(at(answer, {"ok"}), json::Value(false)) << reply;
