@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <base/sanitizers.hpp>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <json/value.hpp>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,8 +42,10 @@ constexpr auto kPeriod = std::chrono::microseconds(1'000'000 / 28);
 constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
 constexpr auto kGiveUp = std::chrono::seconds(120);
 constexpr auto kPollGap = std::chrono::milliseconds(50);
-// How far the view may be behind the last key: a person culling sees each step at once. The longest
-// update of the pass and the disk's syncs (one a rating, on the frame's thread) come on top.
+constexpr auto kSyncGap = std::chrono::milliseconds(100);  // between two measures of the disk's syncs
+// How far the view may be behind the last key in its own time (by the clock, less the frame thread's waits
+// for a processor): a person culling sees each step at once. The longest update of the pass and the disk's
+// syncs (one a rating, on the frame's thread, at the disk's pace during the pass) come on top.
 constexpr auto kMostBehind = std::chrono::milliseconds(500);
 // The rating keys of the passes in turn: a pass walks the photos one way, the next one back.
 constexpr std::array<std::string_view, 5> kDigits{"2", "3", "4", "5", "1"};
@@ -124,7 +128,10 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
     auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
     ASSERT_TRUE(x) << "no X display or window";
     x->move(10, 10);
-    const auto disk = testing::sync_time(lib.home.path);
+    // The time the frame thread has waited for a processor: a busy machine makes the view late by the
+    // clock by that much, which is no fault of its own.
+    const pid_t pid = r.program->pid();
+    const auto waited = [&] { return testing::frame_thread_times(pid).waiting_ms; };
     const auto ms = [](Clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
@@ -155,23 +162,46 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
                    at(shown, {"source"}).is_string() && at(shown, {"source"}).as_string() == "render";
         };
         std::optional<Clock::duration> pictured;
+        // The disk's pace while the program takes the keys: the slowest of the syncs measured one after
+        // another from the first key until the view is at rest.
+        std::atomic<std::chrono::microseconds::rep> slowest_sync{0};
+        std::jthread disk_watch([&](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                const auto d = testing::sync_time(lib.home.path).count();
+                if (d > slowest_sync.load()) slowest_sync.store(d);
+                std::this_thread::sleep_for(kSyncGap);
+            }
+        });
         const auto began = Clock::now();
         x->key_stream(p.keys, kPeriod);
         const auto sent = Clock::now();
+        const double waited_at_sent = waited();
         const std::uint64_t when_sent = active();
         std::uint64_t last = when_sent;
         auto moved = sent;
         auto looked = sent;
+        double waited_at_moved = waited_at_sent;
+        double waited_at_looked = waited_at_sent;
         while (Clock::now() - moved < kRest && Clock::now() - sent < kGiveUp) {
             std::this_thread::sleep_for(kPollGap);
             const json::Value screen = r.ok("ui.inspect");
             const json::Value a = at(screen, {"active"});
             const std::uint64_t now = a.is_number() ? a.as_u64() : 0;
-            if (now != last) moved = looked;  // it moved after the look before answered
+            if (now != last) {  // it moved after the look before answered
+                moved = looked;
+                waited_at_moved = waited_at_looked;
+            }
             if (loupe && !pictured && in_full(screen)) pictured = Clock::now() - sent;
             looked = Clock::now();
+            waited_at_looked = waited();
             last = now;
         }
+        disk_watch.request_stop();
+        disk_watch.join();
+        const auto disk = std::chrono::microseconds(slowest_sync.load());
+        const auto behind =
+            (moved - sent) -
+            std::chrono::microseconds(static_cast<long long>(1000.0 * (waited_at_moved - waited_at_sent)));
         if (loupe) {
             while (!pictured && Clock::now() - sent < kGiveUp) {
                 std::this_thread::sleep_for(kPollGap);
@@ -183,10 +213,11 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
         const auto allowed =
             kMostBehind + std::chrono::milliseconds(static_cast<long long>(longest)) + kPairs * disk;
         std::printf(
-            "[ culling ] %s: %lld ms behind the keys (%lld allowed); %zu taps in %lld ms; photo %llu active "
+            "[ culling ] %s: %lld ms behind the keys by the clock, %lld ms its own (%lld allowed); %zu taps "
+            "in %lld ms; photo %llu active "
             "when the last was sent, at rest on photo %llu; %s; longest update %.1f ms (%.1f ms before); "
             "a sync %lld us\n",
-            view.name, ms(moved - sent), ms(allowed), p.keys.size(), ms(sent - began),
+            view.name, ms(moved - sent), ms(behind), ms(allowed), p.keys.size(), ms(sent - began),
             static_cast<unsigned long long>(when_sent), static_cast<unsigned long long>(last),
             pictured ? fmt::format("its own render {} ms after the last key", ms(*pictured)).c_str()
                      : "no loupe picture waited for",
@@ -196,7 +227,7 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
         // Under the sanitizers every frame costs several times its own time: the pace is measured only
         // without.
         if constexpr (!base::kSanitizerHeap) {
-            EXPECT_LE(ms(moved - sent), ms(allowed)) << "the view stepped on after the last key";
+            EXPECT_LE(ms(behind), ms(allowed)) << "the view stepped on after the last key";
         }
     }
     r.ok("app.quit");
