@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "parse_json.hpp"
+#include "typed_roads.hpp"
 
 namespace vm::engine {
 namespace {
@@ -39,12 +40,7 @@ namespace organise = cmd::organise;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// One command run both ways: the JSON parameters a caller sent, and the typed call standing for them.
-struct Step {
-    std::string_view name;
-    json::Value params;
-    std::function<CommandResult(Session&)> typed;
-};
+using typed_roads::Step;
 
 // The state a case starts from, on a 3000 × 2000 photo that is active unless the case clears it (three
 // photos taken a day apart for the selection's cases).
@@ -95,9 +91,8 @@ Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t s
                 std::string replies) {
     Outcome out;
     out.replies = std::move(replies);
-    for (std::size_t i = setup_steps; i < s.undo().size(); ++i) out.undo += s.undo()[i].label + "\n";
-    for (const auto& e : s.command_journal())
-        out.journal += e.command + " " + json::to_string(e.params) + "\n";
+    out.undo = typed_roads::undo_since(s, setup_steps);
+    out.journal = typed_roads::journal_since(s, 0);
     out.marks = fmt::format("mask {} spot {} interaction {} active {} selected",
                             s.active_mask() ? int(*s.active_mask()) : -1,
                             s.selected_spot() ? int(*s.selected_spot()) : -1, s.interaction().has_value(),
@@ -480,19 +475,13 @@ TEST(TypedCalls, MatchTheJsonCommands) {
             Session s;
             const std::vector<PhotoId> ids = prepared(s, c.start);
             const std::size_t setup_steps = s.undo().size();
-            std::string replies;
-            for (const Step& step : c.steps) {
-                const CommandResult r = typed ? step.typed(s) : s.execute(step.name, step.params);
-                replies +=
-                    fmt::format("{}: {}\n", step.name, r ? json::to_string(*r) : r.error().to_string());
-            }
-            seen[typed] = outcome(s, ids, setup_steps, std::move(replies));
+            seen[typed] = outcome(s, ids, setup_steps, typed_roads::replies(s, c.steps, typed));
         }
         EXPECT_EQ(seen[1].replies, seen[0].replies) << c.what;
         EXPECT_EQ(seen[1].undo, seen[0].undo) << c.what;
         EXPECT_EQ(seen[1].journal, seen[0].journal) << c.what;
         EXPECT_EQ(seen[1].marks, seen[0].marks) << c.what;
-        EXPECT_TRUE(seen[1].photo == seen[0].photo) << c.what;
+        EXPECT_EQ(seen[1].photo, seen[0].photo) << c.what;
         EXPECT_EQ(seen[1].albums, seen[0].albums) << c.what;
         EXPECT_EQ(seen[1].labels, seen[0].labels) << c.what;
         EXPECT_EQ(seen[0].undo, c.added) << c.what;

@@ -27,6 +27,7 @@
 #include "parse_json.hpp"
 #include "probed_photo.hpp"
 #include "segment/session_state.hpp"
+#include "typed_roads.hpp"
 
 // Named apart from the other typed-call cases, which share a compilation unit with these.
 namespace vm::engine::typed_model_calls {
@@ -42,12 +43,7 @@ constexpr int kRaws = 3;
 constexpr std::uint64_t kSide = 64;
 constexpr std::uint64_t kSquare = 4;
 
-// One command run both ways: the JSON parameters a caller sent, and the typed call standing for them.
-struct Step {
-    std::string_view name;
-    json::Value params;
-    std::function<CommandResult(Session&)> typed;
-};
+using typed_roads::Step;
 
 // The state a case starts from: a library on disk with raw photos 1..3 whose files are not there and
 // two JPEG files 4 (flat grey) and 5 (a checkerboard) taken 5 s apart, photo 1 active; a denoise models
@@ -136,9 +132,8 @@ Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t s
                 std::string replies) {
     Outcome out;
     out.replies = std::move(replies);
-    for (std::size_t i = setup_steps; i < s.undo().size(); ++i) out.undo += s.undo()[i].label + "\n";
-    for (const auto& e : s.command_journal())
-        out.journal += e.command + " " + json::to_string(e.params) + "\n";
+    out.undo = typed_roads::undo_since(s, setup_steps);
+    out.journal = typed_roads::journal_since(s, 0);
     for (const PhotoId id : ids) out.photos += catalog::to_compact(*s.catalog().photo(id)) + "\n";
     out.settings = denoise_test::read_file(road_dir() / "denoise" / "settings.json") + "\n" +
                    denoise_test::read_file(road_dir() / "faces" / "settings.json");
@@ -271,13 +266,7 @@ TEST(TypedModelCalls, MatchTheJsonCommands) {
                 Session s;
                 const std::vector<PhotoId> ids = prepared(s, c.start);
                 const std::size_t setup_steps = s.undo().size();
-                std::string replies;
-                for (const Step& step : c.steps) {
-                    const CommandResult r = typed ? step.typed(s) : s.execute(step.name, step.params);
-                    replies +=
-                        fmt::format("{}: {}\n", step.name, r ? json::to_string(*r) : r.error().to_string());
-                }
-                seen[typed] = outcome(s, ids, setup_steps, std::move(replies));
+                seen[typed] = outcome(s, ids, setup_steps, typed_roads::replies(s, c.steps, typed));
                 for (const PhotoId id : engine::denoise::state(s).queue)
                     seen[typed].queue += fmt::format("{} ", id.value);
                 (void)s.close_library();
@@ -287,7 +276,7 @@ TEST(TypedModelCalls, MatchTheJsonCommands) {
         EXPECT_EQ(seen[1].replies, seen[0].replies) << c.what;
         EXPECT_EQ(seen[1].undo, seen[0].undo) << c.what;
         EXPECT_EQ(seen[1].journal, seen[0].journal) << c.what;
-        EXPECT_TRUE(seen[1].photos == seen[0].photos) << c.what;
+        EXPECT_EQ(seen[1].photos, seen[0].photos) << c.what;
         EXPECT_EQ(seen[1].settings, seen[0].settings) << c.what;
         EXPECT_EQ(seen[1].queue, seen[0].queue) << c.what;
         EXPECT_EQ(seen[0].undo, c.added) << c.what;

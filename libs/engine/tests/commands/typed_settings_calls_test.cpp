@@ -19,6 +19,7 @@
 
 #include "parse_json.hpp"
 #include "session/preferences.hpp"
+#include "typed_roads.hpp"
 
 namespace vm::engine {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
@@ -31,12 +32,7 @@ namespace library = cmd::library;
 namespace prefs = cmd::prefs;
 namespace xmp = cmd::xmp;
 
-// One command run both ways: the JSON parameters the dialog sent, and the typed call standing for them.
-struct Step {
-    std::string_view name;
-    json::Value params;
-    std::function<CommandResult(Session&)> typed;
-};
+using typed_roads::Step;
 
 struct Case {
     std::string_view what;
@@ -79,10 +75,8 @@ struct Outcome {
 Outcome outcome(const Session& s, std::size_t setup_steps, std::size_t setup_records, std::string replies) {
     Outcome out;
     out.replies = std::move(replies);
-    for (std::size_t i = setup_steps; i < s.undo().size(); ++i) out.undo += s.undo()[i].label + "\n";
-    for (std::size_t i = setup_records; i < s.command_journal().size(); ++i)
-        out.journal +=
-            s.command_journal()[i].command + " " + json::to_string(s.command_journal()[i].params) + "\n";
+    out.undo = typed_roads::undo_since(s, setup_steps);
+    out.journal = typed_roads::journal_since(s, setup_records);
     out.prefs = fmt::format("{} {} cache {} forget {}", json::to_string(to_value(s.prefs().import)),
                             json::to_string(to_value(s.prefs().xmp)), s.prefs().cache_mb,
                             s.prefs().forget_local_days ? std::int64_t(*s.prefs().forget_local_days) : -1);
@@ -270,13 +264,7 @@ TEST(TypedSettingsCalls, MatchTheJsonCommands) {
             prepared(s);
             const std::size_t setup_steps = s.undo().size();
             const std::size_t setup_records = s.command_journal().size();
-            std::string replies;
-            for (const Step& step : c.steps) {
-                const CommandResult r = typed ? step.typed(s) : s.execute(step.name, step.params);
-                replies +=
-                    fmt::format("{}: {}\n", step.name, r ? json::to_string(*r) : r.error().to_string());
-            }
-            seen[typed] = outcome(s, setup_steps, setup_records, std::move(replies));
+            seen[typed] = outcome(s, setup_steps, setup_records, typed_roads::replies(s, c.steps, typed));
         }
         EXPECT_EQ(seen[1].replies, seen[0].replies) << c.what;
         EXPECT_EQ(seen[1].undo, seen[0].undo) << c.what;
@@ -318,8 +306,7 @@ TEST(TypedSettingsCalls, SmartPreviewFoldersMatchTheJsonCommand) {
         ASSERT_TRUE(s.open_library(dir / "Library.vmlx"));
         const std::size_t setup_records = s.command_journal().size();
         for (const Step& step : steps(dir / "Smart")) {
-            const CommandResult r = typed ? step.typed(s) : s.execute(step.name, step.params);
-            std::string reply = r ? json::to_string(*r) : r.error().to_string();
+            std::string reply = typed_roads::reply(s, step, typed);
             // Each road has its own folders.
             for (std::size_t at; (at = reply.find(dir.string())) != std::string::npos;)
                 reply.replace(at, dir.string().size(), "DIR");
