@@ -1,4 +1,3 @@
-#include <engine/commands/library/library_import.hpp>
 #include <engine/session/import_state.hpp>
 #include <preview/probe.hpp>
 #include <utility>
@@ -29,14 +28,14 @@ void ImportState::give_back(ProbeCache left) {
 
 bool ImportState::watched_size_held(const std::string& path, std::uint64_t size) {
     auto [entry, fresh] = watched_sizes_.try_emplace(path, size);
-    if (fresh || entry->second == cmd::library::kAutoImportDone) return false;
+    if (fresh || entry->second == kImported) return false;
     const bool same = entry->second == size;
     entry->second = size;
     return same && size != 0;
 }
 
 void ImportState::mark_imported(const std::string& path) {
-    watched_sizes_[path] = cmd::library::kAutoImportDone;
+    watched_sizes_[path] = kImported;
 }
 
 ImportState::Counters ImportState::count_from_zero() {

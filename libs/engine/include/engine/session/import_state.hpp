@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,9 @@ class ImportState {
     Counters count_from_zero();
 
   private:
+    // The size kept for a watched file once it was handed to an import.
+    static constexpr std::uint64_t kImported = std::numeric_limits<std::uint64_t>::max();
+
     std::shared_ptr<ProbeCache> probes_;
     std::unordered_map<std::string, std::uint64_t> watched_sizes_;
     std::shared_ptr<ImportProgress> progress_ = std::make_shared<ImportProgress>();

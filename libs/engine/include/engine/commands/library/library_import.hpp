@@ -9,7 +9,6 @@
 #include <engine/import/options.hpp>
 #include <engine/import/report.hpp>
 #include <engine/session/error.hpp>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,8 +66,5 @@ using Listing = std::vector<std::pair<std::string, std::uint64_t>>;
 // The regular files directly in the folder (links followed, names starting with "." left out), in
 // the order the system lists them; "{folder}: {error}" when it cannot be read. Any thread.
 base::expected<Listing, std::string> list_auto_import_folder(const std::string& folder);
-
-// The mark of a watched file that was handed to an import.
-inline constexpr std::uint64_t kAutoImportDone = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace vm::engine::cmd::library
