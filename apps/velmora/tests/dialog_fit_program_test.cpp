@@ -640,14 +640,11 @@ void wait_closed(testing::UiRemote& r) {
 // every frame held on to a press on either button, so that neither click did anything.
 TEST(DialogFit, EveryDialogTheCommandsOpenAnswersARealClickOnItsButtonsAtBothSizes) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
-    PhotoLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    testing::UiRemote r(lib.start_ui(true));
-    ASSERT_TRUE(r.client);
-    r.ok("ui.set", R"({"view":"photoGrid"})");
-    auto x = testing::XInput::open(kTitle);
-    ASSERT_TRUE(x) << "no XTest input to the window";
-    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    WindowRun run;
+    ASSERT_TRUE(run.start("en"));
+    testing::UiRemote& r = *run.r;
+    testing::XInput& x = *run.x;
+    const double scale = run.scale;
     r.command("library.select", R"({"ids":[1,2],"active":1})");
     std::vector<std::string> openers;
     const json::Value rows = r.ok("engine.commands");
@@ -672,7 +669,7 @@ TEST(DialogFit, EveryDialogTheCommandsOpenAnswersARealClickOnItsButtonsAtBothSiz
     const std::string changes_before = changes();
     for (const WindowSize& size : kSizes) {
         SCOPED_TRACE(size.name);
-        resize(r, *x, size, scale);
+        resize(r, x, size, scale);
         std::size_t opened = 0;
         for (const std::string& opener : openers) {
             SCOPED_TRACE(opener);
@@ -682,7 +679,7 @@ TEST(DialogFit, EveryDialogTheCommandsOpenAnswersARealClickOnItsButtonsAtBothSiz
             const DialogBoxes boxes = dialog_boxes(r);
             ASSERT_TRUE(boxes.ok);
             EXPECT_TRUE(
-                closes_on_click(r, *x, boxes.cancel ? "button:dialogCancel" : "button:dialogOk", scale));
+                closes_on_click(r, x, boxes.cancel ? "button:dialogCancel" : "button:dialogOk", scale));
             if (r.rect_of("dialog:window")) r.ok("ui.dialog.cancel");
             wait_closed(r);
         }
@@ -692,19 +689,17 @@ TEST(DialogFit, EveryDialogTheCommandsOpenAnswersARealClickOnItsButtonsAtBothSiz
     EXPECT_EQ(changes(), changes_before) << "a Cancel ran a command";
     for (const WindowSize& size : kSizes) {
         SCOPED_TRACE(size.name);
-        resize(r, *x, size, scale);
+        resize(r, x, size, scale);
         const std::string name = fmt::format("Clicked {}", size.name);
         r.command("dialog.newSmartAlbum", fmt::format(R"({{"name":"{}"}})", name));
         ASSERT_TRUE(r.wait_for("dialog:window"));
-        (void)dialog_boxes(r);
-        EXPECT_TRUE(closes_on_click(r, *x, "button:dialogOk", scale));
+        EXPECT_TRUE(closes_on_click(r, x, "button:dialogOk", scale));
         EXPECT_NE(json::to_string(r.command("albums.list", "{}")).find(fmt::format(R"("name":"{}")", name)),
                   std::string::npos)
             << "OK made no album";
         if (r.rect_of("dialog:window")) r.ok("ui.dialog.cancel");
     }
-    r.ok("app.quit");
-    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    run.quit();
 }
 
 TEST(DialogFit, RenamePhotosTagHelpShowsEveryTagWholeAtBothSizes) {
