@@ -288,6 +288,15 @@ base::expected<void, std::string> Index::save_in_background() {
     return last;
 }
 
+bool Index::saving() const {
+    return saver_ && saver_->busy() && !saver_->ready();
+}
+
+base::expected<void, std::string> Index::collect_save() {
+    if (!saver_ || !saver_->ready()) return {};
+    return end_background_save();
+}
+
 // --- Scanned
 
 Scanned::Scanned() = default;

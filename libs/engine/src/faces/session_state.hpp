@@ -114,6 +114,9 @@ struct FacesState {
     std::optional<Clock::time_point> model_checked_at;
     std::optional<Clock::time_point> retry_at;
     std::optional<Clock::time_point> saved_at;
+    // An ending of "faces.index" off the frame asked for the index's save, made in the background once
+    // the save being written has ended.
+    bool index_save_asked = false;
     // A save of the searched-photos list waits until the catalog changes before it are in the journal.
     bool scanned_due = false;
     // The background face workers, started when there is first work; they outlive library changes.

@@ -311,18 +311,24 @@ class OffFrameCommand final : public Running {
     bool holds_changes() const override { return true; }
 
     // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
-    // as it is then.
+    // as it is then; what its ending left to write on a thread of its own (`defer.saving`) is written
+    // before it is answered, in this frame or a later one.
     bool step(Session& session, const DriverHost& host, JobList&) override {
-        auto got = finish_.try_recv();
-        if (!got && got.error() == base::RecvError::empty) return false;
-        Answer answer = base::unexpected(std::string(kFilesGone));
-        if (got) {
-            std::optional<json::Value> journal;
-            if (spec_->journal) journal = params_;
-            CommandResult ended = session.run_command(spec_->name, std::move(journal), *got);
-            answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
+        if (!ended_answer_) {
+            auto got = finish_.try_recv();
+            if (!got && got.error() == base::RecvError::empty) return false;
+            Answer answer = base::unexpected(std::string(kFilesGone));
+            if (got) {
+                std::optional<json::Value> journal;
+                if (spec_->journal) journal = params_;
+                CommandResult ended = session.run_command(spec_->name, std::move(journal), *got);
+                answer =
+                    ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
+            }
+            ended_answer_ = std::move(answer);
         }
-        (void)answer_.send(std::move(answer));
+        if (spec_->defer.saving != nullptr && spec_->defer.saving(session)) return false;
+        (void)answer_.send(std::move(*ended_answer_));
         host.resume_held();
         return true;
     }
@@ -332,6 +338,7 @@ class OffFrameCommand final : public Running {
     json::Value params_;
     base::Receiver<FrameFinish> finish_;
     base::Sender<Answer> answer_;
+    std::optional<Answer> ended_answer_;  // its ending's answer, kept while what it left is written
 };
 
 // A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work

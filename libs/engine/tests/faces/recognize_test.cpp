@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <engine/commands/faces/face_detect.hpp>
 #include <engine/commands/faces/face_recognize.hpp>
@@ -551,6 +552,70 @@ TEST_F(FaceIndexing, APhotoIsListedAsSearchedOnlyOnceItsFoundFacesAreInTheJourna
     EXPECT_EQ(s->catalog().photo(photo)->meta.regions.size(), 1U);
     EXPECT_TRUE(watch.listed());
     EXPECT_FALSE(watch.listed_early());
+}
+
+// Holds every data sync of the face files' writer until released.
+class HeldSyncs final : public vm::catalog::sys::FaultPlan {
+  public:
+    int fail(vm::catalog::sys::Call call) override {
+        if (call != vm::catalog::sys::Call::Sync) return 0;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return 0;
+    }
+    void wait_for_one() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return waiting_ > 0; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool released_ = false;
+};
+
+// The save an ending of "faces.index" off the frame asks for waits for the save being written before it
+// (the pump's), then writes what came since, without the frame waiting for either.
+TEST_F(FaceIndexing, AnIndexSaveAskedForOffTheFrameFollowsTheSaveBeingWritten) {
+    const fs::path library = tmp.path / "lib.vmlx";
+    ASSERT_TRUE(s->open_library(library));
+    install(false);
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.index", true));
+    ef::FacesState& st = ef::state(*s);
+    ASSERT_TRUE(st.index.path);
+    const Rect r{0.1, 0.1, 0.3, 0.3};
+    const auto add = [&](PhotoId id) {
+        st.index.insert_with_view(id, r, std::vector<float>(st.index.dimension, 0.5F), r);
+    };
+    HeldSyncs held;
+    vm::catalog::sys::install(&held);
+    add(ids[0]);
+    ASSERT_TRUE(st.index.save_in_background());  // the pump's save, held in its sync
+    held.wait_for_one();
+    add(ids[1]);
+    st.index_save_asked = true;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(fr::indexing::index_saving(*s)) << "while the pump's save runs";
+    held.release();
+    bool saving = true;
+    for (int i = 0; i < 5000 && saving; ++i) {
+        saving = fr::indexing::index_saving(*s);
+        if (saving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    vm::catalog::sys::install(nullptr);
+    EXPECT_FALSE(saving);
+    EXPECT_FALSE(st.index_save_asked);
+    EXPECT_TRUE(st.index.unsaved.empty());
+    ef::Index read;
+    read.reset(st.index.model_id, st.index.dimension, st.index.path);
+    EXPECT_EQ(read.entries.size(), 2U) << "both saves reached the file";
 }
 
 }  // namespace

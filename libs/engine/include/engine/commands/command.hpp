@@ -117,6 +117,9 @@ struct Defer {
     // files_off_frame: what the command reads of the session and its parameters before its work, and that
     // work; a refusal is the command's answer. `run` is these three in a row.
     Expected<OffFrameWork> (*prepare)(Session&, const json::Value&) = nullptr;
+    // files_off_frame: advances what the ending step left to write on a thread of its own; true while it
+    // is written (the answer waits for it, as a command run at once answers once it has written).
+    bool (*saving)(Session&) = nullptr;
     // model_install: starts the installation on its thread, where the answer the command gives will arrive
     // once the work that collects it has; a refusal is the command's answer, given at once.
     Expected<base::Receiver<base::expected<json::Value, std::string>>> (*install)(

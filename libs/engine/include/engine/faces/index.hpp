@@ -82,6 +82,11 @@ class Index {
     // nothing happens now); gives that earlier save's error, when it failed (its records are then
     // unsaved again).
     base::expected<void, std::string> save_in_background();
+    // True while a save made in the background is being written.
+    bool saving() const;
+    // Hands over the outcome of a save made in the background that has ended (its error, when it failed:
+    // its records are then unsaved again); nothing while none has ended.
+    base::expected<void, std::string> collect_save();
     // The header this index's file starts with.
     std::string header() const;
     // Raised by every reset.

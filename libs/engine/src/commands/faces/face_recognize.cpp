@@ -73,7 +73,9 @@ void log_index_save(const base::expected<void, std::string>& saved) {
                           saved.error());
 }
 
+// Saves the index now, the save asked for at an ending off the frame with it.
 void save_index(faces::FacesState& st) {
+    st.index_save_asked = false;
     log_index_save(st.index.save());
 }
 
@@ -392,7 +394,8 @@ Expected<OffFrameWork> prepare_index(Session& s, const json::Value& p) {
         return [work, started](Session& session) -> CommandResult {
             const Embedded done = take_embedding(session, *work);
             faces::FacesState& st = faces::state(session);
-            save_index(st);
+            // Saved in the background (index_saving), or at once by `index` before it answers.
+            st.index_save_asked = true;
             json::Value out = json::Value::object();
             out.set("embedded", done.embedded);
             out.set("failed", done.failed);
@@ -409,7 +412,21 @@ Expected<OffFrameWork> prepare_index(Session& s, const json::Value& p) {
 CommandResult index(Session& s, const json::Value& p) {
     auto work = prepare_index(s, p);
     if (!work) return base::unexpected(std::move(work.error()));
-    return (*work)()(s);
+    CommandResult out = (*work)()(s);
+    save_index(faces::state(s));
+    return out;
+}
+
+bool index_saving(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    if (st.index.saving()) return true;
+    if (std::exchange(st.index_save_asked, false)) {
+        // The save being written before it has ended: it is collected, and the one asked for starts.
+        log_index_save(st.index.save_in_background());
+        return st.index.saving();
+    }
+    log_index_save(st.index.collect_save());
+    return false;
 }
 
 namespace {
@@ -601,8 +618,12 @@ bool reading_model_to_index(Session& s) {
 }
 
 // A command that embeds before it answers: it waits while the model is read, then embeds off the frame.
-constexpr Defer embeds_off_frame(Expected<OffFrameWork> (*prepare)(Session&, const json::Value&)) {
-    return Defer{.kind = Defer::Kind::files_off_frame, .busy = &reading_model_to_index, .prepare = prepare};
+constexpr Defer embeds_off_frame(Expected<OffFrameWork> (*prepare)(Session&, const json::Value&),
+                                 bool (*saving)(Session&) = nullptr) {
+    return Defer{.kind = Defer::Kind::files_off_frame,
+                 .busy = &reading_model_to_index,
+                 .prepare = prepare,
+                 .saving = saving};
 }
 
 namespace {
@@ -622,7 +643,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &indexing::index,
          .journal = true,
-         .defer = embeds_off_frame(&indexing::prepare_index)},
+         .defer = embeds_off_frame(&indexing::prepare_index, &indexing::index_saving)},
         {.name = "faces.suggest",
          .title = "Suggest Names for Faces",
          .params = "{ids?, threshold?, margin?, budgetMs?} → {photos: [{id, faces: [{index, suggestion: "

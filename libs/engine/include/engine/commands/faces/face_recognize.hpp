@@ -127,6 +127,10 @@ Expected<OffFrameWork> prepare_index(Session& session, const json::Value& params
 Expected<OffFrameWork> prepare_suggest(Session& session, const json::Value& params);
 Expected<OffFrameWork> prepare_evaluate(Session& session, const json::Value& params);
 CommandResult index(Session& session, const json::Value& params);
+// Advances the save of the index that an ending of "faces.index" off the frame asked for, made in the
+// background once the save being written has ended (a failure logged as the save at once logs it): true
+// while it waits or is written.
+bool index_saving(Session& session);
 CommandResult suggest(Session& session, const json::Value& params);
 CommandResult evaluate(Session& session, const json::Value& params);
 CommandResult pump(Session& session, const json::Value& params);
