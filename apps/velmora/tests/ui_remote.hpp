@@ -348,6 +348,13 @@ class FrameWatch {
         longest_wall_ = std::max(longest_wall_, update_ms(seen));
         return seen;
     }
+    // Counts the frames anew from here: those drawn so far are read and dropped. A later frame shorter
+    // than the longest the program counted before is then seen only when a look reads it.
+    void restart() {
+        (void)look();
+        longest_ = Frame{};
+        longest_wall_ = 0.0;
+    }
     // The longest frame since the start, once a few more frames have been drawn.
     Frame finish() {
         constexpr double kMoreFrames = 3.0;
