@@ -146,6 +146,43 @@ TEST(MenusProgram, EveryEnabledItemOfTheTreeAnswers) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// Whether the item `id` under `nodes` of "ui.menu.tree" is enabled; none while the menus do not show it.
+std::optional<bool> item_enabled(const json::Value& nodes, std::string_view id) {
+    for (const auto& n : nodes.as_array()) {
+        if (at(n, {"kind"}) == json::Value("item") && at(n, {"id"}) == json::Value(std::string(id)))
+            return at(n, {"enabled"}) == json::Value(true);
+        if (const json::Value children = at(n, {"children"}); children.is_array())
+            if (auto found = item_enabled(children, id)) return found;
+    }
+    return std::nullopt;
+}
+
+// A deletion done again takes the photo out of the selection, and the Photo menu, looked at before and
+// after, follows the photos left: it offers Delete for them, and neither Restore nor Delete Permanently
+// (no selected photo is in Recently Deleted).
+TEST(MenusProgram, ADeletionDoneAgainLeavesThePhotoMenuToThePhotosLeftSelected) {
+    MenuLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MenuRemote r(lib.start_program());
+    ASSERT_TRUE(r.client);
+    const auto both = [&] { r.command("library.select", R"({"ids":[1,2],"active":1})"); };
+    both();
+    r.command("photo.delete", R"({"ids":[2]})");
+    r.command("edit.undo");
+    both();
+    ASSERT_EQ(r.selection(), (std::vector<std::uint64_t>{1, 2}));
+    // The menus as they stand before the deletion is done again.
+    ASSERT_EQ(item_enabled(r.ok("ui.menu.tree"), "photo.delete"), true);
+    r.command("edit.redo");
+    ASSERT_EQ(r.selection(), (std::vector<std::uint64_t>{1}));
+    const json::Value tree = r.ok("ui.menu.tree");
+    EXPECT_EQ(item_enabled(tree, "photo.delete"), true);
+    EXPECT_EQ(item_enabled(tree, "photo.restore"), std::nullopt);
+    EXPECT_EQ(item_enabled(tree, "photo.deletePermanently"), std::nullopt);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 TEST(MenusProgram, ClickingATitleAndAnItemChangesTheState) {
     MenuLibrary lib;
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();

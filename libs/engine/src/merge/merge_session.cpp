@@ -113,8 +113,7 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
         if (auto op = catalog::stack_with_ops(catalog_, id, sources))
             if (auto r = commit(kStackLabel, std::move(*op)); !r) return base::unexpected(r.error());
     }
-    selection_ = Selection::single(id);
-    ++selection_changes_;
+    selection_.set(Selection::single(id));
     if (job.auto_settings)
         if (auto r = execute("develop.auto", json::Value(json::Object{})); !r)
             return base::unexpected(r.error());

@@ -103,17 +103,17 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op recor
 }
 
 void Session::unselect_removed(const catalog::Op& applied) {
-    if (selection_.ids.empty() && !selection_.active) return;
+    const Selection& selection = selection_.get();
+    if (selection.ids.empty() && !selection.active) return;
     std::unordered_set<catalog::PhotoId> removed;
     removed_by(applied, browsing_.source().kind == LibrarySource::Kind::RecentlyDeleted, removed);
     if (removed.empty()) return;
-    const bool active_left = selection_.active && removed.contains(*selection_.active);
-    const std::size_t before = selection_.ids.size();
-    std::erase_if(selection_.ids, [&](catalog::PhotoId id) { return removed.contains(id); });
-    if (!active_left && (selection_.ids.size() == before || !selection_.ids.empty())) return;
+    const bool active_left = selection.active && removed.contains(*selection.active);
+    const bool dropped = selection_.drop(removed);
+    if (!active_left && (!dropped || !selection.ids.empty())) return;
     // As after a deletion: the first photo of the view, or nothing in an empty view.
     auto shown = visible();
-    selection_ = shown->empty() ? Selection{} : Selection::single(shown->front());
+    selection_.set(shown->empty() ? Selection{} : Selection::single(shown->front()));
     edit_marks_.clear();
 }
 
@@ -169,14 +169,13 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
 
 void Session::show_undone(const catalog::Op& op) {
     auto p = single_photo(op);
-    if (!p || selection_.active == p) return;
+    if (!p || selection_.get().active == p) return;
     auto shown = visible();
     if (std::find(shown->begin(), shown->end(), *p) == shown->end()) return;
-    if (selection_.contains(*p))
-        selection_.active = *p;
+    if (selection_.get().contains(*p))
+        selection_.make_active(*p);
     else
-        selection_ = Selection::single(*p);
-    ++selection_changes_;
+        selection_.set(Selection::single(*p));
     edit_marks_.clear();
 }
 

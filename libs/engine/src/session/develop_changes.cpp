@@ -72,7 +72,7 @@ Expected<void> Session::set_develop(catalog::PhotoId id, catalog::SettingsHandle
     std::vector<catalog::Op> synced;
     bool never_sync = false;
     for (auto prefix : kNeverSyncPrefixes) never_sync = never_sync || label.starts_with(prefix);
-    if (auto_sync_ && active() == id && before && selection_.ids.size() > 1 && !never_sync) {
+    if (auto_sync_ && active() == id && before && selection_.get().ids.size() > 1 && !never_sync) {
         if (auto d = json_delta(develop::to_json(*before), develop::to_json(*settings))) {
             if (d->is_object())
                 for (auto key : kNotSyncedKeys) d->as_object().erase(key);

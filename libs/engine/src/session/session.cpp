@@ -36,8 +36,7 @@ catalog::PhotoId Session::new_photo_id() {
 }
 
 void Session::select(Selection chosen) {
-    selection_ = std::move(chosen);
-    ++selection_changes_;
+    selection_.set(std::move(chosen));
 }
 
 const preview::ProbeInfo* Session::scanned_probe(const std::string& path) const {
@@ -178,22 +177,22 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
 }
 
 std::optional<catalog::PhotoId> Session::active_now() {
-    if (!active_seen_ || active_seen_->selected != selection_.active ||
+    if (!active_seen_ || active_seen_->selected != selection_.get().active ||
         active_seen_->revision != catalog_.revision)
-        active_seen_ = ActiveSeen{selection_.active, catalog_.revision, active()};
+        active_seen_ = ActiveSeen{selection_.get().active, catalog_.revision, active()};
     return active_seen_->active;
 }
 
 bool Session::selection_stacked() const {
     if (catalog_.stacks.empty()) return false;
-    if (stacked_seen_ && stacked_seen_->selection == selection_changes_ &&
+    if (stacked_seen_ && stacked_seen_->selection == selection_.changes() &&
         stacked_seen_->revision == catalog_.revision)
         return stacked_seen_->stacked;
     const auto stacked = [&](catalog::PhotoId id) { return catalog::stack_of(catalog_, id) != nullptr; };
     const auto shown = active();
-    const bool any =
-        selection_.ids.empty() ? shown && stacked(*shown) : std::ranges::any_of(selection_.ids, stacked);
-    stacked_seen_ = StackedSeen{selection_changes_, catalog_.revision, any};
+    const bool any = selection_.get().ids.empty() ? shown && stacked(*shown)
+                                                  : std::ranges::any_of(selection_.get().ids, stacked);
+    stacked_seen_ = StackedSeen{selection_.changes(), catalog_.revision, any};
     return any;
 }
 

@@ -53,7 +53,7 @@ const catalog::StackArrangement& stacks_of(view::VisibleCache& cache, const cata
 }  // namespace
 
 std::optional<catalog::PhotoId> Session::active() const {
-    if (selection_.active && catalog_.photo(*selection_.active)) return selection_.active;
+    if (selection_.get().active && catalog_.photo(*selection_.get().active)) return selection_.get().active;
     return std::nullopt;
 }
 
@@ -460,29 +460,30 @@ std::optional<std::size_t> Session::source_total() {
 }
 
 std::vector<catalog::PhotoId> Session::selected_in_view() {
-    if (selection_.ids.empty()) return {};
-    const std::unordered_set<catalog::PhotoId> wanted(selection_.ids.begin(), selection_.ids.end());
+    if (selection_.get().ids.empty()) return {};
+    const std::unordered_set<catalog::PhotoId> wanted(selection_.get().ids.begin(),
+                                                      selection_.get().ids.end());
     std::unordered_set<catalog::PhotoId> shown;
     for (const catalog::PhotoId id : *visible())
         if (wanted.contains(id)) shown.insert(id);
-    if (shown.size() == wanted.size()) return selection_.ids;
+    if (shown.size() == wanted.size()) return selection_.get().ids;
     std::vector<catalog::PhotoId> out;
     out.reserve(shown.size());
-    for (const catalog::PhotoId id : selection_.ids)
+    for (const catalog::PhotoId id : selection_.get().ids)
         if (shown.contains(id)) out.push_back(id);
     return out;
 }
 
 std::vector<catalog::PhotoId> Session::selected_targets() {
     if (targets_in_view_) return selected_in_view();
-    return selection_.ids;
+    return selection_.get().ids;
 }
 
 std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
     if (auto ids = given_photos(params, "ids")) return std::move(*ids);
     if (auto id = given_photo(params, "id")) return {*id};
-    if (selection_.ids.empty()) {
-        if (selection_.active) return {*selection_.active};
+    if (selection_.get().ids.empty()) {
+        if (selection_.get().active) return {*selection_.get().active};
         return {};
     }
     std::vector<catalog::PhotoId> out = selected_targets();

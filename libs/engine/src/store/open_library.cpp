@@ -96,8 +96,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     history_.clear();
     interaction_.reset();
     pending_.clear();
-    selection_ = {};
-    ++selection_changes_;
+    selection_.set({});
     browsing_.show_default_source();
     view_cache_.drop();
 
@@ -133,10 +132,12 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
             load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
         browse_ = view->browse;
         browsing_.restore(view->source, view->library_folder, view->sort, catalog_);
+        Selection kept;
         for (auto id : view->selection.ids)
-            if (catalog_.photo(id)) selection_.ids.push_back(id);
+            if (catalog_.photo(id)) kept.ids.push_back(id);
         if (view->selection.active && catalog_.photo(*view->selection.active))
-            selection_.active = view->selection.active;
+            kept.active = view->selection.active;
+        selection_.set(std::move(kept));
     }
     for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
     for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));
@@ -147,7 +148,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     // both only read the catalog, and the pieces are there before anything changes it.
     const bool pieces_at_open = catalog_.photos.size() >= kHandoffPiecesAtOpen;
     const auto make_pieces = [this] { (void)catalog_.handoff_pieces.share(catalog_); };
-    if (!selection_.active) {
+    if (!selection_.get().active) {
         std::jthread pieces;
         if (pieces_at_open) {
             try {
@@ -157,11 +158,10 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
             }
         }
         auto shown = visible();
-        if (!shown->empty()) selection_ = Selection::single(shown->front());
+        if (!shown->empty()) selection_.set(Selection::single(shown->front()));
     } else if (pieces_at_open) {
         make_pieces();
     }
-    ++selection_changes_;
     library_->view_text = view_json();
 
     // Local photos nobody touched, of folders not browsed for the preference's days, are forgotten; the

@@ -229,7 +229,7 @@ std::string Session::view_json() const {
     f.browse = browse_;
     f.library_folder = browsing_.saved_library_folder();
     f.sort = browsing_.sort();
-    f.selection = selection_;
+    f.selection = selection_.get();
     return to_text(f);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
+#include <functional>
 #include <json/value.hpp>
 #include <ui/shell/selection_facts.hpp>
 #include <vector>
@@ -89,6 +90,64 @@ TEST(SelectionFacts, FollowTheCatalogAndTheSelectionAndWalkOncePerSelection) {
     ASSERT_TRUE(s.execute("library.filter", json::parse(R"({"rating": 5})").value()));
     EXPECT_EQ(facts.in_view(s), 1u);
     EXPECT_EQ(facts.targets(s), s.targets_in_view() ? 1u : 2u);
+}
+
+// A photo that leaves the view while selected leaves the selection, and the facts follow: it is no
+// longer drawn as selected, nor counted among the selected photos in Recently Deleted, whatever made it
+// leave (a deletion done again, one of several photos' deletions undone, a photo removed by the program)
+// and whether the rest of the selection stays or not.
+TEST(SelectionFacts, APhotoThatLeavesTheSelectionWithTheViewLeavesTheFacts) {
+    engine::Session s;
+    engine::demo::load(s);
+    const std::vector<catalog::PhotoId> shown = *s.visible();
+    ASSERT_GE(shown.size(), 4u);
+    const auto run = [&](const char* name, json::Value params) {
+        auto r = s.execute(name, std::move(params));
+        ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+    };
+    const struct {
+        const char* what;
+        std::vector<catalog::PhotoId> selected;
+        catalog::PhotoId active;
+        catalog::PhotoId leaving;
+        std::function<void()> before;  // what is done before the selection is made
+        std::function<void()> leave;   // what makes the photo leave the view
+        std::function<void()> after;   // what brings it back
+    } rows[] = {
+        {"a deletion done again, others staying",
+         {shown[0], shown[1], shown[2]},
+         shown[0],
+         shown[1],
+         [&] {
+             run("photo.delete", ids_of({shown[1]}));
+             run("edit.undo", json::Value::object());
+         },
+         [&] { run("edit.redo", json::Value::object()); },
+         [&] { run("photo.restore", ids_of({shown[1]})); }},
+        {"a deletion done again, the active photo leaving",
+         {shown[0], shown[2]},
+         shown[0],
+         shown[0],
+         [&] {
+             run("photo.delete", ids_of({shown[0]}));
+             run("edit.undo", json::Value::object());
+         },
+         [&] { run("edit.redo", json::Value::object()); },
+         [&] { run("photo.restore", ids_of({shown[0]})); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SelectionFacts facts;
+        row.before();
+        s.select(engine::Selection{row.selected, row.active});
+        ASSERT_TRUE(facts.selected(s, row.leaving));
+        ASSERT_EQ(facts.deleted(s), 0u);
+        row.leave();
+        ASSERT_FALSE(s.selection().contains(row.leaving)) << "the photo stayed in the selection";
+        EXPECT_FALSE(facts.selected(s, row.leaving)) << "still drawn as selected";
+        EXPECT_EQ(facts.deleted(s), 0u) << "counted as a selected photo in Recently Deleted";
+        row.after();
+    }
 }
 
 }  // namespace

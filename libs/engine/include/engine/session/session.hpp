@@ -31,6 +31,7 @@
 #include <engine/session/browsing.hpp>
 #include <engine/session/clipboards.hpp>
 #include <engine/session/command_nesting.hpp>
+#include <engine/session/counted_selection.hpp>
 #include <engine/session/edit_marks.hpp>
 #include <engine/session/error.hpp>
 #include <engine/session/history.hpp>
@@ -505,10 +506,10 @@ class Session {
     // apply_system.
     catalog::PhotoId new_photo_id();
     // The selected photos and the active one.
-    const Selection& selection() const { return selection_; }
+    const Selection& selection() const { return selection_.get(); }
     // Raised whenever the selection or its active photo may have changed: what is kept about the selected
     // photos is found again only once it moves (or the catalog's revision does).
-    std::uint64_t selection_changes() const { return selection_changes_; }
+    std::uint64_t selection_changes() const { return selection_.changes(); }
     // Whether a stack holds one of the selected photos (the active photo when none is selected): found
     // again only once the selection or the catalog changed.
     bool selection_stacked() const;
@@ -630,8 +631,7 @@ class Session {
     template <class T>
     friend void put_area_state(Session& session, std::unique_ptr<T> state);
     catalog::Catalog catalog_;
-    Selection selection_;
-    std::uint64_t selection_changes_ = 0;
+    CountedSelection selection_;
     History history_;
     std::vector<std::pair<std::string, std::string>> sidecars_renamed_;
     std::optional<Interaction> interaction_;
@@ -728,7 +728,7 @@ class Session {
         std::optional<catalog::PhotoId> active;
     };
     std::optional<ActiveSeen> active_seen_;
-    // The last answer of selection_stacked(), with the selection_changes_ and the catalog revision it
+    // The last answer of selection_stacked(), with the selection's change count and the catalog revision it
     // was found at.
     struct StackedSeen {
         std::uint64_t selection = 0;
