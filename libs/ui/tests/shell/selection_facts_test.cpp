@@ -94,8 +94,7 @@ TEST(SelectionFacts, FollowTheCatalogAndTheSelectionAndWalkOncePerSelection) {
 
 // A photo that leaves the view while selected leaves the selection, and the facts follow: it is no
 // longer drawn as selected, nor counted among the selected photos in Recently Deleted, whatever made it
-// leave (a deletion done again, one of several photos' deletions undone, a photo removed by the program)
-// and whether the rest of the selection stays or not.
+// leave (a deletion done again, the active photo's or another's; a photo the program removed).
 TEST(SelectionFacts, APhotoThatLeavesTheSelectionWithTheViewLeavesTheFacts) {
     engine::Session s;
     engine::demo::load(s);
@@ -134,6 +133,13 @@ TEST(SelectionFacts, APhotoThatLeavesTheSelectionWithTheViewLeavesTheFacts) {
          },
          [&] { run("edit.redo", json::Value::object()); },
          [&] { run("photo.restore", ids_of({shown[0]})); }},
+        {"a photo removed by the program",
+         {shown[0], shown[3]},
+         shown[0],
+         shown[3],
+         [] {},
+         [&] { ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::RemovePhoto{shown[3]}})); },
+         [] {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
