@@ -554,15 +554,29 @@ TEST_F(FaceIndexing, APhotoIsListedAsSearchedOnlyOnceItsFoundFacesAreInTheJourna
     EXPECT_FALSE(watch.listed_early());
 }
 
-// Holds every data sync of the face files' writer until released.
+// Holds every data sync until released; installed for every thread while it lives, and releases the syncs
+// it holds when it ends.
 class HeldSyncs final : public vm::catalog::sys::FaultPlan {
   public:
+    HeldSyncs() { vm::catalog::sys::install(this); }
+    ~HeldSyncs() override {
+        vm::catalog::sys::install(nullptr);
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return inside_ == 0; });
+    }
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
+
     int fail(vm::catalog::sys::Call call) override {
         if (call != vm::catalog::sys::Call::Sync) return 0;
         std::unique_lock lock(mutex_);
         ++waiting_;
+        ++inside_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
+        --inside_;
+        changed_.notify_all();
         return 0;
     }
     void wait_for_one() {
@@ -579,6 +593,7 @@ class HeldSyncs final : public vm::catalog::sys::FaultPlan {
     std::mutex mutex_;
     std::condition_variable changed_;
     int waiting_ = 0;
+    int inside_ = 0;
     bool released_ = false;
 };
 
@@ -596,7 +611,6 @@ TEST_F(FaceIndexing, AnIndexSaveAskedForOffTheFrameFollowsTheSaveBeingWritten) {
         st.index.insert_with_view(id, r, std::vector<float>(st.index.dimension, 0.5F), r);
     };
     HeldSyncs held;
-    vm::catalog::sys::install(&held);
     add(ids[0]);
     ASSERT_TRUE(st.index.save_in_background());  // the pump's save, held in its sync
     held.wait_for_one();
@@ -605,11 +619,11 @@ TEST_F(FaceIndexing, AnIndexSaveAskedForOffTheFrameFollowsTheSaveBeingWritten) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(fr::indexing::index_saving(*s)) << "while the pump's save runs";
     held.release();
     bool saving = true;
-    for (int i = 0; i < 5000 && saving; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         saving && std::chrono::steady_clock::now() < until;) {
         saving = fr::indexing::index_saving(*s);
         if (saving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    vm::catalog::sys::install(nullptr);
     EXPECT_FALSE(saving);
     EXPECT_FALSE(st.index_save_asked);
     EXPECT_TRUE(st.index.unsaved.empty());

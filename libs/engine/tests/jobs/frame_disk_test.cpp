@@ -16,8 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <json/value.hpp>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <preview/fs_hooks.hpp>
 #include <set>
@@ -45,19 +43,24 @@ constexpr int kPortraits = 3;
 constexpr std::size_t kFacesEach = 2;  // the face regions the portrait's XMP packet holds
 constexpr const char* kPortrait = "jpeg/immich_portrait_mwg_faces.jpg";
 
-// Counts the calls that wait for the disk made on one thread while it watches.
+// Counts the calls that wait for the disk made on the thread that makes it, while it watches; installed
+// for every thread while it lives.
 class FrameSyncs final : public sys::FaultPlan {
   public:
+    FrameSyncs() { sys::install(this); }
+    ~FrameSyncs() override { sys::install(nullptr); }
+    FrameSyncs(const FrameSyncs&) = delete;
+    FrameSyncs& operator=(const FrameSyncs&) = delete;
+
     int fail(sys::Call call) override {
         if (call != sys::Call::Sync && call != sys::Call::SyncDir && call != sys::Call::WritebackWait)
             return 0;
         if (watching_ && std::this_thread::get_id() == frame_) ++count_;
         return 0;
     }
-    // Watches the calling thread while `steps` runs.
+    // Watches its thread while `steps` runs there.
     template <class Steps>
     auto watched(Steps&& steps) {
-        frame_ = std::this_thread::get_id();
         watching_ = true;
         auto out = steps();
         watching_ = false;
@@ -66,8 +69,8 @@ class FrameSyncs final : public sys::FaultPlan {
     int count() const { return count_; }
 
   private:
+    const std::thread::id frame_ = std::this_thread::get_id();
     std::atomic<bool> watching_{false};
-    std::thread::id frame_;
     std::atomic<int> count_{0};
 };
 
@@ -156,7 +159,6 @@ TEST(FrameDisk, CommandsEndedInALaterFrameSyncNothingOnTheFrameButTheJournalAndA
     EXPECT_EQ(walked, ended_on_frame);
 
     FrameSyncs syncs;
-    sys::install(&syncs);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const CommandSpec* spec = cmd::find(row.name);
@@ -185,7 +187,6 @@ TEST(FrameDisk, CommandsEndedInALaterFrameSyncNothingOnTheFrameButTheJournalAndA
         }
         row.check();
     }
-    sys::install(nullptr);
 }
 
 }  // namespace
